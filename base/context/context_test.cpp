@@ -1,0 +1,36 @@
+#include "base/context/context.h"
+
+#include <grpcpp/client_context.h>
+#include <gtest/gtest.h>
+
+namespace vexlo::base::context {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CallContext, MetadataKeysAreLowerCaseAndKeptInOrder) {
+  auto ctx = CallContext().WithMetadata("Authorization", "t").WithMetadata("user-id", "u");
+  ASSERT_EQ(ctx.metadata().size(), 2u);
+  EXPECT_EQ(ctx.metadata()[0].first, "authorization");
+  EXPECT_EQ(ctx.Get("user-id"), "u");
+  EXPECT_EQ(ctx.Get("organization-id"), std::nullopt);
+}
+
+TEST(CallContext, EarlierDeadlineWinsAndExpiryIsReported) {
+  auto ctx = CallContext().WithTimeout(1h).WithTimeout(-1s).WithTimeout(1h);
+  ASSERT_TRUE(ctx.Err().has_value());
+  EXPECT_TRUE(ctx.Err()->Is(errors::DeadlineExceeded()));
+  EXPECT_FALSE(CallContext().WithTimeout(1h).Err().has_value());
+}
+
+TEST(CallContext, CancelReachesDerivedContextsOnly) {
+  CallContext root;
+  CallContext child = root.WithCancel();
+  CallContext grandchild = child.WithTimeout(1h);
+  child.Cancel();
+  EXPECT_TRUE(grandchild.Err()->Is(errors::Canceled()));
+  EXPECT_FALSE(root.Err().has_value());
+}
+
+}  // namespace
+}  // namespace vexlo::base::context

@@ -1,0 +1,132 @@
+#include "base/text/strutils/strutils.h"
+
+#include <fmt/format.h>
+
+namespace vexlo::base::text {
+
+char32_t DecodeRune(std::string_view s, size_t& size) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  size = 1;
+  if (b0 < 0x80) return b0;
+  int n;
+  char32_t r, min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 1, r = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 2, r = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 3, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return kRuneError;
+  }
+  if (s.size() < static_cast<size_t>(n) + 1) return kRuneError;
+  for (int i = 1; i <= n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return kRuneError;
+    r = (r << 6) | (b & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kRuneError;
+  size = n + 1;
+  return r;
+}
+
+bool ValidUTF8(std::string_view s) {
+  while (!s.empty()) {
+    size_t n;
+    if (DecodeRune(s, n) == kRuneError && n == 1) {
+      // A literal U+FFFD is three bytes long; a one-byte result is always invalid.
+      return false;
+    }
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  while (!s.empty()) {
+    size_t n;
+    const char32_t r = DecodeRune(s, n);
+    if (r == kRuneError && n == 1) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[0]));
+    } else {
+      switch (r) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < 0x20 || r == 0x7F) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+          } else if (r >= 0x80 && r <= 0x9F) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+          } else {
+            out.append(s.substr(0, n));
+          }
+      }
+    }
+    s.remove_prefix(n);
+  }
+  out.push_back('"');
+  return out;
+}
+
+errors::Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty) {
+  std::vector<std::string> lines;
+  std::string line;
+  const auto too_long = [] {
+    return errors::Fail(errors::New("line too long: longer than 65535 bytes"));
+  };
+  // A line and its line feed must fit the buffer; a last line must leave room for one.
+  auto finish = [&]() -> errors::Status {
+    if (line.size() + 1 > kMaxLineBuffer) return too_long();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!(skip_empty && line.empty())) lines.push_back(std::move(line));
+    line.clear();
+    return {};
+  };
+  char buf[16384];
+  while (in) {
+    in.read(buf, sizeof buf);
+    const std::string_view chunk(buf, static_cast<size_t>(in.gcount()));
+    size_t start = 0;
+    for (size_t pos; (pos = chunk.find('\n', start)) != std::string_view::npos; start = pos + 1) {
+      line.append(chunk.substr(start, pos - start));
+      if (auto r = finish(); !r) return errors::Fail(r.error());
+    }
+    line.append(chunk.substr(start));
+    if (line.size() + 1 > kMaxLineBuffer) return too_long();
+  }
+  if (in.bad()) return errors::Fail(errors::New("read error"));
+  if (!line.empty()) {
+    if (auto r = finish(); !r) return errors::Fail(r.error());
+  }
+  return lines;
+}
+
+}  // namespace vexlo::base::text

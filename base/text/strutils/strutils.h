@@ -1,0 +1,45 @@
+// Text helpers shared by messages and output: the quoted form of a text used in error
+// messages ("%q"), and UTF-8 decoding.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/errors.h"
+
+namespace vexlo::base::text {
+
+// The text in double quotes with `"` and `\` escaped, \a \b \f \n \r \t \v for those control
+// characters, other control bytes and invalid UTF-8 bytes as \xNN, C1 controls as \u00NN, and
+// every other character kept as it is.
+std::string Quote(std::string_view s);
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the UTF-8 sequence at the start of `s` (not empty). Returns the code point and sets
+// `size` to the bytes taken; an invalid or truncated sequence yields kRuneError with size 1.
+char32_t DecodeRune(std::string_view s, size_t& size);
+
+// True when `s` is valid UTF-8 (no surrogates, no overlong forms).
+bool ValidUTF8(std::string_view s);
+
+// Appends the UTF-8 encoding of `r` to `out`.
+void AppendRune(std::string& out, char32_t r);
+
+// The largest line, with its line feed, that ReaderToLines accepts.
+inline constexpr size_t kMaxLineBuffer = 65536;
+
+// Reads `in` to its end and returns its lines: split at line feeds, one carriage return before
+// the line end dropped, nothing else changed. A last line without a line feed counts; a
+// stream ending in a line feed has no empty line after it. With `skip_empty`, empty lines are
+// left out. A read error or a line that does not fit the 64 KiB buffer fails the whole read.
+errors::Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty);
+
+}  // namespace vexlo::base::text
+
+namespace vexlo {
+using base::text::Quote;
+}

@@ -1,0 +1,87 @@
+#include "base/text/strutils/strutils.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vexlo::base::text {
+namespace {
+
+TEST(Quote, EscapesLikeTheMessagesExpect) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x1b[31m\x7f", R"("\x1b[31m\x7f")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\""},
+      {"bad \xff\xfe end", R"("bad \xff\xfe end")"},
+      {"truncated \xe6\x97", R"("truncated \xe6\x97")"},
+      {"overlong \xc0\xaf", R"("overlong \xc0\xaf")"},
+      {"surrogate \xed\xa0\x80", R"("surrogate \xed\xa0\x80")"},
+      {"c1 \xc2\x85", R"("c1 \u0085")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(UTF8, ValidityAndRoundTrip) {
+  EXPECT_TRUE(ValidUTF8("h\xc3\xa9llo \xef\xbf\xbd"));
+  EXPECT_FALSE(ValidUTF8("\x80"));
+  EXPECT_FALSE(ValidUTF8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
+  std::string s;
+  for (char32_t r : {U'a', U'\u00e9', U'\u65e5', U'\U0001F600'}) AppendRune(s, r);
+  EXPECT_EQ(s, "a\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80");
+}
+
+}  // namespace
+}  // namespace vexlo::base::text
+
+namespace vexlo::base::text {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text, bool skip_empty) {
+  std::istringstream in(text);
+  auto r = ReaderToLines(in, skip_empty);
+  EXPECT_TRUE(r.has_value()) << text.size();
+  return r.value_or(std::vector<std::string>{});
+}
+
+TEST(ReaderToLines, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string in;
+    bool skip;
+    V want;
+  } cases[] = {
+      {"a\r\nb\n\nc", true, V{"a", "b", "c"}},
+      {"a\r\nb\n\nc", false, V{"a", "b", "", "c"}},
+      {"\r\nx\n", true, V{"x"}},
+      {"a\r\r\n", true, V{"a\r"}},
+      {"a\r", true, V{"a"}},
+      {" abc\n", true, V{" abc"}},
+      {"", true, V{}},
+      {"\n\n\n", true, V{}},
+      {"x\n", false, V{"x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lines(c.in, c.skip), c.want) << c.in;
+}
+
+TEST(ReaderToLines, LineLengthLimit) {
+  const std::string fits(65535, 'x');
+  EXPECT_EQ(Lines(fits + "\nnext\n", true), (std::vector<std::string>{fits, "next"}));
+  EXPECT_EQ(Lines(fits, true), std::vector<std::string>{fits});
+  for (const std::string& bad : {std::string(65536, 'x') + "\n", std::string(65536, 'x'),
+                                 "ok\n" + std::string(200000, 'y')}) {
+    std::istringstream in(bad);
+    auto r = ReaderToLines(in, true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "line too long: longer than 65535 bytes");
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::base::text

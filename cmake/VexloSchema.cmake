@@ -1,0 +1,64 @@
+# Compiles every schema file of the tree into one OBJECT library, `vexlo_schema`.
+#
+# It has to be an OBJECT library: a static archive lets the linker drop the objects of files
+# that no code references, and their descriptors would then be missing from the registry.
+# gRPC code is generated only for files that declare a service.
+set(VEXLO_SCHEMA_DIRS api base shared-frontend tolvane intake brazzik corumbel formats)
+set(VEXLO_GEN_DIR "${CMAKE_BINARY_DIR}/gen")
+file(MAKE_DIRECTORY "${VEXLO_GEN_DIR}")
+
+set(_protos)
+foreach(dir IN LISTS VEXLO_SCHEMA_DIRS)
+  file(GLOB_RECURSE _found CONFIGURE_DEPENDS RELATIVE "${CMAKE_SOURCE_DIR}"
+       "${CMAKE_SOURCE_DIR}/${dir}/*.proto")
+  list(APPEND _protos ${_found})
+endforeach()
+list(SORT _protos)
+
+# The published files our schema imports, compiled with it.
+set(_third_party_protos
+  google/api/annotations.proto google/api/http.proto google/api/field_behavior.proto
+  google/api/resource.proto google/rpc/status.proto google/rpc/error_details.proto
+  protoc-gen-openapiv2/options/annotations.proto protoc-gen-openapiv2/options/openapiv2.proto)
+
+set(VEXLO_PROTOC_INCLUDES -I "${CMAKE_SOURCE_DIR}" -I "${VEXLO_THIRD_PARTY_PROTO_DIR}")
+
+# vexlo_compile_proto(<root> <relative path> <out var>)
+function(vexlo_compile_proto root rel out)
+  string(REGEX REPLACE "\\.proto$" "" base "${rel}")
+  set(outputs "${VEXLO_GEN_DIR}/${base}.pb.cc" "${VEXLO_GEN_DIR}/${base}.pb.h")
+  set(args --cpp_out "${VEXLO_GEN_DIR}")
+  file(STRINGS "${root}/${rel}" service_lines REGEX "^[ \t]*service[ \t]+[A-Za-z_]")
+  if(service_lines)
+    list(APPEND outputs "${VEXLO_GEN_DIR}/${base}.grpc.pb.cc" "${VEXLO_GEN_DIR}/${base}.grpc.pb.h")
+    list(APPEND args --grpc_out "${VEXLO_GEN_DIR}"
+         "--plugin=protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>")
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    # The input is named by its registered path, resolved through the include path, so that a
+    # build tree inside the source tree cannot make protoc see a file under two names.
+    COMMAND protobuf::protoc ${VEXLO_PROTOC_INCLUDES} ${args} "${rel}"
+    WORKING_DIRECTORY "${VEXLO_GEN_DIR}"
+    DEPENDS "${root}/${rel}" protobuf::protoc
+    COMMENT "protoc ${rel}"
+    VERBATIM)
+  set(${out} ${outputs} PARENT_SCOPE)
+endfunction()
+
+set(_generated)
+foreach(rel IN LISTS _protos)
+  vexlo_compile_proto("${CMAKE_SOURCE_DIR}" "${rel}" outs)
+  list(APPEND _generated ${outs})
+endforeach()
+foreach(rel IN LISTS _third_party_protos)
+  vexlo_compile_proto("${VEXLO_THIRD_PARTY_PROTO_DIR}" "${rel}" outs)
+  list(APPEND _generated ${outs})
+endforeach()
+
+add_library(vexlo_schema OBJECT ${_generated})
+target_include_directories(vexlo_schema PUBLIC "${VEXLO_GEN_DIR}")
+target_link_libraries(vexlo_schema PUBLIC protobuf::libprotobuf gRPC::grpc++)
+# Generated code trips warnings we do not own; deprecated accessors warn by design.
+target_compile_options(vexlo_schema PRIVATE -w)
+set(VEXLO_SCHEMA_FILES ${_protos} CACHE INTERNAL "schema files of the tree")

@@ -1,0 +1,9 @@
+# vexlo_add_test(NAME name SRCS files... LIBS targets...)
+# One GoogleTest executable registered with CTest as one test.
+function(vexlo_add_test)
+  cmake_parse_arguments(T "" "NAME" "SRCS;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SRCS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)
+endfunction()
