@@ -60,5 +60,6 @@ add_library(vexlo_schema OBJECT ${_generated})
 target_include_directories(vexlo_schema PUBLIC "${VEXLO_GEN_DIR}")
 target_link_libraries(vexlo_schema PUBLIC protobuf::libprotobuf gRPC::grpc++)
 # Generated code trips warnings we do not own; deprecated accessors warn by design.
-target_compile_options(vexlo_schema PRIVATE -w)
+# No debug information for generated code: it would dominate the build time.
+target_compile_options(vexlo_schema PRIVATE -w -g0)
 set(VEXLO_SCHEMA_FILES ${_protos} CACHE INTERNAL "schema files of the tree")
