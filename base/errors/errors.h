@@ -157,6 +157,7 @@ struct fmt::formatter<vexlo::base::errors::Wrapped> : fmt::formatter<std::string
 };
 
 namespace vexlo {
+namespace errors = base::errors;
 using base::errors::Error;
 using base::errors::Errorf;
 using base::errors::Fail;
