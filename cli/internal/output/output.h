@@ -1,0 +1,58 @@
+// Result rows: the records that commands print, as a borderless table or as one JSON array.
+//
+//   Table t{{{"ID", "ID"}, {"Name", "Name"}, {"CreateTime", "Creation Time"}}};
+//   t.rows.push_back({std::string(id), std::string(name), Time{seconds}});
+//   return Print(streams, t, json);
+//
+// Every column has a field name (the JSON key) and a title (the table header). Cells are
+// texts, yes/no values, integers (right-aligned number cells, shortened as 1.0K, 2.3M, ...)
+// and points in time (UTC).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "base/io/streams.h"
+
+namespace vexlo::cli::output {
+
+// A point in time in UTC: seconds and nanoseconds since the start of 1970.
+struct Time {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+};
+
+using Cell = std::variant<std::string, bool, int64_t, Time>;
+
+struct Column {
+  std::string field;  // JSON key
+  std::string title;  // table header, before upper-casing
+};
+
+struct Table {
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;
+};
+
+// The table text; empty when there are no rows.
+std::string FormatTable(const Table& t);
+// One JSON array of objects on one line, no newline after it; "[]" when there are no rows.
+std::string EncodeJSON(const Table& t);
+// Prints the table (json false) or the JSON array (json true) on standard output.
+errors::Status Print(base::io::Streams& streams, const Table& t, bool json);
+
+// The pieces, for the commands that print single values the same way.
+std::string HeaderTitle(std::string_view title);
+std::string NumberCell(int64_t v);
+std::string TimeCell(Time t);        // "2023-01-02 03:04:05 +0000 UTC"
+std::string RFC3339(Time t);         // "2023-01-02T03:04:05Z"
+void AppendJSONString(std::string& out, std::string_view s);
+// Display columns of a text: wide East Asian characters count two, combining marks zero.
+size_t DisplayWidth(std::string_view s);
+// The rewrapping of a long cell into lines.
+std::vector<std::string> WrapCell(std::string_view text);
+
+}  // namespace vexlo::cli::output

@@ -1,0 +1,113 @@
+#include "cli/internal/output/output.h"
+
+#include <gtest/gtest.h>
+
+namespace vexlo::cli::output {
+namespace {
+
+Table Assets(int n) {
+  Table t{{{"ID", "ID"}, {"Name", "Name"}, {"CreateTime", "Creation Time"}}, {}};
+  for (int i = 0; i < n; ++i) {
+    t.rows.push_back({std::string("a") + std::to_string(i), std::string("host"),
+                      Time{1672628645 + i, 0}});
+  }
+  return t;
+}
+
+TEST(Table, Layouts) {
+  struct Case {
+    std::string name;
+    Table table;
+    std::string want;
+  } cases[] = {
+      {"no rows", Assets(0), ""},
+      {"three rows, no count", Assets(3),
+       "  ID   NAME   CREATION TIME                  \n"
+       " ---- ------ ------------------------------- \n"
+       "  a0   host   2023-01-02 03:04:05 +0000 UTC  \n"
+       "  a1   host   2023-01-02 03:04:06 +0000 UTC  \n"
+       "  a2   host   2023-01-02 03:04:07 +0000 UTC  \n"},
+      {"four rows, count after the first title", Assets(4),
+       "  ID (4)    NAME   CREATION TIME                  \n"
+       " --------- ------ ------------------------------- \n"
+       "  a0        host   2023-01-02 03:04:05 +0000 UTC  \n"
+       "  a1        host   2023-01-02 03:04:06 +0000 UTC  \n"
+       "  a2        host   2023-01-02 03:04:07 +0000 UTC  \n"
+       "  a3        host   2023-01-02 03:04:08 +0000 UTC  \n"},
+      {"titles with _ and .",
+       Table{{{"A", "Parent_ID"}, {"B", "v1.2"}, {"C", "a.b"}, {"D", "ok"}},
+             {{std::string("x"), std::string("y"), true, false}}},
+       "  PARENT ID   V1.2   A B   OK  \n"
+       " ----------- ------ ----- ---- \n"
+       "  x           y      Yes   No  \n"},
+      {"number cells right-aligned",
+       Table{{{"N", "n"}, {"S", "s"}},
+             {{int64_t{999}, std::string("a")},
+              {int64_t{1000}, std::string("b")},
+              {int64_t{999999}, std::string("c")},
+              {int64_t{2345678}, std::string("d")},
+              {int64_t{-1005}, std::string("e")},
+              {int64_t{0}, std::string("f")}}},
+       "  N (6)    S  \n"
+       " -------- --- \n"
+       "     999   a  \n"
+       "    1.0K   b  \n"
+       "  999.9K   c  \n"
+       "    2.3M   d  \n"
+       "   -1.0K   e  \n"
+       "       0   f  \n"},
+      {"multi-line and wide cells",
+       Table{{{"A", "a"}, {"B", "b"}}, {{std::string("one\ntwo"), std::string("\xe6\x97\xa5\xe6\x9c\xac")}}},
+       "  A     B     \n"
+       " ----- ------ \n"
+       "  one   \xe6\x97\xa5\xe6\x9c\xac  \n"
+       "  two         \n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatTable(c.table), c.want) << c.name;
+}
+
+TEST(Table, NumberCells) {
+  struct Case {
+    int64_t v;
+    std::string want;
+  } cases[] = {
+      {0, "0"},          {999, "999"},          {-999, "-999"},
+      {1005, "1.0K"},    {1999, "1.9K"},        {2345678, "2.3M"},
+      {1000000000, "1.0B"}, {999999999999999, "999.9T"}, {1000000000000000, "1000000000000000"},
+      {INT64_MIN, "-9223372036854775808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumberCell(c.v), c.want) << c.v;
+}
+
+TEST(Table, LongCellsWrapWordByWord) {
+  const std::string text =
+      "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron";
+  // Room starts at 60 less the first word; each further word needs its length plus one and
+  // takes its length plus two.
+  EXPECT_EQ(WrapCell(text), (std::vector<std::string>{
+                                "alpha beta gamma delta epsilon zeta eta theta iota",
+                                "kappa lambda mu nu xi omicron"}));
+  const std::string one_word(70, 'x');
+  EXPECT_EQ(WrapCell(one_word), std::vector<std::string>{one_word});
+  Table t{{{"A", "a"}}, {{text}}};
+  EXPECT_EQ(FormatTable(t),
+            "  A                                                   \n"
+            " ---------------------------------------------------- \n"
+            "  alpha beta gamma delta epsilon zeta eta theta iota  \n"
+            "  kappa lambda mu nu xi omicron                       \n");
+}
+
+TEST(JSON, RowsInFieldOrder) {
+  EXPECT_EQ(EncodeJSON(Assets(0)), "[]");
+  Table t{{{"ID", "ID"}, {"Size", "File Size"}, {"Ok", "ok"}, {"CreateTime", "t"}},
+          {{std::string("<a&b>\n\x01\xff\"\\"), int64_t{1005}, true, Time{0, 0}},
+           {std::string("\xe2\x80\xa8"), int64_t{-1}, false, Time{1672628645, 500000000}}}};
+  EXPECT_EQ(EncodeJSON(t),
+            "[{\"ID\":\"\\u003ca\\u0026b\\u003e\\n\\u0001\xef\xbf\xbd\\\"\\\\\",\"Size\":1005,"
+            "\"Ok\":true,\"CreateTime\":\"1970-01-01T00:00:00Z\"},"
+            "{\"ID\":\"\\u2028\",\"Size\":-1,\"Ok\":false,"
+            "\"CreateTime\":\"2023-01-02T03:04:05.5Z\"}]");
+}
+
+}  // namespace
+}  // namespace vexlo::cli::output
