@@ -99,6 +99,11 @@ void AddNestedEnums(const pb::Descriptor* m, std::vector<EnumTables>& out) {
   for (int i = 0; i < m->nested_type_count(); ++i) AddNestedEnums(m->nested_type(i), out);
 }
 
+void AddFile(const pb::FileDescriptor* f, std::vector<EnumTables>& out) {
+  for (int i = 0; i < f->enum_type_count(); ++i) AddEnum(f->enum_type(i), out);
+  for (int i = 0; i < f->message_type_count(); ++i) AddNestedEnums(f->message_type(i), out);
+}
+
 PackageTables Build() {
   PackageTables p;
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
@@ -108,8 +113,7 @@ PackageTables Build() {
       p.missing_files.push_back(name);
       continue;
     }
-    for (int i = 0; i < f->enum_type_count(); ++i) AddEnum(f->enum_type(i), p.enums);
-    for (int i = 0; i < f->message_type_count(); ++i) AddNestedEnums(f->message_type(i), p.enums);
+    AddFile(f, p.enums);
   }
   for (std::size_t i = 0; i < p.enums.size(); ++i) {
     p.by_full_name.emplace(p.enums[i].descriptor->full_name(), i);
@@ -147,6 +151,15 @@ std::optional<std::int32_t> EnumTables::Number(std::string_view name) const {
 }
 
 std::span<const std::string_view> PackageSchemaFiles() { return kPackageFiles; }
+
+std::vector<EnumTables> BuildEnumTables(std::span<const std::string_view> files) {
+  std::vector<EnumTables> out;
+  const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
+  for (std::string_view name : files) {
+    if (const pb::FileDescriptor* f = pool->FindFileByName(std::string(name))) AddFile(f, out);
+  }
+  return out;
+}
 
 const std::vector<EnumTables>& AllEnumTables() { return Tables().enums; }
 

@@ -67,6 +67,11 @@ const EnumTables* FindEnumTables(std::string_view enum_full_name);
 // for any other name.
 const google::protobuf::FieldDescriptor* FindOptionExtension(std::string_view name);
 
+// The tables of every enum with at most six values in the given registered files, in the
+// order described for AllEnumTables(); files not in the registry are skipped. Other packages
+// build their start-up tables with it.
+std::vector<EnumTables> BuildEnumTables(std::span<const std::string_view> files);
+
 // Schema files of PackageSchemaFiles() that were not found in the registry when
 // the tables were built; empty in a complete build.
 std::span<const std::string_view> MissingSchemaFiles();

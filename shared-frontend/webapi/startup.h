@@ -1,0 +1,18 @@
+// Start-up tables of the front-end package (dravenlok.corumbel.frontend.api): a number-to-name
+// and a name-to-number table for every enum of the package with at most six values, built once
+// before the entry point runs. Nothing reads them to print: an enum's text form comes from its
+// descriptor.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "api/enum_tables.h"
+
+namespace vexlo::shared_frontend::webapi {
+
+const std::vector<api::EnumTables>& FrontendEnumTables();
+// The tables of an enum by full name, or nullptr when it has none.
+const api::EnumTables* FindFrontendEnumTables(std::string_view enum_full_name);
+
+}  // namespace vexlo::shared_frontend::webapi
