@@ -1,0 +1,417 @@
+#include "intake/httpintake/client/client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/errors/base_error.h"
+#include "base/log/log.h"
+#include "base/proto/proto.h"
+#include "base/text/strutils/strutils.h"
+#include "intake/httpintake/client/internal/answer.h"
+#include "intake/httpintake/client/internal/multipart.h"
+#include "intake/httpintake/client/internal/pipe.h"
+
+namespace vexlo::intake::httpintake::client {
+namespace {
+
+namespace api = ::dravenlok::corumbel::intake::http::api;
+using base::context::CallContext;
+using internal::FileActionRecord;
+using internal::RedactURL;
+
+constexpr std::string_view kUploadPath = "/v2021.05/upload";
+
+// The proto3 JSON form of a message, fields in declared order; fails on invalid UTF-8.
+Result<std::string> EncodeJSON(const google::protobuf::Message& m) {
+  return base::proto::ToJSON(m);
+}
+
+// Go-style cleaning of a slash-separated path: repeated and trailing slashes collapse, "."
+// and ".." resolve, a rooted path never climbs above its root.
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t climbs = 0;  // leading ".." of an unrooted path
+  while (!p.empty()) {
+    const size_t slash = p.find('/');
+    const std::string_view seg = p.substr(0, slash);
+    p = slash == std::string_view::npos ? std::string_view{} : p.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (parts.size() > climbs) {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(seg);
+        ++climbs;
+      }
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
+  return CleanPath(std::string(a) + "/" + std::string(b));
+}
+
+// The instruction URL: the base with the upload path joined to its path; its query stays.
+Result<std::string> InstructionURL(const std::string& base) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return Fail(errors::New("parse: out of memory"));
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK) {
+    return Fail(errors::New(fmt::format("parse {}: {}", Quote(base), curl_url_strerror(rc))));
+  }
+  char* raw = nullptr;
+  std::string path;
+  if (curl_url_get(u.get(), CURLUPART_PATH, &raw, 0) == CURLUE_OK && raw != nullptr) path = raw;
+  curl_free(raw);
+  path = JoinPath(path, kUploadPath);
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), 0); rc != CURLUE_OK) {
+    return Fail(errors::New(fmt::format("parse {}: {}", Quote(base), curl_url_strerror(rc))));
+  }
+  raw = nullptr;
+  if (CURLUcode rc = curl_url_get(u.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
+    return Fail(errors::New(fmt::format("parse {}: {}", Quote(base), curl_url_strerror(rc))));
+  }
+  std::string out = raw;
+  curl_free(raw);
+  return out;
+}
+
+// An HTTP token (RFC 9110): a method or a header name.
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    if (std::strchr("!#$%&'*+-.^_`|~", c) == nullptr || c == '\0') return false;
+  }
+  return true;
+}
+
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// "content-type" → "Content-Type": the first letter and every letter after a hyphen upper
+// case, the rest lower case.
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+// Sets `name` in `headers`, replacing any earlier value under the same name.
+void SetHeader(internal::StringPairs& headers, std::string name, std::string value) {
+  for (auto& [n, v] : headers) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+// The upload request's headers as the action names them, after the checks that keep an
+// answer from smuggling anything into the request.
+Result<internal::StringPairs> UploadHeaders(const FileActionRecord& a) {
+  static constexpr std::string_view kReserved[] = {"Host", "Content-Length", "Transfer-Encoding",
+                                                   "Connection"};
+  if (!IsToken(a.Method)) {
+    return Fail(Errorf("method {} is not a valid HTTP method", Quote(a.Method)));
+  }
+  {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, a.UploadURL.c_str(), 0);
+        rc != CURLUE_OK) {
+      return Fail(Errorf("parse {}: {}", Quote(RedactURL(a.UploadURL)), curl_url_strerror(rc)));
+    }
+  }
+  internal::StringPairs headers;
+  for (const auto& [name, value] : a.Headers) {
+    if (!IsToken(name)) {
+      return Fail(Errorf("header name {} is not a valid HTTP token", Quote(name)));
+    }
+    if (HasLineBreakOrNul(value)) {
+      return Fail(Errorf("the value of header {} holds a CR, LF or NUL character", Quote(name)));
+    }
+    std::string canonical = CanonicalHeaderName(name);
+    if (std::find(std::begin(kReserved), std::end(kReserved), canonical) != std::end(kReserved)) {
+      return Fail(Errorf("header {} cannot be set by upload instructions", Quote(name)));
+    }
+    SetHeader(headers, std::move(canonical), value);
+  }
+  return headers;
+}
+
+// The wait as a person reads it: "750ms", "1.5s".
+std::string FormatWait(base::retry::Duration d) {
+  using namespace std::chrono;
+  auto trim = [](std::string s) {
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s;
+  };
+  const double ns = static_cast<double>(d.count());
+  if (d >= seconds(1)) return trim(fmt::format("{:.9f}", ns / 1e9)) + "s";
+  return trim(fmt::format("{:.6f}", ns / 1e6)) + "ms";
+}
+
+std::string FieldNames(const internal::StringPairs& fields) {
+  std::string out = "[";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += fields[i].first;
+  }
+  return out + "]";
+}
+
+// The request as the retry warning shows it: the upload token and every password left out.
+std::string LoggedPayload(const api::ObjectIntakeRequest& request) {
+  api::ObjectIntakeRequest shown = request;
+  shown.mutable_asset()->set_id("REDACTED");
+  for (api::File& f : *shown.mutable_files()) f.clear_password();
+  Result<std::string> json = EncodeJSON(shown);
+  return json ? *json : "<unavailable>";
+}
+
+// Writes the form into the pipe: the fields, then the file part with the content.
+void WriteForm(internal::MultipartWriter& form, internal::Pipe& pipe, const FileActionRecord& a,
+               std::string_view filename, Reader& content, BufferPool& pool) {
+  errors::Status s = [&]() -> errors::Status {
+    for (const auto& [name, value] : a.Fields) {
+      if (errors::Status w = form.WriteField(name, value); !w) return w;
+    }
+    if (errors::Status w = form.CreateFormFile(a.FileField, filename); !w) return w;
+    std::unique_ptr<char[]> buf = pool.Get();
+    errors::Status copied;
+    for (;;) {
+      Result<size_t> n = content.Read(buf.get(), BufferPool::kBufferSize);
+      if (!n) {
+        copied = Fail(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      if (errors::Status w = form.Write({buf.get(), *n}); !w) {
+        copied = w;
+        break;
+      }
+    }
+    pool.Put(std::move(buf));
+    return copied;
+  }();
+  if (!s) {
+    // The request fails with this error; closing the form afterwards has no further effect.
+    pipe.CloseWrite(s.error());
+    (void)form.Close();
+    return;
+  }
+  errors::Status closed = form.Close();
+  pipe.CloseWrite(closed ? std::nullopt : std::optional<Error>(closed.error()));
+}
+
+}  // namespace
+
+Result<size_t> IstreamReader::Read(char* buf, size_t n) {
+  if (in_.eof()) return 0;
+  in_.read(buf, static_cast<std::streamsize>(n));
+  const auto got = static_cast<size_t>(in_.gcount());
+  if (in_.bad() || (in_.fail() && !in_.eof())) {
+    if (got > 0) {
+      in_.clear(in_.rdstate() & ~std::ios::failbit);
+      return got;
+    }
+    return Fail(errors::New("reading the content: input stream error"));
+  }
+  return got;
+}
+
+Result<size_t> StringReader::Read(char* buf, size_t n) {
+  const size_t k = std::min(n, data_.size());
+  std::memcpy(buf, data_.data(), k);
+  data_.remove_prefix(k);
+  return k;
+}
+
+const Error& ErrNoFileActions() {
+  static const Error e = errors::Newf("returned no upload instructions");
+  return e;
+}
+
+std::unique_ptr<char[]> BufferPool::Get() {
+  {
+    std::lock_guard lock(mu_);
+    if (!free_.empty()) {
+      std::unique_ptr<char[]> b = std::move(free_.back());
+      free_.pop_back();
+      return b;
+    }
+  }
+  return std::make_unique_for_overwrite<char[]>(kBufferSize);
+}
+
+void BufferPool::Put(std::unique_ptr<char[]> buf) {
+  std::lock_guard lock(mu_);
+  free_.push_back(std::move(buf));
+}
+
+Client::Client(std::string base, std::shared_ptr<HttpClient> http)
+    : Base(std::move(base)), httpClient(std::move(http)), bufPool(std::make_shared<BufferPool>()) {}
+
+Client New(std::string base) { return NewHttp(std::move(base), DefaultHttpClient()); }
+
+Client NewHttp(std::string base, std::shared_ptr<HttpClient> http) {
+  return Client(std::move(base), std::move(http));
+}
+
+errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
+                                 std::string_view assetID, const File& fileMeta) const {
+  // 1. The request, encoded once for every try.
+  api::ObjectIntakeRequest request;
+  request.mutable_asset()->set_id(std::string(assetID));
+  *request.add_files() = fileMeta;
+  Result<std::string> json = EncodeJSON(request);
+  if (!json) return Fail(errors::Newf("marshalling file metadata into JSON: {}", W(json.error())));
+
+  // 2. Where it goes.
+  Result<std::string> url = InstructionURL(Base);
+  if (!url) return Fail(url.error());
+
+  // 3. The upload instructions, retried.
+  const std::string& file_path = fileMeta.file_path();
+  const std::string size =
+      fileMeta.has_expected_attributes() && fileMeta.expected_attributes().size() != 0
+          ? std::to_string(fileMeta.expected_attributes().size())
+          : "<unspecified>";
+  const std::string logged_payload = LoggedPayload(request);
+
+  HttpRequest post;
+  post.method = "POST";
+  post.url = *url;
+  post.headers = {{"Content-Type", "application/json"}};
+  post.body = std::string_view(*json);
+  post.follow_redirects = true;
+  post.keep_body = [](long status) { return status == 200 || status == 400; };
+  std::optional<Error> bad_auth;
+  if (std::optional<std::string> auth = ctx.Get("authorization")) {
+    if (HasLineBreakOrNul(*auth)) {
+      bad_auth = errors::New("the Authorization value holds a CR, LF or NUL character");
+    } else {
+      post.headers.emplace_back("Authorization", *auth);
+    }
+  }
+
+  auto ask = [&]() -> Result<FileActionRecord> {
+    if (bad_auth) return Fail(errors::Newf("creating request: {}", W(*bad_auth)));
+    Result<HttpResponse> resp = httpClient->Do(ctx, post);
+    if (!resp) return Fail(errors::Newf("POST {}: {}", Quote(kUploadPath), W(resp.error())));
+    if (resp->status != 200 && resp->status != 400) {
+      return Fail(errors::Newf("POST {} response has status code {}, want 200", Quote(kUploadPath),
+                               resp->status));
+    }
+    Result<internal::AnswerRecord> answer = internal::DecodeAnswer(resp->body);
+    if (!answer) {
+      const Error cause = resp->body_error ? *resp->body_error : answer.error();
+      return Fail(errors::Newf("decoding JSON answer ({}): {}", resp->body, W(cause)));
+    }
+    if (answer->FileActions.size() > 1) {
+      return Fail(errors::Newf("returned multiple upload instructions: {}",
+                               internal::FormatActions(answer->FileActions)));
+    }
+    if (answer->FileActions.empty()) {
+      return Fail(errors::Newf("{}: {}", W(ErrNoFileActions()), answer->Message));
+    }
+    return std::move(answer->FileActions.front());
+  };
+  auto warn = [&](const Error& err, base::retry::Duration wait) {
+    base::log::Warningf(
+        "httpintake.Client.AddObject({}, size: {}): failed to get upload instructions from {}, "
+        "will retry in {}: {} -- request payload: {}",
+        Quote(file_path), size, *url, FormatWait(wait), err.message(), logged_payload);
+  };
+  Result<FileActionRecord> action =
+      base::retry::Retry(ask, kInstructionBackOff, warn, retry_clock_);
+  if (!action) return Fail(action.error());
+
+  // 4. Only an upload needs the content; the platform may hold the file already, or an
+  // intake filter may exclude it.
+  if (action->Action != api::FileAction_Action_Name(api::FileAction::UPLOAD)) {
+    if (action->Action == api::FileAction_Action_Name(api::FileAction::NO_ACTION_ALREADY_EXISTS) ||
+        action->Action ==
+            api::FileAction_Action_Name(api::FileAction::NO_ACTION_EXCLUDED_BY_FILTER)) {
+      return {};
+    }
+    return Fail(errors::Newf("unexpected file action {}", Quote(action->Action)));
+  }
+
+  // 5. The content, as a form streamed from the writer thread.
+  const std::string shown_url = RedactURL(action->UploadURL);
+  Result<internal::StringPairs> headers = UploadHeaders(*action);
+  if (!headers) return Fail(errors::Newf("creating upload request: {}", W(headers.error())));
+
+  internal::Pipe pipe;
+  internal::MultipartWriter form([&pipe](std::string_view d) { return pipe.Write(d); },
+                                 internal::RandomBoundary());
+  SetHeader(*headers, "Content-Type", form.FormDataContentType());
+  HttpRequest upload;
+  upload.method = action->Method;
+  upload.url = action->UploadURL;
+  upload.headers = std::move(*headers);
+  upload.body_reader = [&](char* buf, size_t n) {
+    return pipe.Read(buf, n, [&] { return ctx.Err(); });
+  };
+  upload.follow_redirects = false;
+  // Only the body of a failure is read, for its message.
+  upload.keep_body = [](long status) { return status < 200 || status >= 300; };
+  const std::string filename = file_path.empty() ? "uploaded_file" : file_path;
+  std::thread writer;
+  try {
+    writer = std::thread([&] { WriteForm(form, pipe, *action, filename, fileToAdd, *bufPool); });
+  } catch (const std::system_error& e) {
+    return Fail(errors::Newf("creating upload request: starting the form writer: {}", e.what()));
+  }
+  Result<HttpResponse> resp = httpClient->Do(ctx, upload);
+  // However the request ended, the writer's next write fails and the thread ends.
+  pipe.CloseRead(internal::ErrClosedPipe());
+  writer.join();
+
+  if (!resp) {
+    base::log::Errorf("uploading file {} to signed URL {}: {}", Quote(file_path), Quote(shown_url),
+                      resp.error().message());
+    return Fail(errors::Newf("uploading file {} to signed URL {}: {}", Quote(file_path),
+                             Quote(shown_url), W(resp.error())));
+  }
+  if (resp->status >= 200 && resp->status < 300) return {};
+  if (resp->body_error) {
+    return Fail(
+        errors::Newf("uploading file {} to signed URL {} response code {}, error reading body: {}",
+                     Quote(file_path), Quote(shown_url), resp->status, W(*resp->body_error)));
+  }
+  base::log::Errorf("uploading file {} to signed URL {} failed (status {}), fields: {}",
+                    Quote(file_path), Quote(shown_url), resp->status, FieldNames(action->Fields));
+  return Fail(errors::Newf("uploading file {} to signed URL {} failed (status {}): {}",
+                           Quote(file_path), Quote(shown_url), resp->status, resp->body));
+}
+
+}  // namespace vexlo::intake::httpintake::client

@@ -1,0 +1,132 @@
+#include "intake/httpintake/client/internal/answer.h"
+
+#include <fmt/format.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace vexlo::intake::httpintake::client::internal {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool KeyIs(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
+
+std::string_view TypeName(const Json& j) { return j.type_name(); }
+
+Error WrongType(std::string_view where, std::string_view want, const Json& got) {
+  return errors::New(fmt::format("cannot decode {} {} into a {}", TypeName(got), where, want));
+}
+
+errors::Status DecodeString(const Json& j, std::string_view where, std::string& out) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return Fail(WrongType(where, "string", j));
+  out = j.get<std::string>();
+  return {};
+}
+
+errors::Status DecodeMap(const Json& j, std::string_view where, StringPairs& out) {
+  if (j.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!j.is_object()) return Fail(WrongType(where, "map of strings", j));
+  out.clear();
+  for (const auto& [k, v] : j.items()) {
+    std::string value;
+    if (auto s = DecodeString(v, fmt::format("{}[{}]", where, k), value); !s) return s;
+    out.emplace_back(k, std::move(value));
+  }
+  return {};
+}
+
+errors::Status DecodeAction(const Json& j, FileActionRecord& a) {
+  if (j.is_null()) return {};
+  if (!j.is_object()) return Fail(WrongType("fileActions[]", "file action", j));
+  for (const auto& [key, v] : j.items()) {
+    errors::Status s;
+    if (KeyIs(key, "fileField")) {
+      s = DecodeString(v, "fileField", a.FileField);
+    } else if (KeyIs(key, "method")) {
+      s = DecodeString(v, "method", a.Method);
+    } else if (KeyIs(key, "filePath")) {
+      s = DecodeString(v, "filePath", a.FilePath);
+    } else if (KeyIs(key, "uploadUrl")) {
+      s = DecodeString(v, "uploadUrl", a.UploadURL);
+    } else if (KeyIs(key, "fields")) {
+      s = DecodeMap(v, "fields", a.Fields);
+    } else if (KeyIs(key, "headers")) {
+      s = DecodeMap(v, "headers", a.Headers);
+    } else if (KeyIs(key, "action")) {
+      s = DecodeString(v, "action", a.Action);
+    }
+    if (!s) return s;
+  }
+  return {};
+}
+
+std::string FormatMap(StringPairs m) {
+  std::sort(m.begin(), m.end());
+  std::string out = "map[";
+  for (size_t i = 0; i < m.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += m[i].first + ":" + m[i].second;
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+Result<AnswerRecord> DecodeAnswer(std::string_view body) {
+  Json j;
+  try {
+    // Reading from a stream takes the first JSON value and leaves the rest unread.
+    std::istringstream in{std::string(body)};
+    in >> j;
+  } catch (const Json::exception& e) {
+    return Fail(errors::New(e.what()));
+  }
+  AnswerRecord r;
+  if (j.is_null()) return r;
+  if (!j.is_object()) return Fail(WrongType("answer", "upload answer", j));
+  for (const auto& [key, v] : j.items()) {
+    if (KeyIs(key, "message")) {
+      if (auto s = DecodeString(v, "message", r.Message); !s) return Fail(s.error());
+    } else if (KeyIs(key, "fileActions")) {
+      if (v.is_null()) {
+        r.FileActions.clear();
+        continue;
+      }
+      if (!v.is_array()) return Fail(WrongType("fileActions", "list of file actions", v));
+      r.FileActions.assign(v.size(), FileActionRecord{});
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (auto s = DecodeAction(v[i], r.FileActions[i]); !s) return Fail(s.error());
+      }
+    }
+  }
+  return r;
+}
+
+std::string FormatActions(const std::vector<FileActionRecord>& actions) {
+  std::string out = "[";
+  for (size_t i = 0; i < actions.size(); ++i) {
+    const FileActionRecord& a = actions[i];
+    if (i > 0) out += ' ';
+    out += fmt::format(
+        "{{FileField:{} Method:{} FilePath:{} UploadURL:{} Fields:{} Headers:{} Action:{}}}",
+        a.FileField, a.Method, a.FilePath, RedactURL(a.UploadURL), FormatMap(a.Fields),
+        FormatMap(a.Headers), a.Action);
+  }
+  return out + "]";
+}
+
+std::string RedactURL(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  const size_t q = url.find('?');
+  if (q == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, q)) + "?REDACTED";
+}
+
+}  // namespace vexlo::intake::httpintake::client::internal

@@ -1,0 +1,43 @@
+// The answer to an upload-instruction request, read as plain JSON: object keys match the
+// record's names without regard to letter case, other keys are ignored, and a null leaves a
+// member as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors/errors.h"
+
+namespace vexlo::intake::httpintake::client::internal {
+
+using StringPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct FileActionRecord {
+  std::string FileField;  // "fileField"
+  std::string Method;     // "method"
+  std::string FilePath;   // "filePath", not used
+  std::string UploadURL;  // "uploadUrl"
+  StringPairs Fields;     // "fields", in the answer's order
+  StringPairs Headers;    // "headers", in the answer's order
+  std::string Action;     // "action"
+};
+
+struct AnswerRecord {
+  std::vector<FileActionRecord> FileActions;  // "fileActions"
+  std::string Message;                        // "message"
+};
+
+// Decodes the first JSON value of `body`; what follows it is not looked at.
+Result<AnswerRecord> DecodeAnswer(std::string_view body);
+
+// The actions with their field names and values, for messages; signed URLs without their
+// query.
+std::string FormatActions(const std::vector<FileActionRecord>& actions);
+
+// `url` with its query replaced by "REDACTED" (and its fragment dropped), so that signed URLs
+// can be shown.
+std::string RedactURL(std::string_view url);
+
+}  // namespace vexlo::intake::httpintake::client::internal

@@ -1,0 +1,97 @@
+#include "intake/httpintake/client/internal/answer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vexlo::intake::httpintake::client::internal {
+namespace {
+
+TEST(AnswerTest, DecodesTheRecord) {
+  Result<AnswerRecord> r = DecodeAnswer(R"({
+    "fileActions": [{
+      "filePath": "a.bin",
+      "expectedAttributes": {"size": "3"},
+      "UPLOADURL": "https://up.example/b?sig=1",
+      "fileField": "file",
+      "method": "POST",
+      "fields": {"key": "k1", "policy": "p"},
+      "Headers": {"X-Goog-Meta": "m"},
+      "action": "UPLOAD",
+      "somethingNew": [1, 2]
+    }],
+    "message": "ok"
+  } trailing words are not read)");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->FileActions.size(), 1u);
+  const FileActionRecord& a = r->FileActions[0];
+  EXPECT_EQ(a.FilePath, "a.bin");
+  EXPECT_EQ(a.UploadURL, "https://up.example/b?sig=1");
+  EXPECT_EQ(a.FileField, "file");
+  EXPECT_EQ(a.Method, "POST");
+  EXPECT_EQ(a.Fields, (StringPairs{{"key", "k1"}, {"policy", "p"}}));
+  EXPECT_EQ(a.Headers, (StringPairs{{"X-Goog-Meta", "m"}}));
+  EXPECT_EQ(a.Action, "UPLOAD");
+  EXPECT_EQ(r->Message, "ok");
+}
+
+TEST(AnswerTest, Shapes) {
+  struct Case {
+    std::string body;
+    size_t actions;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 0, ""},
+      {"null", 0, ""},
+      {R"({"fileActions": null, "message": "asset unknown"})", 0, "asset unknown"},
+      {R"({"fileActions": [], "message": null})", 0, ""},
+      {R"({"fileActions": [{}, {"action": "UPLOAD"}]})", 2, ""},
+  };
+  for (const Case& c : cases) {
+    Result<AnswerRecord> r = DecodeAnswer(c.body);
+    ASSERT_TRUE(r) << c.body << ": " << r.error().message();
+    EXPECT_EQ(r->FileActions.size(), c.actions) << c.body;
+    EXPECT_EQ(r->Message, c.message) << c.body;
+  }
+}
+
+TEST(AnswerTest, Failures) {
+  const std::vector<std::string> bodies = {
+      "",
+      "{\"fileActions\": [",
+      "[1, 2]",
+      R"({"fileActions": {"action": "UPLOAD"}})",
+      R"({"fileActions": [{"method": 1}]})",
+      R"({"fileActions": [{"fields": {"a": 1}}]})",
+      R"({"message": 42})",
+  };
+  for (const std::string& b : bodies) {
+    Result<AnswerRecord> r = DecodeAnswer(b);
+    EXPECT_FALSE(r) << b;
+  }
+}
+
+TEST(AnswerTest, FormatActionsHidesTheSignature) {
+  FileActionRecord a{.FileField = "file",
+                     .Method = "POST",
+                     .UploadURL = "https://up.example/b?X-Goog-Signature=secret#frag",
+                     .Fields = {{"z", "1"}, {"a", "2"}},
+                     .Action = "UPLOAD"};
+  FileActionRecord b{.Action = "NO_ACTION_ALREADY_EXISTS"};
+  EXPECT_EQ(FormatActions({a, b}),
+            "[{FileField:file Method:POST FilePath: UploadURL:https://up.example/b?REDACTED "
+            "Fields:map[a:2 z:1] Headers:map[] Action:UPLOAD} {FileField: Method: FilePath: "
+            "UploadURL: Fields:map[] Headers:map[] Action:NO_ACTION_ALREADY_EXISTS}]");
+}
+
+TEST(AnswerTest, RedactURL) {
+  EXPECT_EQ(RedactURL("https://h/p?a=1&sig=2"), "https://h/p?REDACTED");
+  EXPECT_EQ(RedactURL("https://h/p"), "https://h/p");
+  EXPECT_EQ(RedactURL("https://h/p#x?y"), "https://h/p");
+  EXPECT_EQ(RedactURL(""), "");
+}
+
+}  // namespace
+}  // namespace vexlo::intake::httpintake::client::internal

@@ -1,0 +1,92 @@
+#include "intake/httpintake/client/internal/proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexlo::intake::httpintake::client::internal {
+namespace {
+
+TEST(ProxyTest, EnvironmentNames) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    ProxyEnv want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}},
+      {"lower case",
+       {{"http_proxy", "h"}, {"https_proxy", "s"}, {"no_proxy", "n"}},
+       {"h", "s", "n"}},
+      {"upper case wins",
+       {{"HTTP_PROXY", "H"}, {"http_proxy", "h"}, {"HTTPS_PROXY", "S"}, {"https_proxy", "s"}},
+       {"H", "S", ""}},
+      {"empty upper case falls back", {{"HTTPS_PROXY", ""}, {"https_proxy", "s"}}, {"", "s", ""}},
+      {"ALL_PROXY is not followed", {{"ALL_PROXY", "a"}, {"all_proxy", "a"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyEnv got = ProxyEnvFrom([&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(got.http_proxy, c.want.http_proxy);
+    EXPECT_EQ(got.https_proxy, c.want.https_proxy);
+    EXPECT_EQ(got.no_proxy, c.want.no_proxy);
+  }
+}
+
+TEST(ProxyTest, ProxyFor) {
+  const ProxyEnv base{.http_proxy = "http://hp:3128", .https_proxy = "http://sp:3128"};
+  auto with = [&](std::string no_proxy) {
+    ProxyEnv e = base;
+    e.no_proxy = std::move(no_proxy);
+    return e;
+  };
+  struct Case {
+    std::string name;
+    ProxyEnv env;
+    std::string scheme, host, port;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"https uses HTTPS_PROXY", base, "https", "intake.example.com", "", "http://sp:3128"},
+      {"http uses HTTP_PROXY", base, "http", "intake.example.com", "", "http://hp:3128"},
+      {"no proxy set", {}, "https", "intake.example.com", "", std::nullopt},
+      {"localhost is direct", base, "http", "LOCALHOST", "8080", std::nullopt},
+      {"loopback v4 is direct", base, "http", "127.0.0.1", "8080", std::nullopt},
+      {"loopback v6 is direct", base, "http", "[::1]", "8080", std::nullopt},
+      {"star", with("*"), "https", "a.example.com", "", std::nullopt},
+      {"domain matches itself", with("example.com"), "https", "example.com", "", std::nullopt},
+      {"domain matches subdomains", with("x.org, example.com"), "https", "a.b.example.com", "",
+       std::nullopt},
+      {"domain is not a suffix of a word", with("example.com"), "https", "badexample.com", "",
+       "http://sp:3128"},
+      {"leading dot: subdomains only", with(".example.com"), "https", "example.com", "",
+       "http://sp:3128"},
+      {"leading dot matches a subdomain", with(".example.com"), "https", "a.example.com", "",
+       std::nullopt},
+      {"star dot", with("*.example.com"), "https", "a.example.com", "", std::nullopt},
+      {"case does not matter", with("Example.COM"), "https", "A.example.com", "", std::nullopt},
+      {"port must match", with("example.com:8443"), "https", "example.com", "", "http://sp:3128"},
+      {"port matches the default", with("example.com:443"), "https", "example.com", "",
+       std::nullopt},
+      {"ip", with("10.1.2.3"), "http", "10.1.2.3", "80", std::nullopt},
+      {"other ip", with("10.1.2.3"), "http", "10.1.2.4", "80", "http://hp:3128"},
+      {"cidr", with("10.0.0.0/8"), "http", "10.200.1.1", "", std::nullopt},
+      {"outside cidr", with("10.0.0.0/8"), "http", "11.0.0.1", "", "http://hp:3128"},
+      {"v6 cidr", with("fd00::/8"), "https", "[fd12::1]", "", std::nullopt},
+      {"cidr does not match a name", with("10.0.0.0/8"), "http", "ten.example", "",
+       "http://hp:3128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProxyFor(c.env, c.scheme, c.host, c.port), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::intake::httpintake::client::internal
