@@ -1,0 +1,63 @@
+// The fake platform's shared core: the state under one lock, the recorded requests and the
+// faults waiting to be applied. The gRPC services and the HTTP handlers work on it.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/service_type.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/fake_platform/fake_platform.h"
+#include "tests/fake_platform/listener.h"
+
+namespace vexlo::tests::fake_platform {
+
+class Core {
+ public:
+  explicit Core(Options o) : options(std::move(o)) {}
+
+  const Options options;
+  mutable std::mutex mu;
+  State state;                                                  // under mu
+  std::vector<Request> requests;                                // under mu
+  std::map<std::string, std::deque<Fault>, std::less<>> faults;  // under mu
+  std::atomic<bool> stopping{false};
+
+  // Records the request and takes the fault that applies to it, if any.
+  std::optional<Fault> Enter(Request request);
+
+  // "<kind>-<n>" from the state's counter, skipping ids `taken` reports as in use. Needs mu.
+  std::string NewId(std::string_view kind, const std::function<bool(const std::string&)>& taken);
+
+  // Waits `d`, in small steps; false when the call was cancelled or the fake stops first.
+  bool Sleep(std::chrono::milliseconds d, grpc::ServerContext* ctx);
+};
+
+// The gRPC services behind each listener.
+struct Services {
+  std::vector<std::unique_ptr<grpc::Service>> frontend;
+  std::vector<std::unique_ptr<grpc::Service>> webapp;
+  std::vector<std::unique_ptr<grpc::Service>> grpc_intake;
+};
+Services MakeServices(Core& core);
+
+// The HTTP side of the HTTP intake listener (upload requests and signed-URL uploads) and of
+// the listeners that serve the web page. `self_port` is the intake's port, for the upload URLs.
+HttpHandler MakeHttpIntakeHandler(Core& core, const int& self_port);
+HttpHandler MakeWebPageHandler(Core& core, std::string_view listener);
+// Any other listener's HTTP requests: recorded, then 404.
+HttpHandler MakeNotFoundHandler(Core& core, std::string_view listener);
+
+// Hex digests of `data`: "sha256", "sha1", "md5".
+std::string HexDigest(std::string_view algorithm, std::string_view data);
+
+}  // namespace vexlo::tests::fake_platform

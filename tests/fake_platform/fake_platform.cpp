@@ -1,0 +1,299 @@
+#include "tests/fake_platform/fake_platform.h"
+
+#include <google/protobuf/util/time_util.h>
+#include <grpcpp/grpcpp.h>
+#include <openssl/ssl.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "tests/fake_platform/core.h"
+#include "tests/fake_platform/listener.h"
+#include "tests/fake_platform/seed.h"
+#include "tests/fake_platform/tls.h"
+
+namespace vexlo::tests::fake_platform {
+
+using Status = base::errors::Status;
+
+std::string Request::Metadata(std::string_view name) const {
+  for (const auto& [k, v] : metadata) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(k[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return v;
+  }
+  return "";
+}
+
+std::optional<Fault> Core::Enter(Request request) {
+  std::lock_guard lock(mu);
+  auto it = faults.find(request.method);
+  if (options.record) requests.push_back(std::move(request));
+  if (it == faults.end()) return std::nullopt;
+  auto& queue = it->second;
+  while (!queue.empty() && queue.front().times == 0) queue.pop_front();
+  if (queue.empty()) return std::nullopt;
+  Fault f = queue.front();
+  if (queue.front().times > 0 && --queue.front().times == 0) queue.pop_front();
+  return f;
+}
+
+std::string Core::NewId(std::string_view kind,
+                        const std::function<bool(const std::string&)>& taken) {
+  for (;;) {
+    std::string id = std::string(kind) + "-" + std::to_string(state.next_id++);
+    if (!taken(id)) return id;
+  }
+}
+
+bool Core::Sleep(std::chrono::milliseconds d, grpc::ServerContext* ctx) {
+  auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) {
+    if (stopping || (ctx != nullptr && ctx->IsCancelled())) return false;
+    auto left = end - std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(5)));
+  }
+  return !(ctx != nullptr && ctx->IsCancelled());
+}
+
+struct FakePlatform::Impl {
+  explicit Impl(Options o) : core(std::move(o)) {}
+  ~Impl() {
+    if (tls != nullptr) SSL_CTX_free(tls);
+  }
+
+  Core core;
+  Services services;
+  std::unique_ptr<grpc::Server> frontend_server;
+  std::unique_ptr<grpc::Server> webapp_server;
+  std::unique_ptr<grpc::Server> intake_server;
+  SSL_CTX* tls = nullptr;
+  Certificate cert;
+  std::filesystem::path cert_path;
+  std::filesystem::path made_cert_dir;  // removed at stop
+  std::unique_ptr<Listener> frontend;
+  std::unique_ptr<Listener> webapp;
+  std::unique_ptr<Listener> grpc_intake;
+  std::unique_ptr<Listener> http_intake;
+  int http_intake_port = 0;
+  bool stopped = false;
+};
+
+namespace {
+
+Result<std::unique_ptr<grpc::Server>> StartServer(
+    const std::vector<std::unique_ptr<grpc::Service>>& services, int* port) {
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), port);
+  builder.SetMaxReceiveMessageSize(INT_MAX);
+  builder.SetMaxSendMessageSize(INT_MAX);
+  for (const auto& s : services) builder.RegisterService(s.get());
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server || *port == 0) return Fail(base::errors::New("start gRPC server on 127.0.0.1"));
+  return server;
+}
+
+Result<std::unique_ptr<Listener>> OpenListener(int backend_port, HttpHandler http, SSL_CTX* tls,
+                                               const std::string& via) {
+  Listener::Config c;
+  c.grpc_backend_port = backend_port;
+  c.http = std::move(http);
+  c.tls = tls;
+  c.via = via;
+  return Listener::Open(std::move(c));
+}
+
+Status WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return Fail(Errorf("write {}", path.string()));
+  return {};
+}
+
+std::string Loopback(const std::unique_ptr<Listener>& l) {
+  return "127.0.0.1:" + std::to_string(l->Port());
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FakePlatform::~FakePlatform() { Stop(); }
+
+Result<std::unique_ptr<FakePlatform>> FakePlatform::Start(Options options) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  const Options& o = impl->core.options;
+  impl->core.state.now = TimeFromText("2024-01-02T03:04:05Z");
+
+  if (o.tls) {
+    auto cert = MakeSelfSignedCertificate(o.tls_dns_names, o.tls_organization);
+    if (!cert) return Fail(cert.error());
+    impl->cert = *cert;
+    auto ctx = NewServerContext(impl->cert);
+    if (!ctx) return Fail(ctx.error());
+    impl->tls = *ctx;
+    std::filesystem::path dir = o.cert_dir;
+    if (dir.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern =
+          (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "fake-platform-XXXXXX")
+              .string();
+      if (::mkdtemp(pattern.data()) == nullptr)
+        return Fail(Errorf("make certificate directory {}", pattern));
+      dir = pattern;
+      impl->made_cert_dir = dir;
+    }
+    impl->cert_path = dir / "cert.pem";
+    if (auto st = WriteFile(impl->cert_path, impl->cert.cert_pem); !st) return Fail(st.error());
+    if (auto st = WriteFile(dir / "key.pem", impl->cert.key_pem); !st) return Fail(st.error());
+  }
+
+  impl->services = MakeServices(impl->core);
+  int frontend_port = 0, webapp_port = 0, intake_port = 0;
+  auto fs = StartServer(impl->services.frontend, &frontend_port);
+  if (!fs) return Fail(fs.error());
+  impl->frontend_server = std::move(*fs);
+  auto ws = StartServer(impl->services.webapp, &webapp_port);
+  if (!ws) return Fail(ws.error());
+  impl->webapp_server = std::move(*ws);
+  auto is = StartServer(impl->services.grpc_intake, &intake_port);
+  if (!is) return Fail(is.error());
+  impl->intake_server = std::move(*is);
+
+  Core& core = impl->core;
+  auto fl = OpenListener(frontend_port, MakeWebPageHandler(core, kFrontend), impl->tls, o.via);
+  if (!fl) return Fail(fl.error());
+  impl->frontend = std::move(*fl);
+  auto wl = OpenListener(webapp_port, MakeWebPageHandler(core, kWebApp), impl->tls, o.via);
+  if (!wl) return Fail(wl.error());
+  impl->webapp = std::move(*wl);
+  auto gl = OpenListener(intake_port, MakeNotFoundHandler(core, kGrpcIntake), impl->tls, o.via);
+  if (!gl) return Fail(gl.error());
+  impl->grpc_intake = std::move(*gl);
+  auto hl = OpenListener(0, MakeHttpIntakeHandler(core, impl->http_intake_port), impl->tls, o.via);
+  if (!hl) return Fail(hl.error());
+  impl->http_intake = std::move(*hl);
+  impl->http_intake_port = impl->http_intake->Port();
+
+  return std::unique_ptr<FakePlatform>(new FakePlatform(std::move(impl)));
+}
+
+void FakePlatform::Stop() {
+  Impl& i = *impl_;
+  if (i.stopped) return;
+  i.stopped = true;
+  i.core.stopping = true;
+  for (auto* l : {&i.frontend, &i.webapp, &i.grpc_intake, &i.http_intake})
+    if (*l) (*l)->Stop();
+  for (auto* s : {&i.frontend_server, &i.webapp_server, &i.intake_server})
+    if (*s) (*s)->Shutdown(std::chrono::system_clock::now());
+  if (!i.made_cert_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(i.made_cert_dir, ec);
+  }
+}
+
+std::string FakePlatform::FrontendAddress() const { return Loopback(impl_->frontend); }
+std::string FakePlatform::WebAppAddress() const { return Loopback(impl_->webapp); }
+std::string FakePlatform::FrontendAddressForWebApp() const { return "api." + WebAppAddress(); }
+std::string FakePlatform::GrpcIntakeAddress() const { return Loopback(impl_->grpc_intake); }
+
+std::string FakePlatform::HttpIntakeUrl() const {
+  return std::string(impl_->core.options.tls ? "https://" : "http://") +
+         Loopback(impl_->http_intake) + impl_->core.options.http_intake_path;
+}
+
+std::filesystem::path FakePlatform::CertificatePath() const { return impl_->cert_path; }
+std::string FakePlatform::CertificatePem() const { return impl_->cert.cert_pem; }
+
+void FakePlatform::Update(const std::function<void(State&)>& change) {
+  std::lock_guard lock(impl_->core.mu);
+  change(impl_->core.state);
+}
+
+State FakePlatform::Snapshot() const {
+  std::lock_guard lock(impl_->core.mu);
+  return impl_->core.state;
+}
+
+base::errors::Status FakePlatform::Seed(std::string_view text) {
+  std::lock_guard lock(impl_->core.mu);
+  return ApplySeed(text, impl_->core.state);
+}
+
+std::vector<Request> FakePlatform::Requests() const {
+  std::lock_guard lock(impl_->core.mu);
+  return impl_->core.requests;
+}
+
+std::vector<Request> FakePlatform::Requests(std::string_view method) const {
+  std::lock_guard lock(impl_->core.mu);
+  std::vector<Request> out;
+  for (const auto& r : impl_->core.requests)
+    if (r.method == method) out.push_back(r);
+  return out;
+}
+
+void FakePlatform::ClearRequests() {
+  std::lock_guard lock(impl_->core.mu);
+  impl_->core.requests.clear();
+}
+
+void FakePlatform::AddFault(std::string_view key, Fault fault) {
+  std::lock_guard lock(impl_->core.mu);
+  impl_->core.faults[std::string(key)].push_back(std::move(fault));
+}
+
+void FakePlatform::ClearFaults() {
+  std::lock_guard lock(impl_->core.mu);
+  impl_->core.faults.clear();
+}
+
+void FakePlatform::SetBareHttp2Status(std::string_view listener, int status) {
+  Impl& i = *impl_;
+  for (auto [name, l] : {std::pair{kFrontend, i.frontend.get()}, std::pair{kWebApp, i.webapp.get()},
+                         std::pair{kGrpcIntake, i.grpc_intake.get()},
+                         std::pair{kHttpIntake, i.http_intake.get()}})
+    if (name == listener) l->SetBareHttp2Status(status);
+}
+
+model::User UserWithIds(std::string user_id, std::string organization_id) {
+  model::User u;
+  u.mutable_id()->set_id(std::move(user_id));
+  u.mutable_organization_id()->set_id(std::move(organization_id));
+  return u;
+}
+
+model::Environment EnvironmentNamed(std::string id, std::string name) {
+  model::Environment e;
+  e.mutable_id()->set_id(std::move(id));
+  e.set_name(std::move(name));
+  return e;
+}
+
+StoredObject ObjectWithContent(std::string content, std::vector<std::string> environment_ids) {
+  StoredObject o;
+  o.meta.set_sha256(HexDigest("sha256", content));
+  o.meta.set_sha1(HexDigest("sha1", content));
+  o.meta.set_md5(HexDigest("md5", content));
+  o.meta.set_size(static_cast<int64_t>(content.size()));
+  for (auto& env : environment_ids)
+    o.meta.add_environment_first_seen()->mutable_environment_id()->set_id(std::move(env));
+  o.content = std::move(content);
+  return o;
+}
+
+google::protobuf::Timestamp TimeFromText(std::string_view rfc3339) {
+  google::protobuf::Timestamp t;
+  if (!google::protobuf::util::TimeUtil::FromString(std::string(rfc3339), &t)) t.Clear();
+  return t;
+}
+
+}  // namespace vexlo::tests::fake_platform

@@ -1,0 +1,114 @@
+// One address of the fake platform: a TCP listener on 127.0.0.1 (ephemeral port) that serves
+// gRPC and HTTP/1.1 on the same port, in plaintext and, when given a TLS context, in TLS.
+//
+// Each connection is told apart by its first bytes: a TLS record starts TLS (the certificate
+// of the context), then the HTTP/2 connection preface sends the connection to the gRPC server
+// behind the listener (a plaintext server on 127.0.0.1, bytes relayed both ways) and anything
+// else is read as HTTP/1.1 requests for the HTTP handler. This is what the platform's public
+// addresses do: the web application's address answers both the browser and the gRPC client.
+//
+// The HTTP side is small on purpose and does what the clients do: Content-Length and chunked
+// request bodies, "Expect: 100-continue", keep-alive. The handler's answer can misbehave on
+// request: wait, drop the connection, send the body slowly or stall in the middle of it.
+//
+//   Listener::Config config;
+//   config.grpc_backend_port = server_port;
+//   config.http = [](const HttpRequest& r) { return HttpResponse{.status = 404}; };
+//   auto listener = Listener::Open(std::move(config));
+//   std::string addr = fmt::format("127.0.0.1:{}", (*listener)->Port());
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/errors/errors.h"
+
+namespace vexlo::tests::fake_platform {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "POST"
+  std::string target;  // "/signed/7?sig=ab", as sent
+  std::string path;    // "/signed/7"
+  std::string query;   // "sig=ab"
+  Headers headers;     // names in lower case, in the order received
+  std::string body;    // de-chunked
+  bool tls = false;    // arrived over TLS
+  // The first value of a header (name in any case), empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // How the answer is sent; all off by default.
+  bool drop_connection = false;          // close the connection, no answer at all
+  std::chrono::milliseconds delay{0};    // wait before the status line
+  std::chrono::milliseconds body_interval{0};  // slow body: one piece, then this wait, ...
+  std::size_t body_piece = 1;                  // ... pieces of this many bytes
+  bool stall_body = false;  // send the head and half the body, then nothing until the peer leaves
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+class Listener {
+ public:
+  struct Config {
+    int grpc_backend_port = 0;  // relay HTTP/2 to this plaintext gRPC server; 0: none
+    HttpHandler http;           // HTTP/1.x requests; none: every request gets 404
+    SSL_CTX* tls = nullptr;     // accept TLS too; the caller keeps it alive
+    std::string via;            // value of the "Via" header on every HTTP answer; empty: none
+  };
+
+  static Result<std::unique_ptr<Listener>> Open(Config config);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int Port() const { return port_; }
+
+  // From now on, answer every HTTP/2 stream of new connections with this bare status (no
+  // gRPC status), instead of relaying to the gRPC server; 0 relays again.
+  void SetBareHttp2Status(int status) { bare_h2_status_ = status; }
+
+  // Stops accepting, closes every connection and waits for their threads. Idempotent.
+  void Stop();
+
+  // Waits for `d` unless the listener stops first; true when it stopped.
+  bool WaitStop(std::chrono::milliseconds d);
+
+ private:
+  explicit Listener(Config config) : config_(std::move(config)) {}
+  void AcceptLoop();
+  void Serve(int fd);
+  void Track(int fd);
+  void Untrack(int fd);
+
+  Config config_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> bare_h2_status_{0};
+  std::thread acceptor_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  int active_ = 0;        // connection threads still running
+  std::set<int> fds_;     // open sockets, shut down on Stop
+};
+
+}  // namespace vexlo::tests::fake_platform
