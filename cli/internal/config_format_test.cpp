@@ -1,0 +1,162 @@
+#include "cli/internal/config_format.h"
+
+#include <gtest/gtest.h>
+
+namespace vexlo::cli {
+namespace {
+
+ConfigValue S(const char* s) { return std::string(s); }
+ConfigValue I(int64_t i) { return i; }
+
+TEST(ParseConfig, EachFormatGivesFlatLowerCaseKeys) {
+  struct Case {
+    std::string type, content;
+    ConfigMap want;
+  };
+  const Case kCases[] = {
+      {"yaml",
+       "Auth_Token: abc\nparallel: 4\ninsecure: true\nquoted: \"4\"\nratio: 2.5\n"
+       "octal: 007\nempty:\nserver:\n  port: 443\nlist: [a, 1]\n",
+       {{"auth_token", S("abc")}, {"parallel", I(4)}, {"insecure", true}, {"quoted", S("4")},
+        {"ratio", 2.5}, {"octal", I(7)}, {"server.port", I(443)},
+        {"list", std::vector<std::string>{"a", "1"}}}},
+      {"yml", "", {}},
+      {"json",
+       R"({"Parallel": 4, "insecure": false, "x": {"y": "z"}, "f": 1.5, "n": null})",
+       {{"parallel", I(4)}, {"insecure", false}, {"x.y", S("z")}, {"f", 1.5}}},
+      {"toml", "parallel = 4\nname = \"a\"\n[server]\nport = 443\n",
+       {{"parallel", I(4)}, {"name", S("a")}, {"server.port", I(443)}}},
+      {"properties", "# comment\n! also\nparallel=4\nname : a b\nkey value\nlong = a\\\n    b\n",
+       {{"parallel", S("4")}, {"name", S("a b")}, {"key", S("value")}, {"long", S("ab")}}},
+      {"props", "a\\=b = c\nu=\\u00e9\n", {{"a=b", S("c")}, {"u", S("é")}}},
+      {"hcl",
+       "# c\nparallel = 4\n// c\nname = \"a\\\"b\"\n/* c */ insecure = true\nlist = [\"a\", 2]\n"
+       "server { port = 443 }\n",
+       {{"parallel", I(4)}, {"name", S("a\"b")}, {"insecure", true},
+        {"list", std::vector<std::string>{"a", "2"}}, {"server.port", I(443)}}},
+      {"tfvars", "\"environment_id\" = \"e\"", {{"environment_id", S("e")}}},
+      {"dotenv",
+       "# c\nVEXLO=1\nexport PARALLEL=4\nNAME=\"a b\\n\"\nRAW='a\\n'\nPLAIN=x # comment\n",
+       {{"vexlo", S("1")}, {"parallel", S("4")}, {"name", S("a b\n")}, {"raw", S("a\\n")},
+        {"plain", S("x")}}},
+      {"env", "A=", {{"a", S("")}}},
+      {"ini", "; c\nparallel = 4\n[Server]\nport: 443\nname = \"a ; b\"\n[DEFAULT]\nx = y ; c\n",
+       {{"parallel", S("4")}, {"server.port", S("443")}, {"server.name", S("a ; b")},
+        {"x", S("y")}}},
+  };
+  for (const auto& c : kCases) {
+    auto got = ParseConfig(c.type, c.content);
+    ASSERT_TRUE(got) << c.type << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.type;
+  }
+}
+
+TEST(ParseConfig, Errors) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"yaml", "a: [b"},  {"yaml", "- a\n- b\n"}, {"json", "{"},          {"json", "[1]"},
+      {"toml", "a = "},   {"hcl", "a = "},        {"hcl", "a b"},         {"dotenv", "novalue"},
+      {"ini", "[open"},   {"ini", "novalue"},     {"props", "u=\\u00"},
+  };
+  for (const auto& [type, content] : kCases) {
+    EXPECT_FALSE(ParseConfig(type, content)) << type << ": " << content;
+  }
+  EXPECT_EQ(ParseConfig("xml", "").error().message(), "Unsupported Config Type \"xml\"");
+}
+
+TEST(EncodeConfig, Formats) {
+  const ConfigMap values = {{"auth_token", S("")},
+                            {"config_file", S("")},
+                            {"corumbel_frontend_address", S("api.x.com:443")},
+                            {"insecure", false},
+                            {"intake_server_address", S("https://up.x.com:443")},
+                            {"organization_id", S("<o&>")},
+                            {"parallel", I(8)}};
+  struct Case {
+    std::string type, want;
+  };
+  const Case kCases[] = {
+      {"yaml",
+       "auth_token: \"\"\nconfig_file: \"\"\ncorumbel_frontend_address: api.x.com:443\n"
+       "insecure: false\nintake_server_address: https://up.x.com:443\norganization_id: <o&>\n"
+       "parallel: 8\n"},
+      {"json",
+       "{\n  \"auth_token\": \"\",\n  \"config_file\": \"\",\n"
+       "  \"corumbel_frontend_address\": \"api.x.com:443\",\n  \"insecure\": false,\n"
+       "  \"intake_server_address\": \"https://up.x.com:443\",\n"
+       "  \"organization_id\": \"\\u003co\\u0026\\u003e\",\n  \"parallel\": 8\n}"},
+      {"toml",
+       "auth_token = \"\"\nconfig_file = \"\"\ncorumbel_frontend_address = \"api.x.com:443\"\n"
+       "insecure = false\nintake_server_address = \"https://up.x.com:443\"\n"
+       "organization_id = \"<o&>\"\nparallel = 8\n"},
+      {"properties",
+       "auth_token = \nconfig_file = \ncorumbel_frontend_address = api.x.com:443\n"
+       "insecure = false\nintake_server_address = https://up.x.com:443\n"
+       "organization_id = <o&>\nparallel = 8\n"},
+      {"dotenv",
+       "AUTH_TOKEN=\nCONFIG_FILE=\nCORUMBEL_FRONTEND_ADDRESS=api.x.com:443\nINSECURE=false\n"
+       "INTAKE_SERVER_ADDRESS=https://up.x.com:443\nORGANIZATION_ID=<o&>\nPARALLEL=8\n"},
+      {"ini",
+       "auth_token = \nconfig_file = \ncorumbel_frontend_address = api.x.com:443\n"
+       "insecure = false\nintake_server_address = https://up.x.com:443\n"
+       "organization_id = <o&>\nparallel = 8\n"},
+  };
+  for (const auto& c : kCases) {
+    auto got = EncodeConfig(c.type, values);
+    ASSERT_TRUE(got) << c.type;
+    EXPECT_EQ(*got, c.want) << c.type;
+  }
+  EXPECT_EQ(EncodeConfig("xml", values).error().message(), "Unsupported Config Type \"xml\"");
+}
+
+// What each writer produces reads back as the same values.
+TEST(EncodeConfig, ReadsBack) {
+  const ConfigMap values = {{"a", S("4")},          {"b", S("true")}, {"c", S("007")},
+                            {"d", S("")},           {"e", S("x: y")}, {"f", S("#x")},
+                            {"g", S("line\nnext")}, {"h", S(" pad ")}, {"i", S("ü\"\\")},
+                            {"j", S("- x")},        {"k", S("null")}, {"l", S("1e3")}};
+  for (std::string_view type : kConfigTypes) {
+    auto text = EncodeConfig(type, values);
+    ASSERT_TRUE(text) << type;
+    auto back = ParseConfig(type, *text);
+    ASSERT_TRUE(back) << type << ":\n" << *text << back.error().message();
+    if (type == "ini" || type == "properties" || type == "props" || type == "prop" ||
+        type == "dotenv" || type == "env") {
+      // Flat text formats: one line per key; multi-line values are not round-tripped.
+      for (const auto& [k, v] : values) {
+        if (k == "g" && type != "ini") continue;
+        EXPECT_EQ(ValueToString(back->at(k)), ValueToString(v)) << type << " " << k;
+      }
+      continue;
+    }
+    EXPECT_EQ(*back, values) << type << ":\n" << *text;
+  }
+}
+
+TEST(YAMLString, QuotesWhatWouldReadBackAsSomethingElse) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"abc", "abc"},
+      {"", "\"\""},
+      {"4", "\"4\""},
+      {"007", "\"007\""},
+      {"true", "\"true\""},
+      {"yes", "\"yes\""},
+      {"null", "\"null\""},
+      {"~", "\"~\""},
+      {"1.5", "\"1.5\""},
+      {"0x1F", "\"0x1F\""},
+      {"api.example.com:443", "api.example.com:443"},
+      {"https://x.com:443/p", "https://x.com:443/p"},
+      {"a: b", "\"a: b\""},
+      {"a #b", "\"a #b\""},
+      {"-x", "-x"},
+      {"- x", "\"- x\""},
+      {"*x", "\"*x\""},
+      {" x", "\" x\""},
+      {"a\nb", "\"a\\nb\""},
+      {"tok en", "tok en"},
+  };
+  for (const auto& [in, want] : kCases) EXPECT_EQ(YAMLString(in), want) << in;
+}
+
+}  // namespace
+}  // namespace vexlo::cli

@@ -1,0 +1,425 @@
+// Connections and call metadata against a small gRPC server on 127.0.0.1 that records the
+// metadata of every call it receives.
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "cli/internal/settings.h"
+
+namespace vexlo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Metadata = std::multimap<std::string, std::string>;
+
+// Answers every call with an empty message and records its method and metadata.
+class RecordingService final : public grpc::CallbackGenericService {
+ public:
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
+    Metadata md;
+    for (const auto& [k, v] : ctx->client_metadata()) {
+      md.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+    }
+    {
+      std::lock_guard lock(mu_);
+      calls_.emplace_back(ctx->method(), std::move(md));
+    }
+    return new Reactor();
+  }
+
+  std::vector<std::pair<std::string, Metadata>> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  class Reactor final : public grpc::ServerGenericBidiReactor {
+   public:
+    Reactor() { StartRead(&request_); }
+    void OnReadDone(bool ok) override {
+      if (!ok) return Finish(grpc::Status::OK);
+      grpc::Slice empty("");
+      response_ = grpc::ByteBuffer(&empty, 1);
+      StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+    }
+    void OnDone() override { delete this; }
+
+   private:
+    grpc::ByteBuffer request_, response_;
+  };
+
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Metadata>> calls_;
+};
+
+struct TestServer {
+  RecordingService service;
+  std::unique_ptr<grpc::Server> server;
+  int port = 0;
+
+  explicit TestServer(std::shared_ptr<grpc::ServerCredentials> creds) {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", creds, &port);
+    builder.RegisterCallbackGenericService(&service);
+    server = builder.BuildAndStart();
+  }
+  ~TestServer() { server->Shutdown(); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+// An HTTP CONNECT proxy that records the request line of each tunnel and connects every
+// tunnel to `target_port` on 127.0.0.1, whatever host it names.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(int target_port) : target_port_(target_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    for (auto& t : tunnels_) t.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      tunnels_.emplace_back([this, client] { Tunnel(client); });
+    }
+  }
+  void Tunnel(int client) {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &c, 1) == 1) head += c;
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(head.substr(0, head.find("\r\n")));
+    }
+    const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(target_port_));
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+      (void)!::write(client, ok.data(), ok.size());
+      pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      char buf[16384];
+      while (!stop_ && ::poll(p, 2, 100) >= 0) {
+        bool done = false;
+        for (int i = 0; i < 2; ++i) {
+          if (!p[i].revents) continue;
+          const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+          if (n <= 0 || ::write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) done = true;
+        }
+        if (done) break;
+      }
+    }
+    ::close(upstream);
+    ::close(client);
+  }
+
+  int target_port_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> tunnels_;  // touched by the accepting thread only, then joined
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+// One unary call by full method name on `conn` with the context's metadata and deadline.
+grpc::Status Call(const Connection& conn, const base::context::CallContext& ctx) {
+  grpc::GenericStub stub(conn);
+  auto client_ctx = ctx.WithTimeout(std::chrono::seconds(10)).NewClientContext();
+  grpc::Slice empty("");
+  grpc::ByteBuffer request(&empty, 1), response;
+  grpc::CompletionQueue cq;
+  auto call = stub.PrepareUnaryCall(client_ctx.get(), "/test.Echo/Ping", request, &cq);
+  call->StartCall();
+  grpc::Status status;
+  call->Finish(&response, &status, reinterpret_cast<void*>(1));
+  void* tag;
+  bool ok;
+  EXPECT_TRUE(cq.Next(&tag, &ok));
+  return status;
+}
+
+class ConnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"VEXLO_AUTH_TOKEN", "VEXLO_ORGANIZATION_ID", "VEXLO_PLAINTEXT",
+                          "VEXLO_INSECURE", "VEXLO_CONFIG_FILE", "SSL_CERT_FILE", "https_proxy",
+                          "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "NO_PROXY", "no_proxy",
+                          "grpc_proxy"}) {
+      ::unsetenv(v);
+    }
+    home_ = fs::path(::testing::TempDir()) / ("conn_home_" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / ".config" / "vexlo");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  void SaveCredentials(const std::string& yaml) {
+    std::ofstream(home_ / ".config" / "vexlo" / "credentials.yaml") << yaml;
+  }
+
+  Settings& Build(const std::vector<std::string>& words) {
+    cap_ = std::make_unique<base::io::CapturedStreams>();
+    flags_ = std::make_unique<framework::FlagSet>();
+    settings_ = Settings::NewSettingsFromPath(cap_->streams(), home_.string());
+    settings_->AddFlags(*flags_);
+    framework::FlagView view;
+    view.Add(flags_.get());
+    EXPECT_TRUE(framework::ParseFlags(view, words));
+    return *settings_;
+  }
+
+  // A self-signed certificate and key for the given subject alternative name.
+  std::pair<std::string, std::string> MakeCert(const std::string& san) {
+    const fs::path dir = home_ / ("cert_" + std::to_string(cert_count_++));
+    fs::create_directories(dir);
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+        (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
+        " -days 2 -subj /CN=test -addext subjectAltName=" + san + " 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    auto read = [](const fs::path& p) {
+      std::ifstream in(p);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    cert_file_ = (dir / "cert.pem").string();
+    return {read(dir / "cert.pem"), read(dir / "key.pem")};
+  }
+
+  static std::shared_ptr<grpc::ServerCredentials> TLSServerCreds(
+      const std::pair<std::string, std::string>& cert_key) {
+    grpc::SslServerCredentialsOptions options;
+    options.pem_key_cert_pairs.push_back({cert_key.second, cert_key.first});
+    return grpc::SslServerCredentials(options);
+  }
+
+  fs::path home_;
+  std::string cert_file_;
+  int cert_count_ = 0;
+  std::unique_ptr<base::io::CapturedStreams> cap_;
+  std::unique_ptr<framework::FlagSet> flags_;
+  std::unique_ptr<Settings> settings_;
+};
+
+TEST_F(ConnTest, CallsCarryTheMetadata) {
+  struct Case {
+    std::string name;
+    std::string credentials;  // credentials.yaml
+    std::vector<std::string> flags;
+    const char* env_token;
+    Metadata want;  // the entries of ours the server receives
+  };
+  const Case kCases[] = {
+      {"saved login",
+       "auth_token: tok\nuser_id: user-1\norganization_id: org-1\n",
+       {},
+       nullptr,
+       {{"authorization", "tok"}, {"organization-id", "org-1"}, {"user-id", "user-1"}}},
+      {"token by flag only", "", {"--auth_token", "flag-tok"}, nullptr,
+       {{"authorization", "flag-tok"}}},
+      {"token from the environment, organisation by flag, saved user",
+       "user_id: user-2\n",
+       {"--organization_id=org-2"},
+       "env-tok",
+       {{"authorization", "env-tok"}, {"organization-id", "org-2"}, {"user-id", "user-2"}}},
+      {"no organisation anywhere", "auth_token: tok\nuser_id: u\n", {}, nullptr,
+       {{"authorization", "tok"}, {"user-id", "u"}}},
+      {"blanks kept", "auth_token: \"  tok  \"\n", {}, nullptr, {{"authorization", "  tok  "}}},
+  };
+  TestServer server(grpc::InsecureServerCredentials());
+  size_t seen = 0;
+  for (const auto& c : kCases) {
+    SaveCredentials(c.credentials);
+    if (c.env_token) ::setenv("VEXLO_AUTH_TOKEN", c.env_token, 1);
+    else ::unsetenv("VEXLO_AUTH_TOKEN");
+    std::vector<std::string> words = c.flags;
+    words.push_back("--plaintext");
+    words.push_back("--corumbel_frontend_address=" + server.address());
+    Settings& s = Build(words);
+    auto ctx = s.AuthContext();
+    ASSERT_TRUE(ctx) << c.name;
+    auto conn = s.CorumbelConn();
+    ASSERT_TRUE(conn) << c.name;
+    grpc::Status st = Call(*conn, *ctx);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error_message();
+    auto calls = server.service.calls();
+    ASSERT_EQ(calls.size(), seen + 1);
+    EXPECT_EQ(calls.back().first, "/test.Echo/Ping");
+    Metadata ours;
+    for (const auto& [k, v] : calls.back().second) {
+      if (k == "authorization" || k == "user-id" || k == "organization-id") ours.emplace(k, v);
+    }
+    EXPECT_EQ(ours, c.want) << c.name;
+    ++seen;
+    EXPECT_EQ(cap_->err(), "") << c.name;
+  }
+}
+
+TEST_F(ConnTest, NoTokenFailsBeforeAnyCall) {
+  SaveCredentials("user_id: u\norganization_id: o\n");
+  auto ctx = Build({}).AuthContext();
+  ASSERT_FALSE(ctx);
+  EXPECT_EQ(ctx.error().message(),
+            "auth_token required for command, but not set - Run \"vexlo auth login\" to fix");
+}
+
+TEST_F(ConnTest, OverrideNoticeAtEachContext) {
+  SaveCredentials("auth_token: saved\n");
+  Settings& s = Build({"--auth_token=other"});
+  ASSERT_TRUE(s.AuthContext());
+  ASSERT_TRUE(s.AuthContext());
+  const std::string err = cap_->err();
+  EXPECT_EQ(err.size() % 2, 0u);
+  EXPECT_TRUE(err.starts_with("WARN: An auth token was programmatically set")) << err;
+  EXPECT_EQ(err.substr(0, err.size() / 2), err.substr(err.size() / 2));
+}
+
+// plaintext wins over insecure; insecure accepts a certificate for another name that nobody
+// trusts; verified TLS needs both a trusted chain and a matching name.
+TEST_F(ConnTest, TransportSecurity) {
+  SaveCredentials("auth_token: tok\n");
+  const auto wrong_name = MakeCert("DNS:wrong.example");
+  const std::string wrong_name_file = cert_file_;
+  const auto right_name = MakeCert("IP:127.0.0.1");
+  const std::string right_name_file = cert_file_;
+
+  TestServer plain(grpc::InsecureServerCredentials());
+  TestServer tls_wrong(TLSServerCreds(wrong_name));
+  TestServer tls_right(TLSServerCreds(right_name));
+  struct Case {
+    std::string name;
+    const TestServer& server;
+    std::vector<std::string> flags;
+    std::string cert_file;  // SSL_CERT_FILE
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"plaintext", plain, {"--plaintext"}, "", true},
+      {"plaintext and insecure", plain, {"--plaintext", "--insecure"}, "", true},
+      {"insecure to untrusted, misnamed", tls_wrong, {"--insecure"}, "", true},
+      {"TLS to a plain server", plain, {"--insecure"}, "", false},
+      {"verified, trusted and named", tls_right, {}, right_name_file, true},
+      {"verified, untrusted", tls_right, {}, "", false},
+      {"verified, trusted but misnamed", tls_wrong, {}, wrong_name_file, false},
+  };
+  for (const auto& c : kCases) {
+    if (c.cert_file.empty()) ::unsetenv("SSL_CERT_FILE");
+    else ::setenv("SSL_CERT_FILE", c.cert_file.c_str(), 1);
+    std::vector<std::string> words = c.flags;
+    words.push_back("--corumbel_frontend_address=" + c.server.address());
+    Settings& s = Build(words);
+    auto conn = s.CorumbelConn();
+    ASSERT_TRUE(conn) << c.name;
+    grpc::Status st = Call(*conn, *s.AuthContext());
+    EXPECT_EQ(st.ok(), c.ok) << c.name << ": " << st.error_message();
+    if (!c.ok) {
+      EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << c.name;
+    }
+  }
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(ConnTest, OpeningDoesNotWaitForTheServer) {
+  SaveCredentials("auth_token: tok\n");
+  // A port nobody listens on: opening succeeds, the first call fails.
+  int port = 0;
+  {
+    TestServer gone(grpc::InsecureServerCredentials());
+    port = gone.port;
+  }
+  Settings& s = Build({"--plaintext", "--grpc_intake_server_address=127.0.0.1:" +
+                                          std::to_string(port)});
+  auto conn = s.GRPCIntakeConn();
+  ASSERT_TRUE(conn);
+  grpc::Status st = Call(*conn, *s.AuthContext());
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE);
+}
+
+// The upper-case variables are followed too (the library itself reads only lower-case
+// ones), and NO_PROXY keeps the library from using a lower-case proxy of its own.
+TEST_F(ConnTest, FollowsProxyVariables) {
+  SaveCredentials("auth_token: tok\n");
+  TestServer server(grpc::InsecureServerCredentials());
+  ConnectProxy proxy(server.port);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string target = "platform.vexlo-test.invalid:" + std::to_string(server.port);
+
+  ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+  Settings& s = Build({"--plaintext", "--corumbel_frontend_address=" + target});
+  grpc::Status st = Call(*s.CorumbelConn(), *s.AuthContext());
+  EXPECT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + target + " HTTP/1.1"});
+  ::unsetenv("HTTPS_PROXY");
+
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::setenv("NO_PROXY", ".invalid", 1);
+  Settings& bypass = Build({"--plaintext", "--corumbel_frontend_address=" + target});
+  st = Call(*bypass.CorumbelConn(),
+            bypass.AuthContext()->WithTimeout(std::chrono::seconds(3)));
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(proxy.requests().size(), 1u) << "the proxy saw no second tunnel";
+  ::unsetenv("https_proxy");
+  ::unsetenv("NO_PROXY");
+}
+
+TEST_F(ConnTest, DefaultDialOptions) {
+  auto options = Build({}).DefaultDialOptions();
+  ASSERT_TRUE(options);
+  ASSERT_EQ(options->size(), 2u);
+  DialConfig config;
+  for (const auto& o : *options) o(config);
+  EXPECT_NE(config.credentials, nullptr);
+  grpc_channel_args args = config.args.c_channel_args();
+  bool lifted = false;
+  for (size_t i = 0; i < args.num_args; ++i) {
+    if (std::string(args.args[i].key) == GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH) {
+      lifted = args.args[i].value.integer == -1;
+    }
+  }
+  EXPECT_TRUE(lifted);
+}
+
+}  // namespace
+}  // namespace vexlo::cli

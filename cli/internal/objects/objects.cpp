@@ -1,0 +1,19 @@
+#include "cli/internal/objects/objects.h"
+
+#include "cli/internal/objects/filter/filter.h"
+#include "cli/internal/objects/upload.h"
+
+namespace vexlo::cli::objects {
+
+std::unique_ptr<framework::Command> NewCmd(Settings& settings) {
+  auto cmd = std::make_unique<framework::Command>("objects", "Tools for interacting with objects");
+  cmd->run = framework::PrintUsageAction;
+  // The sub-commands in the order that usage lists them.
+  // cmd->AddCommand(NewDownloadCmd(settings));
+  cmd->AddCommand(NewUploadCmd(settings));
+  // cmd->AddCommand(NewDetonateCmd(settings));
+  cmd->AddCommand(filter::NewCmd(settings));
+  return cmd;
+}
+
+}  // namespace vexlo::cli::objects

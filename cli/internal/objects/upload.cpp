@@ -1,0 +1,674 @@
+#include "cli/internal/objects/upload.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <semaphore>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/text/strutils/strutils.h"
+#include "cli/framework/parse.h"
+#include "crypto/hashes/hashes.h"
+
+namespace vexlo::cli::objects {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The opener's own limit; it does not depend on `timeout`, which bounds the intake requests.
+constexpr auto kOpenTimeout = 10min;
+// Read size of the hashing pass.
+constexpr size_t kHashBuffer = size_t{1} << 20;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// An open file descriptor, closed when the handle goes (a failed close is ignored: the file
+// is only read).
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& o) noexcept {
+    if (this != &o) {
+      Close();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~FileHandle() { Close(); }
+  int fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<size_t> ReadSome(int fd, char* buf, size_t n, const std::string& path) {
+  for (;;) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno == EINTR) continue;
+    return Fail(Errorf("read {}: {}", path, ErrnoText(errno)));
+  }
+}
+
+// The file's bytes from where the descriptor stands to its end.
+class FileReader : public Reader {
+ public:
+  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Result<size_t> Read(char* buf, size_t n) override { return ReadSome(fd_, buf, n, path_); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// The unpacked content of a gzip file. Concatenated members are read one after another, as
+// gzip itself does.
+class GzipReader : public Reader {
+ public:
+  static Result<std::unique_ptr<GzipReader>> New(int fd, std::string path) {
+    auto r = std::unique_ptr<GzipReader>(new GzipReader(fd, std::move(path)));
+    // Read the fixed part of the header up front, so that a file that is no gzip file fails
+    // here rather than in the middle of the upload.
+    size_t have = 0;
+    while (have < 10) {
+      Result<size_t> got = ReadSome(fd, reinterpret_cast<char*>(r->in_.data()) + have,
+                                    r->in_.size() - have, r->path_);
+      if (!got) return Fail(got.error());
+      if (*got == 0) break;
+      have += *got;
+    }
+    if (have == 0) return Fail(errors::New("EOF"));
+    if (have < 10) return Fail(errors::New("unexpected EOF"));
+    if (r->in_[0] != 0x1f || r->in_[1] != 0x8b || r->in_[2] != 8) {
+      return Fail(errors::New("gzip: invalid header"));
+    }
+    if (inflateInit2(&r->zs_, 16 + MAX_WBITS) != Z_OK) {
+      return Fail(errors::New("gzip: cannot start the decoder"));
+    }
+    r->initialised_ = true;
+    r->zs_.next_in = r->in_.data();
+    r->zs_.avail_in = static_cast<uInt>(have);
+    return r;
+  }
+
+  ~GzipReader() override {
+    if (initialised_) inflateEnd(&zs_);
+  }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (done_ || n == 0) return size_t{0};
+    n = std::min<size_t>(n, std::numeric_limits<uInt>::max());
+    zs_.next_out = reinterpret_cast<Bytef*>(buf);
+    zs_.avail_out = static_cast<uInt>(n);
+    while (zs_.avail_out == n) {
+      if (Status s = Refill(); !s) return Fail(s.error());
+      int ret = inflate(&zs_, Z_NO_FLUSH);
+      if (ret == Z_STREAM_END) {
+        // The member is complete; another may follow.
+        if (Status s = Refill(); !s) return Fail(s.error());
+        if (zs_.avail_in == 0) {
+          done_ = true;
+          break;
+        }
+        inflateReset(&zs_);
+        continue;
+      }
+      if (ret == Z_BUF_ERROR) {
+        if (eof_ && zs_.avail_in == 0) return Fail(errors::New("unexpected EOF"));
+        continue;
+      }
+      if (ret != Z_OK) {
+        return Fail(Errorf("gzip: {}", zs_.msg != nullptr ? zs_.msg : "invalid data"));
+      }
+    }
+    return n - zs_.avail_out;
+  }
+
+ private:
+  GzipReader(int fd, std::string path) : fd_(fd), path_(std::move(path)), in_(64 * 1024) {}
+
+  using Status = errors::Status;
+  Status Refill() {
+    if (zs_.avail_in > 0 || eof_) return {};
+    Result<size_t> got = ReadSome(fd_, reinterpret_cast<char*>(in_.data()), in_.size(), path_);
+    if (!got) return Fail(got.error());
+    if (*got == 0) eof_ = true;
+    zs_.next_in = in_.data();
+    zs_.avail_in = static_cast<uInt>(*got);
+    return {};
+  }
+
+  int fd_;
+  std::string path_;
+  std::vector<unsigned char> in_;
+  z_stream zs_{};
+  bool initialised_ = false;
+  bool eof_ = false;
+  bool done_ = false;
+};
+
+// Positions the file at its start and returns a reader of its bytes, or of their gzip
+// decoding when `unpack` is set.
+Result<std::unique_ptr<Reader>> NewZeroOffsetReader(int fd, const std::string& path, bool unpack) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return Fail(Errorf("seek {}: offset 0: {}", path, ErrnoText(errno)));
+  }
+  if (!unpack) return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd, path));
+  Result<std::unique_ptr<GzipReader>> gz = GzipReader::New(fd, path);
+  if (!gz) return Fail(gz.error());
+  return std::unique_ptr<Reader>(*std::move(gz));
+}
+
+// The opener's result: the open file, or why there is none. A file over the size limit is
+// told apart, because skipping it is what the user asked for.
+struct OpenOutcome {
+  FileHandle file;
+  std::optional<Error> err;
+  bool too_large = false;
+};
+
+OpenOutcome OpenForUpload(const std::string& path, int64_t max_size) {
+  OpenOutcome out;
+  // O_NONBLOCK so that a FIFO cannot hold the opener; it is refused below anyway.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    out.err = Errorf("open {}: {}", path, ErrnoText(errno));
+    return out;
+  }
+  FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.err = Errorf("stat {}: {}", path, ErrnoText(errno));
+    return out;
+  }
+  // Hashing a FIFO, socket or device would block or never end.
+  if (!S_ISREG(st.st_mode)) {
+    out.err = errors::New("not a regular file");
+    return out;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int64_t size = st.st_size;
+  if (max_size >= 0 && size > max_size) {
+    out.err = Errorf("file size is {} which is larger than configured max file size ({} bytes)",
+                     size, max_size);
+    out.too_large = true;
+    return out;
+  }
+  out.file = std::move(file);
+  return out;
+}
+
+// Opens the file on a thread of its own and waits for it at most kOpenTimeout; nothing when
+// the timer fires first. A file that the opener opens after that is closed at once.
+std::optional<OpenOutcome> OpenWithTimer(const std::string& path, int64_t max_size) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<OpenOutcome> outcome;
+    bool abandoned = false;
+  };
+  auto state = std::make_shared<State>();
+  std::thread opener;
+  try {
+    opener = std::thread([state, path, max_size] {
+      OpenOutcome out = OpenForUpload(path, max_size);
+      std::lock_guard lock(state->mu);
+      if (state->abandoned) return;  // `out` closes the file
+      state->outcome = std::move(out);
+      state->cv.notify_one();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: open on this one, without the timer.
+    return OpenForUpload(path, max_size);
+  }
+  std::unique_lock lock(state->mu);
+  bool arrived = state->cv.wait_for(lock, kOpenTimeout, [&] { return state->outcome.has_value(); });
+  if (!arrived) {
+    state->abandoned = true;
+    lock.unlock();
+    opener.detach();
+    return std::nullopt;
+  }
+  std::optional<OpenOutcome> out = std::move(state->outcome);
+  lock.unlock();
+  opener.join();
+  return out;
+}
+
+struct UploadJob {
+  const CallContext* ctx;
+  base::io::Streams* streams;
+  const AddObjectFunc* add_object;
+  std::string asset;
+  Format format;
+  std::string password;
+  bool store_filename;
+};
+
+// One attempt at one open file: hash, describe, hand to the intake, report.
+errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
+                          const std::string& path) {
+  bool unpack = job.format == Format::kGzip && path.ends_with(".gz");
+
+  Result<std::unique_ptr<Reader>> first = NewZeroOffsetReader(fd, path, unpack);
+  if (!first) return Fail(Errorf("newZeroOffsetReader({}): {}", Quote(path), first.error()));
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    return Fail(errors::New("SHA-256 is not available"));
+  }
+  uint64_t size = 0;
+  {
+    std::vector<char> buf(kHashBuffer);
+    for (;;) {
+      Result<size_t> got = (*first)->Read(buf.data(), buf.size());
+      if (!got) return Fail(Errorf("copy {} into SHA-256: {}", Quote(path), got.error()));
+      if (*got == 0) break;
+      EVP_DigestUpdate(md.get(), buf.data(), *got);
+      size += *got;
+    }
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &digest_len);
+  Result<crypto::hashes::Hash> hash = crypto::hashes::NewHashFromBytes(
+      std::string_view(reinterpret_cast<const char*>(digest), digest_len),
+      crypto::hashes::HashType::SHA256);
+  if (!hash) return Fail(hash.error());
+  const std::string& hex = hash->HexString();
+
+  httpapi::File file;
+  httpapi::ExpectedAttributes* attrs = file.mutable_expected_attributes();
+  attrs->add_identifiers()->set_sha256(hex);
+  attrs->set_size(size);
+  file.set_file_path(path);
+  file.set_password(job.password);
+  switch (job.format) {
+    case Format::kZip:
+      file.set_format(httpapi::File::ZIP);
+      break;
+    case Format::kSevenZip:
+      file.set_format(httpapi::File::SEVEN_ZIP);
+      break;
+    case Format::kRaw:
+    case Format::kGzip:
+      file.set_format(httpapi::File::RAW);
+      break;
+  }
+
+  Result<std::unique_ptr<Reader>> second = NewZeroOffsetReader(fd, path, unpack);
+  if (!second) return Fail(Errorf("newZeroOffsetReader({}): {}", Quote(path), second.error()));
+  if (!job.store_filename) file.clear_file_path();
+
+  if (errors::Status s = (*job.add_object)(ctx, **second, job.asset, file); !s) {
+    return Fail(Errorf("AddObject({}) file upload error: {}", Quote(path), s.error()));
+  }
+  if (job.format == Format::kRaw) {
+    (void)job.streams->Outf("Uploaded file {} with content sha256 {} using filename {}\n",
+                            Quote(path), hex,
+                            Quote(job.store_filename ? path : std::string("<unspecified>")));
+  } else {
+    (void)job.streams->Outf(
+        "Uploaded file {}, which is a compressed format. It will be unpacked on the server, "
+        "and its contents will appear in your environment\n",
+        Quote(path));
+  }
+  return {};
+}
+
+// Every attempt at one file; the caller frees the worker's slot afterwards.
+void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::string& path,
+                  StringList& failures) {
+  for (int64_t attempt = 1; attempt <= opts.attempts; ++attempt) {
+    CallContext ctx =
+        (opts.timeout > 0ns ? job.ctx->WithTimeout(opts.timeout) : *job.ctx).WithCancel();
+    std::optional<OpenOutcome> opened = OpenWithTimer(path, opts.max_size);
+    if (!opened) {
+      (void)job.streams->Errf("open({}) timed out after 10 minutes\n", Quote(path));
+      failures.Append(path);
+      return;
+    }
+    if (opened->err) {
+      (void)job.streams->Errf("open({}) error: {}\n", Quote(path), *opened->err);
+      // Skipping a file over the size limit is what the user asked for; a file that cannot
+      // be opened is a failed path.
+      if (!opened->too_large) failures.Append(path);
+      return;
+    }
+    errors::Status s = UploadFile(ctx, job, opened->file.fd(), path);
+    opened->file.Close();
+    ctx.Cancel();
+    if (s) return;
+    (void)job.streams->Errf("uploadFile({}): {}\n", Quote(path), s.error());
+    if (attempt == opts.attempts) failures.Append(path);
+  }
+}
+
+// The worker threads of one run: the limiter's slots, and the threads that have ended and
+// wait to be joined, so that finished threads do not pile up during a long walk.
+class WorkerGroup {
+ public:
+  explicit WorkerGroup(int64_t slots)
+      : slots_(static_cast<std::ptrdiff_t>(
+            std::min<int64_t>(slots, std::counting_semaphore<>::max()))) {}
+  ~WorkerGroup() { Wait(); }
+
+  // Waits for a free slot, then runs `work` on a new thread that holds the slot until it ends.
+  void Go(std::function<void()> work) {
+    slots_.acquire();
+    Reap();
+    std::unique_lock lock(mu_);
+    size_t index = threads_.size();
+    try {
+      threads_.emplace_back([this, index, work] {
+        work();
+        {
+          std::lock_guard l(mu_);
+          finished_.push_back(index);
+        }
+        slots_.release();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: do the work on the caller's thread.
+      lock.unlock();
+      work();
+      slots_.release();
+    }
+  }
+
+  void Wait() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+      finished_.clear();
+    }
+    for (std::thread& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void Reap() {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard lock(mu_);
+      for (size_t i : finished_) done.push_back(std::move(threads_[i]));
+      finished_.clear();
+    }
+    for (std::thread& t : done) t.join();
+  }
+
+  std::counting_semaphore<> slots_;
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+  std::vector<size_t> finished_;
+};
+
+// Walks `path`: the path itself and, for a directory, everything below it, depth first, each
+// directory's entries in byte order. `visit` receives every entry that is not a directory
+// (symbolic links included). The first error stops the walk.
+errors::Status Walk(const std::string& path, const std::function<void(const std::string&)>& visit,
+                    std::optional<struct stat> known = std::nullopt) {
+  struct stat st {};
+  if (known) {
+    st = *known;
+  } else if (::lstat(path.c_str(), &st) != 0) {
+    return Fail(Errorf("lstat {}: {}", path, ErrnoText(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    visit(path);
+    return {};
+  }
+  std::vector<std::string> names;
+  {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return Fail(Errorf("open {}: {}", path, ErrnoText(errno)));
+    errno = 0;
+    while (struct dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) return Fail(Errorf("readdirent {}: {}", path, ErrnoText(err)));
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string child = CleanPath(path + "/" + name);
+    struct stat cst {};
+    if (::lstat(child.c_str(), &cst) != 0) {
+      return Fail(Errorf("lstat {}: {}", child, ErrnoText(errno)));
+    }
+    if (errors::Status s = Walk(child, visit, cst); !s) return s;
+  }
+  return {};
+}
+
+// Reads the list file's lines: every non-empty line is one more path.
+Result<std::vector<std::string>> ReadListFile(const std::string& list) {
+  int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Fail(Errorf("opening list file {}: {}", Quote(list),
+                       W(Errorf("open {}: {}", list, ErrnoText(errno)))));
+  }
+  FileHandle file(fd);
+  std::string content;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    Result<size_t> got = ReadSome(fd, buf.data(), buf.size(), list);
+    if (!got) return Fail(Errorf("reading list file {}: {}", Quote(list), got.error().message()));
+    if (*got == 0) break;
+    content.append(buf.data(), *got);
+  }
+  std::istringstream in(std::move(content));
+  Result<std::vector<std::string>> lines = base::text::ReaderToLines(in, /*skip_empty=*/true);
+  if (!lines) {
+    return Fail(Errorf("reading list file {}: {}", Quote(list), lines.error().message()));
+  }
+  return lines;
+}
+
+}  // namespace
+
+Result<Format> ParseFormat(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::pair<std::string_view, Format> kFormats[] = {{"raw", Format::kRaw},
+                                                                     {"zip", Format::kZip},
+                                                                     {"gzip", Format::kGzip},
+                                                                     {"7z", Format::kSevenZip}};
+  for (const auto& [name, format] : kFormats) {
+    if (lower == name) return format;
+  }
+  return Fail(Errorf(R"(--format flag was set to {}, want one of ("raw", "zip", "gzip", "7z"))",
+                     Quote(text)));
+}
+
+void StringList::Append(std::string path) {
+  std::lock_guard lock(mu_);
+  strings_.push_back(std::move(path));
+}
+
+std::string StringList::String() const {
+  std::lock_guard lock(mu_);
+  std::string out;
+  for (const std::string& s : strings_) {
+    if (!out.empty()) out += ", ";
+    out += Quote(s);
+  }
+  return out;
+}
+
+bool StringList::Empty() const {
+  std::lock_guard lock(mu_);
+  return strings_.empty();
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
+  Result<Format> format = ParseFormat(opts.format);
+  if (!format) return Fail(format.error());
+  Result<int64_t> parallel = opts.parallel();
+  if (!parallel) return Fail(parallel.error());
+
+  // The command's context: it carries no call metadata, and ends when the command returns.
+  CallContext ctx = CallContext().WithCancel();
+  struct CancelOnReturn {
+    const CallContext& ctx;
+    ~CancelOnReturn() { ctx.Cancel(); }
+  } cancel_on_return{ctx};
+
+  Result<AddObjectFunc> client = opts.new_client();
+  if (!client) return Fail(client.error());
+
+  std::vector<std::string> paths = opts.paths;
+  if (!opts.file.empty()) {
+    Result<std::vector<std::string>> lines = ReadListFile(opts.file);
+    if (!lines) return Fail(lines.error());
+    paths.insert(paths.end(), std::make_move_iterator(lines->begin()),
+                 std::make_move_iterator(lines->end()));
+  }
+
+  const UploadJob job{
+      .ctx = &ctx,
+      .streams = &streams,
+      .add_object = &*client,
+      .asset = opts.asset,
+      .format = *format,
+      .password = opts.password,
+      .store_filename = opts.store_filename,
+  };
+  StringList failures;
+  {
+    WorkerGroup workers(*parallel);
+    for (const std::string& path : paths) {
+      errors::Status walked = Walk(path, [&](const std::string& entry) {
+        workers.Go([&job, &opts, &failures, entry] { UploadWorker(job, opts, entry, failures); });
+      });
+      if (!walked) {
+        (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
+        failures.Append(path);
+      }
+    }
+    workers.Wait();
+  }
+  if (failures.Empty()) return {};
+  return Fail(Errorf("failed to upload paths: {}", failures.String()));
+}
+
+}  // namespace vexlo::cli::objects
+
+namespace vexlo::cli::objects {
+namespace {
+
+// A signed 64-bit integer flag that usage shows as "int64".
+class Int64Value final : public framework::FlagValue {
+ public:
+  explicit Int64Value(int64_t* target) : target_(target) {}
+  std::string Type() const override { return "int64"; }
+  std::string String() const override { return std::to_string(*target_); }
+  errors::Status Set(std::string_view text) override {
+    Result<int64_t> v = framework::ParseInt(text);
+    if (!v) return Fail(v.error());
+    *target_ = *v;
+    return {};
+  }
+
+ private:
+  int64_t* target_;
+};
+
+}  // namespace
+
+std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings) {
+  auto cmd = std::make_unique<framework::Command>(
+      "upload", "This program uploads an object for you and associates it with an asset");
+  cmd->args = framework::ArbitraryArgs();
+  auto opts = std::make_shared<UploadOptions>();
+  framework::FlagSet& flags = cmd->Flags();
+  flags.StringVar(&opts->asset, "asset", "", "",
+                  "ID of the asset to associate uploaded files with");
+  flags.StringVar(&opts->password, "password", "", "", "password for encrypted file");
+  flags.StringVar(&opts->file, "file", "f", "", "file containing a list of files to import");
+  flags.StringVar(&opts->format, "format", "", "raw",
+                  "format of the file, can be zip, gzip, 7z, or raw");
+  flags.IntVar(&opts->attempts, "attempts", "", 2, "number of times to try uploading each file");
+  opts->max_size = int64_t{128} << 20;
+  flags.Add("max_size", "",
+            "skip files larger than this number of bytes. -1 means no limit is enforced.",
+            std::make_unique<Int64Value>(&opts->max_size));
+  flags.BoolVar(&opts->store_filename, "store_filename", "", true,
+                "if true, store the filename of the object in corumbel");
+  flags.DurationVar(&opts->timeout, "timeout", "", std::chrono::minutes(10),
+                    "timeout for uploading each file (<=0 for unlimited)");
+  cmd->MarkFlagRequired("asset");
+  cmd->run = [opts, &settings](framework::Command& self, const framework::Args& args) {
+    UploadOptions run = *opts;
+    run.paths = args;
+    run.parallel = [&settings] { return settings.GetParallel(); };
+    run.new_client = [&settings]() -> Result<AddObjectFunc> {
+      auto client = std::make_shared<intake::httpintake::client::Client>(
+          intake::httpintake::client::New(settings.HTTPIntakeServerBase()));
+      return AddObjectFunc([client](const CallContext& ctx, Reader& content,
+                                    const std::string& asset_id, const httpapi::File& file) {
+        return client->AddObject(ctx, content, asset_id, file);
+      });
+    };
+    return RunUpload(run, self.streams());
+  };
+  return cmd;
+}
+
+}  // namespace vexlo::cli::objects

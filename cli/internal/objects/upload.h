@@ -1,0 +1,94 @@
+// `objects upload`: sends files to the platform through the HTTP intake and associates them
+// with an asset.
+//
+//   vexlo objects upload --asset <id> [--format zip|gzip|7z|raw] [-f list] <path>...
+//
+// Every path, from the arguments and then from the list file, is walked (directories depth
+// first, entries in byte order, symbolic links not followed) and every file found is handed
+// to a worker thread; a counting semaphore admits at most `parallel` workers, and the walk
+// waits for a free slot before it starts the next one. A worker makes up to `attempts`
+// attempts: open (raced against a 10-minute timer), hash the content with SHA-256, and hand
+// it to the intake client, which asks for upload instructions and streams the content to the
+// signed URL. Paths that failed are named in the command's error at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/errors.h"
+#include "base/io/streams.h"
+#include "cli/framework/command.h"
+#include "cli/internal/settings.h"
+#include "intake/httpintake/api/intake.pb.h"
+#include "intake/httpintake/client/client.h"
+
+namespace vexlo::cli::objects {
+
+namespace errors = base::errors;
+namespace httpapi = ::dravenlok::corumbel::intake::http::api;
+using base::context::CallContext;
+
+// The archive format of the uploaded files, as the `format` flag names it.
+enum class Format { kRaw = 0, kZip = 1, kGzip = 2, kSevenZip = 3 };
+
+// The format named by `text` (any letter case), or the error that names the choices.
+Result<Format> ParseFormat(std::string_view text);
+
+// The failed paths, shared by the walk and the workers, in the order they failed.
+class StringList {
+ public:
+  void Append(std::string path);
+  // Every path quoted, joined by ", "; empty when there is none.
+  std::string String() const;
+  bool Empty() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> strings_;
+};
+
+// A sequential byte source: Read fills up to `n` bytes and returns how many, 0 at the end.
+using Reader = intake::httpintake::client::Reader;
+
+// Sends one file's content and record through the intake (the two-step intake protocol);
+// shared by every worker, so it must be safe for concurrent calls.
+using AddObjectFunc =
+    std::function<errors::Status(const CallContext& ctx, Reader& content,
+                                 const std::string& asset_id, const httpapi::File& file)>;
+
+struct UploadOptions {
+  std::vector<std::string> paths;  // the command's arguments
+  std::string asset;
+  std::string password;
+  std::string file;  // the list file, empty for none
+  std::string format = "raw";
+  int64_t attempts = 2;
+  int64_t max_size = int64_t{128} << 20;
+  bool store_filename = true;
+  std::chrono::nanoseconds timeout = std::chrono::minutes(10);
+
+  // The worker count (its error fails the command).
+  std::function<Result<int64_t>()> parallel;
+  // Makes the intake client the workers share.
+  std::function<Result<AddObjectFunc>()> new_client;
+};
+
+// The whole run: validates the flags, walks the paths, waits for every worker and fails with
+// "failed to upload paths: ..." when any path failed.
+errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
+
+// The `upload` command of `objects`.
+std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings);
+
+// The lexical clean of a slash-separated path: repeated slashes collapse, "." and ".."
+// resolve, no trailing slash; "." for an empty result.
+std::string CleanPath(std::string_view path);
+
+}  // namespace vexlo::cli::objects

@@ -1,0 +1,426 @@
+#include "cli/internal/settings.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "base/text/strutils/strutils.h"
+#include "cli/internal/config_format.h"
+#include "cli/internal/files.h"
+#include "cli/internal/hiding/hiding.h"
+
+namespace vexlo::cli {
+namespace {
+
+constexpr std::string_view kLoginAdvice = " - Run \"vexlo auth login\" to fix";
+
+constexpr std::string_view kOrganizationNotice =
+    "WARN: An organization ID was programmatically set, likely with \"vexlo auth login\", but "
+    "is not being used in favor of the configured one (config file, VEXLO_ORGANIZATION_ID env "
+    "var, or --organization_id flag).\nTo fix this, either remove the organization_id from "
+    "your config file or unset VEXLO_ORGANIZATION_ID.\n";
+
+constexpr std::string_view kAuthTokenNotice =
+    "WARN: An auth token was programmatically set, likely with \"vexlo auth login\", but is not "
+    "being used in favor of the configured one (config file, VEXLO_AUTH_TOKEN env var, or "
+    "--auth_token flag).\nTo fix this, either remove the auth_token from your config file or "
+    "unset VEXLO_AUTH_TOKEN. Alternatively, you can run \"vexlo auth logout\" to get rid of "
+    "this warning.\n";
+
+// The keys PrintConfig shows, in the order it copies them.
+constexpr std::string_view kPrintedKeys[] = {
+    "config_file",  "corumbel_frontend_address", "grpc_intake_server_address",
+    "intake_server_address", "insecure", "plaintext", "auth_token", "organization_id",
+    "environment_id", "parallel", "asset_id"};
+
+// The home directory: HOME when set and not empty, else the account's home directory.
+errors::Result<std::string> FindHomeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  errno = 0;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    return std::string(pw->pw_dir);
+  }
+  return Fail(errors::New("$HOME is not defined and the account has no home directory"));
+}
+
+std::string Extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  return std::string(base.substr(dot + 1));
+}
+
+std::string Absolute(const std::string& path) {
+  if (path.starts_with("/")) return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+std::string YAMLNodeTypeName(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Map: return "!!map";
+    case YAML::NodeType::Sequence: return "!!seq";
+    default: return "!!str";
+  }
+}
+
+// Decodes the three credential keys; whatever decodes is kept even when something fails.
+errors::Status DecodeCredentials(const std::string& content, DefaultCredentials& creds) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(content);
+  } catch (const std::exception& e) {
+    return Fail(errors::Errorf("yaml: {}", e.what()));
+  }
+  if (root.IsNull()) return {};
+  if (!root.IsMap()) {
+    return Fail(errors::Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into "
+                               "the credentials", root.Mark().line + 1, YAMLNodeTypeName(root)));
+  }
+  std::string problems;
+  try {
+    for (const auto& kv : root) {
+      const std::string key = kv.first.IsScalar() ? kv.first.Scalar() : "";
+      std::string* field = key == "auth_token"        ? &creds.AuthToken
+                           : key == "user_id"         ? &creds.UserID
+                           : key == "organization_id" ? &creds.OrganizationID
+                                                      : nullptr;
+      if (!field) continue;
+      const YAML::Node& v = kv.second;
+      if (v.IsNull()) {
+        field->clear();
+      } else if (v.IsScalar()) {
+        *field = v.Scalar();
+      } else {
+        problems += fmt::format("\n  line {}: cannot unmarshal {} into string", v.Mark().line + 1,
+                                YAMLNodeTypeName(v));
+      }
+    }
+  } catch (const std::exception& e) {
+    return Fail(errors::Errorf("yaml: {}", e.what()));
+  }
+  if (!problems.empty()) return Fail(errors::Errorf("yaml: unmarshal errors:{}", problems));
+  return {};
+}
+
+}  // namespace
+
+std::string MissingFlagError::Message() const {
+  return fmt::format("{} required for command, but not set", missingFlag);
+}
+
+errors::Error NewMissingFlagErr(std::string key) {
+  return errors::Error(std::make_shared<MissingFlagError>(std::move(key)));
+}
+
+int64_t NumCPU() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+std::unique_ptr<Settings> Settings::NewSettings(base::io::Streams& streams,
+                                                std::vector<DialOption> extra_dial_options) {
+  auto home = FindHomeDir();
+  if (!home) {
+    (void)streams.Errf("WARN: Could not find home directory. home directory lookup: {}\n",
+                       home.error().message());
+  }
+  return NewSettingsFromPath(streams, home.value_or(""), std::move(extra_dial_options));
+}
+
+std::unique_ptr<Settings> Settings::NewSettingsFromPath(
+    base::io::Streams& streams, std::string home_dir, std::vector<DialOption> extra_dial_options) {
+  return std::unique_ptr<Settings>(
+      new Settings(streams, std::move(home_dir), std::move(extra_dial_options)));
+}
+
+Settings::Settings(base::io::Streams& streams, std::string home_dir,
+                   std::vector<DialOption> extra_dial_options)
+    : streams_(&streams),
+      store_("VEXLO"),
+      homeDir_(std::move(home_dir)),
+      extraDialOptions_(std::move(extra_dial_options)) {
+  if (!homeDir_.empty()) defaultCredsFilePath_ = DefaultConfigPath() + "/credentials.yaml";
+  LoadCredentials();
+  LoadConfigFile();
+}
+
+void Settings::LoadCredentials() {
+  // Without a home directory there is no credentials file to trust.
+  if (defaultCredsFilePath_.empty()) return;
+  bool not_found = false;
+  auto content = ReadRegularFile(defaultCredsFilePath_, &not_found);
+  if (!content) {
+    if (!not_found) {
+      (void)streams_->Errf("WARN: Could not read credentials file: {}\n", content.error().message());
+    }
+    return;
+  }
+  if (auto st = DecodeCredentials(*content, defaultCreds_); !st) {
+    (void)streams_->Errf("WARN: Could not parse credentials file: {}\n", st.error().message());
+  }
+}
+
+void Settings::LoadConfigFile() {
+  std::string path;
+  if (auto named = store_.Lookup("config_file"); named && !ValueToString(*named).empty()) {
+    path = ValueToString(*named);
+  } else if (!homeDir_.empty()) {
+    const std::string dir = Absolute(DefaultConfigPath());
+    for (std::string_view ext : kConfigTypes) {
+      std::string candidate = fmt::format("{}/vexlo.{}", dir, ext);
+      if (ExistsNotDir(candidate)) {
+        path = std::move(candidate);
+        break;
+      }
+    }
+  }
+  if (path.empty()) return;  // nothing named, nothing found: no configuration file
+
+  auto warn = [&](const errors::Error& cause) {
+    (void)streams_->Errf("WARN: Could not read config file. Error: {}\n", cause.message());
+  };
+  const std::string type = Extension(path);
+  if (!IsConfigType(type)) return warn(UnsupportedConfigType(type));
+  auto content = ReadRegularFile(path);
+  if (!content) return warn(content.error());
+  auto values = ParseConfig(type, *content);
+  if (!values) return warn(errors::Errorf("While parsing config: {}", values.error().message()));
+  store_.SetFile(*std::move(values));
+}
+
+void Settings::AddFlags(framework::FlagSet& flags) {
+  struct Text {
+    std::string_view key, def, usage;
+  };
+  const Text kTexts[] = {
+      {"config_file", "", "config file to use (default ~/.config/vexlo/vexlo.yaml)"},
+      {"corumbel_frontend_address", kDefaultCorumbelFrontendAddress,
+       "address of corumbel frontend server"},
+      {"grpc_intake_server_address", kDefaultGRPCIntakeAddress,
+       "address of the intakeFlag GRPC server"},
+      {"intake_server_address", kDefaultHTTPIntakeAddress, "address of the intakeFlag HTTP server"},
+  };
+  for (const auto& t : kTexts) {
+    store_.BindFlag(std::string(t.key),
+                    &flags.String(std::string(t.key), "", std::string(t.def), std::string(t.usage)));
+  }
+  store_.BindFlag("insecure", &flags.Bool("insecure", "", false,
+                                          "skip server certificate and domain verification. (NOT "
+                                          "SECURE!)"));
+  store_.BindFlag("plaintext", &flags.Bool("plaintext", "", false,
+                                           "Use plain-text HTTP/2 when connecting to server (no "
+                                           "TLS)."));
+  store_.BindFlag("auth_token", &flags.String("auth_token", "", "", "authentication token"));
+  store_.BindFlag("organization_id",
+                  &flags.String("organization_id", "", "", "organization to interact with"));
+  store_.BindFlag("environment_id",
+                  &flags.String("environment_id", "", "", "environment to interact with"));
+  store_.BindFlag("internal_env_id", &flags.Int("internal_env_id", "e", 0,
+                                                "internal int64 environmentID to interact with"));
+  store_.BindFlag("parallel",
+                  &flags.Int("parallel", "p", NumCPU(), "how many parallel workers to use"));
+}
+
+std::pair<std::string, bool> Settings::GetString(std::string_view key) const {
+  const bool set = store_.IsSet(key);
+  return {store_.GetString(key), set};
+}
+
+std::string Settings::GetConfigFile() const {
+  auto [value, set] = GetString("config_file");
+  return set ? value : "";
+}
+
+errors::Result<int64_t> Settings::GetParallel() const {
+  const int64_t n = store_.GetInt("parallel");
+  if (n <= 0) {
+    return Fail(errors::Errorf("{} needs to be a positive number, but was set to {}", "parallel", n));
+  }
+  return n;
+}
+
+errors::Result<std::string> Settings::GetEnvironmentID() const {
+  auto [value, set] = GetString("environment_id");
+  if (!set) return Fail(NewMissingFlagErr("environment_id"));
+  return value;
+}
+
+errors::Result<std::string> Settings::GetUserID() const {
+  if (defaultCreds_.UserID.empty()) {
+    return Fail(errors::New("Missing user id - Run \"vexlo auth login\" to fix"));
+  }
+  return defaultCreds_.UserID;
+}
+
+errors::Result<std::string> Settings::ConfiguredOrSaved(std::string_view key,
+                                                        const std::string& saved,
+                                                        std::string_view notice) const {
+  std::string answer;
+  if (auto [value, set] = GetString(key); set) {
+    answer = value;
+  } else if (!saved.empty()) {
+    answer = saved;
+  } else {
+    return Fail(errors::Errorf("{}{}", W(NewMissingFlagErr(std::string(key))), kLoginAdvice));
+  }
+  if (!saved.empty() && saved != answer) (void)streams_->Err(notice);
+  return answer;
+}
+
+errors::Result<std::string> Settings::GetOrganizationID() const {
+  return ConfiguredOrSaved("organization_id", defaultCreds_.OrganizationID, kOrganizationNotice);
+}
+
+errors::Result<std::string> Settings::GetAuthToken() const {
+  return ConfiguredOrSaved("auth_token", defaultCreds_.AuthToken, kAuthTokenNotice);
+}
+
+std::string Settings::CorumbelFrontendAddr() const {
+  std::string addr = store_.GetString("corumbel_frontend_address");
+  if (addr.size() > 3 && addr.starts_with("api.")) addr.erase(0, 4);
+  return addr;
+}
+
+std::string Settings::CorumbelAPIAddr() const { return store_.GetString("corumbel_frontend_address"); }
+std::string Settings::GRPCIntakeAddr() const { return store_.GetString("grpc_intake_server_address"); }
+std::string Settings::HTTPIntakeServerBase() const { return store_.GetString("intake_server_address"); }
+bool Settings::IsInsecure() const { return store_.GetBool("insecure"); }
+bool Settings::IsPlaintext() const { return store_.GetBool("plaintext"); }
+std::string Settings::GetScheme() const { return IsPlaintext() ? "http" : "https"; }
+
+std::string Settings::DefaultConfigPath() const {
+  if (homeDir_.empty()) return "";
+  return homeDir_ + "/.config/vexlo";
+}
+
+void Settings::SetAssetID(std::string id) { store_.SetOverride("asset_id", std::move(id)); }
+
+errors::Status Settings::SetDefaultAuthToken(std::string token) {
+  defaultCreds_.AuthToken = std::move(token);
+  return saveCredentials();
+}
+
+errors::Status Settings::SetDefaultCredentials(DefaultCredentials creds) {
+  defaultCreds_ = std::move(creds);
+  return saveCredentials();
+}
+
+errors::Status Settings::saveCredentials() const {
+  if (defaultCredsFilePath_.empty()) {
+    return Fail(errors::New("save credentials: no home directory is known, so there is no "
+                            "credentials file"));
+  }
+  const std::string dir = DefaultConfigPath();
+  if (auto st = MkdirAll(dir, 0755); !st) {
+    return Fail(errors::Errorf("create directory {}: {}", Quote(dir), W(st.error())));
+  }
+  const std::string content = EncodeYAMLLines({{"auth_token", defaultCreds_.AuthToken},
+                                               {"user_id", defaultCreds_.UserID},
+                                               {"organization_id", defaultCreds_.OrganizationID}});
+  if (auto st = WriteFileAtomic(defaultCredsFilePath_, content); !st) {
+    return Fail(errors::Errorf("write {}: {}", Quote(defaultCredsFilePath_), W(st.error())));
+  }
+  return {};
+}
+
+errors::Status Settings::MakeDefaultConfigDir() const {
+  if (homeDir_.empty()) {
+    return Fail(errors::New("making config dir: no home directory is known"));
+  }
+  if (auto st = MkdirAll(DefaultConfigPath(), 0777); !st) {
+    return Fail(errors::Wrap(st.error(), "making config dir"));
+  }
+  if (auto st = hiding::HideFile(homeDir_ + "/.config"); !st) {
+    return Fail(errors::Wrap(st.error(), "hiding .config directory"));
+  }
+  return {};
+}
+
+errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
+                                     ConfigView view) const {
+  // 1. The temporary file, removed on every path.
+  const char* tmpdir_env = std::getenv("TMPDIR");
+  std::string path = fmt::format("{}/vexlo-configXXXXXX",
+                                 tmpdir_env && *tmpdir_env ? tmpdir_env : "/tmp");
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    return Fail(errors::Errorf("create temporary file: {}",
+                               W(errors::Errorf("open {}: {}", path, ErrnoText(errno)))));
+  }
+  struct Cleanup {
+    int fd;
+    const std::string& path;
+    ~Cleanup() {
+      ::close(fd);
+      ::unlink(path.c_str());
+    }
+  } cleanup{fd, path};
+
+  // 2-4. The effective values, the saved credentials filling in, the token masked.
+  ConfigMap values;
+  for (std::string_view key : kPrintedKeys) {
+    ConfigValue v = store_.Get(key);
+    if (std::holds_alternative<std::monostate>(v)) continue;
+    values[std::string(key)] = std::move(v);
+  }
+  if (ValueToString(values["auth_token"]).empty()) values["auth_token"] = defaultCreds_.AuthToken;
+  if (ValueToString(values["organization_id"]).empty()) {
+    values["organization_id"] = defaultCreds_.OrganizationID;
+  }
+  if (view == ConfigView::kDisplay && !ValueToString(values["auth_token"]).empty()) {
+    values["auth_token"] = std::string(kRedacted);
+  }
+
+  // 5. Write in the named format (the temporary file has no extension to go by).
+  auto write_failed = [&](const errors::Error& cause) {
+    return Fail(errors::Errorf("write config to {}: {}", Quote(path), W(cause)));
+  };
+  if (type.empty()) {
+    return write_failed(errors::Errorf("config type could not be determined for {}", path));
+  }
+  if (!IsConfigType(type)) return write_failed(UnsupportedConfigType(type));
+  auto text = EncodeConfig(type, values);
+  if (!text) return write_failed(text.error());
+  for (size_t done = 0; done < text->size();) {
+    const ssize_t n = ::write(fd, text->data() + done, text->size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return write_failed(errors::Errorf("write {}: {}", path, ErrnoText(errno)));
+    }
+    done += static_cast<size_t>(n);
+  }
+
+  // 6. Copy the file from its beginning to the writer.
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return Fail(errors::Errorf("seek {}: {}", path, ErrnoText(errno)));
+  }
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errors::Errorf("read {}: {}", path, ErrnoText(errno)));
+    }
+    if (n == 0) break;
+    if (auto st = w(std::string_view(buf, static_cast<size_t>(n))); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace vexlo::cli

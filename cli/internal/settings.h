@@ -1,0 +1,180 @@
+// Settings: the one settings object of a run, built by the entry point before the command
+// line is parsed and handed to every command constructor. It answers what a command needs
+// to know about its configuration — the configured keys (flags, VEXLO_ variables, the
+// configuration file, the flags' defaults), the saved credentials of the last login, the
+// required environment id and worker count, the platform's addresses — and it derives the
+// authenticated call context and opens gRPC connections.
+//
+//   auto env = settings.GetEnvironmentID();                // Result<std::string>
+//   if (!env) return Fail(env.error());
+//   auto ctx = settings.AuthContext(CallContext());        // "authorization", ...
+//   auto conn = settings.CorumbelConn();                   // std::shared_ptr<grpc::Channel>
+//
+// Warnings found while loading (no home directory, unreadable credentials or configuration
+// file) are printed on standard error at construction and never stop the program.
+#pragma once
+
+#include <grpcpp/channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/errors.h"
+#include "base/io/streams.h"
+#include "cli/framework/flags.h"
+#include "cli/internal/config_store.h"
+
+namespace vexlo::cli {
+
+namespace errors = base::errors;
+
+// The default addresses of the platform's servers.
+inline constexpr std::string_view kDefaultCorumbelFrontendAddress = "api.dravenlok.com:443";
+inline constexpr std::string_view kDefaultGRPCIntakeAddress = "intake.dravenlok.com:443";
+inline constexpr std::string_view kDefaultHTTPIntakeAddress = "https://upload.dravenlok.com:443";
+
+// What config shows instead of a non-empty auth token.
+inline constexpr std::string_view kRedacted = "REDACTED";
+
+// The saved credentials: the whole content of the credentials file.
+struct DefaultCredentials {
+  std::string AuthToken;       // auth_token
+  std::string UserID;          // user_id
+  std::string OrganizationID;  // organization_id
+};
+
+// A setting that a command needs and that is not set: "<key> required for command, but not
+// set". Inspect with err.As<MissingFlagError>().
+class MissingFlagError final : public errors::ErrorNode {
+ public:
+  explicit MissingFlagError(std::string missing_flag) : missingFlag(std::move(missing_flag)) {}
+  std::string Message() const override;
+  const std::string missingFlag;
+};
+errors::Error NewMissingFlagErr(std::string key);
+
+// What a gRPC connection is opened with: transport credentials and channel arguments. A
+// DialOption changes it; DefaultDialOptions gives the program's own, in order.
+struct DialConfig {
+  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  grpc::ChannelArguments args;
+};
+using DialOption = std::function<void(DialConfig&)>;
+using Connection = std::shared_ptr<grpc::Channel>;
+
+// How PrintConfig shows the auth token: masked for the user, as it is in a stored file.
+enum class ConfigView { kDisplay, kStored };
+// Where PrintConfig writes.
+using Writer = std::function<errors::Status(std::string_view)>;
+
+class Settings {
+ public:
+  // Finds the home directory (HOME, else the account's home in the password database) and
+  // builds the settings from it; without one, warns and goes on without credentials file
+  // and without configuration-file search.
+  static std::unique_ptr<Settings> NewSettings(base::io::Streams& streams,
+                                               std::vector<DialOption> extra_dial_options = {});
+  // Builds the settings for the given home directory (empty: none is known).
+  static std::unique_ptr<Settings> NewSettingsFromPath(
+      base::io::Streams& streams, std::string home_dir,
+      std::vector<DialOption> extra_dial_options = {});
+
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  // Registers the global flags on `flags` (the root's persistent flags) and binds each to
+  // its key. The flag set must outlive the settings.
+  void AddFlags(framework::FlagSet& flags);
+
+  // ---- values; each reads the store at the moment of the call ----
+
+  // The key's text and whether it is set (by the program, a given flag, a non-empty
+  // environment variable or the configuration file; a flag's default alone does not count).
+  std::pair<std::string, bool> GetString(std::string_view key) const;
+  std::string GetConfigFile() const;
+  // `parallel`; 0 or less fails with "parallel needs to be a positive number, but was set
+  // to <n>".
+  errors::Result<int64_t> GetParallel() const;
+  // `environment_id` when set, even when empty; else a missing-setting error.
+  errors::Result<std::string> GetEnvironmentID() const;
+  // The saved user id; else "Missing user id - Run \"vexlo auth login\" to fix".
+  errors::Result<std::string> GetUserID() const;
+  // The configured value (even empty), else the saved one, else the missing-setting error
+  // with the log-in advice. Prints the override notice when a saved, non-empty value is
+  // not the one used.
+  errors::Result<std::string> GetOrganizationID() const;
+  errors::Result<std::string> GetAuthToken() const;
+
+  // The web-application address: `corumbel_frontend_address` without a leading "api.".
+  std::string CorumbelFrontendAddr() const;
+  std::string CorumbelAPIAddr() const;
+  std::string GRPCIntakeAddr() const;
+  std::string HTTPIntakeServerBase() const;
+  bool IsInsecure() const;
+  bool IsPlaintext() const;
+  // "http" with `plaintext`, else "https".
+  std::string GetScheme() const;
+  // The configuration directory, <home>/.config/vexlo; empty when no home is known.
+  std::string DefaultConfigPath() const;
+  const std::string& HomeDir() const { return homeDir_; }
+  const DefaultCredentials& SavedCredentials() const { return defaultCreds_; }
+  const std::string& CredentialsFilePath() const { return defaultCredsFilePath_; }
+
+  // ---- changes ----
+
+  // Gives `asset_id` a value that outranks every other source for the rest of the run.
+  void SetAssetID(std::string id);
+  // Replace the saved auth token (or all three values) and rewrite the credentials file.
+  errors::Status SetDefaultAuthToken(std::string token);
+  errors::Status SetDefaultCredentials(DefaultCredentials creds);
+  // Creates the configuration directory and hides <home>/.config.
+  errors::Status MakeDefaultConfigDir() const;
+  // Writes the effective configuration in format `type` to `w`, through a temporary file
+  // that is removed on every path.
+  errors::Status PrintConfig(const Writer& w, std::string_view type, ConfigView view) const;
+
+  // ---- calls and connections ----
+
+  // `ctx` with "authorization", "user-id" (when saved) and "organization-id" (when known)
+  // added; fails, adding nothing, when there is no auth token.
+  errors::Result<base::context::CallContext> AuthContext(
+      const base::context::CallContext& ctx = base::context::CallContext()) const;
+  // The receive-size lift and the transport security chosen by `plaintext` and `insecure`.
+  errors::Result<std::vector<DialOption>> DefaultDialOptions() const;
+  // A connection to `address` (host and port); does not wait for the server.
+  errors::Result<Connection> Conn(std::string_view address) const;
+  errors::Result<Connection> CorumbelConn() const;
+  errors::Result<Connection> GRPCIntakeConn() const;
+
+  // The store, for tests and for commands that read keys of their own.
+  const ConfigStore& store() const { return store_; }
+
+ private:
+  Settings(base::io::Streams& streams, std::string home_dir,
+           std::vector<DialOption> extra_dial_options);
+
+  void LoadCredentials();
+  void LoadConfigFile();
+  errors::Status saveCredentials() const;
+  errors::Result<std::string> ConfiguredOrSaved(std::string_view key, const std::string& saved,
+                                                std::string_view notice) const;
+
+  base::io::Streams* streams_;
+  ConfigStore store_;
+  DefaultCredentials defaultCreds_;
+  std::string defaultCredsFilePath_;
+  std::string homeDir_;
+  std::vector<DialOption> extraDialOptions_;
+};
+
+// The number of logical processors this process may run on.
+int64_t NumCPU();
+
+}  // namespace vexlo::cli

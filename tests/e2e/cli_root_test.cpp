@@ -1,0 +1,285 @@
+// The root command as the user meets it: usage, help, unknown commands, flag errors,
+// version and completion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "tests/e2e/harness.h"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+// The usage of the root command, with its list of commands in place of $COMMANDS: that
+// list grows with the command groups and is checked on its own (RootCommandList).
+const std::string kRootUsage =
+    "Usage:\n"
+    "  vexlo [flags]\n"
+    "  vexlo [command]\n"
+    "\n"
+    "Available Commands:\n"
+    "$COMMANDS"
+    "\n"
+    "Flags:\n"
+    "      --auth_token string                   authentication token\n"
+    "      --config_file string                  config file to use (default "
+    "~/.config/vexlo/vexlo.yaml)\n"
+    "      --corumbel_frontend_address string    address of corumbel frontend server (default "
+    "\"api.dravenlok.com:443\")\n"
+    "      --environment_id string               environment to interact with\n"
+    "      --grpc_intake_server_address string   address of the intakeFlag GRPC server (default "
+    "\"intake.dravenlok.com:443\")\n"
+    "  -h, --help                                help for vexlo\n"
+    "      --insecure                            skip server certificate and domain "
+    "verification. (NOT SECURE!)\n"
+    "      --intake_server_address string        address of the intakeFlag HTTP server (default "
+    "\"https://upload.dravenlok.com:443\")\n"
+    "  -e, --internal_env_id int                 internal int64 environmentID to interact with\n"
+    "      --organization_id string              organization to interact with\n"
+    "  -p, --parallel int                        how many parallel workers to use (default 8)\n"
+    "      --plaintext                           Use plain-text HTTP/2 when connecting to server "
+    "(no TLS).\n"
+    "\n"
+    "Use \"vexlo [command] --help\" for more information about a command.\n";
+
+const std::string kGlobalFlags =
+    "Global Flags:\n"
+    "      --auth_token string                   authentication token\n"
+    "      --config_file string                  config file to use (default "
+    "~/.config/vexlo/vexlo.yaml)\n"
+    "      --corumbel_frontend_address string    address of corumbel frontend server (default "
+    "\"api.dravenlok.com:443\")\n"
+    "      --environment_id string               environment to interact with\n"
+    "      --grpc_intake_server_address string   address of the intakeFlag GRPC server (default "
+    "\"intake.dravenlok.com:443\")\n"
+    "      --insecure                            skip server certificate and domain "
+    "verification. (NOT SECURE!)\n"
+    "      --intake_server_address string        address of the intakeFlag HTTP server (default "
+    "\"https://upload.dravenlok.com:443\")\n"
+    "  -e, --internal_env_id int                 internal int64 environmentID to interact with\n"
+    "      --organization_id string              organization to interact with\n"
+    "  -p, --parallel int                        how many parallel workers to use (default 8)\n"
+    "      --plaintext                           Use plain-text HTTP/2 when connecting to server "
+    "(no TLS).\n";
+
+const std::string kConfigUsage =
+    "Usage:\n"
+    "  vexlo config [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help          help for config\n"
+    "      --type string   configuration type to print: json, toml, yaml, yml, properties, "
+    "props, prop, hcl, tfvars, dotenv, env or ini (default \"yaml\")\n"
+    "\n" + kGlobalFlags;
+
+const std::string kVersionUsage =
+    "Usage:\n"
+    "  vexlo version [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for version\n"
+    "\n" + kGlobalFlags;
+
+std::string Unknown(const std::string& word, const std::string& suggestions) {
+  std::string msg = "unknown command \"" + word + "\" for \"vexlo\"";
+  if (!suggestions.empty()) msg += "\n\nDid you mean this?\n" + suggestions;
+  return msg;
+}
+
+// The usage texts show the default worker count, which is the machine's: compare them with
+// that count written as 8, and with the root's command list written as $COMMANDS.
+std::string Normalized(std::string text) {
+  static const std::regex kDefault(R"(parallel workers to use \(default [0-9]+\))");
+  text = std::regex_replace(text, kDefault, "parallel workers to use (default 8)");
+  const std::string head = "Usage:\n  vexlo [flags]\n  vexlo [command]\n\nAvailable Commands:\n";
+  if (size_t at = text.find(head); at != std::string::npos) {
+    const size_t start = at + head.size();
+    const size_t end = text.find("\n\n", start);
+    if (end != std::string::npos) text.replace(start, end + 1 - start, "$COMMANDS");
+  }
+  return text;
+}
+
+// The commands the root lists: sorted, padded to the longest name, `help` among them.
+TEST(Root, RootCommandList) {
+  Sandbox sb;
+  const std::string usage = sb.Run({}).err;
+  const std::string head = "Available Commands:\n";
+  const size_t start = usage.find(head) + head.size();
+  std::string block = usage.substr(start, usage.find("\n\n", start) + 1 - start);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < block.size();) {
+    const size_t nl = block.find('\n', at);
+    lines.push_back(block.substr(at, nl - at));
+    at = nl + 1;
+  }
+  size_t width = 0;
+  std::vector<std::string> names;
+  for (const auto& l : lines) {
+    ASSERT_TRUE(l.starts_with("  ")) << l;
+    names.push_back(l.substr(2, l.find(' ', 2) - 2));
+    width = std::max(width, names.back().size());
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find_first_not_of(' ', 2 + names[i].size()), 2 + width + 1) << lines[i];
+  }
+  for (const std::string want : {"  completion Generates bash completion scripts",
+                                 "  config     Prints the current configuration",
+                                 "  help       Help about any command",
+                                 "  version    Prints out version information"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+  }
+  EXPECT_EQ(std::find(names.begin(), names.end(), "__complete"), names.end());
+}
+
+TEST(Root, UsageHelpAndErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  const std::string help = "The swiss army knife of Dravenlok\n\n" + kRootUsage;
+  const Case kCases[] = {
+      // No words: the usage on standard error, success.
+      {{}, 0, "", kRootUsage},
+      // Help on standard output.
+      {{"--help"}, 0, help, ""},
+      {{"-h"}, 0, help, ""},
+      {{"help"}, 0, help, ""},
+      {{"config", "-h", "extra", "words"}, 0, "Prints the current configuration\n\n" + kConfigUsage,
+       ""},
+      {{"help", "version"}, 0, "Prints out version information\n\n" + kVersionUsage, ""},
+      // An unknown first word: the error, the hint, no usage; the entry point's line.
+      {{"verison"}, 1, "Error running vexlo: " + Unknown("verison", "\tversion\n") + "\n",
+       "Error: " + Unknown("verison", "\tversion\n") + "\nRun 'vexlo --help' for usage.\n"},
+      {{"CONFIG"}, 1, "Error running vexlo: " + Unknown("CONFIG", "\tconfig\n") + "\n",
+       "Error: " + Unknown("CONFIG", "\tconfig\n") + "\nRun 'vexlo --help' for usage.\n"},
+      {{"confgi"}, 1, "Error running vexlo: " + Unknown("confgi", "\tconfig\n") + "\n",
+       "Error: " + Unknown("confgi", "\tconfig\n") + "\nRun 'vexlo --help' for usage.\n"},
+      {{"-p", "2", "bogus", "config"}, 1, "Error running vexlo: " + Unknown("bogus", "") + "\n",
+       "Error: " + Unknown("bogus", "") + "\nRun 'vexlo --help' for usage.\n"},
+      // Flag errors: the message and the command's usage.
+      {{"--version"}, 1, "Error running vexlo: unknown flag: --version\n",
+       "Error: unknown flag: --version\n" + kRootUsage + "\n"},
+      {{"config", "--type"}, 1, "Error running vexlo: flag needs an argument: --type\n",
+       "Error: flag needs an argument: --type\n" + kConfigUsage + "\n"},
+      {{"-p=abc", "version"}, 1,
+       "Error running vexlo: invalid argument \"abc\" for \"-p, --parallel\" flag: "
+       "strconv.ParseInt: parsing \"abc\": invalid syntax\n",
+       "Error: invalid argument \"abc\" for \"-p, --parallel\" flag: strconv.ParseInt: parsing "
+       "\"abc\": invalid syntax\n" + kVersionUsage + "\n"},
+      {{"version", "-x"}, 1, "Error running vexlo: unknown shorthand flag: 'x' in -x\n",
+       "Error: unknown shorthand flag: 'x' in -x\n" + kVersionUsage + "\n"},
+  };
+  Sandbox sb;
+  for (const auto& c : kCases) {
+    RunResult r = sb.Run(c.args);
+    const std::string what = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << what;
+    EXPECT_EQ(Normalized(r.out), c.out) << what;
+    EXPECT_EQ(Normalized(r.err), c.err) << what;
+  }
+}
+
+// Below the root an unknown word is an argument of the group, which prints its usage.
+TEST(Root, Groups) {
+  Sandbox sb;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"query"}, {"query", "bogus"}}) {
+    RunResult r = sb.Run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Usage:\n  vexlo query [flags]\n  vexlo query [command]\n\n"
+                                  "Available Commands:\n"))
+        << r.err;
+    EXPECT_EQ(r.err.find("\n  help "), std::string::npos) << "only the root lists help";
+    EXPECT_TRUE(r.err.ends_with("Use \"vexlo query [command] --help\" for more information about "
+                                "a command.\n"))
+        << r.err;
+  }
+  // Help needs no settings; too many arguments fail with the usage.
+  RunResult help = sb.Run({"query", "assets", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("\nUsage:\n  vexlo query assets"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  RunResult many = sb.Run({"query", "assets", "a", "b"});
+  EXPECT_EQ(many.exit_code, 1);
+  EXPECT_EQ(many.out, "Error running vexlo: accepts between 0 and 1 arg(s), received 2\n");
+  EXPECT_TRUE(many.err.starts_with("Error: accepts between 0 and 1 arg(s), received 2\nUsage:\n"
+                                   "  vexlo query assets"))
+      << many.err;
+  EXPECT_TRUE(many.err.ends_with("(no TLS).\n\n")) << many.err;
+}
+
+TEST(Root, Version) {
+  Sandbox sb;
+  const std::regex kText(
+      "vexlo is a command line tool for interacting with https://dravenlok\\.com\\.\n\n"
+      "Version: 0\\.0\\.11 \\([0-9a-f]{7}\\)\n");
+  RunResult plain = sb.Run({"version"});
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(plain.out, kText)) << plain.out;
+  EXPECT_EQ(plain.err, "");
+  // Any argument moves the same text to standard error.
+  RunResult with_arg = sb.Run({"version", "please"});
+  EXPECT_EQ(with_arg.exit_code, 0);
+  EXPECT_EQ(with_arg.out, "");
+  EXPECT_EQ(with_arg.err, plain.out);
+}
+
+TEST(Root, CompletionScriptCompletesTheTree) {
+  Sandbox sb;
+  RunResult script = sb.Run({"completion", "ignored"});
+  ASSERT_EQ(script.exit_code, 0);
+  ASSERT_EQ(script.err, "");
+  sb.WriteHomeFile("completion.bash", script.out);
+  struct Case {
+    std::string words;  // COMP_WORDS; the last is being completed
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"vexlo comp", "completion"},
+      {"vexlo conf", "config"},
+      {"vexlo config --t", "--type"},
+      {"vexlo -p 2 con", "config"},
+      {"vexlo version --pl", "--plaintext"},
+  };
+  std::string shell = ". " + sb.home() + "/completion.bash\n";
+  for (const auto& c : kCases) {
+    shell += "COMP_WORDS=(" + c.words + "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _vexlo; "
+             "echo \"${COMPREPLY[*]}\"\n";
+  }
+  RunResult r = sb.RunProgram({"/bin/bash", "--norc", "--noprofile", "-c", shell});
+  std::string want;
+  for (const auto& c : kCases) want += c.want + "\n";
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "");
+
+  RunResult help = sb.Run({"completion", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with(
+      "If you're installing from the .deb you do not need to do this, autocomplete\nshould just "
+      "work."))
+      << help.out;
+  EXPECT_NE(help.out.find("\n\nTo load completion run\n\n. <(vexlo completion)\n\nTo configure "
+                          "your bash shell to load completions for each session add to your "
+                          "bashrc\n\n# ~/.bashrc or ~/.profile\n. <(vexlo completion)\n\nUsage:\n"
+                          "  vexlo completion [flags]\n"),
+            std::string::npos)
+      << help.out;
+}
+
+TEST(Root, CompletionRequest) {
+  Sandbox sb;
+  RunResult r = sb.Run({"__complete", "con"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "config\tPrints the current configuration\n:4\n");
+  r = sb.Run({"__complete", "config", "--ty"});
+  EXPECT_EQ(r.out,
+            "--type\tconfiguration type to print: json, toml, yaml, yml, properties, props, prop, "
+            "hcl, tfvars, dotenv, env or ini\n:4\n");
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e

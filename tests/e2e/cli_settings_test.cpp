@@ -1,0 +1,203 @@
+// Where the settings come from, seen through `config`: flag over VEXLO_ variable over the
+// configuration file over the default, and the warnings printed while loading them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/e2e/harness.h"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+// The line `config` prints for a key, without its line end; empty when there is none.
+std::string Line(const std::string& yaml, const std::string& key) {
+  const std::string prefix = key + ": ";
+  size_t at = yaml.starts_with(prefix) ? 0 : yaml.find("\n" + prefix);
+  if (at == std::string::npos) return "";
+  if (at != 0) ++at;
+  return yaml.substr(at, yaml.find('\n', at) - at);
+}
+
+TEST(Settings, Precedence) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    std::string file;  // vexlo.yaml; empty: none
+    std::string want;  // the environment_id line
+  };
+  const Case kCases[] = {
+      {{}, {}, "", "environment_id: \"\""},
+      {{}, {}, "environment_id: from-file\n", "environment_id: from-file"},
+      {{}, {{"VEXLO_ENVIRONMENT_ID", "from-env"}}, "environment_id: from-file\n",
+       "environment_id: from-env"},
+      {{}, {{"VEXLO_ENVIRONMENT_ID", ""}}, "environment_id: from-file\n",
+       "environment_id: from-file"},
+      {{"--environment_id", "from-flag"}, {{"VEXLO_ENVIRONMENT_ID", "from-env"}},
+       "environment_id: from-file\n", "environment_id: from-flag"},
+      {{"--environment_id="}, {{"VEXLO_ENVIRONMENT_ID", "from-env"}},
+       "environment_id: from-file\n", "environment_id: \"\""},
+      // Types follow the source: the environment gives texts, a flag its own type.
+      {{}, {{"VEXLO_ENVIRONMENT_ID", "42"}}, "", "environment_id: \"42\""},
+  };
+  for (const auto& c : kCases) {
+    Sandbox sb;
+    if (!c.file.empty()) sb.WriteHomeFile(".config/vexlo/vexlo.yaml", c.file);
+    std::vector<std::string> args = {"config"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = sb.Run(args, {.env = c.env});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Line(r.out, "environment_id"), c.want) << c.file;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Settings, ParallelKeepsTheTypeOfItsSource) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {{}, {{"VEXLO_PARALLEL", "4"}}, "parallel: \"4\""},
+      {{"-p", "4"}, {{"VEXLO_PARALLEL", "6"}}, "parallel: 4"},
+      {{"-p3"}, {}, "parallel: 3"},
+      {{}, {{"VEXLO_PARALLEL", "abc"}}, "parallel: abc"},
+  };
+  for (const auto& c : kCases) {
+    Sandbox sb;
+    std::vector<std::string> args = {"config"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult r = sb.Run(args, {.env = c.env});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(Line(r.out, "parallel"), c.want);
+  }
+}
+
+TEST(Settings, SavedCredentialsFillInUnlessConfigured) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {{}, "organization_id: saved-org"},
+      {{{"VEXLO_ORGANIZATION_ID", ""}}, "organization_id: saved-org"},
+      {{{"VEXLO_ORGANIZATION_ID", "env-org"}}, "organization_id: env-org"},
+  };
+  for (const auto& c : kCases) {
+    Sandbox sb;
+    sb.WriteHomeFile(".config/vexlo/credentials.yaml",
+                     "auth_token: saved-token\nuser_id: u1\norganization_id: saved-org\n", 0600);
+    RunResult r = sb.Run({"config"}, {.env = c.env});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Line(r.out, "organization_id"), c.want);
+    EXPECT_EQ(Line(r.out, "auth_token"), "auth_token: REDACTED");
+    EXPECT_EQ(r.out.find("u1"), std::string::npos) << "the user id is never shown";
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The first file in search order is read; VEXLO_CONFIG_FILE names another.
+TEST(Settings, ConfigurationFileChoice) {
+  Sandbox sb;
+  sb.WriteHomeFile(".config/vexlo/vexlo.yaml", "environment_id: from-yaml\n");
+  sb.WriteHomeFile(".config/vexlo/vexlo.json", R"({"Environment_ID": "from-json"})");
+  sb.WriteHomeFile("elsewhere.toml", "environment_id = \"from-toml\"\n");
+  RunResult r = sb.Run({"config"});
+  EXPECT_EQ(Line(r.out, "environment_id"), "environment_id: from-json");
+  r = sb.Run({"config", "--config_file", sb.home() + "/elsewhere.toml"});
+  EXPECT_EQ(Line(r.out, "environment_id"), "environment_id: from-json");
+  EXPECT_EQ(Line(r.out, "config_file"), "config_file: " + sb.home() + "/elsewhere.toml");
+  r = sb.Run({"config"}, {.env = {{"VEXLO_CONFIG_FILE", sb.home() + "/elsewhere.toml"}}});
+  EXPECT_EQ(Line(r.out, "environment_id"), "environment_id: from-toml");
+  EXPECT_EQ(Line(r.out, "config_file"), "config_file: " + sb.home() + "/elsewhere.toml");
+  EXPECT_EQ(r.err, "");
+}
+
+// Loading warnings come first, before usage or help, and do not stop the command.
+TEST(Settings, WarningsComeFirst) {
+  Sandbox sb;
+  ::mkdir((sb.home() + "/.config").c_str(), 0755);
+  ::mkdir((sb.ConfigDir()).c_str(), 0755);
+  ::mkdir((sb.ConfigDir() + "/credentials.yaml").c_str(), 0755);
+  const std::string missing = sb.home() + "/missing.yaml";
+  const std::string warnings =
+      "WARN: Could not read credentials file: read " + sb.ConfigDir() +
+      "/credentials.yaml: is a directory\n"
+      "WARN: Could not read config file. Error: open " + missing + ": no such file or directory\n";
+  const RunOptions opts = {.env = {{"VEXLO_CONFIG_FILE", missing}}};
+
+  RunResult bare = sb.Run({}, opts);
+  EXPECT_EQ(bare.exit_code, 0);
+  EXPECT_TRUE(bare.err.starts_with(warnings + "Usage:\n  vexlo [flags]\n")) << bare.err;
+
+  RunResult help = sb.Run({"--help"}, opts);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, warnings);
+  EXPECT_TRUE(help.out.starts_with("The swiss army knife of Dravenlok\n\nUsage:\n")) << help.out;
+
+  RunResult failed = sb.Run({"nope"}, opts);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_TRUE(failed.err.starts_with(warnings + "Error: unknown command \"nope\"")) << failed.err;
+
+  // A configuration file that does not parse, and one that is a FIFO: warnings, no hang.
+  Sandbox other;
+  other.WriteHomeFile(".config/vexlo/vexlo.json", "{\"a\":");
+  RunResult bad = other.Run({"config"});
+  EXPECT_EQ(bad.exit_code, 0);
+  EXPECT_TRUE(bad.err.starts_with("WARN: Could not read config file. Error: While parsing config: "))
+      << bad.err;
+  Sandbox fifo;
+  ::mkdir((fifo.home() + "/.config").c_str(), 0755);
+  ::mkdir(fifo.ConfigDir().c_str(), 0755);
+  ::mkfifo((fifo.ConfigDir() + "/vexlo.yaml").c_str(), 0600);
+  RunResult pipe = fifo.Run({"config"}, {.timeout = std::chrono::seconds(20)});
+  EXPECT_EQ(pipe.exit_code, 0);
+  EXPECT_EQ(pipe.err, "WARN: Could not read config file. Error: read " + fifo.ConfigDir() +
+                          "/vexlo.yaml: not a regular file\n");
+}
+
+// A configured token that differs from the saved one is used, with a notice each time a
+// command builds its call context; the same token as the saved one gives none.
+TEST(Settings, OverrideNotice) {
+  const std::string notice =
+      "WARN: An auth token was programmatically set, likely with \"vexlo auth login\", but is "
+      "not being used in favor of the configured one (config file, VEXLO_AUTH_TOKEN env var, or "
+      "--auth_token flag).\nTo fix this, either remove the auth_token from your config file or "
+      "unset VEXLO_AUTH_TOKEN. Alternatively, you can run \"vexlo auth logout\" to get rid of "
+      "this warning.\n";
+  Sandbox sb;
+  sb.WriteHomeFile(".config/vexlo/credentials.yaml", "auth_token: saved\n", 0600);
+  // Nothing listens on port 1: the call fails after the context is built.
+  const std::vector<std::string> args = {"query", "assets", "--environment_id=e", "--plaintext",
+                                         "--corumbel_frontend_address=127.0.0.1:1"};
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool notice;
+  };
+  const Case kCases[] = {
+      {{{"VEXLO_AUTH_TOKEN", "other"}}, true},
+      {{{"VEXLO_AUTH_TOKEN", "saved"}}, false},
+      {{{"VEXLO_AUTH_TOKEN", ""}}, false},
+  };
+  for (const auto& c : kCases) {
+    RunResult r = sb.Run(args, {.env = c.env});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.starts_with(notice), c.notice) << r.err;
+    EXPECT_NE(r.err.find("Error: rpc error: code = Unavailable"), std::string::npos) << r.err;
+  }
+}
+
+TEST(Settings, UnparsableCredentialsKeepWhatDecoded) {
+  Sandbox sb;
+  sb.WriteHomeFile(".config/vexlo/credentials.yaml",
+                   "auth_token: [not, text]\norganization_id: kept-org\n", 0600);
+  RunResult r = sb.Run({"config"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "WARN: Could not parse credentials file: yaml: unmarshal errors:\n  line 1: cannot "
+            "unmarshal !!seq into string\n");
+  EXPECT_EQ(Line(r.out, "organization_id"), "organization_id: kept-org");
+  EXPECT_EQ(Line(r.out, "auth_token"), "auth_token: \"\"");
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e

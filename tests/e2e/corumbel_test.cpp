@@ -1,0 +1,337 @@
+// The `corumbel` administration commands against the fake platform: organisations,
+// environments, new environments and assets, and the rule-match report.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared-frontend/webapi/environments.pb.h"
+#include "shared-frontend/webapi/organizations.pb.h"
+#include "shared-frontend/webapi/query.pb.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+#include "tolvane/api/v202112/assets.pb.h"
+
+// The requests carry the deprecated environment-id lists and query filter; the tests read them.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+namespace fe = ::dravenlok::corumbel::frontend::api;
+namespace model = ::dravenlok::api;
+namespace pub = ::dravenlok::tolvane::api::v202112;
+
+constexpr std::string_view kSeed = R"(
+now: "2024-01-02T03:04:05Z"
+users:
+  - {token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}
+organizations:
+  - {identifier: {id: org-1}, name: Acme, type: ORGANIZATION_TYPE_CUSTOMER,
+     domains: [{domain: acme.com}, {domain: acme.org}], hasChildOrganizations: true,
+     newUserType: ADMIN, defaultPublicEnvironmentId: {id: env-pub},
+     defaultPrivateEnvironmentId: {id: env-priv}}
+  - {identifier: {id: org-2}, name: Acme Labs, parentId: {id: org-1}}
+environments:
+  - {id: {id: env-b}, name: b, createTime: "2024-03-03T14:05:59Z", defaultAssetId: {id: asset-1}}
+  - {id: {id: env-1}, name: a}
+rules:
+  - {ruleId: {environmentId: {id: env-1}, name: rule_b, version: 4}, status: STATUS_ACTIVE}
+  - {ruleId: {environmentId: {id: env-1}, name: rule_a, version: 2}, status: STATUS_INACTIVE}
+  - {ruleId: {environmentId: {id: env-1}, name: rule_b, version: 7}, status: STATUS_INACTIVE}
+  - {ruleId: {environmentId: {id: env-1}, name: unused, version: 1}, status: STATUS_ACTIVE}
+  - {ruleId: {environmentId: {id: env-2}, name: elsewhere, version: 1}}
+objects:
+  - {content: "hello\n", environments: [env-1], matched_rules: [rule_a, rule_b]}
+  - {content: "other\n", environments: [env-1], matched_rules: [rule_b]}
+)";
+
+// sha256 of "hello\n" and of "other\n".
+constexpr std::string_view kHello =
+    "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";
+constexpr std::string_view kOther =
+    "7e4fa2eb8c7ac089739d5defc4489fad68a100d92082ca35c6b40a4524821f87";
+
+// The fake platform seeded with kSeed, and a sandbox whose vexlo talks to it in plain text
+// with the token tok-1 and the environment env-1.
+struct Platform {
+  Platform() {
+    auto started = fp::FakePlatform::Start({});
+    if (!started) ADD_FAILURE() << started.error().message();
+    fake = std::move(*started);
+    auto seeded = fake->Seed(kSeed);
+    if (!seeded) ADD_FAILURE() << seeded.error().message();
+  }
+
+  RunResult Run(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) const {
+    RunOptions o;
+    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
+             {"VEXLO_PLAINTEXT", "true"},
+             {"VEXLO_AUTH_TOKEN", "tok-1"},
+             {"VEXLO_ENVIRONMENT_ID", "env-1"}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    return sb.Run(args, o);
+  }
+
+  // What the framework prints on the error stream when the command fails with `message`.
+  std::string FailureText(const std::string& command, const std::string& message) const {
+    const std::string text = sb.Run({"corumbel", command, "--help"}).out;
+    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+  }
+
+  std::unique_ptr<fp::FakePlatform> fake;
+  Sandbox sb;
+};
+
+TEST(Corumbel, GetOrgs) {
+  Platform p;
+  RunResult r = p.Run({"corumbel", "getorgs", "ignored"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(
+      r.out,
+      "  ID      NAME        TYPE                            PARENT ID   DOMAINS             "
+      "HAS CHILD ORGS   NEW USER TYPE           DEFAULT PUBLIC ENV   DEFAULT PRIVATE ENV  \n"
+      " ------- ----------- ------------------------------- ----------- ------------------- "
+      "---------------- ----------------------- -------------------- --------------------- \n"
+      "  org-1   Acme        ORGANIZATION_TYPE_CUSTOMER                  acme.com,acme.org   "
+      "Yes              ADMIN                   env-pub              env-priv             \n"
+      "  org-2   Acme Labs   ORGANIZATION_TYPE_UNSPECIFIED   org-1                           "
+      "No               USER_TYPE_UNSPECIFIED                                             \n");
+  EXPECT_EQ(r.err, "");
+  auto calls = p.fake->Requests(fp::kListOrganizations);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].message->ByteSizeLong(), 0u);
+  EXPECT_EQ(calls[0].Metadata("authorization"), "tok-1");
+}
+
+// Enum numbers that the client has no name for show as numbers; four rows add the count.
+TEST(Corumbel, GetOrgsUnknownEnumsAndRowCount) {
+  Platform p;
+  p.fake->Update([](fp::State& s) {
+    s.organizations.resize(4);
+    s.organizations[2].set_name("c");
+    s.organizations[2].set_type(static_cast<model::OrganizationType>(9));
+    s.organizations[2].set_new_user_type(static_cast<model::UserType>(12));
+    s.organizations[3].set_name("d");
+  });
+  RunResult r = p.Run({"corumbel", "getorgs"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(
+      r.out,
+      "  ID (4)    NAME        TYPE                            PARENT ID   DOMAINS             "
+      "HAS CHILD ORGS   NEW USER TYPE           DEFAULT PUBLIC ENV   DEFAULT PRIVATE ENV  \n"
+      " --------- ----------- ------------------------------- ----------- ------------------- "
+      "---------------- ----------------------- -------------------- --------------------- \n"
+      "  org-1     Acme        ORGANIZATION_TYPE_CUSTOMER                  acme.com,acme.org   "
+      "Yes              ADMIN                   env-pub              env-priv             \n"
+      "  org-2     Acme Labs   ORGANIZATION_TYPE_UNSPECIFIED   org-1                           "
+      "No               USER_TYPE_UNSPECIFIED                                             \n"
+      "            c           9                                                               "
+      "No               12                                                                \n"
+      "            d           ORGANIZATION_TYPE_UNSPECIFIED                                   "
+      "No               USER_TYPE_UNSPECIFIED                                             \n");
+}
+
+TEST(Corumbel, GetEnvs) {
+  Platform p;
+  RunResult r = p.Run({"corumbel", "getenvs"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "  ENVIRONMENT NAME   ENVIRONMENT ID   DEFAULT ASSET ID   CREATE TIME            \n"
+            " ------------------ ---------------- ------------------ ----------------------- \n"
+            "  a                  env-1                               01 Jan 70 00:00 +0000  \n"
+            "  b                  env-b            asset-1            03 Mar 24 14:05 +0000  \n");
+  EXPECT_EQ(r.err, "");
+  auto calls = p.fake->Requests(fp::kGetEnvironments);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].message->ByteSizeLong(), 0u);
+}
+
+TEST(Corumbel, GetEnvsNone) {
+  Platform p;
+  p.fake->Update([](fp::State& s) { s.environments.clear(); });
+  RunResult r = p.Run({"corumbel", "getenvs"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Corumbel, MkEnv) {
+  Platform p;
+  RunResult r = p.Run({"corumbel", "mkenv", "staging"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "Created environment: id { id: \"env-2\" } name: \"staging\" create_time { seconds: "
+            "1704164645 } organization_id { id: \"org-1\" } is_active: true\n");
+  EXPECT_EQ(r.err, "");
+  auto calls = p.fake->Requests(fp::kCreateEnvironment);
+  ASSERT_EQ(calls.size(), 1u);
+  model::CreateEnvironmentRequest want;
+  want.mutable_environment()->set_name("staging");
+  EXPECT_EQ(calls[0].As<model::CreateEnvironmentRequest>()->SerializeAsString(),
+            want.SerializeAsString());
+}
+
+TEST(Corumbel, MkAsset) {
+  Platform p;
+  RunResult r = p.Run({"corumbel", "mkasset", "build box"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Created asset: \"build box\"\nAsset ID: \"assets/asset-1\"\n");
+  EXPECT_EQ(r.err, "");
+  auto calls = p.fake->Requests(fp::kCreateAsset);
+  ASSERT_EQ(calls.size(), 1u);
+  pub::CreateAssetRequest want;
+  want.mutable_asset()->mutable_environment_id()->set_id("env-1");
+  want.mutable_asset()->set_label("build box");
+  EXPECT_EQ(calls[0].As<pub::CreateAssetRequest>()->SerializeAsString(), want.SerializeAsString());
+}
+
+TEST(Corumbel, GetMatches) {
+  Platform p;
+  RunResult r = p.Run({"corumbel", "getmatches"});
+  EXPECT_EQ(r.exit_code, 0);
+  auto pad = [](size_t n) { return std::string(n, ' '); };
+  const std::string hello(kHello), other(kOther);
+  // Rows in the order the names first come; rule_b keeps its first version and status.
+  EXPECT_EQ(r.out,
+            "  RULE NAME   CURRENT VERSION   IS ACTIVE   NUM MATCHES   SHA256" + pad(58) + "  \n" +
+                " ----------- ----------------- ----------- ------------- " + std::string(66, '-') +
+                " \n" + "  rule_b                    4   Yes                   4   " + hello +
+                "  \n" + pad(58) + other + "  \n" + pad(58) + hello + "  \n" + pad(58) + other +
+                "  \n" + "  rule_a                    2   No                    1   " + hello +
+                "  \n" + "  unused                    1   Yes                   0   " + pad(64) +
+                "  \n");
+  EXPECT_EQ(r.err, "");
+
+  auto rules = p.fake->Requests(fp::kQueryYaraRules);
+  ASSERT_EQ(rules.size(), 1u);
+  const fe::QueryFilter& rf = rules[0].As<fe::QueryYaraRulesRequest>()->filter();
+  EXPECT_EQ(std::vector<std::string>(rf.environment_id().begin(), rf.environment_id().end()),
+            std::vector<std::string>{"env-1"});
+  EXPECT_EQ(rf.query(), "");
+  EXPECT_EQ(rf.environment_ids_size(), 0);
+
+  auto files = p.fake->Requests(fp::kQueryObjects);
+  const char* kNames[] = {"rule_b", "rule_a", "rule_b", "unused"};
+  ASSERT_EQ(files.size(), 4u);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto* req = files[i].As<fe::QueryObjectsRequest>();
+    const fe::QueryFilter& f = req->filter();
+    EXPECT_EQ(std::vector<std::string>(f.environment_id().begin(), f.environment_id().end()),
+              std::vector<std::string>{"env-1"});
+    EXPECT_EQ(f.query(), std::string("rule.name == r\"") + kNames[i] + "\"");
+    EXPECT_EQ(f.page_limit(), 1000u);
+    EXPECT_EQ(f.page_token(), "");
+    EXPECT_EQ(req->query_source(), model::INTERNAL);
+    EXPECT_EQ(req->query_filter_case(), fe::QueryObjectsRequest::QUERY_FILTER_NOT_SET);
+    EXPECT_EQ(req->page_limit(), 0u);
+    EXPECT_EQ(req->order_by(), fe::QueryObjectsRequest::CREATE_TIME);
+  }
+}
+
+// A rule whose matches span three pages of 1000 gets them all in one cell.
+TEST(Corumbel, GetMatchesFollowsPages) {
+  Platform p;
+  p.fake->Update([](fp::State& s) {
+    s.rules.resize(1);
+    s.objects.clear();
+    for (int i = 0; i < 2500; ++i) {
+      s.objects.push_back(fp::ObjectWithContent("file " + std::to_string(i), {"env-1"}));
+      s.objects.back().matched_rules = {"rule_b"};
+    }
+  });
+  RunResult r = p.Run({"corumbel", "getmatches"});
+  EXPECT_EQ(r.exit_code, 0);
+  // The first row's line: the count, shortened, and the first of the 2500 digests.
+  const size_t row = r.out.find('\n', r.out.find('\n') + 1) + 1;
+  EXPECT_EQ(r.out.substr(row, 58), "  rule_b                    4   Yes                2.5K   ");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 2500);
+  auto files = p.fake->Requests(fp::kQueryObjects);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].As<fe::QueryObjectsRequest>()->filter().page_token(), "");
+  EXPECT_EQ(files[1].As<fe::QueryObjectsRequest>()->filter().page_token(), "1000");
+  EXPECT_EQ(files[2].As<fe::QueryObjectsRequest>()->filter().page_token(), "2000");
+}
+
+TEST(Corumbel, Failures) {
+  struct Failure {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string_view fault_method;  // empty: none
+    std::string message;
+  };
+  const std::string kNoToken =
+      "auth_token required for command, but not set - Run \"vexlo auth login\" to fix";
+  const std::string kNoEnv = "environment_id required for command, but not set";
+  const std::string kDown = "rpc error: code = Unavailable desc = down";
+  const Failure kCases[] = {
+      {"getorgs without a token", {"getorgs"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken},
+      {"getorgs, server error", {"getorgs"}, {}, fp::kListOrganizations, kDown},
+      {"getenvs without a token", {"getenvs"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken},
+      {"getenvs, server error", {"getenvs"}, {}, fp::kGetEnvironments, kDown},
+      {"mkenv without a token",
+       {"mkenv", "x"},
+       {{"VEXLO_AUTH_TOKEN", ""}},
+       {},
+       "settings.AuthContext(ctx): " + kNoToken},
+      {"mkenv with an empty name",
+       {"mkenv", ""},
+       {},
+       {},
+       "failed to make environment: environment must be set"},
+      {"mkenv, server error",
+       {"mkenv", "x"},
+       {},
+       fp::kCreateEnvironment,
+       "failed to make environment: client.CreateEnvironment(environment { name: \"x\" }) "
+       "error: " +
+           kDown},
+      {"mkenv without a name", {"mkenv"}, {}, {}, "accepts 1 arg(s), received 0"},
+      {"mkasset without an environment, before the token",
+       {"mkasset", "x"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}},
+       {},
+       kNoEnv},
+      {"mkasset without a token", {"mkasset", "x"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken},
+      {"mkasset with an empty name", {"mkasset", ""}, {}, {}, "asset must be set"},
+      {"mkasset, server error",
+       {"mkasset", "a \"b\""},
+       {},
+       fp::kCreateAsset,
+       "client.CreateAsset(name:\"a \\\"b\\\"\"  environment_id:\"env-1\") error: " + kDown},
+      {"mkasset with two names", {"mkasset", "a", "b"}, {}, {}, "accepts 1 arg(s), received 2"},
+      {"getmatches without an environment",
+       {"getmatches"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}},
+       {},
+       kNoEnv},
+      {"getmatches without a token", {"getmatches"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken},
+      {"getmatches, rules fail", {"getmatches"}, {}, fp::kQueryYaraRules, kDown},
+      {"getmatches, files fail: nothing printed", {"getmatches"}, {}, fp::kQueryObjects, kDown},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    if (!c.fault_method.empty()) {
+      p.fake->AddFault(c.fault_method,
+                       fp::Fault{.code = grpc::StatusCode::UNAVAILABLE, .message = "down"});
+    }
+    std::vector<std::string> args = {"corumbel"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = p.Run(args, c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
+    EXPECT_EQ(r.err, p.FailureText(c.args[0], c.message));
+    if (c.fault_method.empty()) {
+      EXPECT_TRUE(p.fake->Requests().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e

@@ -1,0 +1,188 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#ifndef VEXLO_BINARY
+#error "VEXLO_BINARY must name the vexlo binary under test"
+#endif
+
+namespace vexlo::tests::e2e {
+namespace fs = std::filesystem;
+
+std::string VexloPath() { return VEXLO_BINARY; }
+
+Sandbox::Sandbox() {
+  std::string templ = fs::temp_directory_path().string() + "/vexlo-e2e-XXXXXX";
+  if (!::mkdtemp(templ.data())) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  }
+  root_ = templ;
+  home_ = root_ + "/home";
+  tmp_ = root_ + "/tmp";
+  fs::create_directories(home_);
+  fs::create_directories(tmp_);
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Sandbox::WriteHomeFile(const std::string& relative, const std::string& content, mode_t mode) {
+  const fs::path p = fs::path(home_) / relative;
+  fs::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  ::chmod(p.c_str(), mode);
+}
+
+std::string Sandbox::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& options) const {
+  std::vector<std::string> argv = {VexloPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, options);
+}
+
+RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
+                              const RunOptions& options) const {
+  // A child that exits without reading its input must not end the test with SIGPIPE.
+  static const bool ignore_sigpipe = [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)ignore_sigpipe;
+  RunResult result;
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home_}, {"TMPDIR", tmp_}};
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv_in;
+  for (auto& s : argv_copy) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string cwd = options.cwd.empty() ? root_ : options.cwd;
+
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (options.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return result;
+  }
+  if (pid == 0) {
+    // Child: only async-signal-safe calls until exec.
+    int in_fd = options.stdin_text ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
+    ::dup2(in_fd, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (options.stdin_text) ::close(in_pipe[0]);
+
+  // Feed standard input and drain both outputs until they close or time runs out.
+  const std::string input = options.stdin_text.value_or("");
+  size_t written = 0;
+  int in_fd = options.stdin_text ? in_pipe[1] : -1;
+  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  if (in_fd >= 0 && input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  std::string* sinks[2] = {&result.out, &result.err};
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  bool timed_out = false;
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p[3];
+    int n = 0;
+    int which[3];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    }
+    if (in_fd >= 0) {
+      p[n] = {in_fd, POLLOUT, 0};
+      which[n++] = 2;
+    }
+    const int ready = ::poll(p, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (int k = 0; k < n; ++k) {
+      if (!p[k].revents) continue;
+      if (which[k] == 2) {
+        const ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 || written == input.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      const ssize_t r = ::read(p[k].fd, buf, sizeof buf);
+      if (r > 0) {
+        sinks[which[k]]->append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        ::close(fds[which[k]]);
+        fds[which[k]] = -1;
+      }
+    }
+  }
+  if (in_fd >= 0) ::close(in_fd);
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    ADD_FAILURE() << argv_in[0] << " did not finish within " << options.timeout.count() << " ms";
+    return result;
+  }
+  if (WIFSIGNALED(status)) {
+    ADD_FAILURE() << argv_in[0] << " ended by signal " << WTERMSIG(status) << " ("
+                  << ::strsignal(WTERMSIG(status)) << ")\nstderr:\n" << result.err;
+    return result;
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace vexlo::tests::e2e

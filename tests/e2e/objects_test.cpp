@@ -1,0 +1,437 @@
+// `objects upload` against the fake HTTP intake: the upload request as sent, the content that
+// arrives, the archive formats, the walk and the list file, retries, and how failures are
+// reported.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/intake.pb.h"
+#include "intake/httpintake/api/intake.pb.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+namespace fs = std::filesystem;
+
+// The asset's upload token is up-1; the platform holds one content already.
+constexpr std::string_view kSeed = R"yaml(
+environments: [{id: {id: env-1}, name: prod}]
+assets: [{identifier: {id: asset-1}, token: {id: up-1}, name: laptop, environmentId: {id: env-1}}]
+objects: [{content: "already here\n", environments: [env-1]}]
+)yaml";
+
+std::string Sha256(std::string_view data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string Gzip(std::string_view data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// The text of the error stream with what changes from run to run replaced: request ids by
+// <ID>, and the head of a log record (severity, date, time, process, source line) by "E] ".
+std::string Stable(const std::string& text) {
+  static const std::regex kRequestId(
+      "<[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}>");
+  static const std::regex kLogHead(R"(^([IWEF])\d{4} \d\d:\d\d:\d\d\.\d{6} +\d+ [^:\n]+:\d+\] )",
+                                   std::regex::multiline);
+  std::string out =
+      std::regex_replace(std::regex_replace(text, kRequestId, "<ID>"), kLogHead, "$1] ");
+  // The failed-upload record names the form's fields in no set order: sort them.
+  static const std::regex kFields(R"(fields: \[([^\]\n]*)\])");
+  std::string sorted;
+  auto last = out.cbegin();
+  for (std::sregex_iterator it(out.begin(), out.end(), kFields), end; it != end; ++it) {
+    std::istringstream words((*it)[1].str());
+    std::vector<std::string> names{std::istream_iterator<std::string>(words), {}};
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
+    sorted.append(last, (*it)[0].first).append("fields: [" + joined + "]");
+    last = (*it)[0].second;
+  }
+  return sorted.append(last, out.cend());
+}
+
+// The fake platform seeded with kSeed, and a sandbox whose vexlo sends to its HTTP intake.
+// Paths are relative to the sandbox's root, where vexlo runs.
+struct Platform {
+  Platform() {
+    auto started = fp::FakePlatform::Start({});
+    if (!started) ADD_FAILURE() << started.error().message();
+    fake = std::move(*started);
+    auto seeded = fake->Seed(kSeed);
+    if (!seeded) ADD_FAILURE() << seeded.error().message();
+  }
+
+  void Write(const std::string& path, std::string_view data) const {
+    fs::path full = fs::path(sb.root()) / path;
+    fs::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << data;
+  }
+
+  RunResult Upload(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"objects", "upload", "--asset", "up-1"});
+    return sb.Run(
+        args, {.env = {{"VEXLO_INTAKE_SERVER_ADDRESS", fake->HttpIntakeUrl()}}, .cwd = sb.root()});
+  }
+
+  // What the framework prints on the error stream after the command's own lines when the
+  // upload fails with `message`.
+  std::string FailureText(const std::string& message) const {
+    const std::string text = sb.Run({"objects", "upload", "--help"}).out;
+    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+  }
+
+  // The bodies of the upload requests received, in order.
+  std::vector<std::string> RequestBodies() const {
+    std::vector<std::string> out;
+    for (const fp::Request& r : fake->Requests(fp::kUploadStep)) out.push_back(r.body);
+    return out;
+  }
+  size_t SignedUploads() const { return fake->Requests(fp::kSignedUploadStep).size(); }
+  // The content the platform stores under a digest; empty when it has none.
+  std::string Stored(const std::string& sha256) const {
+    for (const fp::StoredObject& o : fake->Snapshot().objects) {
+      if (o.meta.sha256() == sha256) return o.content;
+    }
+    return "";
+  }
+
+  std::unique_ptr<fp::FakePlatform> fake;
+  Sandbox sb;
+};
+
+std::string RawLine(const std::string& path, std::string_view content, const std::string& name) {
+  return "Uploaded file \"" + path + "\" with content sha256 " + Sha256(content) +
+         " using filename \"" + name + "\"\n";
+}
+std::string CompressedLine(const std::string& path) {
+  return "Uploaded file \"" + path +
+         "\", which is a compressed format. It will be unpacked on the server, and its contents "
+         "will appear in your environment\n";
+}
+
+TEST(ObjectsUpload, SendsTheRequestThenTheContent) {
+  Platform p;
+  p.Write("data/a.txt", "hello\n");
+  RunResult r = p.Upload({"data/a.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, RawLine("data/a.txt", "hello\n", "data/a.txt"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(
+      p.RequestBodies(),
+      std::vector<std::string>{
+          R"({"asset":{"id":"up-1"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
+          Sha256("hello\n") + R"("}],"size":"6"},"filePath":"data/a.txt"}]})"});
+  std::vector<fp::Request> upload = p.fake->Requests(fp::kUploadStep);
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_EQ(upload[0].http_method, "POST");
+  EXPECT_EQ(upload[0].target, "/v2021.05/upload");
+  EXPECT_EQ(upload[0].Metadata("content-type"), "application/json");
+  EXPECT_EQ(upload[0].Metadata("authorization"), "");
+
+  fp::State s = p.fake->Snapshot();
+  ASSERT_EQ(s.uploads.size(), 1u);
+  EXPECT_EQ(s.uploads[0].form_file_name, "data/a.txt");
+  EXPECT_EQ(s.uploads[0].announced.format, "RAW");
+  EXPECT_EQ(p.Stored(Sha256("hello\n")), "hello\n");
+}
+
+TEST(ObjectsUpload, FormatsAndPassword) {
+  const std::string packed = Gzip("unpacked content\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::string path;
+    std::string data;
+    std::string sent;       // the content that the digest covers and the platform stores
+    std::string json_tail;  // what follows "filePath" in the request's file
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"raw with a password",
+       {"--password", "pw"},
+       "a.bin",
+       "raw bytes",
+       "raw bytes",
+       R"(,"password":"pw")",
+       RawLine("a.bin", "raw bytes", "a.bin")},
+      {"zip, the flag in any case",
+       {"--format", "ZIP", "--password", "s3cret"},
+       "a.zip",
+       "PK\3\4z",
+       "PK\3\4z",
+       R"(,"format":"ZIP","password":"s3cret")",
+       CompressedLine("a.zip")},
+      {"7z",
+       {"--format", "7z"},
+       "a.7z",
+       "7z\xbc\xaf",
+       "7z\xbc\xaf",
+       R"(,"format":"SEVEN_ZIP")",
+       CompressedLine("a.7z")},
+      {"gzip unpacks a .gz file and sends it as raw",
+       {"--format", "gzip"},
+       "g.gz",
+       packed,
+       "unpacked content\n",
+       "",
+       CompressedLine("g.gz")},
+      {"gzip sends any other file as it is",
+       {"--format", "gzip"},
+       "g.txt",
+       "not packed",
+       "not packed",
+       "",
+       CompressedLine("g.txt")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    p.Write(c.path, c.data);
+    std::vector<std::string> args = c.flags;
+    args.push_back(c.path);
+    RunResult r = p.Upload(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(
+        p.RequestBodies(),
+        std::vector<std::string>{
+            R"({"asset":{"id":"up-1"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
+            Sha256(c.sent) + R"("}],"size":")" + std::to_string(c.sent.size()) +
+            R"("},"filePath":")" + c.path + "\"" + c.json_tail + "}]}"});
+    EXPECT_EQ(p.Stored(Sha256(c.sent)), c.sent);
+  }
+}
+
+TEST(ObjectsUpload, UnknownFormatFailsAtOnce) {
+  Platform p;
+  p.Write("a", "x");
+  RunResult r = p.Upload({"--format", "tar", "a"});
+  const std::string message =
+      R"(--format flag was set to "tar", want one of ("raw", "zip", "gzip", "7z"))";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(r.err, p.FailureText(message));
+  EXPECT_TRUE(p.fake->Requests().empty());
+}
+
+TEST(ObjectsUpload, WithoutFileNames) {
+  Platform p;
+  p.Write("a", "anonymous\n");
+  RunResult r = p.Upload({"--store_filename=false", "a"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, RawLine("a", "anonymous\n", "<unspecified>"));
+  EXPECT_EQ(
+      p.RequestBodies(),
+      std::vector<std::string>{
+          R"({"asset":{"id":"up-1"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
+          Sha256("anonymous\n") + R"("}],"size":"10"}}]})"});
+  ASSERT_EQ(p.fake->Snapshot().uploads.size(), 1u);
+  EXPECT_EQ(p.fake->Snapshot().uploads[0].form_file_name, "uploaded_file");
+}
+
+// A file the platform holds already, or that a filter excludes, is not sent, and is reported
+// like any other.
+TEST(ObjectsUpload, KnownAndFilteredContentIsNotSent) {
+  const std::string kFiltered = "hello world\n";
+  Platform p;
+  p.fake->Update([&](fp::State& s) {
+    dravenlok::api::Filter f;
+    f.mutable_env_id()->set_id("env-1");
+    f.set_name("skip");
+    f.set_filter("sha256 == \"" + Sha256(kFiltered) + "\"");
+    s.filters.push_back(f);
+  });
+  p.Write("known", "already here\n");
+  p.Write("filtered", kFiltered);
+  RunResult r = p.Upload({"-p", "1", "known", "filtered"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, RawLine("known", "already here\n", "known") +
+                       RawLine("filtered", kFiltered, "filtered"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(p.RequestBodies().size(), 2u);
+  EXPECT_EQ(p.SignedUploads(), 0u);
+  EXPECT_EQ(p.Stored(Sha256(kFiltered)), "");
+}
+
+// Directories are walked at any depth in byte order, the list file's lines follow the
+// arguments, and every path that fails is named at the end.
+TEST(ObjectsUpload, WalkListFileAndFailedPaths) {
+  Platform p;
+  p.Write("d/b", "b\n");
+  p.Write("d/a/c", "c\n");
+  p.Write("d/a/deeper/e", "e\n");
+  p.Write("d/B", "B\n");
+  p.Write("top", "top\n");
+  fs::create_directories(fs::path(p.sb.root()) / "empty");
+  ASSERT_EQ(mkfifo((p.sb.root() + "/d/fifo").c_str(), 0600), 0);
+  p.Write("list", "top\r\n\nmissing\nempty\n");
+  RunResult r = p.Upload({"-p", "1", "d", "-f", "list", "top"});
+  const std::string message = R"(failed to upload paths: "d/fifo", "missing")";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, RawLine("d/B", "B\n", "d/B") + RawLine("d/a/c", "c\n", "d/a/c") +
+                       RawLine("d/a/deeper/e", "e\n", "d/a/deeper/e") +
+                       RawLine("d/b", "b\n", "d/b") + RawLine("top", "top\n", "top") +
+                       RawLine("top", "top\n", "top") + "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(r.err,
+            "open(\"d/fifo\") error: not a regular file\n"
+            "walk(\"missing\"): lstat missing: No such file or directory\n" +
+                p.FailureText(message));
+}
+
+TEST(ObjectsUpload, SizeLimitAndAttempts) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    size_t requests;
+  };
+  const Case kCases[] = {
+      {"a file over the limit is skipped, and that is no failure",
+       {"--max_size", "3", "four"},
+       "",
+       "open(\"four\") error: file size is 4 which is larger than configured max file size (3 "
+       "bytes)\n",
+       0},
+      {"a file of exactly the limit is sent",
+       {"--max_size", "4", "four"},
+       RawLine("four", "1234", "four"),
+       "",
+       1},
+      {"-1 sets no limit", {"--max_size", "-1", "four"}, RawLine("four", "1234", "four"), "", 1},
+      {"no attempts, no upload and no word", {"--attempts", "0", "four"}, "", "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    p.Write("four", "1234");
+    RunResult r = p.Upload(c.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(p.RequestBodies().size(), c.requests);
+  }
+}
+
+// The upload request is retried after a 5xx or a dropped connection; the upload to the signed
+// URL is not, but the next attempt asks for new instructions.
+TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
+  struct Case {
+    std::string name;
+    std::string_view step;
+    fp::Fault fault;
+    size_t requests, signed_uploads;
+    std::string err;  // before the uploadFile line, if any
+  };
+  const Case kCases[] = {
+      {"a 503 answer",
+       fp::kUploadStep,
+       {.http_status = 503, .http_body = "busy", .times = 1},
+       2,
+       1,
+       ""},
+      {"a dropped connection", fp::kUploadStep, {.drop_connection = true, .times = 1}, 2, 1, ""},
+      {"a failed upload of the content",
+       fp::kSignedUploadStep,
+       {.http_status = 500, .http_body = "disk full", .times = 1},
+       2,
+       2,
+       "E] uploading file \"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500), fields: "
+       "[key policy]\n"
+       "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
+       "\"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500): disk full\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    p.Write("a.txt", "content\n");
+    p.fake->AddFault(c.step, c.fault);
+    RunResult r = p.Upload({"a.txt"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, RawLine("a.txt", "content\n", "a.txt"));
+    std::string want = c.err;
+    const std::string url = p.fake->HttpIntakeUrl() + "/signed-upload/signed-1";
+    for (size_t at; (at = want.find("URL?")) != std::string::npos;) want.replace(at, 3, url);
+    EXPECT_EQ(Stable(r.err), want);
+    EXPECT_EQ(p.RequestBodies().size(), c.requests);
+    // Every try sends the same request.
+    EXPECT_EQ(p.RequestBodies().front(), p.RequestBodies().back());
+    EXPECT_EQ(p.SignedUploads(), c.signed_uploads);
+    EXPECT_EQ(p.Stored(Sha256("content\n")), "content\n");
+  }
+}
+
+// A file name that is not UTF-8 cannot go into the JSON request: that file fails, the others
+// go on.
+TEST(ObjectsUpload, NameThatIsNotUTF8) {
+  Platform p;
+  p.Write("bad\xff", "x");
+  p.Write("good", "y");
+  RunResult r = p.Upload({"-p", "1", "--attempts", "1", "bad\xff", "good"});
+  const std::string message = R"(failed to upload paths: "bad\xff")";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, RawLine("good", "y", "good") + "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(Stable(r.err),
+            "uploadFile(\"bad\\xff\"): AddObject(\"bad\\xff\") file upload error: <ID> "
+            "marshalling file metadata into JSON: proto: field "
+            "dravenlok.corumbel.intake.http.api.File.file_path contains invalid UTF-8\n" +
+                p.FailureText(message));
+  EXPECT_EQ(p.RequestBodies().size(), 1u);
+}
+
+// An asset that the platform does not know gets no instructions on any of the seven tries;
+// the last answer's message is what the user sees.
+TEST(ObjectsUpload, NoUploadInstructions) {
+  Platform p;
+  p.Write("a", "x");
+  RunResult r = p.sb.Run(
+      {"objects", "upload", "--asset", "nobody", "--attempts", "1", "a"},
+      {.env = {{"VEXLO_INTAKE_SERVER_ADDRESS", p.fake->HttpIntakeUrl()}}, .cwd = p.sb.root()});
+  const std::string message = R"(failed to upload paths: "a")";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(Stable(r.err),
+            "uploadFile(\"a\"): AddObject(\"a\") file upload error: <ID> returned no upload "
+            "instructions: unknown asset \"nobody\"\n" +
+                p.FailureText(message));
+  EXPECT_EQ(p.RequestBodies().size(), 7u);
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e
