@@ -149,7 +149,7 @@ std::string VarName(const Flag& f) {
 bool Flag::DefaultIsZero() const {
   const std::string t = value->Type();
   if (t == "bool") return default_text == "false";
-  if (t == "int") return default_text == "0";
+  if (t == "int" || t == "int64") return default_text == "0";
   if (t == "strings") return default_text == "[]";
   if (t == "duration") return default_text == "0s";
   return default_text.empty();

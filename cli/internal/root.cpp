@@ -4,10 +4,15 @@
 
 #include "base/version/version.h"
 #include "cli/framework/completion.h"
+#include "cli/internal/auth/auth.h"
 #include "cli/internal/config/config.h"
 #include "cli/internal/corumbel/frontend/frontend.h"
 #include "cli/internal/objects/objects.h"
+#include "cli/internal/onboard/onboard.h"
 #include "cli/internal/query/query.h"
+#include "cli/internal/tag/tag.h"
+#include "cli/internal/verify/verify.h"
+#include "cli/internal/yara/yara.h"
 
 namespace vexlo::cli {
 namespace {
@@ -46,6 +51,17 @@ std::unique_ptr<Command> NewVersionCmd(std::string name, std::string version) {
   return cmd;
 }
 
+// The one command that is not a group of its own: it is built here on the shared settings.
+std::unique_ptr<Command> NewOnboardCmd(Settings& settings) {
+  auto cmd = std::make_unique<Command>(
+      "onboard <ASSET NAME>", "create an asset for the local machine and create a config with its ID");
+  cmd->args = framework::ExactArgs(1);
+  cmd->run = [&settings](Command& self, const Args& args) -> errors::Status {
+    return onboard::Onboard(settings, self, args);
+  };
+  return cmd;
+}
+
 }  // namespace
 
 std::unique_ptr<Command> New(std::string name, std::string version, std::string short_text,
@@ -62,16 +78,15 @@ std::unique_ptr<Command> NewRootCmd(Settings& settings) {
   // One NewCmd per command group, each on the shared settings, in this order. A group that
   // is not part of the program yet keeps its place as a comment.
   std::vector<std::unique_ptr<Command>> commands;
-  // commands.push_back(auth::NewCmd(settings));
+  commands.push_back(auth::NewCmd(settings));
   commands.push_back(config::NewCmd(settings));
   commands.push_back(corumbel::frontend::NewCmd(settings));
   commands.push_back(objects::NewCmd(settings));
-  // commands.push_back(NewOnboardCmd(settings));  // built here: "onboard <ASSET NAME>",
-  //     ExactArgs(1), action onboard::Onboard(settings, cmd, args)
+  commands.push_back(NewOnboardCmd(settings));
   commands.push_back(query::NewCmd(settings));
-  // commands.push_back(tag::NewCmd(settings));
-  // commands.push_back(verify::NewCmd(settings));
-  // commands.push_back(yara::NewCmd(settings));
+  commands.push_back(tag::NewCmd(settings));
+  commands.push_back(verify::NewCmd(settings));
+  commands.push_back(yara::NewCmd(settings));
   auto root = New("vexlo", std::string(base::version::kVersion),
                   "The swiss army knife of Dravenlok", std::move(commands));
   settings.AddFlags(root->PersistentFlags());

@@ -52,7 +52,7 @@ Services MakeServices(Core& core);
 
 // The HTTP side of the HTTP intake listener (upload requests and signed-URL uploads) and of
 // the listeners that serve the web page. `self_port` is the intake's port, for the upload URLs.
-HttpHandler MakeHttpIntakeHandler(Core& core, const int& self_port);
+HttpHandler MakeHttpIntakeHandler(Core& core, const std::atomic<int>& self_port);
 HttpHandler MakeWebPageHandler(Core& core, std::string_view listener);
 // Any other listener's HTTP requests: recorded, then 404.
 HttpHandler MakeNotFoundHandler(Core& core, std::string_view listener);

@@ -81,7 +81,7 @@ struct FakePlatform::Impl {
   std::unique_ptr<Listener> webapp;
   std::unique_ptr<Listener> grpc_intake;
   std::unique_ptr<Listener> http_intake;
-  int http_intake_port = 0;
+  std::atomic<int> http_intake_port{0};
   bool stopped = false;
 };
 

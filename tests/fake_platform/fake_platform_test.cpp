@@ -826,7 +826,6 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
   };
   for (const auto& c : cases) {
     fake->AddFault(kUploadStep, Fault(c.fault));
-    fake->AddFault(kUploadStep, Fault{.times = 1});  // ... then served normally once
     auto r = Announce(body);
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
@@ -856,7 +855,7 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
     EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT) << c.name;
     fake->ClearFaults();
   }
-  EXPECT_EQ(fake->Requests(kUploadStep).size(), 8u);
+  EXPECT_EQ(fake->Requests(kUploadStep).size(), 8u);  // faulted requests are recorded too
 }
 
 TEST(FakePlatformHttpIntakePath, TakesUploadRequestsUnderItsPath) {

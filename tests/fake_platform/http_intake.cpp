@@ -313,7 +313,7 @@ std::string HexDigest(std::string_view algorithm, std::string_view data) {
   return out;
 }
 
-HttpHandler MakeHttpIntakeHandler(Core& core, const int& self_port) {
+HttpHandler MakeHttpIntakeHandler(Core& core, const std::atomic<int>& self_port) {
   return [&core, &self_port](const HttpRequest& req) {
     std::string upload_path = core.options.http_intake_path;
     while (upload_path.ends_with('/')) upload_path.pop_back();

@@ -1,5 +1,7 @@
 #include "cli/internal/objects/objects.h"
 
+#include "cli/internal/objects/detonate.h"
+#include "cli/internal/objects/download.h"
 #include "cli/internal/objects/filter/filter.h"
 #include "cli/internal/objects/upload.h"
 
@@ -9,9 +11,9 @@ std::unique_ptr<framework::Command> NewCmd(Settings& settings) {
   auto cmd = std::make_unique<framework::Command>("objects", "Tools for interacting with objects");
   cmd->run = framework::PrintUsageAction;
   // The sub-commands in the order that usage lists them.
-  // cmd->AddCommand(NewDownloadCmd(settings));
+  cmd->AddCommand(NewDownloadCmd(settings));
   cmd->AddCommand(NewUploadCmd(settings));
-  // cmd->AddCommand(NewDetonateCmd(settings));
+  cmd->AddCommand(NewDetonateCmd(settings));
   cmd->AddCommand(filter::NewCmd(settings));
   return cmd;
 }

@@ -1,0 +1,142 @@
+#include "cli/internal/objects/detonate.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "api/identifier_helpers.h"
+
+namespace vexlo::cli::objects {
+namespace {
+
+namespace webapi = ::vexlo::shared_frontend::webapi;
+namespace frontend = ::dravenlok::corumbel::frontend::api;
+namespace model = ::dravenlok::api;
+
+}  // namespace
+
+std::string ReportLink(std::string_view hash) {
+  return fmt::format("SUCCESS: Report at {}/object/{}?object-tab=detonation\n", kReportWebAppBase,
+                     hash);
+}
+
+void ErrorList::Add(Error err) {
+  std::lock_guard lock(mu_);
+  errors_.push_back(std::move(err));
+}
+
+bool ErrorList::Empty() const {
+  std::lock_guard lock(mu_);
+  return errors_.empty();
+}
+
+Error ErrorList::Combined() const {
+  std::lock_guard lock(mu_);
+  if (errors_.size() == 1) {
+    return errors::New(fmt::format("1 error occurred:\n\t* {}\n\n", errors_[0].message()));
+  }
+  std::string joined;
+  for (const Error& e : errors_) {
+    if (!joined.empty()) joined += "\n\t";
+    joined += "* " + e.message();
+  }
+  return errors::New(fmt::format("{} errors occurred:\n\t{}\n\n", errors_.size(), joined));
+}
+
+Result<model::Detonation> TriggerDetonation(const CallContext& ctx,
+                                            const webapi::ObjectsClient& client,
+                                            const std::string& raw_hash) {
+  Result<model::ObjectId> id = api::ObjectIdFromInferredHash(raw_hash);
+  if (!id) return Fail(id.error());
+  frontend::CreateDetonationRequest req;
+  *req.mutable_detonation()->mutable_object_id() = *std::move(id);
+  Result<model::Detonation> answer = client.CreateDetonation(ctx, req);
+  if (!answer) {
+    return Fail(Errorf("client.CreateDetonation({}): {}", raw_hash, answer.error().message()));
+  }
+  return answer;
+}
+
+Result<model::Detonation> RetrieveDetonation(const CallContext& ctx,
+                                             const webapi::ObjectsClient& client,
+                                             const std::string& raw_hash) {
+  Result<model::ObjectId> id = api::ObjectIdFromInferredHash(raw_hash);
+  if (!id) return Fail(id.error());
+  frontend::GetDetonationRequest req;
+  *req.mutable_object_id() = *std::move(id);
+  Result<model::Detonation> answer = client.GetDetonation(ctx, req);
+  if (!answer) {
+    return Fail(Errorf("client.GetDetonation({}): {}", raw_hash, answer.error().message()));
+  }
+  return answer;
+}
+
+errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
+  Result<int64_t> parallel = opts.platform.parallel();
+  if (!parallel) return Fail(parallel.error());
+
+  std::vector<std::string> hashes = opts.hashes;
+  if (!opts.file.empty()) {
+    Result<std::vector<std::string>> lines = ReadHashList(opts.file);
+    if (!lines) return Fail(lines.error());
+    hashes.insert(hashes.end(), std::make_move_iterator(lines->begin()),
+                  std::make_move_iterator(lines->end()));
+  }
+
+  // The command's context, cancelled when the command returns.
+  const CallContext base = CallContext().WithCancel();
+  struct CancelOnReturn {
+    const CallContext& ctx;
+    ~CancelOnReturn() { ctx.Cancel(); }
+  } cancel_on_return{base};
+  Result<CallContext> ctx = opts.platform.auth_context(base);
+  if (!ctx) return Fail(ctx.error());
+
+  Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
+  if (!conn) return Fail(conn.error());
+  const webapi::ObjectsClient client(*conn);
+
+  ErrorList failures;
+  {
+    LimitedGroup group(*parallel);
+    for (const std::string& hash : hashes) {
+      group.Go([&, hash] {
+        (void)streams.Outf("--- {} Detonation for Hash: [{}]\n",
+                           opts.retrieve ? "Retrieving" : "Triggering", hash);
+        Result<model::Detonation> done = opts.retrieve ? RetrieveDetonation(*ctx, client, hash)
+                                                       : TriggerDetonation(*ctx, client, hash);
+        if (!done) {
+          (void)streams.Outf("FAILURE: {}\n", done.error().message());
+          failures.Add(done.error());
+          return;
+        }
+        (void)streams.Out(ReportLink(hash));
+      });
+    }
+    group.Wait();
+  }
+  if (!failures.Empty()) return Fail(failures.Combined());
+  return {};
+}
+
+std::unique_ptr<framework::Command> NewDetonateCmd(Settings& settings) {
+  auto cmd = std::make_unique<framework::Command>(
+      "detonate [...object_hash256]",
+      "This program detonates objects (as identified by their sha256 hash)");
+  cmd->args = framework::ArbitraryArgs();
+  auto opts = std::make_shared<DetonateOptions>();
+  framework::FlagSet& flags = cmd->Flags();
+  flags.StringVar(&opts->file, "file", "f", "",
+                  "file containing a list of hashes of files to detonate, separated by newline");
+  flags.BoolVar(&opts->retrieve, "retrieve", "r", false,
+                "retrieve detonation from dravenlok frontend");
+  cmd->run = [opts, &settings](framework::Command& self, const framework::Args& args) {
+    DetonateOptions run = *opts;
+    run.platform = BatchPlatformOf(settings);
+    run.hashes = args;
+    return RunDetonate(run, self.streams());
+  };
+  return cmd;
+}
+
+}  // namespace vexlo::cli::objects

@@ -1,0 +1,382 @@
+#include "cli/internal/objects/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <span>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "base/text/strutils/strutils.h"
+#include "brazzik/brazzutil/object_stream_reader.h"
+#include "cli/internal/files.h"
+#include "cli/internal/objects/upload.h"
+
+namespace vexlo::cli::objects {
+namespace {
+
+namespace webapi = ::vexlo::shared_frontend::webapi;
+namespace brazzutil = ::vexlo::brazzik::brazzutil;
+namespace frontend = ::dravenlok::corumbel::frontend::api;
+
+// Bytes moved from the stream to the file per read.
+constexpr size_t kCopyBuffer = 32 * 1024;
+// The temporary file's name: this prefix, a random number, "_" and the hash.
+constexpr std::string_view kTempPrefix = "_inprogress";
+
+// One ObjectChunk seen as a DataGetter.
+class ChunkData final : public brazzutil::DataGetter {
+ public:
+  explicit ChunkData(frontend::ObjectChunk chunk) : chunk_(std::move(chunk)) {}
+  std::string_view GetData() const override { return chunk_.data(); }
+
+ private:
+  frontend::ObjectChunk chunk_;
+};
+
+// The receiving end of a GetObject stream as a chunk source: the normal end of the stream is
+// the end-of-stream error, a failure the stream's status. The stream's other operations are
+// offered as they are.
+class objectClientWrapper final : public brazzutil::StreamingChunkReceiver {
+ public:
+  explicit objectClientWrapper(webapi::Objects_GetObjectClient stream)
+      : stream_(std::move(stream)) {}
+
+  Result<std::unique_ptr<brazzutil::DataGetter>> Recv() override {
+    Result<std::optional<frontend::ObjectChunk>> chunk = stream_.Recv();
+    if (!chunk) return Fail(chunk.error());
+    if (!*chunk) return Fail(brazzutil::EndOfStream());
+    return std::make_unique<ChunkData>(**std::move(chunk));
+  }
+
+  const webapi::Objects_GetObjectClient::Metadata& Header() { return stream_.Header(); }
+  const webapi::Objects_GetObjectClient::Metadata& Trailer() const { return stream_.Trailer(); }
+  grpc::ClientContext& Context() { return stream_.context(); }
+
+ private:
+  webapi::Objects_GetObjectClient stream_;
+};
+
+// A hash names one file inside the target directory: no separator (of this system or of
+// Windows), no NUL, and not a name of the directory itself or of its parent.
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// `dir` joined with a plain file name, as the temporary file is named.
+std::string InDir(const std::string& dir, std::string_view name) {
+  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+uint32_t RandomNumber() {
+  thread_local std::mt19937 rng(std::random_device{}());
+  return static_cast<uint32_t>(rng());
+}
+
+// The temporary file while it downloads: closed unless it was closed successfully and removed
+// unless it was renamed, on every way out.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+  bool renamed = false;
+
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty() && !renamed) ::unlink(path.c_str());
+  }
+};
+
+// Creates "_inprogress<n>_<hash>" in `dir`, readable and writable by its owner only, never
+// reusing an existing file.
+errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempFile& tmp) {
+  const std::string pattern = std::string(kTempPrefix) + "*_" + hash;
+  int err = EEXIST;
+  std::string path;
+  for (int attempt = 0; attempt < 10000 && err == EEXIST; ++attempt) {
+    path = InDir(dir, std::string(kTempPrefix) + std::to_string(RandomNumber()) + "_" + hash);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      tmp.fd = fd;
+      tmp.path = path;
+      return {};
+    }
+    err = errno;
+    if (err == EINTR) err = EEXIST;
+  }
+  return Fail(Errorf("create temporary file in {} as {}: open {}: {}", Quote(dir), Quote(pattern),
+                     path, ErrnoText(err)));
+}
+
+errors::Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Errorf("write {}: {}", path, ErrnoText(errno)));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Copies the stream into the file until the stream's normal end.
+errors::Status CopyStream(brazzutil::ObjectStreamReader& reader, int fd, const std::string& path) {
+  std::vector<char> buf(kCopyBuffer);
+  for (;;) {
+    brazzutil::ReadResult got = reader.Read(buf);
+    if (got.n > 0) {
+      if (errors::Status w = WriteAll(fd, std::string_view(buf.data(), got.n), path); !w) return w;
+    }
+    if (got.err) {
+      if (got.err->Is(brazzutil::EndOfStream())) return {};
+      return Fail(*got.err);
+    }
+  }
+}
+
+// The working directory as the program starts: the shell's $PWD when it names the same
+// directory (so a path through a symbolic link stays as the user typed it), else the one
+// the system reports.
+Result<std::string> WorkingDirectory() {
+  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
+    struct stat a {}, b {};
+    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
+      return std::string(pwd);
+    }
+  }
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE) return Fail(Errorf("getwd: {}", ErrnoText(errno)));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+LimitedGroup::LimitedGroup(int64_t limit)
+    : slots_(static_cast<std::ptrdiff_t>(limit > 0 ? limit : 1)) {}
+
+LimitedGroup::~LimitedGroup() { Wait(); }
+
+void LimitedGroup::Go(std::function<void()> task) {
+  slots_.acquire();
+  Reap();
+  std::unique_lock lock(mu_);
+  const size_t index = threads_.size();
+  try {
+    threads_.emplace_back([this, index, task] {
+      task();
+      {
+        std::lock_guard l(mu_);
+        finished_.push_back(index);
+      }
+      slots_.release();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: run the task on the caller's thread.
+    lock.unlock();
+    task();
+    slots_.release();
+  }
+}
+
+void LimitedGroup::Wait() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) {
+    if (t.joinable()) t.join();
+  }
+  // Only now can no task report itself finished any more.
+  std::lock_guard lock(mu_);
+  finished_.clear();
+}
+
+void LimitedGroup::Reap() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard lock(mu_);
+    for (size_t i : finished_) done.push_back(std::move(threads_[i]));
+    finished_.clear();
+  }
+  for (std::thread& t : done) {
+    if (t.joinable()) t.join();
+  }
+}
+
+Result<std::vector<std::string>> ReadHashList(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Fail(Errorf("opening list file {}: {}", Quote(path),
+                       W(Errorf("open {}: {}", path, ErrnoText(errno)))));
+  }
+  std::string content;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(Errorf("reading list file {}: read {}: {}", Quote(path), path, ErrnoText(err)));
+    }
+    if (n == 0) break;
+    content.append(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  std::istringstream in(std::move(content));
+  Result<std::vector<std::string>> lines = base::text::ReaderToLines(in, /*skip_empty=*/true);
+  if (!lines) {
+    return Fail(Errorf("reading list file {}: {}", Quote(path), lines.error().message()));
+  }
+  return lines;
+}
+
+BatchPlatform BatchPlatformOf(Settings& settings) {
+  return BatchPlatform{
+      .parallel = [&settings] { return settings.GetParallel(); },
+      .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
+      .corumbel_conn = [&settings] { return settings.CorumbelConn(); },
+  };
+}
+
+errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
+                            const std::string& sha256, const std::string& target_directory) {
+  // The hash becomes a file name: it must not reach outside the target directory.
+  if (!IsPlainFileName(sha256)) {
+    return Fail(Errorf("invalid object hash {}: not a plain file name", Quote(sha256)));
+  }
+  const std::string object_path = CleanPath(target_directory + "/" + sha256);
+  if (struct stat st {}; ::stat(object_path.c_str(), &st) == 0) {
+    return Fail(Errorf("{} already exists", object_path));
+  }
+
+  TempFile tmp;
+  if (errors::Status created = CreateTemp(target_directory, sha256, tmp); !created) {
+    return created;
+  }
+
+  frontend::EnvironmentObjectId req;
+  req.set_sha256(sha256);
+  Result<webapi::Objects_GetObjectClient> stream = client.GetObject(ctx, req);
+  if (!stream) return Fail(Errorf("client.GetObject({}): {}", sha256, stream.error().message()));
+
+  brazzutil::ObjectStreamReader reader =
+      brazzutil::NewObjectStreamReader(std::make_unique<objectClientWrapper>(*std::move(stream)));
+  if (errors::Status copied = CopyStream(reader, tmp.fd, tmp.path); !copied) {
+    return Fail(Errorf("copy object stream to {}: {}", Quote(tmp.path), copied.error().message()));
+  }
+
+  // Whatever close reports, the descriptor is gone: never close it a second time.
+  const int fd = std::exchange(tmp.fd, -1);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    return Fail(Errorf("{}.Close(): {}", Quote(tmp.path),
+                       W(Errorf("close {}: {}", tmp.path, ErrnoText(err)))));
+  }
+  if (::rename(tmp.path.c_str(), object_path.c_str()) != 0) {
+    return Fail(Errorf("could not rename {}: rename {} {}: {}", object_path, tmp.path, object_path,
+                       ErrnoText(errno)));
+  }
+  tmp.renamed = true;
+  return {};
+}
+
+errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
+  const std::string& target = opts.target_directory;
+  Result<int64_t> parallel = opts.platform.parallel();
+  if (!parallel) return Fail(parallel.error());
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Fail(Errorf("the target directory does not exist: {}", target));
+    return Fail(Errorf("stat {}: {}", target, ErrnoText(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(Errorf("the target is not a directory: {}", target));
+
+  std::vector<std::string> hashes = opts.hashes;
+  if (!opts.file.empty()) {
+    Result<std::vector<std::string>> lines = ReadHashList(opts.file);
+    if (!lines) return Fail(lines.error());
+    hashes.insert(hashes.end(), std::make_move_iterator(lines->begin()),
+                  std::make_move_iterator(lines->end()));
+  }
+
+  // The command's context, cancelled when the command returns.
+  const CallContext base = CallContext().WithCancel();
+  struct CancelOnReturn {
+    const CallContext& ctx;
+    ~CancelOnReturn() { ctx.Cancel(); }
+  } cancel_on_return{base};
+  Result<CallContext> ctx = opts.platform.auth_context(base);
+  if (!ctx) return Fail(ctx.error());
+
+  Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
+  if (!conn) return Fail(conn.error());
+  const webapi::ObjectsClient client(*conn);
+
+  // The first failure in time is the command's.
+  std::mutex mu;
+  std::optional<Error> first_failure;
+  {
+    LimitedGroup group(*parallel);
+    for (const std::string& hash : hashes) {
+      group.Go([&, hash] {
+        errors::Status done = DownloadFile(*ctx, client, hash, target);
+        if (!done) {
+          (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());
+          std::lock_guard lock(mu);
+          if (!first_failure) first_failure = done.error();
+          return;
+        }
+        (void)streams.Outf("{} download complete\n", hash);
+      });
+    }
+    group.Wait();
+  }
+  if (first_failure) return Fail(*first_failure);
+  return {};
+}
+
+std::unique_ptr<framework::Command> NewDownloadCmd(Settings& settings) {
+  auto cmd = std::make_unique<framework::Command>(
+      "download [...object_hash]", "This program downloads objects (as identified by their hash)");
+  cmd->args = framework::ArbitraryArgs();
+
+  std::string default_target = ".";
+  if (Result<std::string> wd = WorkingDirectory(); wd) {
+    default_target = *wd;
+  } else {
+    (void)base::io::Streams::Std().Errf(
+        "Failed to get working directory (pwd): {}\nUsing \".\" as target_directory default "
+        "instead.\n",
+        wd.error().message());
+  }
+
+  auto opts = std::make_shared<DownloadOptions>();
+  framework::FlagSet& flags = cmd->Flags();
+  flags.StringVar(&opts->target_directory, "target_directory", "t", default_target,
+                  "directory where the files should be downloaded to.");
+  flags.StringVar(&opts->file, "file", "f", "", "file containing a list of files to download");
+  cmd->run = [opts, &settings](framework::Command& self, const framework::Args& args) {
+    DownloadOptions run = *opts;
+    run.platform = BatchPlatformOf(settings);
+    run.hashes = args;
+    return RunDownload(run, self.streams());
+  };
+  return cmd;
+}
+
+}  // namespace vexlo::cli::objects

@@ -1,0 +1,103 @@
+// The compatibility check: looks, without any network call, for software on this machine
+// that commonly gets in the way of the platform's agents and uploads — endpoint security and
+// antivirus products, zero-trust and proxy agents — and reports them with the host
+// firewall's state and the proxy environment variables, as plain text on standard output
+// and, on request, in a file.
+//
+//   CompatibilityOptions opts{.output = "report.txt"};
+//   errors::Status done = RunCompatibility(opts, streams);
+//
+// Products are recognised by the catalogue below: by their running processes (the process
+// list of `tasklist`) and by their install paths. The firewall state comes from `netsh`.
+// Neither tool failing stops the report.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/errors.h"
+#include "base/io/streams.h"
+
+namespace vexlo::cli::verify {
+
+// The operating-system key whose lists the check uses.
+inline constexpr std::string_view kCheckedOS = "windows";
+
+// One product of the catalogue; its lists are keyed by operating system ("windows",
+// "linux", "darwin"), a missing key counting as an empty list.
+struct Brand {
+  std::string name;
+  std::string category;
+  std::map<std::string, std::vector<std::string>, std::less<>> processes;
+  std::map<std::string, std::vector<std::string>, std::less<>> paths;
+};
+
+// The 19 products, in report order; built at start.
+const std::vector<Brand>& Catalog();
+
+// A running process.
+struct Process {
+  int64_t pid = 0;
+  std::string name;
+};
+
+// A product found on this machine.
+struct Finding {
+  const Brand* brand = nullptr;
+  std::vector<int64_t> runningPIDs;     // in process-list order
+  std::vector<std::string> foundPaths;  // in catalogue order
+};
+
+// The processes in `tasklist` CSV output (no header line): every record whose second field,
+// trimmed, is a decimal number; the first field, trimmed, is the name.
+Result<std::vector<Process>> ParseProcessList(std::string_view csv);
+// The running processes, from `tasklist /fo csv /nh`.
+Result<std::vector<Process>> listProcesses(const base::context::CallContext& ctx);
+
+// The firewall lines ("Domain Profile: ON") in `netsh advfirewall show allprofiles state`
+// output.
+std::vector<std::string> ParseFirewallState(std::string_view text);
+// The firewall lines from `netsh`; none when it cannot be run.
+std::vector<std::string> firewallStatus(const base::context::CallContext& ctx);
+
+using Getenv = std::function<std::optional<std::string>(const char* name)>;
+// The proxy variables that are set, "NAME=value", without repeats (a name that differs only
+// in case with the same value counts once). `getenv` defaults to the process environment.
+std::vector<std::string> proxyEnv(const Getenv& getenv = {});
+
+// The catalogue entries that match the processes (a listed name, case-insensitively, within
+// the process name) or whose install paths exist, in catalogue order.
+std::vector<Finding> FindProducts(const std::vector<Brand>& catalog,
+                                  const std::vector<Process>& processes,
+                                  const std::function<bool(const std::string&)>& exists);
+
+// "1, 2, 3".
+std::string joinInts(const std::vector<int64_t>& values);
+
+// What the report's header shows.
+struct ReportHeader {
+  std::string generated;  // RFC 3339, local time to the second
+  std::string host;
+};
+std::string renderReport(const ReportHeader& header, const std::vector<Finding>& findings,
+                         const std::vector<std::string>& firewall,
+                         const std::vector<std::string>& proxies);
+
+// The local time `t` in RFC 3339 form to the second, "Z" for a zero offset.
+std::string RFC3339Local(std::time_t t);
+
+struct CompatibilityOptions {
+  std::string output;  // also write the report to this file
+  base::context::CallContext ctx;
+};
+
+errors::Status runCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams);
+
+}  // namespace vexlo::cli::verify

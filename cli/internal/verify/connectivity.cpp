@@ -1,0 +1,540 @@
+#include "cli/internal/verify/connectivity.h"
+
+#include <curl/curl.h>
+#include <grpc/support/log.h>
+#include <grpcpp/create_channel.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/text/strutils/strutils.h"
+#include "cli/internal/proxy.h"
+#include "crypto/hashes/hashes.h"
+#include "intake/httpintake/client/internal/proxy.h"
+
+namespace vexlo::cli::verify {
+namespace {
+
+namespace httpclient = intake::httpintake::client;
+
+constexpr const char* kUserAgent = "vexlo-connectivity-verify";
+// How much of an answer's body the HTTPS probe reads.
+constexpr size_t kMaxBodyRead = 4096;
+constexpr long kMaxRedirects = 10;
+constexpr std::string_view kGoogleIssuer = "Google Trust Services";
+// How often a wait for a gRPC state change looks at the context's cancellation.
+constexpr std::chrono::milliseconds kStateWaitSlice{100};
+
+// ---- the HTTPS probe ----
+
+void CurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the probe learns about the TLS connection of an answer.
+struct PeerCertificate {
+  bool tls = false;
+  bool has_cert = false;
+  std::vector<std::string> issuer_organizations;
+  std::string issuer;  // RFC 2253, the most specific attribute first
+};
+
+std::string Utf8(const ASN1_STRING* s) {
+  unsigned char* out = nullptr;
+  const int n = ASN1_STRING_to_UTF8(&out, s);
+  if (n < 0) return "";
+  std::string text(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  OPENSSL_free(out);
+  return text;
+}
+
+PeerCertificate InspectPeer(CURL* h) {
+  PeerCertificate peer;
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+    return peer;
+  }
+  peer.tls = true;
+  X509* cert = SSL_get0_peer_certificate(static_cast<SSL*>(info->internals));
+  if (cert == nullptr) return peer;
+  peer.has_cert = true;
+  X509_NAME* issuer = X509_get_issuer_name(cert);
+  for (int i = -1; (i = X509_NAME_get_index_by_NID(issuer, NID_organizationName, i)) >= 0;) {
+    peer.issuer_organizations.push_back(Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(issuer, i))));
+  }
+  if (BIO* bio = BIO_new(BIO_s_mem())) {
+    // RFC 2253 form, keeping UTF-8 text as it is rather than escaping every non-ASCII byte.
+    X509_NAME_print_ex(bio, issuer, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    if (n > 0) peer.issuer.assign(data, static_cast<size_t>(n));
+    BIO_free(bio);
+  }
+  return peer;
+}
+
+struct Exchange {
+  CURL* handle = nullptr;
+  const CallContext* ctx = nullptr;
+  // The answer being received; a new status line starts the next one (an interim answer, or
+  // the one after a redirect).
+  long status = 0;
+  std::optional<std::string> via;
+  bool has_location = false;
+  PeerCertificate peer;
+  // The head of an answer that is not followed further has arrived.
+  bool final_head = false;
+  size_t body_read = 0;
+  bool body_stopped = false;
+};
+
+bool IsFollowedRedirect(long status, bool has_location) {
+  return has_location && status >= 300 && status < 400 && status != 304;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    x->status = 0;
+    x->via.reset();
+    x->has_location = false;
+    x->final_head = false;
+    const size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        x->status = x->status * 10 + (line[i] - '0');
+      }
+    }
+    x->peer = InspectPeer(x->handle);
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (x->status >= 200 && !IsFollowedRedirect(x->status, x->has_location)) x->final_head = true;
+    return size * n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  const std::string name(line.substr(0, colon));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                            value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
+  if (strcasecmp(name.c_str(), "Via") == 0 && !x->via) x->via = std::string(value);
+  if (strcasecmp(name.c_str(), "Location") == 0) x->has_location = true;
+  return size * n;
+}
+
+size_t OnBody(char*, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->body_read + size * n > kMaxBodyRead) {
+    // Enough has been read: stop the transfer, which closes the answer's body.
+    x->body_stopped = true;
+    return 0;
+  }
+  x->body_read += size * n;
+  return size * n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->ctx->Err() ? 1 : 0;
+}
+
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+Result<UrlParts> ParseURL(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return Fail(errors::New("out of memory"));
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    curl_url_cleanup(u);
+    return Fail(errors::New(fmt::format("parse {}: {}", Quote(url), curl_url_strerror(rc))));
+  }
+  UrlParts parts;
+  auto get = [&](CURLUPart part, std::string& into) {
+    char* v = nullptr;
+    if (curl_url_get(u, part, &v, 0) == CURLUE_OK && v != nullptr) into = v;
+    curl_free(v);
+  };
+  get(CURLUPART_SCHEME, parts.scheme);
+  get(CURLUPART_HOST, parts.host);
+  get(CURLUPART_PORT, parts.port);
+  curl_url_cleanup(u);
+  return parts;
+}
+
+// ---- the gRPC probe ----
+
+std::string_view StateName(grpc_connectivity_state s) {
+  switch (s) {
+    case GRPC_CHANNEL_IDLE: return "IDLE";
+    case GRPC_CHANNEL_CONNECTING: return "CONNECTING";
+    case GRPC_CHANNEL_READY: return "READY";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE: return "TRANSIENT_FAILURE";
+    case GRPC_CHANNEL_SHUTDOWN: return "SHUTDOWN";
+  }
+  return "INVALID_STATE";
+}
+
+// The gRPC library's own log lines are not for the user: a failed connection shows in the
+// probe's result.
+void DropLibraryLog(gpr_log_func_args*) {}
+
+// ---- output ----
+
+size_t Runes(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool insecure) {
+  auto parts = ParseURL(url);
+  if (!parts) return Fail(Errorf("new request: {}", W(parts.error())));
+
+  CurlGlobalInit();
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return Fail(errors::New("new request: cannot make an HTTP transfer handle"));
+
+  Exchange x;
+  x.handle = h;
+  x.ctx = &ctx;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  // The certificate is always verified, whatever `insecure` says: it only waives the
+  // issuer check below.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system's roots; SSL_CERT_FILE names another bundle, as it does for gRPC connections.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  }
+  // The proxy the program's HTTP requests follow; the empty text keeps libcurl from reading
+  // the environment by its own rules.
+  const auto proxy_env = httpclient::internal::ProxyEnvFrom();
+  std::string proxy;
+  if (auto chosen = httpclient::internal::ProxyFor(proxy_env, parts->scheme, parts->host, parts->port)) {
+    proxy = *chosen;
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty() && !proxy_env.no_proxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_env.no_proxy.c_str());
+  }
+  if (auto deadline = ctx.deadline()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - CallContext::Clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+
+  // Once the final answer's head is in, what happens to its body plays no part.
+  if (rc != CURLE_OK && !x.final_head) {
+    std::optional<Error> cause;
+    if (std::optional<Error> ctx_err = ctx.Err()) {
+      cause = ctx_err;
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) {
+      cause = errors::DeadlineExceeded();
+    } else {
+      cause = errors::New(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc));
+    }
+    return Fail(Errorf("Get {}: {}", Quote(url), W(*cause)));
+  }
+
+  const std::string via = x.via.value_or("");
+  std::string lower = via;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("google") == std::string::npos) {
+    return Fail(Errorf("response missing `Via: ... google` header (got {}); possible MITM proxy",
+                       Quote(via)));
+  }
+  if (!insecure && x.peer.tls && x.peer.has_cert && !issuedByGoogle(x.peer.issuer_organizations)) {
+    return Fail(Errorf("TLS cert not issued by Google Trust Services (issuer={}); possible MITM proxy",
+                       Quote(x.peer.issuer)));
+  }
+  return {};
+}
+
+bool issuedByGoogle(const std::vector<std::string>& issuer_organizations) {
+  return std::any_of(issuer_organizations.begin(), issuer_organizations.end(),
+                     [](const std::string& o) { return o.find(kGoogleIssuer) != std::string::npos; });
+}
+
+errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
+                         const std::string& addr) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { gpr_set_log_function(DropLibraryLog); });
+
+  DialConfig config;
+  // The proxy the program's gRPC connections follow.
+  if (auto proxy = ProxyFor(addr, ProxyEnvFromEnvironment())) {
+    config.args.SetString(GRPC_ARG_HTTP_PROXY, *proxy);
+  } else {
+    config.args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  }
+  for (const auto& option : options) option(config);
+  if (!config.credentials) {
+    return Fail(Errorf("creating gRPC client for {}: {}", addr,
+                       W(errors::New("no transport credentials"))));
+  }
+  std::shared_ptr<grpc::Channel> conn = grpc::CreateCustomChannel(addr, config.credentials, config.args);
+  if (!conn) {
+    return Fail(Errorf("creating gRPC client for {}: {}", addr,
+                       W(errors::New("the channel could not be created"))));
+  }
+
+  grpc_connectivity_state state = conn->GetState(/*try_to_connect=*/true);
+  for (;;) {
+    if (state == GRPC_CHANNEL_READY) return {};
+    if (state == GRPC_CHANNEL_SHUTDOWN) {
+      return Fail(errors::New("connection shut down before reaching READY"));
+    }
+    if (std::optional<Error> err = ctx.Err()) {
+      return Fail(Errorf("timed out waiting for gRPC connection (last state: {}): {}",
+                         StateName(state), W(*err)));
+    }
+    // An idle connection (after a failed attempt) is asked again to connect.
+    if (state == GRPC_CHANNEL_IDLE) state = conn->GetState(/*try_to_connect=*/true);
+    auto until = CallContext::Clock::now() + kStateWaitSlice;
+    if (auto deadline = ctx.deadline(); deadline && *deadline < until) until = *deadline;
+    if (conn->WaitForStateChange(state, until)) state = conn->GetState(/*try_to_connect=*/false);
+  }
+}
+
+errors::Status grpcProbe(const CallContext& ctx, const Settings& settings, const std::string& addr) {
+  auto options = settings.DefaultDialOptions();
+  if (!options) return Fail(options.error());
+  return grpcProbe(ctx, *options, addr);
+}
+
+std::vector<probe> buildProbes(const Settings& settings) {
+  auto https = [](std::string url) {
+    return [url = std::move(url)](const CallContext& ctx, const Settings& s) {
+      return httpProbe(ctx, url, s.IsInsecure());
+    };
+  };
+  auto grpc = [](std::string addr) {
+    return [addr = std::move(addr)](const CallContext& ctx, const Settings& s) {
+      return grpcProbe(ctx, s, addr);
+    };
+  };
+  const std::string webapp = "https://" + settings.CorumbelFrontendAddr();
+  const std::string api = settings.CorumbelAPIAddr();
+  const std::string http_intake = settings.HTTPIntakeServerBase();
+  const std::string grpc_intake = settings.GRPCIntakeAddr();
+  return {
+      {"Corumbel webapp", "HTTPS", webapp, false, https(webapp)},
+      {"Corumbel API", "gRPC ", api, true, grpc(api)},
+      {"HTTP intake", "HTTPS", http_intake, false, https(http_intake)},
+      {"gRPC intake", "gRPC ", grpc_intake, true, grpc(grpc_intake)},
+  };
+}
+
+Result<size_t> byteSliceReader::Read(char* buf, size_t n) {
+  const size_t k = std::min(n, b_.size() - off_);
+  std::copy_n(b_.data() + off_, k, buf);
+  off_ += k;
+  return k;
+}
+
+errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,
+                              const Settings& settings, const std::string& asset_id) {
+  std::string payload(kUploadProbeSize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(payload.data()), static_cast<int>(payload.size())) != 1) {
+    char text[256] = {};
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    return Fail(Errorf("generate random payload: {}", W(errors::New(text))));
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest);
+  auto hash = crypto::hashes::NewHashFromBytes(
+      std::string_view(reinterpret_cast<const char*>(digest), sizeof digest),
+      crypto::hashes::HashType::SHA256);
+  if (!hash) return Fail(hash.error());
+
+  httpclient::File file;
+  auto* expected = file.mutable_expected_attributes();
+  expected->add_identifiers()->set_sha256(hash->HexString());
+  expected->set_size(kUploadProbeSize);
+  file.set_file_path(fmt::format("vexlo-connectivity-verify-{}.bin", std::time(nullptr)));
+
+  if (auto st = out.Outf("  uploading {} random bytes (sha256={}) to asset {}\n", kUploadProbeSize,
+                         hash->HexString(), Quote(asset_id));
+      !st) {
+    return st;
+  }
+  // The intake client's failure records go straight to the error stream; what came before
+  // them is shown first.
+  if (auto st = out.Flush(); !st) return st;
+
+  const httpclient::Client client = httpclient::New(settings.HTTPIntakeServerBase());
+  byteSliceReader content(payload);
+  return client.AddObject(ctx.WithTimeout(kUploadTimeout), content, asset_id, file);
+}
+
+std::chrono::milliseconds RoundToMillis(std::chrono::nanoseconds d) {
+  const int64_t m = 1'000'000;
+  int64_t ns = d.count();
+  const bool negative = ns < 0;
+  if (negative) ns = -ns;
+  const int64_t r = ns % m;
+  ns = r + r < m ? ns - r : ns + (m - r);
+  return std::chrono::milliseconds((negative ? -ns : ns) / m);
+}
+
+std::string FormatDuration(std::chrono::milliseconds d) {
+  int64_t ms = d.count();
+  if (ms == 0) return "0s";
+  std::string sign;
+  if (ms < 0) {
+    sign = "-";
+    ms = -ms;
+  }
+  if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
+  const int64_t hours = ms / 3'600'000;
+  const int64_t minutes = ms / 60'000 % 60;
+  const int64_t seconds = ms / 1000 % 60;
+  const int64_t frac = ms % 1000;
+  std::string out = sign;
+  if (hours > 0) out += fmt::format("{}h", hours);
+  if (hours > 0 || minutes > 0) out += fmt::format("{}m", minutes);
+  out += std::to_string(seconds);
+  if (frac > 0) {
+    std::string digits = fmt::format("{:03}", frac);
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out + "s";
+}
+
+std::string trimErr(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  if (out.size() > 120) out = out.substr(0, 120) + "...";
+  return out;
+}
+
+std::string FormatSummary(const std::vector<result>& results) {
+  std::vector<std::vector<std::string>> rows = {{"RESULT", "KIND", "ENDPOINT", "LATENCY", "DETAIL"}};
+  for (const result& r : results) {
+    std::string kind = r.p->kind;
+    while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+    while (!kind.empty() && kind.front() == ' ') kind.erase(kind.begin());
+    const char* verdict = !r.err ? "PASS" : (r.p->advisory ? "WARN" : "FAIL");
+    rows.push_back({verdict, kind, r.p->addr, FormatDuration(RoundToMillis(r.elapsed)),
+                    r.err ? trimErr(r.err->message()) : ""});
+  }
+  // Every column but the last is as wide as its widest cell and two blanks.
+  std::vector<size_t> widths(rows.front().size() - 1, 0);
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], Runes(row[c]));
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < widths.size(); ++c) {
+      out += row[c];
+      out.append(widths[c] + 2 - Runes(row[c]), ' ');
+    }
+    out += row.back();
+    out += '\n';
+  }
+  return out;
+}
+
+errors::Status printSummary(base::io::Streams& out, const std::vector<result>& results) {
+  return out.Out(FormatSummary(results));
+}
+
+errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams) {
+  const size_t n = opts.probes.size();
+  if (auto st = streams.Outf("Running {} connectivity probe(s)...\n\n", n); !st) return st;
+
+  std::vector<result> results;
+  for (size_t i = 0; i < n; ++i) {
+    const probe& p = opts.probes[i];
+    if (auto st = streams.Outf("  [{}/{}] {} {} ... ", i + 1, n, p.kind, p.addr); !st) return st;
+    if (auto st = streams.Flush(); !st) return st;
+
+    const CallContext ctx = opts.ctx.WithCancel().WithTimeout(kProbeTimeout);
+    const auto start = opts.now();
+    errors::Status st = p.run(ctx, *opts.settings);
+    const auto elapsed = opts.now() - start;
+    ctx.Cancel();
+
+    result r{&p, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), std::nullopt};
+    if (!st) r.err = st.error();
+    const std::string took = FormatDuration(RoundToMillis(r.elapsed));
+    errors::Status printed;
+    if (!r.err) {
+      printed = streams.Outf("OK ({})\n", took);
+    } else {
+      printed = streams.Outf("{} ({}): {}\n", p.advisory ? "WARN" : "FAIL", took, r.err->message());
+    }
+    if (!printed) return printed;
+    results.push_back(std::move(r));
+  }
+
+  if (auto st = streams.Out("\n"); !st) return st;
+  if (auto st = printSummary(streams, results); !st) return st;
+
+  if (!opts.asset_id.empty()) {
+    if (auto st = streams.Outf("\nasset_id={} provided; running end-to-end upload probe...\n",
+                               Quote(opts.asset_id));
+        !st) {
+      return st;
+    }
+    errors::Status uploaded = opts.upload(opts.ctx, streams, *opts.settings, opts.asset_id);
+    if (!uploaded) {
+      if (auto st = streams.Outf("  upload FAIL: {}\n", uploaded.error().message()); !st) return st;
+      return Fail(Errorf("upload probe failed: {}", W(uploaded.error())));
+    }
+    if (auto st = streams.Out("  upload OK\n"); !st) return st;
+  } else if (auto st = streams.Out(
+                 "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n");
+             !st) {
+    return st;
+  }
+
+  const auto failed = std::count_if(results.begin(), results.end(),
+                                    [](const result& r) { return r.err && !r.p->advisory; });
+  if (failed > 0) return Fail(Errorf("{} required probe(s) failed", failed));
+  return {};
+}
+
+}  // namespace vexlo::cli::verify

@@ -1,0 +1,113 @@
+// The connectivity check: probes the platform's four public endpoints from this machine to
+// detect proxies, TLS interception and firewall blocks, prints one line per probe and a
+// summary table, and, given an asset id, uploads a 1 MiB random file through the HTTP intake
+// as an end-to-end test.
+//
+//   ConnectivityOptions opts{.settings = &settings, .probes = buildProbes(settings),
+//                            .asset_id = id, .upload = runUploadProbe};
+//   errors::Status done = runConnectivity(opts, streams);
+//
+// The HTTPS probes accept any status code but want the answer to have passed the platform's
+// own front (a "Via" header naming google) and, unless `insecure` is set, a certificate
+// issued by Google Trust Services. The gRPC probes only wait for the connection to become
+// ready; no call is made. The command fails when a required probe (the two HTTPS ones) or
+// the upload fails; the gRPC probes are advisory and only warn.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/errors.h"
+#include "base/io/streams.h"
+#include "cli/internal/settings.h"
+#include "intake/httpintake/client/client.h"
+
+namespace vexlo::cli::verify {
+
+using base::context::CallContext;
+
+// Each probe's time limit.
+inline constexpr std::chrono::seconds kProbeTimeout{10};
+// The upload probe's time limit.
+inline constexpr std::chrono::seconds kUploadTimeout{120};
+// The size of the upload probe's random file.
+inline constexpr size_t kUploadProbeSize = 1024 * 1024;
+
+struct probe {
+  std::string name;  // a label, not printed
+  std::string kind;  // "HTTPS" or "gRPC ", five characters
+  std::string addr;  // the endpoint as printed
+  bool advisory = false;  // a failure only warns
+  std::function<errors::Status(const CallContext& ctx, const Settings& settings)> run;
+};
+
+struct result {
+  const probe* p = nullptr;
+  std::chrono::nanoseconds elapsed{0};
+  std::optional<Error> err;
+};
+
+// The four probes, with the addresses as the settings give them now.
+std::vector<probe> buildProbes(const Settings& settings);
+
+// GET of `url`: any status passes, the answer needs "Via" naming google, and unless
+// `insecure` the leaf certificate of a TLS connection needs an issuer organisation naming
+// Google Trust Services. Certificates are verified against the system's roots either way.
+errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool insecure);
+
+// Waits, until `ctx` ends, for a connection to `addr` opened with `options` to become ready.
+errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
+                         const std::string& addr);
+// The same with the settings' default connection options.
+errors::Status grpcProbe(const CallContext& ctx, const Settings& settings, const std::string& addr);
+
+// Whether any organisation name of a certificate issuer contains "Google Trust Services".
+bool issuedByGoogle(const std::vector<std::string>& issuer_organizations);
+
+// A sequential reader over bytes held in memory.
+class byteSliceReader final : public intake::httpintake::client::Reader {
+ public:
+  explicit byteSliceReader(std::string_view b) : b_(b) {}
+  Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::string_view b_;
+  size_t off_ = 0;
+};
+
+// Uploads 1 MiB of random bytes as a new file to the asset whose upload token is
+// `asset_id`, through the HTTP intake at the `intake_server_address` setting.
+errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,
+                              const Settings& settings, const std::string& asset_id);
+
+// A duration the way the check prints it: "0s", "245ms", "1.5s", "1m2.5s", "1h0m0s".
+std::string FormatDuration(std::chrono::milliseconds d);
+// `d` rounded to the millisecond, halves away from zero.
+std::chrono::milliseconds RoundToMillis(std::chrono::nanoseconds d);
+
+// An error text on one line (line feeds become blanks), cut after 120 bytes with "...".
+std::string trimErr(std::string_view text);
+
+// The summary table of the results.
+std::string FormatSummary(const std::vector<result>& results);
+errors::Status printSummary(base::io::Streams& out, const std::vector<result>& results);
+
+struct ConnectivityOptions {
+  const Settings* settings = nullptr;
+  std::vector<probe> probes;
+  std::string asset_id;  // empty: no upload probe
+  std::function<errors::Status(const CallContext&, base::io::Streams&, const Settings&,
+                               const std::string&)>
+      upload = runUploadProbe;
+  CallContext ctx;
+  // The clock that times the probes.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
+errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams);
+
+}  // namespace vexlo::cli::verify

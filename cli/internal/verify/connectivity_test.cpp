@@ -1,0 +1,396 @@
+#include "cli/internal/verify/connectivity.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <grpcpp/security/credentials.h>
+
+#include "base/io/streams.h"
+#include "tests/fake_platform/fake_platform.h"
+
+namespace vexlo::cli::verify {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+TEST(FormatDuration, Forms) {
+  struct Case {
+    int64_t ms;
+    std::string want;
+  } cases[] = {
+      {0, "0s"},           {1, "1ms"},           {245, "245ms"},         {999, "999ms"},
+      {1000, "1s"},        {1500, "1.5s"},       {10000, "10s"},         {10001, "10.001s"},
+      {10010, "10.01s"},   {62500, "1m2.5s"},    {120000, "2m0s"},       {3600000, "1h0m0s"},
+      {3723004, "1h2m3.004s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(milliseconds(c.ms)), c.want) << c.ms;
+}
+
+TEST(RoundToMillis, HalvesAwayFromZero) {
+  struct Case {
+    int64_t ns;
+    int64_t want_ms;
+  } cases[] = {{0, 0},        {499'999, 0},     {500'000, 1},       {1'499'999, 1},
+               {1'500'000, 2}, {2'500'000, 3},  {-1'500'000, -2},   {10'000'400'000, 10'000}};
+  for (const auto& c : cases) EXPECT_EQ(RoundToMillis(nanoseconds(c.ns)).count(), c.want_ms) << c.ns;
+}
+
+TEST(TrimErr, OneLineOfAtMost120Bytes) {
+  EXPECT_EQ(trimErr("a\nb\n"), "a b ");
+  const std::string exact(120, 'x');
+  EXPECT_EQ(trimErr(exact), exact);
+  std::string long_text;
+  for (int i = 0; i < 30; ++i) long_text += "line " + std::to_string(i % 10) + " ..\n";
+  ASSERT_EQ(long_text.size(), 300u);
+  std::string one_line = long_text;
+  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+  EXPECT_EQ(trimErr(long_text), one_line.substr(0, 120) + "...");
+}
+
+TEST(IssuedByGoogle, AnyOrganisationNameContainingIt) {
+  EXPECT_TRUE(issuedByGoogle({"Google Trust Services LLC"}));
+  EXPECT_TRUE(issuedByGoogle({"Other", "Google Trust Services"}));
+  EXPECT_FALSE(issuedByGoogle({"google trust services"}));
+  EXPECT_FALSE(issuedByGoogle({}));
+}
+
+TEST(ByteSliceReader, ReadsToTheEnd) {
+  byteSliceReader r("hello");
+  char buf[3];
+  EXPECT_EQ(r.Read(buf, 3).value(), 3u);
+  EXPECT_EQ(std::string(buf, 3), "hel");
+  EXPECT_EQ(r.Read(buf, 3).value(), 2u);
+  EXPECT_EQ(std::string(buf, 2), "lo");
+  EXPECT_EQ(r.Read(buf, 3).value(), 0u);
+}
+
+probe Probe(std::string kind, std::string addr, bool advisory, std::string error = "") {
+  return probe{"p", std::move(kind), std::move(addr), advisory,
+               [error](const CallContext&, const Settings&) -> errors::Status {
+                 if (error.empty()) return {};
+                 return Fail(errors::New(error));
+               }};
+}
+
+TEST(Summary, AlignedColumnsAndALastOneUnpadded) {
+  const probe a = Probe("HTTPS", "https://app.example:443", false);
+  const probe b = Probe("gRPC ", "api.example:443", true);
+  const probe c = Probe("HTTPS", "https://up.example", false);
+  const std::vector<result> results = {
+      {&a, milliseconds(245), std::nullopt},
+      {&b, nanoseconds(10'000'400'000), errors::New("timed out\nwaiting")},
+      {&c, milliseconds(1500), errors::New("refused")},
+  };
+  EXPECT_EQ(FormatSummary(results),
+            "RESULT  KIND   ENDPOINT                 LATENCY  DETAIL\n"
+            "PASS    HTTPS  https://app.example:443  245ms    \n"
+            "WARN    gRPC   api.example:443          10s      timed out waiting\n"
+            "FAIL    HTTPS  https://up.example       1.5s     refused\n");
+}
+
+// A clock that moves on by `step` each time it is read.
+std::function<std::chrono::steady_clock::time_point()> SteppingClock(milliseconds step) {
+  auto t = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [t, step] {
+    *t += step;
+    return *t;
+  };
+}
+
+class RunConnectivityTest : public ::testing::Test {
+ protected:
+  RunConnectivityTest() : settings_(Settings::NewSettingsFromPath(quiet_.streams(), "")) {}
+
+  ConnectivityOptions Options(std::vector<probe> probes, std::string asset_id = "") {
+    ConnectivityOptions o;
+    o.settings = settings_.get();
+    o.probes = std::move(probes);
+    o.asset_id = std::move(asset_id);
+    o.now = SteppingClock(milliseconds(245));
+    o.upload = [this](const CallContext&, base::io::Streams& out, const Settings&,
+                      const std::string& id) -> errors::Status {
+      uploaded_.push_back(id);
+      (void)out.Out("  uploading ...\n");
+      if (upload_error_.empty()) return {};
+      return Fail(errors::New(upload_error_));
+    };
+    return o;
+  }
+
+  base::io::CapturedStreams quiet_;
+  std::unique_ptr<Settings> settings_;
+  std::vector<std::string> uploaded_;
+  std::string upload_error_;
+};
+
+TEST_F(RunConnectivityTest, AllPassWithoutUpload) {
+  base::io::CapturedStreams cs;
+  auto st = runConnectivity(Options({Probe("HTTPS", "https://w:443", false), Probe("gRPC ", "a:443", true)}),
+                            cs.streams());
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_EQ(cs.out(),
+            "Running 2 connectivity probe(s)...\n\n"
+            "  [1/2] HTTPS https://w:443 ... OK (245ms)\n"
+            "  [2/2] gRPC  a:443 ... OK (245ms)\n"
+            "\n"
+            "RESULT  KIND   ENDPOINT       LATENCY  DETAIL\n"
+            "PASS    HTTPS  https://w:443  245ms    \n"
+            "PASS    gRPC   a:443          245ms    \n"
+            "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n");
+  EXPECT_EQ(cs.err(), "");
+  EXPECT_TRUE(uploaded_.empty());
+}
+
+TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
+  std::string long_error;
+  for (int i = 0; i < 30; ++i) long_error += "line " + std::to_string(i % 10) + " ..\n";
+  long_error.pop_back();
+  long_error += "!";
+  std::string table_detail = long_error.substr(0, 120);
+  std::replace(table_detail.begin(), table_detail.end(), '\n', ' ');
+
+  struct Case {
+    std::string name;
+    std::vector<probe> probes;
+    std::string asset_id;
+    std::string upload_error;
+    std::string out;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"advisory failures only warn",
+       {Probe("HTTPS", "https://w", false), Probe("gRPC ", "a", true, "no route")},
+       "",
+       "",
+       "Running 2 connectivity probe(s)...\n\n"
+       "  [1/2] HTTPS https://w ... OK (245ms)\n"
+       "  [2/2] gRPC  a ... WARN (245ms): no route\n"
+       "\n"
+       "RESULT  KIND   ENDPOINT   LATENCY  DETAIL\n"
+       "PASS    HTTPS  https://w  245ms    \n"
+       "WARN    gRPC   a          245ms    no route\n"
+       "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n",
+       ""},
+      {"required failures are counted",
+       {Probe("HTTPS", "https://w", false, "bad via"), Probe("HTTPS", "u", false, long_error),
+        Probe("gRPC ", "a", true, "x")},
+       "",
+       "",
+       "Running 3 connectivity probe(s)...\n\n"
+       "  [1/3] HTTPS https://w ... FAIL (245ms): bad via\n"
+       "  [2/3] HTTPS u ... FAIL (245ms): " + long_error + "\n"
+       "  [3/3] gRPC  a ... WARN (245ms): x\n"
+       "\n"
+       "RESULT  KIND   ENDPOINT   LATENCY  DETAIL\n"
+       "FAIL    HTTPS  https://w  245ms    bad via\n"
+       "FAIL    HTTPS  u          245ms    " + table_detail + "...\n"
+       "WARN    gRPC   a          245ms    x\n"
+       "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n",
+       "2 required probe(s) failed"},
+      {"upload passes, a required probe fails",
+       {Probe("HTTPS", "https://w", false, "bad via")},
+       "asset-\"1\"",
+       "",
+       "Running 1 connectivity probe(s)...\n\n"
+       "  [1/1] HTTPS https://w ... FAIL (245ms): bad via\n"
+       "\n"
+       "RESULT  KIND   ENDPOINT   LATENCY  DETAIL\n"
+       "FAIL    HTTPS  https://w  245ms    bad via\n"
+       "\nasset_id=\"asset-\\\"1\\\"\" provided; running end-to-end upload probe...\n"
+       "  uploading ...\n"
+       "  upload OK\n",
+       "1 required probe(s) failed"},
+      {"a failed upload comes first",
+       {Probe("HTTPS", "https://w", false, "bad via")},
+       "a1",
+       "<id> POST \"/v2021.05/upload\": refused",
+       "Running 1 connectivity probe(s)...\n\n"
+       "  [1/1] HTTPS https://w ... FAIL (245ms): bad via\n"
+       "\n"
+       "RESULT  KIND   ENDPOINT   LATENCY  DETAIL\n"
+       "FAIL    HTTPS  https://w  245ms    bad via\n"
+       "\nasset_id=\"a1\" provided; running end-to-end upload probe...\n"
+       "  uploading ...\n"
+       "  upload FAIL: <id> POST \"/v2021.05/upload\": refused\n",
+       "upload probe failed: <id> POST \"/v2021.05/upload\": refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    upload_error_ = c.upload_error;
+    base::io::CapturedStreams cs;
+    auto st = runConnectivity(Options(c.probes, c.asset_id), cs.streams());
+    EXPECT_EQ(cs.out(), c.out);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(RunConnectivityTest, EachProbeHasTenSecondsOfItsOwn) {
+  std::vector<std::optional<CallContext::Clock::time_point>> deadlines;
+  probe p{"p", "HTTPS", "x", false, [&](const CallContext& ctx, const Settings&) -> errors::Status {
+            deadlines.push_back(ctx.deadline());
+            return {};
+          }};
+  base::io::CapturedStreams cs;
+  const auto before = CallContext::Clock::now();
+  ASSERT_TRUE(runConnectivity(Options({p, p}), cs.streams()).has_value());
+  ASSERT_EQ(deadlines.size(), 2u);
+  for (const auto& d : deadlines) {
+    ASSERT_TRUE(d.has_value());
+    EXPECT_GE(*d, before + kProbeTimeout);
+    EXPECT_LE(*d, CallContext::Clock::now() + kProbeTimeout);
+  }
+}
+
+// ---- the probes against the fake platform ----
+
+class ProbeEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"SSL_CERT_FILE", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                             "http_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"}) {
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    for (const auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  static std::unique_ptr<fp::FakePlatform> Start(fp::Options o) {
+    auto f = fp::FakePlatform::Start(std::move(o));
+    if (!f) ADD_FAILURE() << f.error().message();
+    return f ? std::move(*f) : nullptr;
+  }
+  std::map<std::string, std::string> saved_;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(ProbeEnv, HttpProbe) {
+  auto google = Start(fp::Options{.tls = true, .tls_organization = "Google Trust Services LLC"});
+  auto other = Start(fp::Options{.tls = true});
+  auto no_via = Start(fp::Options{.via = ""});
+  ASSERT_TRUE(google && other && no_via);
+  const std::string google_url = "https://" + google->WebAppAddress();
+  const std::string other_url = "https://" + other->WebAppAddress();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+
+  struct Case {
+    std::string name;
+    std::string url;
+    bool insecure = false;
+    std::string cert_file;  // SSL_CERT_FILE
+    std::string error;      // empty: passes; ends with "*": a prefix
+  } cases[] = {
+      {"TLS from Google", google_url, false, google->CertificatePath().string(), ""},
+      {"plain HTTP has no certificate to check", "http://" + other->WebAppAddress(), false, "", ""},
+      {"another issuer", other_url, false, other->CertificatePath().string(),
+       "TLS cert not issued by Google Trust Services (issuer=\"CN=localhost,O=Fake Platform\"); "
+       "possible MITM proxy"},
+      {"another issuer with insecure", other_url, true, other->CertificatePath().string(), ""},
+      {"certificate not trusted", google_url, false, "", "Get \"" + google_url + "\": *"},
+      {"insecure still verifies", google_url, true, "", "Get \"" + google_url + "\": *"},
+      {"no Via", "http://" + no_via->WebAppAddress() + "/", false, "",
+       "response missing `Via: ... google` header (got \"\"); possible MITM proxy"},
+      {"any status passes", google->HttpIntakeUrl() + "/no/such/page", false,
+       google->CertificatePath().string(), ""},
+      {"connection refused", closed, false, "", "Get \"" + closed + "\": *"},
+      {"not a URL", "https://exa mple.com", false, "", "new request: parse \"https://exa mple.com\": *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.cert_file.empty()) {
+      ::unsetenv("SSL_CERT_FILE");
+    } else {
+      ::setenv("SSL_CERT_FILE", c.cert_file.c_str(), 1);
+    }
+    auto st = httpProbe(CallContext().WithTimeout(kProbeTimeout), c.url, c.insecure);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+    } else if (c.error.ends_with("*")) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_TRUE(st.error().message().starts_with(c.error.substr(0, c.error.size() - 1)))
+          << st.error().message();
+    } else {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(ProbeEnv, HttpProbeRequest) {
+  auto fake = Start(fp::Options{.tls = true, .tls_organization = "Google Trust Services"});
+  ASSERT_TRUE(fake);
+  ::setenv("SSL_CERT_FILE", fake->CertificatePath().c_str(), 1);
+  // Redirects are followed; the final answer is the one checked. A 503 still passes.
+  fake->AddFault(fp::kWebPageStep, fp::Fault{.http_status = 302,
+                                             .http_headers = {{"Location", "/next"}},
+                                             .times = 1});
+  fake->AddFault(fp::kWebPageStep, fp::Fault{.http_status = 503, .http_body = std::string(10000, 'x'),
+                                             .times = 1});
+  auto st = httpProbe(CallContext().WithTimeout(kProbeTimeout), "https://" + fake->WebAppAddress(), false);
+  EXPECT_TRUE(st.has_value()) << st.error().message();
+  auto requests = fake->Requests(fp::kWebPageStep);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].http_method, "GET");
+  EXPECT_EQ(requests[0].target, "/");
+  EXPECT_TRUE(requests[0].tls);
+  EXPECT_EQ(requests[0].Metadata("User-Agent"), "vexlo-connectivity-verify");
+  EXPECT_EQ(requests[1].target, "/next");
+
+  // More than ten redirects fail the probe.
+  fake->ClearRequests();
+  fake->AddFault(fp::kWebPageStep, fp::Fault{.http_status = 302, .http_headers = {{"Location", "/again"}}});
+  auto loop = httpProbe(CallContext().WithTimeout(kProbeTimeout), "https://" + fake->WebAppAddress(), false);
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_TRUE(loop.error().message().starts_with("Get \"https://" + fake->WebAppAddress() + "\": "))
+      << loop.error().message();
+  EXPECT_EQ(fake->Requests(fp::kWebPageStep).size(), 11u);
+}
+
+void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }
+
+TEST_F(ProbeEnv, GrpcProbe) {
+  auto fake = Start(fp::Options{});
+  ASSERT_TRUE(fake);
+  auto ready = grpcProbe(CallContext().WithTimeout(kProbeTimeout), {Plaintext}, fake->FrontendAddress());
+  EXPECT_TRUE(ready.has_value()) << ready.error().message();
+  // No call is made: the fake sees no request.
+  EXPECT_TRUE(fake->Requests().empty());
+
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  auto unreachable = grpcProbe(CallContext().WithTimeout(milliseconds(300)), {Plaintext}, closed);
+  ASSERT_FALSE(unreachable.has_value());
+  const std::string text = unreachable.error().message();
+  EXPECT_TRUE(text.starts_with("timed out waiting for gRPC connection (last state: ")) << text;
+  EXPECT_TRUE(text.ends_with("): context deadline exceeded")) << text;
+  EXPECT_TRUE(unreachable.error().Is(errors::DeadlineExceeded()));
+
+  auto no_credentials = grpcProbe(CallContext(), {}, closed);
+  ASSERT_FALSE(no_credentials.has_value());
+  EXPECT_EQ(no_credentials.error().message(),
+            "creating gRPC client for " + closed + ": no transport credentials");
+}
+
+}  // namespace
+}  // namespace vexlo::cli::verify

@@ -1,0 +1,121 @@
+#include "cli/internal/verify/platform.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace vexlo::cli::verify {
+namespace {
+
+using base::context::CallContext;
+
+struct CSVCase {
+  std::string name;
+  std::string input;
+  CSVRecords want;
+  std::string error;  // the failure's text, when it fails
+};
+
+TEST(ReadCSV, Records) {
+  const CSVCase cases[] = {
+      {"tasklist lines", "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n\"a.exe\",\"12\"\r\n",
+       {{"System Idle Process", "0", "Services", "0", "8 K"}, {"a.exe", "12"}}, ""},
+      {"any number of fields", "a\nb,c,d\n\"e\"", {{"a"}, {"b", "c", "d"}, {"e"}}, ""},
+      {"empty lines skipped", "\n\na,b\n\n", {{"a", "b"}}, ""},
+      {"quoted comma, quote and line break", "\"x,y\",\"say \"\"hi\"\"\",\"two\r\nlines\"\n",
+       {{"x,y", "say \"hi\"", "two\nlines"}}, ""},
+      {"empty fields", ",,\n\"\",x\n", {{"", "", ""}, {"", "x"}}, ""},
+      {"blanks kept", " a , b \n", {{" a ", " b "}}, ""},
+      {"bare quote", "ok\nab\"c\n", {}, "parse error on line 2, column 3: bare \" in non-quoted-field"},
+      {"text after closing quote", "\"ab\"c\n", {},
+       "parse error on line 1, column 4: extraneous or missing \" in quoted-field"},
+      {"quote never closed", "x\n\"abc\ndef", {},
+       "record on line 2; parse error on line 3, column 4: extraneous or missing \" in quoted-field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ReadCSV(c.input);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+// A directory of stand-in programs, put first on PATH for the test's duration.
+class ProgramDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vexlo-verify-platform-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  void Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), mode);
+  }
+  std::string dir_;
+  std::string old_path_;
+};
+
+TEST_F(ProgramDir, RunsWithoutAShell) {
+  // Each argument reaches the program unchanged, one by one, however it looks to a shell.
+  Script("echoargs", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\necho oops >&2\n");
+  auto out = RunProgram(CallContext(), "echoargs", {"/fo", "csv", "a b", "$(touch x);", "*"});
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "[/fo]\n[csv]\n[a b]\n[$(touch x);]\n[*]\n");
+}
+
+TEST_F(ProgramDir, Failures) {
+  Script("fails", "echo partial\nexit 3\n");
+  Script("noexec", "echo hi\n", 0644);
+  Script("dies", "kill -9 $$\n");
+  struct Case {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      {"fails", "exit status 3"},
+      {"dies", "signal: killed"},
+      {"vexlo-no-such-tool", "exec: \"vexlo-no-such-tool\": executable file not found in $PATH"},
+      {"/nonexistent/tool", "exec \"/nonexistent/tool\": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto out = RunProgram(CallContext(), c.program, {});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message(), c.error);
+  }
+  auto out = RunProgram(CallContext(), "noexec", {});
+  ASSERT_FALSE(out.has_value());
+}
+
+TEST_F(ProgramDir, StopsWhenTheContextEnds) {
+  Script("hangs", "exec sleep 30\n");
+  CallContext ctx = CallContext().WithCancel();
+  ctx.Cancel();
+  auto out = RunProgram(ctx, "hangs", {});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "context canceled");
+
+  auto timed = RunProgram(CallContext().WithTimeout(std::chrono::milliseconds(50)), "hangs", {});
+  ASSERT_FALSE(timed.has_value());
+  EXPECT_EQ(timed.error().message(), "context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace vexlo::cli::verify

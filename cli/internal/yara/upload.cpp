@@ -1,0 +1,457 @@
+#include "cli/internal/yara/upload.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/text/strutils/strutils.h"
+#include "cli/internal/files.h"
+#include "cli/internal/settings.h"
+#include "cli/internal/yara/parser.h"
+
+// The requests fill the deprecated text form of the environment id on purpose: the platform
+// still reads that, not its successor.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace vexlo::cli::yara {
+namespace {
+
+using base::text::Quote;
+using Clock = std::chrono::steady_clock;
+
+// At most this many rules of one file are sent at the same time, whatever `parallel` says.
+constexpr int64_t kMaxRuleWorkers = 16;
+// The page size when fetching the existing rules.
+constexpr uint32_t kExistingRulesPageLimit = 500;
+constexpr int kUnavailable = 14;  // grpc::StatusCode::UNAVAILABLE
+
+// An unbuffered queue of failures: Send returns only once the collector has taken the item.
+class FailureQueue {
+ public:
+  void Send(PairErr e) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !slot_.has_value(); });
+    slot_ = std::move(e);
+    uint64_t mine = ++sent_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return taken_ >= mine; });
+  }
+
+  // The next failure, or nothing once the queue is closed and empty.
+  std::optional<PairErr> Receive() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
+    if (!slot_) return std::nullopt;
+    std::optional<PairErr> e = std::move(slot_);
+    slot_.reset();
+    ++taken_;
+    cv_.notify_all();
+    return e;
+  }
+
+  // Called once every sender has returned.
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<PairErr> slot_;
+  uint64_t sent_ = 0;
+  uint64_t taken_ = 0;
+  bool closed_ = false;
+};
+
+// What every rule worker of the run shares.
+struct UploadJob {
+  const CallContext* ctx;
+  std::shared_ptr<grpc::Channel> conn;
+  std::string environment_id;
+  const std::map<std::string, model::Rule>* existing;
+  int64_t attempts;
+  const base::retry::Clock* clock;
+  base::io::Streams* streams;
+};
+
+// One rule of one file: up to attempts + 1 calls of UploadRule, the next one only after an
+// UNAVAILABLE outcome.
+void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
+                FailureQueue& failures) {
+  const Clock::time_point start = Clock::now();
+  int64_t replace_version = 0;
+  if (auto it = job.existing->find(pair.key); it != job.existing->end()) {
+    replace_version = it->second.rule_id().version();
+  }
+  for (int64_t call = 0; call <= job.attempts; ++call) {
+    shared_frontend::webapi::RulesClient client(job.conn);
+    Result<model::Rule> created = UploadRule(*job.ctx, client, job.environment_id, pair.rule,
+                                             replace_version, *job.clock);
+    if (created) {
+      (void)job.streams->Outf("[{} - Rule: {}] - Successfully {}\n", file, Quote(pair.key),
+                              replace_version != 0 ? "updated" : "created");
+      return;
+    }
+    std::optional<errors::RpcStatus> status = created.error().Status();
+    bool unavailable = status && status->code == kUnavailable;
+    if (call == job.attempts || !unavailable) {
+      failures.Send(PairErr{file, pair.key, created.error(), Clock::now() - start});
+      return;
+    }
+  }
+}
+
+// The rule workers of one file: a slot of the limiter for each, all joined before the next
+// file.
+void UploadFileRules(const UploadJob& job, const std::string& file,
+                     const std::vector<Pair>& pairs, int64_t workers, FailureQueue& failures) {
+  std::counting_semaphore<kMaxRuleWorkers> slots(static_cast<std::ptrdiff_t>(workers));
+  std::vector<std::thread> threads;
+  threads.reserve(pairs.size());
+  for (const Pair& pair : pairs) {
+    slots.acquire();
+    auto work = [&job, &file, &pair, &failures, &slots] {
+      RuleWorker(job, file, pair, failures);
+      slots.release();
+    };
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: do the work here
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// Reads the whole file; the errors name the step the way the user reads them.
+struct FileContent {
+  std::string text;
+  std::optional<Error> open_error;
+  std::optional<Error> read_error;
+};
+
+FileContent ReadRuleFile(const std::string& path) {
+  FileContent out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.open_error = Errorf("open {}: {}", path, ErrnoText(errno));
+    return out;
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.read_error = Errorf("read {}: {}", path, ErrnoText(errno));
+      break;
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Walks `root`: the path itself and what lies below it, depth first, each directory's entries
+// in byte order. `visit` gets every entry that is not a directory (symbolic links included);
+// directories below the root are entered only when `recursive`. The first error ends the walk.
+errors::Status Walk(const std::string& root, bool recursive, base::io::Streams& streams,
+                    const std::function<void(const std::string&)>& visit) {
+  std::function<errors::Status(const std::string&, const struct stat&, bool)> walk =
+      [&](const std::string& path, const struct stat& st, bool is_root) -> errors::Status {
+    if (!S_ISDIR(st.st_mode)) {
+      visit(path);
+      return {};
+    }
+    if (!is_root && !recursive) {
+      (void)streams.Errf("-r not specified, omitting directory {}\n", Quote(path));
+      return {};
+    }
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return Fail(Errorf("open {}: {}", path, ErrnoText(errno)));
+    errno = 0;
+    while (struct dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    int err = errno;
+    ::closedir(dir);
+    if (err != 0) return Fail(Errorf("readdirent {}: {}", path, ErrnoText(err)));
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::string child = CleanPath(path + "/" + name);
+      struct stat cst {};
+      if (::lstat(child.c_str(), &cst) != 0) {
+        return Fail(Errorf("lstat {}: {}", child, ErrnoText(errno)));
+      }
+      if (errors::Status s = walk(child, cst, false); !s) return s;
+    }
+    return {};
+  };
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) {
+    return Fail(Errorf("lstat {}: {}", root, ErrnoText(errno)));
+  }
+  return walk(root, st, true);
+}
+
+// The list file's lines, each one more path.
+Result<std::vector<std::string>> ReadListFile(const std::string& list) {
+  int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Fail(Errorf("opening list file {}: {}", Quote(list),
+                       W(Errorf("open {}: {}", list, ErrnoText(errno)))));
+  }
+  std::string content;
+  char buf[64 * 1024];
+  std::optional<std::string> read_error;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read_error = fmt::format("read {}: {}", list, ErrnoText(errno));
+      break;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (read_error) return Fail(Errorf("reading list file {}: {}", Quote(list), *read_error));
+  std::istringstream in(std::move(content));
+  Result<std::vector<std::string>> lines = base::text::ReaderToLines(in, /*skip_empty=*/true);
+  if (!lines) {
+    return Fail(Errorf("reading list file {}: {}", Quote(list), lines.error().message()));
+  }
+  return lines;
+}
+
+}  // namespace
+
+const errors::Error& ErrRuleRequired() {
+  static const errors::Error e = errors::New("a yara rule is required");
+  return e;
+}
+
+const errors::Error& ErrOneRuleAtATime() {
+  static const errors::Error e = errors::New("only a single yara rule is permitted");
+  return e;
+}
+
+Result<ParsedRules> ParseRules(std::string_view text) {
+  Result<RuleSet> set = Parse(text);
+  if (!set) return Fail(Errorf("error parsing rules: {}", W(set.error())));
+  ParsedRules out;
+  for (const Rule& r : set->rules) {
+    if (r.is_private) {
+      out.skipped.push_back(PairErr{
+          "", r.identifier,
+          Errorf("skipping rule {} as private rules aren't supported", Quote(r.identifier))});
+      continue;
+    }
+    if (r.is_global) {
+      out.skipped.push_back(PairErr{
+          "", r.identifier,
+          Errorf("skipping rule {} as global rules aren't supported", Quote(r.identifier))});
+      continue;
+    }
+    Result<std::string> source = WriteRule(r);
+    if (!source) {
+      out.skipped.push_back(
+          PairErr{"", r.identifier, Errorf("skipping rule {}: {}", Quote(r.identifier), W(source.error()))});
+      continue;
+    }
+    std::string_view s = *source;
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    out.pairs.push_back(Pair{r.identifier, std::string(s) + "\n"});
+  }
+  return out;
+}
+
+base::retry::ExponentialBackOff UploadBackOff() {
+  return base::retry::ExponentialBackOff{
+      .InitialInterval = std::chrono::milliseconds(500),
+      .RandomizationFactor = 0.5,
+      .Multiplier = 1.5,
+      .MaxInterval = std::chrono::seconds(60),
+      .MaxElapsedTime = std::chrono::seconds(180),
+      .MaxRetries = -1,
+  };
+}
+
+bool IsRateLimit(const errors::Error& err) {
+  std::optional<errors::RpcStatus> status = err.Status();
+  if (!status || status->code != kUnavailable) return false;
+  // The Go form of an HTTP 429 answer ("... from server: 429 (Too Many Requests)"), and the
+  // form in which our gRPC library reports it ("Received http2 header with status: 429").
+  if (err.message().find(" 429 ") != std::string::npos) return true;
+  constexpr std::string_view kHttp2 = "http2 header with status: 429";
+  size_t at = status->message.find(kHttp2);
+  if (at == std::string::npos) return false;
+  size_t after = at + kHttp2.size();
+  return after == status->message.size() || !std::isdigit(static_cast<unsigned char>(status->message[after]));
+}
+
+Result<model::Rule> UploadRule(const CallContext& ctx,
+                               const shared_frontend::webapi::RulesClient& client,
+                               const std::string& environment_id, const std::string& rule,
+                               int64_t replace_version, const base::retry::Clock& clock) {
+  if (rule.empty()) return Fail(ErrRuleRequired());
+  Result<RuleSet> set = Parse(rule);
+  if (!set) return Fail(set.error());
+  if (set->rules.size() != 1) return Fail(ErrOneRuleAtATime());
+
+  frontend::CreateRuleRequest req;
+  req.set_environment_id(environment_id);
+  req.set_rule_definition(rule);
+  req.set_status(model::STATUS_ACTIVE);
+  req.set_replace_version(replace_version);
+  return base::retry::Retry(
+      [&]() -> Result<model::Rule> {
+        Result<model::Rule> created = client.CreateRule(ctx, req);
+        if (created) return created;
+        if (IsRateLimit(created.error())) {
+          return Fail(Errorf("transient rate limit error, will retry with exponential back off: {}",
+                             W(created.error())));
+        }
+        return Fail(base::retry::Permanent(Errorf("c.CreateRule error: {}", W(created.error()))));
+      },
+      UploadBackOff(), {}, clock);
+}
+
+errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
+  Result<std::string> env = opts.platform.environment_id();
+  if (!env) return Fail(env.error());
+  Result<int64_t> parallel = opts.parallel();
+  if (!parallel) return Fail(parallel.error());
+  const int64_t workers = std::min(*parallel, kMaxRuleWorkers);
+
+  CallContext base = CallContext().WithCancel();
+  struct CancelOnReturn {
+    const CallContext& ctx;
+    ~CancelOnReturn() { ctx.Cancel(); }
+  } cancel{base};
+  Result<CallContext> ctx = opts.platform.auth_context(base);
+  if (!ctx) return Fail(ctx.error());
+  Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
+  if (!conn) return Fail(conn.error());
+
+  std::vector<std::string> paths = opts.paths;
+  if (!opts.file.empty()) {
+    Result<std::vector<std::string>> lines = ReadListFile(opts.file);
+    if (!lines) return Fail(lines.error());
+    paths.insert(paths.end(), std::make_move_iterator(lines->begin()),
+                 std::make_move_iterator(lines->end()));
+  }
+
+  std::map<std::string, model::Rule> existing;
+  if (opts.replace_existing_rules) {
+    shared_frontend::webapi::QueryClient query(*conn);
+    errors::Status fetched = ForEachRulePage(
+        *ctx, *env, QueryRulesOf(query), kExistingRulesPageLimit,
+        [&](std::vector<model::Rule>& rules) {
+          for (model::Rule& r : rules) existing[r.rule_id().name()] = std::move(r);
+          return errors::Status{};
+        });
+    if (!fetched) return Fail(fetched.error());
+  }
+
+  const UploadJob job{
+      .ctx = &*ctx,
+      .conn = *conn,
+      .environment_id = *env,
+      .existing = &existing,
+      .attempts = opts.attempts,
+      .clock = opts.clock != nullptr ? opts.clock : &base::retry::SystemClock(),
+      .streams = &streams,
+  };
+  std::optional<Error> first_walk_error;
+  for (const std::string& path : paths) {
+    FailureQueue queue;
+    std::vector<PairErr> collected;
+    std::thread collector;
+    try {
+      collector = std::thread([&] {
+        while (std::optional<PairErr> e = queue.Receive()) collected.push_back(*std::move(e));
+      });
+    } catch (const std::system_error& e) {
+      return Fail(Errorf("start the failure collector: {}", e.what()));
+    }
+
+    errors::Status walked = Walk(path, opts.recursive, streams, [&](const std::string& file) {
+      FileContent content = ReadRuleFile(file);
+      if (content.open_error) {
+        (void)streams.Errf("failed to open {}: {}\n", Quote(file), *content.open_error);
+        return;
+      }
+      if (content.read_error) {
+        (void)streams.Errf("failed to read contents of {}: {}\n", Quote(file),
+                           *content.read_error);
+        return;
+      }
+      Result<ParsedRules> parsed = ParseRules(content.text);
+      if (!parsed) {
+        (void)streams.Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
+        return;
+      }
+      for (PairErr& skipped : parsed->skipped) {
+        skipped.fileName = file;
+        queue.Send(std::move(skipped));
+      }
+      UploadFileRules(job, file, parsed->pairs, workers, queue);
+    });
+    if (!walked) {
+      (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
+      if (!first_walk_error) first_walk_error = walked.error();
+    }
+
+    queue.Close();
+    collector.join();
+    for (const PairErr& f : collected) {
+      (void)streams.Errf("[{} - Rule: {}]: {}\n", f.fileName, Quote(f.key), f.err);
+    }
+  }
+  if (first_walk_error) return Fail(*first_walk_error);
+  return {};
+}
+
+std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings, bool silence_usage) {
+  auto cmd = std::make_unique<framework::Command>("upload", "Upload yara rules to corumbel");
+  cmd->args = framework::ArbitraryArgs();
+  cmd->silence_usage = silence_usage;
+  auto opts = std::make_shared<UploadOptions>();
+  framework::FlagSet& flags = cmd->Flags();
+  flags.StringVar(&opts->file, "file", "f", "", "file containing a list of files to import");
+  flags.BoolVar(&opts->replace_existing_rules, "replace_existing_rules", "", false,
+                "if true, rules uploaded will replace previous versions");
+  flags.BoolVar(&opts->recursive, "recursive", "r", false, "upload directories recursively");
+  flags.IntVar(&opts->attempts, "attempts", "", 5,
+               "try this many times to create a rule if transient errors are encountered");
+  cmd->run = [opts, &settings](framework::Command& self, const framework::Args& args) {
+    UploadOptions run = *opts;
+    run.platform = PlatformOf(settings);
+    run.parallel = [&settings] { return settings.GetParallel(); };
+    run.paths = args;
+    return RunUpload(run, self.streams());
+  };
+  return cmd;
+}
+
+}  // namespace vexlo::cli::yara

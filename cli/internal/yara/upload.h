@@ -1,0 +1,93 @@
+// `yara upload`: creates YARA rules in the configured environment from rule files.
+//
+//   vexlo yara upload [-f list] [-r] [--replace_existing_rules] [--attempts n] <path>...
+//
+// Every path, from the arguments and then from the list file, is walked (directories depth
+// first, entries in byte order, symbolic links not followed; sub-directories only with -r).
+// Each file is parsed as a rule set and split into its rules, which are created one by one
+// through Rules/CreateRule, at most min(parallel, 16) at a time, all of one file before the
+// next file starts. Private and global rules are skipped. With --replace_existing_rules a
+// rule whose name exists replaces that version. Rate-limit answers are retried with
+// exponential back-off within one call; an UNAVAILABLE outcome leads to another call, up to
+// attempts + 1 calls. Failures of files and rules are printed, after the walk of their path
+// for rules, and never fail the command; only a walk error does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/rule.pb.h"
+#include "base/errors/errors.h"
+#include "base/io/streams.h"
+#include "base/retry/retry.h"
+#include "cli/framework/command.h"
+#include "cli/internal/yara/yara.h"
+#include "shared-frontend/webapi/clients.h"
+
+namespace vexlo::cli::yara {
+
+// One rule ready to send: its identifier and its source, alone.
+struct Pair {
+  std::string key;
+  std::string rule;
+};
+
+// One failure of one rule.
+struct PairErr {
+  std::string fileName;
+  std::string key;
+  errors::Error err;
+  std::chrono::nanoseconds duration{0};  // from the worker's start; 0 when skipped at parsing
+};
+
+// The sentinel errors of UploadRule.
+const errors::Error& ErrRuleRequired();    // "a yara rule is required"
+const errors::Error& ErrOneRuleAtATime();  // "only a single yara rule is permitted"
+
+struct ParsedRules {
+  std::vector<Pair> pairs;
+  std::vector<PairErr> skipped;  // without fileName, which the caller knows
+};
+
+// Splits a file into single rules: each rule printed alone (imports and includes are not
+// carried), private and global rules skipped with their reason.
+Result<ParsedRules> ParseRules(std::string_view text);
+
+// The back-off of one UploadRule call.
+base::retry::ExponentialBackOff UploadBackOff();
+
+// Creates one rule; a rate-limit answer (UNAVAILABLE that says 429) is retried with
+// UploadBackOff, any other failure returned at once.
+Result<model::Rule> UploadRule(const CallContext& ctx,
+                               const shared_frontend::webapi::RulesClient& client,
+                               const std::string& environment_id, const std::string& rule,
+                               int64_t replace_version,
+                               const base::retry::Clock& clock = base::retry::SystemClock());
+
+// Whether a CreateRule failure is the platform (or a proxy) saying "too many requests".
+bool IsRateLimit(const errors::Error& err);
+
+struct UploadOptions {
+  Platform platform;
+  std::function<Result<int64_t>()> parallel;  // the worker count; its error fails the command
+  std::vector<std::string> paths;             // the command's arguments
+  std::string file;                           // the list file, empty for none
+  bool replace_existing_rules = false;
+  bool recursive = false;
+  int64_t attempts = 5;
+  // The back-off's clock; null: the real one.
+  const base::retry::Clock* clock = nullptr;
+};
+
+// The whole run; fails only with the first walk error, after every path was handled.
+errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
+
+// The `upload` command; `silence_usage` false prints the usage after a failure.
+std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings, bool silence_usage);
+
+}  // namespace vexlo::cli::yara

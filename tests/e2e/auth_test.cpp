@@ -1,0 +1,287 @@
+// The `auth` commands against the fake platform: logging in with a typed token, logging out,
+// and maintenance tokens from the web-application address.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shared-frontend/webapi/auth.pb.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+namespace fe = ::dravenlok::corumbel::frontend::api;
+
+constexpr std::string_view kSeed = R"(
+users:
+  - {token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}
+  - {token: tok-2, id: {id: user-2}, organizationId: {id: org-2}}
+  - {token: tok-anon}
+environments:
+  - {id: {id: env-1}, name: prod}
+maintenance_tokens: {env-1: mt-1}
+)";
+
+constexpr std::string_view kLoginAdvice = " - Run \"vexlo auth login\" to fix";
+constexpr std::string_view kTokenNotice =
+    "WARN: An auth token was programmatically set, likely with \"vexlo auth login\", but is not "
+    "being used in favor of the configured one (config file, VEXLO_AUTH_TOKEN env var, or "
+    "--auth_token flag).\nTo fix this, either remove the auth_token from your config file or "
+    "unset VEXLO_AUTH_TOKEN. Alternatively, you can run \"vexlo auth logout\" to get rid of "
+    "this warning.\n";
+
+// The fake platform seeded with kSeed and a sandbox whose vexlo talks to it in plain text.
+struct Platform {
+  Platform() {
+    auto started = fp::FakePlatform::Start({});
+    if (!started) ADD_FAILURE() << started.error().message();
+    fake = std::move(*started);
+    auto seeded = fake->Seed(kSeed);
+    if (!seeded) ADD_FAILURE() << seeded.error().message();
+  }
+
+  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+                std::optional<std::string> stdin_text = std::nullopt) const {
+    RunOptions o;
+    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
+             {"VEXLO_PLAINTEXT", "true"}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    o.stdin_text = std::move(stdin_text);
+    return sb.Run(args, o);
+  }
+
+  std::string Credentials() const { return Sandbox::ReadFile(sb.ConfigDir() + "/credentials.yaml"); }
+
+  // What the framework prints on the error stream when the command fails with `message`.
+  std::string FailureText(const std::string& command, const std::string& message) const {
+    const std::string text = sb.Run({"auth", command, "--help"}).out;
+    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+  }
+
+  std::string Prompt(const std::string& scheme, const std::string& address) const {
+    return "\nGo to " + scheme + "://" + address +
+           "/generate-auth-token/ in your browser and login if needed.\n"
+           "Paste the generated auth token displayed in your browser here:\n\n";
+  }
+
+  std::unique_ptr<fp::FakePlatform> fake;
+  Sandbox sb;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(AuthLogin, SavesTheTypedTokenAndItsUser) {
+  Platform p;
+  // An earlier login: the call still carries its ids, the new ones replace them.
+  p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
+                     "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
+  RunResult r = p.Run({"auth", "login", "ignored"}, {}, "  tok-1  second word\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) +
+                       "vexlo auth token successfully saved!\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(p.Credentials(), "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n");
+  EXPECT_EQ(ModeOf(p.sb.ConfigDir() + "/credentials.yaml"), 0600u);
+
+  auto calls = p.fake->Requests(fp::kGetUserData);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].message->ByteSizeLong(), 0u);
+  EXPECT_EQ(calls[0].Metadata("authorization"), "tok-1");
+  EXPECT_EQ(calls[0].Metadata("user-id"), "user-0");
+  EXPECT_EQ(calls[0].Metadata("organization-id"), "org-0");
+}
+
+// A user record without ids saves two empty ids.
+TEST(AuthLogin, UserWithoutIds) {
+  Platform p;
+  RunResult r = p.Run({"auth", "login"}, {}, "tok-anon");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(p.Credentials(), "auth_token: tok-anon\nuser_id: \"\"\norganization_id: \"\"\n");
+  auto calls = p.fake->Requests(fp::kGetUserData);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Metadata("user-id"), "");
+  EXPECT_EQ(calls[0].Metadata("organization-id"), "");
+}
+
+// A configured token outranks the typed one for the call: the typed token is saved with the
+// ids of the configured token's user, and the override notice is printed.
+TEST(AuthLogin, ConfiguredTokenAsksThePlatform) {
+  Platform p;
+  RunResult r = p.Run({"auth", "login"}, {{"VEXLO_AUTH_TOKEN", "tok-2"}}, "tok-1\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) +
+                       "vexlo auth token successfully saved!\n");
+  EXPECT_EQ(r.err, kTokenNotice);
+  EXPECT_EQ(p.Credentials(), "auth_token: tok-1\nuser_id: user-2\norganization_id: org-2\n");
+  auto calls = p.fake->Requests(fp::kGetUserData);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Metadata("authorization"), "tok-2");
+}
+
+// Nothing typed: the empty token is saved and, with none configured, the command stops before
+// any call. The page address drops the front-end's "api." and keeps its port; without
+// plaintext the scheme is https.
+TEST(AuthLogin, NothingTyped) {
+  const std::optional<std::string> kInputs[] = {"\n", "   \r\n", std::nullopt};
+  for (const auto& input : kInputs) {
+    Platform p;
+    p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
+                       "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
+    RunResult r = p.Run({"auth", "login"},
+                        {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", "api.example.invalid:8443"},
+                         {"VEXLO_PLAINTEXT", ""}},
+                        input);
+    const std::string message =
+        "auth_token required for command, but not set" + std::string(kLoginAdvice);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, p.Prompt("https", "example.invalid:8443") + "Error running vexlo: " +
+                         message + "\n");
+    EXPECT_EQ(r.err, p.FailureText("login", message));
+    EXPECT_EQ(p.Credentials(), "auth_token: \"\"\nuser_id: user-0\norganization_id: org-0\n");
+    EXPECT_TRUE(p.fake->Requests().empty());
+  }
+}
+
+// The platform refuses the token: the token stays saved with the earlier ids.
+TEST(AuthLogin, PlatformRefusesTheToken) {
+  Platform p;
+  p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
+                     "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
+  RunResult r = p.Run({"auth", "login"}, {}, "wrong\n");
+  const std::string message =
+      "failed to get user data: rpc error: code = Unauthenticated desc = invalid auth token";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) + "Error running vexlo: " +
+                       message + "\n");
+  EXPECT_EQ(r.err, p.FailureText("login", message));
+  EXPECT_EQ(p.Credentials(), "auth_token: wrong\nuser_id: user-0\norganization_id: org-0\n");
+}
+
+TEST(AuthLogin, CredentialsCannotBeSaved) {
+  Platform p;
+  // The configuration directory's place is taken by a file.
+  p.sb.WriteHomeFile(".config/vexlo", "not a directory");
+  RunResult r = p.Run({"auth", "login"}, {}, "tok-1\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: failed to save auth token: "), std::string::npos) << r.err;
+  EXPECT_TRUE(p.fake->Requests().empty());
+}
+
+TEST(AuthLogout, EmptiesTheCredentials) {
+  struct Case {
+    std::string name;
+    bool credentials;     // a credentials file exists
+    bool old_token_file;  // the token file of the earlier layout exists
+  };
+  const Case kCases[] = {
+      {"both", true, true},
+      {"credentials only", true, false},
+      {"nothing saved", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    if (c.credentials) {
+      sb.WriteHomeFile(".config/vexlo/credentials.yaml",
+                       "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n", 0600);
+    }
+    if (c.old_token_file) sb.WriteHomeFile(".config/vexlo/auth_token", "tok-0\n", 0600);
+    RunResult r = sb.Run({"auth", "logout", "ignored"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Logged out successfully\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Sandbox::ReadFile(sb.ConfigDir() + "/credentials.yaml"),
+              "auth_token: \"\"\nuser_id: \"\"\norganization_id: \"\"\n");
+    EXPECT_EQ(ModeOf(sb.ConfigDir() + "/credentials.yaml"), 0600u);
+    struct stat st {};
+    EXPECT_NE(::stat((sb.ConfigDir() + "/auth_token").c_str(), &st), 0);
+  }
+}
+
+// Logging out succeeds even when nothing can be written.
+TEST(AuthLogout, NothingWritable) {
+  Sandbox sb;
+  sb.WriteHomeFile(".config/vexlo", "not a directory");
+  RunResult r = sb.Run({"auth", "logout"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Logged out successfully\n");
+  // Only the warning of loading the settings.
+  EXPECT_EQ(r.err, "WARN: Could not read credentials file: open " + sb.ConfigDir() +
+                       "/credentials.yaml: not a directory\n");
+}
+
+// The maintenance token comes from the web-application address: the front-end address without
+// "api.", or the front-end address itself when it has no "api.".
+TEST(AuthMaintenance, PrintsTheToken) {
+  Platform p;
+  const std::string kAddresses[] = {p.fake->FrontendAddressForWebApp(), p.fake->WebAppAddress()};
+  for (const std::string& address : kAddresses) {
+    SCOPED_TRACE(address);
+    p.fake->ClearRequests();
+    RunResult r = p.Run({"auth", "maintenance", "ignored"},
+                        {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", address},
+                         {"VEXLO_AUTH_TOKEN", "tok-1"},
+                         {"VEXLO_ENVIRONMENT_ID", "env-1"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "mt-1\n");
+    EXPECT_EQ(r.err, "");
+    auto calls = p.fake->Requests(fp::kGenerateMaintenanceToken);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].listener, fp::kWebApp);
+    EXPECT_EQ(calls[0].Metadata("authorization"), "tok-1");
+    fe::GenerateMaintenanceTokenRequest want;
+    want.mutable_environment_id()->set_id("env-1");
+    EXPECT_EQ(calls[0].message->SerializeAsString(), want.SerializeAsString());
+  }
+}
+
+TEST(AuthMaintenance, Failures) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"no environment", {{"VEXLO_AUTH_TOKEN", "tok-1"}},
+       "environment_id required for command, but not set"},
+      {"no token", {{"VEXLO_ENVIRONMENT_ID", "env-1"}},
+       "auth_token required for command, but not set" + std::string(kLoginAdvice)},
+      {"unknown environment", {{"VEXLO_AUTH_TOKEN", "tok-1"}, {"VEXLO_ENVIRONMENT_ID", "env-x"}},
+       "rpc error: code = NotFound desc = environment \"env-x\" not found"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    auto env = c.env;
+    env["VEXLO_CORUMBEL_FRONTEND_ADDRESS"] = p.fake->WebAppAddress();
+    RunResult r = p.Run({"auth", "maintenance"}, env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
+    EXPECT_EQ(r.err, p.FailureText("maintenance", c.message));
+  }
+}
+
+TEST(Auth, GroupHelp) {
+  Sandbox sb;
+  RunResult r = sb.Run({"auth", "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n")), "Tools to manage vexlo auth");
+  EXPECT_NE(r.out.find("  login       Authenticate the vexlo CLI, by going through the login "
+                       "steps\n  logout      Remove the stored auth token\n  maintenance "
+                       "Generate a mainenance token for the provided environment\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e

@@ -1,0 +1,226 @@
+// `objects detonate` against the fake platform: what each hash sends, the report links, and
+// how failures are printed and gathered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared-frontend/webapi/objects.pb.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+namespace fe = ::dravenlok::corumbel::frontend::api;
+
+// Two stored objects; the second has been detonated before.
+struct Platform {
+  Platform() {
+    auto started = fp::FakePlatform::Start({});
+    if (!started) ADD_FAILURE() << started.error().message();
+    fake = std::move(*started);
+    fake->Update([this](fp::State& s) {
+      s.users["tok-1"] = fp::UserWithIds("user-1", "org-1");
+      s.environments.push_back(fp::EnvironmentNamed("env-1", "prod"));
+      s.objects.push_back(fp::ObjectWithContent("first\n", {"env-1"}));
+      s.objects.push_back(fp::ObjectWithContent("second\n", {"env-1"}));
+      first = s.objects[0].meta;
+      second = s.objects[1].meta;
+      fp::model::Detonation d;
+      d.set_sha256(second.sha256());
+      d.set_overview("ran");
+      s.detonations.push_back(d);
+    });
+  }
+
+  RunResult Run(std::vector<std::string> args,
+                const std::map<std::string, std::string>& env = {}) const {
+    args.insert(args.begin(), {"objects", "detonate"});
+    RunOptions o;
+    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
+             {"VEXLO_PLAINTEXT", "true"},
+             {"VEXLO_AUTH_TOKEN", "tok-1"},
+             {"VEXLO_PARALLEL", "1"}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    o.cwd = sb.root();
+    return sb.Run(args, o);
+  }
+
+  std::string FailureText(const std::string& message) const {
+    const std::string text = sb.Run({"objects", "detonate", "--help"}).out;
+    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+  }
+
+  std::unique_ptr<fp::FakePlatform> fake;
+  Sandbox sb;
+  fp::model::Object first, second;
+};
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+  return s;
+}
+
+std::string Link(const std::string& hash) {
+  return "SUCCESS: Report at https://app.dravenlok.com/object/" + hash +
+         "?object-tab=detonation\n";
+}
+
+// Request ids of the digest module's errors change from run to run.
+std::string Stable(const std::string& text) {
+  static const std::regex kRequestId(
+      "<[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}>");
+  return std::regex_replace(text, kRequestId, "<ID>");
+}
+
+TEST(Detonate, TriggersEachHash) {
+  Platform p;
+  // sha256, sha1 and an upper-case md5 of the same object.
+  const std::string md5 = Upper(p.first.md5());
+  RunResult r = p.Run({p.first.sha256(), p.first.sha1(), md5});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "--- Triggering Detonation for Hash: [" + p.first.sha256() + "]\n" +
+                       Link(p.first.sha256()) + "--- Triggering Detonation for Hash: [" +
+                       p.first.sha1() + "]\n" + Link(p.first.sha1()) +
+                       "--- Triggering Detonation for Hash: [" + md5 + "]\n" + Link(md5));
+  EXPECT_EQ(r.err, "");
+
+  // Each request holds a detonation with only the object id, of the hash's kind, lower case.
+  std::vector<fp::Request> calls = p.fake->Requests(fp::kCreateDetonation);
+  ASSERT_EQ(calls.size(), 3u);
+  std::vector<std::string> sent;
+  for (const fp::Request& c : calls) {
+    const auto* req = c.As<fe::CreateDetonationRequest>();
+    ASSERT_NE(req, nullptr);
+    fp::model::Detonation only_id;
+    *only_id.mutable_object_id() = req->detonation().object_id();
+    EXPECT_EQ(req->detonation().SerializeAsString(), only_id.SerializeAsString());
+    sent.push_back(req->detonation().object_id().ShortDebugString());
+    EXPECT_EQ(c.Metadata("authorization"), "tok-1");
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"sha256: \"" + p.first.sha256() + "\"",
+                                            "sha1: \"" + p.first.sha1() + "\"",
+                                            "md5: \"" + p.first.md5() + "\""}));
+}
+
+TEST(Detonate, RetrievesExistingDetonations) {
+  Platform p;
+  RunResult r = p.Run({"-r", p.second.sha256()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "--- Retrieving Detonation for Hash: [" + p.second.sha256() + "]\n" +
+                       Link(p.second.sha256()));
+  std::vector<fp::Request> calls = p.fake->Requests(fp::kGetDetonation);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].As<fe::GetDetonationRequest>()->object_id().sha256(), p.second.sha256());
+  EXPECT_TRUE(p.fake->Requests(fp::kCreateDetonation).empty());
+}
+
+TEST(Detonate, ListFileAndNoHash) {
+  Platform p;
+  std::ofstream(p.sb.root() + "/hashes.txt") << "\n" << p.second.sha1() << "\r\n\n";
+  RunResult r = p.Run({"--file", "hashes.txt", p.first.sha256()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "--- Triggering Detonation for Hash: [" + p.first.sha256() + "]\n" +
+                       Link(p.first.sha256()) + "--- Triggering Detonation for Hash: [" +
+                       p.second.sha1() + "]\n" + Link(p.second.sha1()));
+
+  p.fake->ClearRequests();
+  r = p.Run({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(p.fake->Requests().empty());
+}
+
+// Many requests at a time: every hash gets its two lines, each line whole.
+TEST(Detonate, InParallel) {
+  Platform p;
+  std::vector<std::string> args = {"-p", "5"}, want;
+  for (int i = 0; i < 30; ++i) {
+    const std::string hash = i % 2 == 0 ? p.first.sha256() : Upper(p.second.md5());
+    args.push_back(hash);
+    want.push_back("--- Triggering Detonation for Hash: [" + hash + "]");
+    want.push_back(Link(hash).substr(0, Link(hash).size() - 1));
+  }
+  RunResult r = p.Run(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(p.fake->Requests(fp::kCreateDetonation).size(), 30u);
+}
+
+struct FailureCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;      // what the workers print
+  std::string message;  // the command's error
+  std::map<std::string, std::string> env = {};
+};
+
+TEST(Detonate, Failures) {
+  Platform probe;
+  const std::string good = probe.first.sha256();
+  const std::string odd = good.substr(1);              // 63 digits
+  const std::string not_hex = "z" + good.substr(1);    // a letter beyond f
+  const std::string crc = "0123abcd";                  // no known digest length
+  const std::string unknown = std::string(40, 'e');    // a sha1 the platform does not hold
+  const std::string undetonated = probe.first.sha256();
+  const std::string unknown_type =
+      "<ID> hashes: The specified hashType is undefined";
+  const FailureCase kCases[] = {
+      {"63 digits",
+       {odd},
+       "--- Triggering Detonation for Hash: [" + odd + "]\nFAILURE: hex: odd length hex string\n",
+       "1 error occurred:\n\t* hex: odd length hex string\n\n"},
+      {"a letter beyond f",
+       {not_hex},
+       "--- Triggering Detonation for Hash: [" + not_hex +
+           "]\nFAILURE: hex: invalid byte: U+007A 'z'\n",
+       "1 error occurred:\n\t* hex: invalid byte: U+007A 'z'\n\n"},
+      {"three hashes of which two fail, in the order they failed",
+       {crc, good, unknown},
+       "--- Triggering Detonation for Hash: [" + crc + "]\nFAILURE: " + unknown_type + "\n" +
+           "--- Triggering Detonation for Hash: [" + good + "]\n" + Link(good) +
+           "--- Triggering Detonation for Hash: [" + unknown + "]\nFAILURE: client.CreateDetonation(" +
+           unknown + "): rpc error: code = NotFound desc = object not found\n",
+       "2 errors occurred:\n\t* " + unknown_type + "\n\t* client.CreateDetonation(" + unknown +
+           "): rpc error: code = NotFound desc = object not found\n\n"},
+      {"retrieving a detonation the platform does not have",
+       {"--retrieve", undetonated},
+       "--- Retrieving Detonation for Hash: [" + undetonated + "]\nFAILURE: client.GetDetonation(" +
+           undetonated + "): rpc error: code = NotFound desc = detonation of object " +
+           undetonated + " not found\n",
+       "1 error occurred:\n\t* client.GetDetonation(" + undetonated +
+           "): rpc error: code = NotFound desc = detonation of object " + undetonated +
+           " not found\n\n"},
+      {"no workers", {good}, "", "parallel needs to be a positive number, but was set to -1",
+       {{"VEXLO_PARALLEL", "-1"}}},
+      {"a missing list file", {"-f", "nope", good}, "",
+       "opening list file \"nope\": open nope: no such file or directory"},
+      {"no auth token", {good}, "",
+       "auth_token required for command, but not set - Run \"vexlo auth login\" to fix",
+       {{"VEXLO_AUTH_TOKEN", ""}}},
+  };
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    RunResult r = p.Run(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(Stable(r.out), c.out + "Error running vexlo: " + c.message + "\n");
+    EXPECT_EQ(Stable(r.err), p.FailureText(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e

@@ -1,0 +1,348 @@
+// `objects download` against the fake platform: the files it writes and the requests it
+// sends, the list file, the target directory checks and how failures are reported.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shared-frontend/webapi/objects.pb.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+
+// The requests carry the deprecated environment-id list; the tests read it.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+namespace fe = ::dravenlok::corumbel::frontend::api;
+namespace fs = std::filesystem;
+
+std::string Sha256(std::string_view data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+// Three stored objects: a small one, one of several chunks (the fake sends 1000-byte
+// messages) and an empty one.
+const std::string kSmall = "hello\n";
+const std::string kLarge = [] {
+  std::string s;
+  for (int i = 0; s.size() < 5500; ++i) s += std::to_string(i) + ",";
+  return s;
+}();
+const std::string kEmpty;
+const std::string kUnknown = std::string(64, 'a');
+
+// The random part of a temporary file's name.
+std::string Stable(const std::string& text) {
+  static const std::regex kTemp("_inprogress[0-9]+_");
+  return std::regex_replace(text, kTemp, "_inprogress<N>_");
+}
+
+struct Platform {
+  Platform() {
+    fp::Options options;
+    options.object_chunk_size = 1000;
+    auto started = fp::FakePlatform::Start(options);
+    if (!started) ADD_FAILURE() << started.error().message();
+    fake = std::move(*started);
+    fake->Update([](fp::State& s) {
+      s.users["tok-1"] = fp::UserWithIds("user-1", "org-1");
+      s.environments.push_back(fp::EnvironmentNamed("env-1", "prod"));
+      for (const std::string* c : {&kSmall, &kLarge, &kEmpty}) {
+        s.objects.push_back(fp::ObjectWithContent(*c, {"env-1"}));
+      }
+    });
+    fs::create_directories(Out());
+  }
+
+  // The sandbox's root is the working directory; "out" the usual target.
+  std::string Out() const { return sb.root() + "/out"; }
+
+  RunResult Run(std::vector<std::string> args,
+                const std::map<std::string, std::string>& env = {}) const {
+    args.insert(args.begin(), {"objects", "download"});
+    RunOptions o;
+    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
+             {"VEXLO_PLAINTEXT", "true"},
+             {"VEXLO_AUTH_TOKEN", "tok-1"},
+             {"VEXLO_PARALLEL", "1"}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    o.cwd = sb.root();
+    return sb.Run(args, o);
+  }
+
+  // What the framework prints on the error stream when the command fails with `message`.
+  std::string FailureText(const std::string& message) const {
+    const std::string text = sb.Run({"objects", "download", "--help"}, {.cwd = sb.root()}).out;
+    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+  }
+
+  // The names in a directory, sorted.
+  static std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void Write(const std::string& path, std::string_view data) const {
+    std::ofstream(path, std::ios::binary) << data;
+  }
+
+  std::unique_ptr<fp::FakePlatform> fake;
+  Sandbox sb;
+};
+
+TEST(Download, WritesEachObjectUnderItsHash) {
+  Platform p;
+  const std::string small = Sha256(kSmall), large = Sha256(kLarge), empty = Sha256(kEmpty);
+  RunResult r = p.Run({"-t", "out", small, large, empty});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, small + " download complete\n" + large + " download complete\n" + empty +
+                       " download complete\n");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> want = {small, large, empty};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Platform::Names(p.Out()), want);
+  EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + small), kSmall);
+  EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + large), kLarge);
+  EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + empty), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((p.Out() + "/" + small).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // One stream per hash, naming the object by its sha256 alone, with the call metadata.
+  std::vector<fp::Request> calls = p.fake->Requests(fp::kGetObject);
+  ASSERT_EQ(calls.size(), 3u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto* req = calls[i].As<fe::EnvironmentObjectId>();
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(req->sha256(), (std::vector<std::string>{small, large, empty})[i]);
+    EXPECT_EQ(req->environment_id_size(), 0);
+    EXPECT_EQ(req->env_ids_size(), 0);
+    EXPECT_EQ(calls[i].Metadata("authorization"), "tok-1");
+    EXPECT_EQ(calls[i].Metadata("user-id"), "");
+  }
+}
+
+TEST(Download, DefaultsAndNames) {
+  Platform p;
+  const std::string small = Sha256(kSmall);
+  std::string upper = small;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+
+  // Without -t the files go to the working directory; the name is the hash as written.
+  RunResult r = p.Run({upper});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, upper + " download complete\n");
+  EXPECT_EQ(Sandbox::ReadFile(p.sb.root() + "/" + upper), kSmall);
+  EXPECT_EQ(p.fake->Requests(fp::kGetObject).at(0).As<fe::EnvironmentObjectId>()->sha256(), upper);
+
+  // The same hash twice: both downloads complete, the second file replaces the first.
+  r = p.Run({"-t", "out", "-p", "2", small, small});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, small + " download complete\n" + small + " download complete\n");
+  EXPECT_EQ(Platform::Names(p.Out()), std::vector<std::string>{small});
+
+  // No hash at all: nothing is fetched and nothing printed.
+  p.fake->ClearRequests();
+  r = p.Run({"-t", "out"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(p.fake->Requests(fp::kGetObject).empty());
+}
+
+// Many downloads at a time: every one completes, each line whole.
+TEST(Download, InParallel) {
+  Platform p;
+  std::vector<std::string> hashes;
+  std::map<std::string, std::string> contents;
+  p.fake->Update([&](fp::State& s) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string content = "object " + std::to_string(i) + "\n" + kLarge;
+      s.objects.push_back(fp::ObjectWithContent(content, {"env-1"}));
+      hashes.push_back(Sha256(content));
+      contents[hashes.back()] = content;
+    }
+  });
+  std::vector<std::string> args = {"-t", "out", "-p", "6"};
+  args.insert(args.end(), hashes.begin(), hashes.end());
+  RunResult r = p.Run(args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines, want;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const std::string& h : hashes) want.push_back(h + " download complete");
+  std::sort(lines.begin(), lines.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+  std::sort(hashes.begin(), hashes.end());
+  EXPECT_EQ(Platform::Names(p.Out()), hashes);
+  for (const auto& [h, content] : contents) EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + h), content);
+}
+
+TEST(Download, ListFile) {
+  Platform p;
+  const std::string small = Sha256(kSmall), large = Sha256(kLarge);
+  // Empty lines are left out and a carriage return before the line feed is dropped; the lines
+  // come after the arguments.
+  p.Write(p.sb.root() + "/list.txt", large + "\r\n\n\r\n");
+  RunResult r = p.Run({"-t", "out", "-f", "list.txt", small});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, small + " download complete\n" + large + " download complete\n");
+  EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + large), kLarge);
+}
+
+TEST(Download, HelpShowsTheWorkingDirectoryAsDefault) {
+  Platform p;
+  RunResult r = p.sb.Run({"objects", "download", "--help"}, {.cwd = p.Out()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("This program downloads objects (as identified by their hash)\n\nUsage:\n"
+                       "  vexlo objects download [...object_hash] [flags]\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  -f, --file string               file containing a list of files to "
+                       "download\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  -t, --target_directory string   directory where the files should be "
+                       "downloaded to. (default \"" +
+                       p.Out() + "\")\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Download, UnreadableWorkingDirectory) {
+  Platform p;
+  // The working directory is removed before vexlo starts: every command is built with the
+  // notice, and the download default becomes ".".
+  RunResult r = p.sb.RunProgram(
+      {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" objects download --help",
+       VexloPath()},
+      {.cwd = p.sb.root()});
+  EXPECT_EQ(r.exit_code, 0);
+  // Other commands with a target directory of their own may give the same notice.
+  const std::string notice =
+      "Failed to get working directory (pwd): getwd: no such file or directory\n"
+      "Using \".\" as target_directory default instead.\n";
+  EXPECT_EQ(r.err.substr(0, notice.size()), notice);
+  std::string rest = r.err;
+  for (size_t at; (at = rest.find(notice)) != std::string::npos;) rest.erase(at, notice.size());
+  EXPECT_EQ(rest, "");
+  EXPECT_NE(r.out.find("downloaded to. (default \".\")\n"), std::string::npos) << r.out;
+}
+
+struct FailureCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string lines;    // what the downloads print on the error stream
+  std::string message;  // the command's error
+  std::string out = {};  // what the downloads print on standard output
+  std::map<std::string, std::string> env = {};
+  std::function<void(Platform&)> before = nullptr;
+};
+
+TEST(Download, Failures) {
+  const std::string small = Sha256(kSmall), large = Sha256(kLarge);
+  const FailureCase kCases[] = {
+      {"an unknown object fails in the copy",
+       {"-t", "out", kUnknown},
+       kUnknown + " download failed: copy object stream to \"out/_inprogress<N>_" + kUnknown +
+           "\": rpc error: code = NotFound desc = object " + kUnknown + " not found\n",
+       "copy object stream to \"out/_inprogress<N>_" + kUnknown +
+           "\": rpc error: code = NotFound desc = object " + kUnknown + " not found"},
+      {"two failures: both lines, the first one's error; the good one completes",
+       {"-t", "out", kUnknown, small, "../escape"},
+       kUnknown + " download failed: copy object stream to \"out/_inprogress<N>_" + kUnknown +
+           "\": rpc error: code = NotFound desc = object " + kUnknown + " not found\n" +
+           "../escape download failed: invalid object hash \"../escape\": not a plain file "
+           "name\n",
+       "copy object stream to \"out/_inprogress<N>_" + kUnknown +
+           "\": rpc error: code = NotFound desc = object " + kUnknown + " not found",
+       small + " download complete\n"},
+      {"an existing file is left alone",
+       {"-t", "out/", small},
+       small + " download failed: out/" + small + " already exists\n",
+       "out/" + small + " already exists",
+       {},
+       {},
+       [small](Platform& p) { p.Write(p.Out() + "/" + small, "mine"); }},
+      {"a hash that is no plain file name",
+       {"-t", "out", "sub/x"},
+       "sub/x download failed: invalid object hash \"sub/x\": not a plain file name\n",
+       "invalid object hash \"sub/x\": not a plain file name"},
+      {"a stream cut half-way leaves nothing behind",
+       {"-t", "out", large},
+       large + " download failed: copy object stream to \"out/_inprogress<N>_" + large +
+           "\": rpc error: code = Unavailable desc = stream cut\n",
+       "copy object stream to \"out/_inprogress<N>_" + large +
+           "\": rpc error: code = Unavailable desc = stream cut",
+       {},
+       {},
+       [](Platform& p) { p.fake->AddFault(fp::kGetObject, fp::Fault{.cut_after_bytes = 2500}); }},
+      {"a missing target directory", {"-t", "nowhere", small}, "",
+       "the target directory does not exist: nowhere"},
+      {"a target that is a file", {"-t", "out/file", small}, "",
+       "the target is not a directory: out/file", {}, {},
+       [](Platform& p) { p.Write(p.Out() + "/file", "x"); }},
+      {"a target below a file", {"-t", "out/file/x", small}, "",
+       "stat out/file/x: not a directory", {}, {},
+       [](Platform& p) { p.Write(p.Out() + "/file", "x"); }},
+      {"a missing target fails even without hashes", {"-t", "nowhere"}, "",
+       "the target directory does not exist: nowhere"},
+      {"no workers", {"-t", "out", small}, "",
+       "parallel needs to be a positive number, but was set to 0", {}, {{"VEXLO_PARALLEL", "0"}}},
+      {"a missing list file", {"-t", "out", "-f", "missing.txt", small}, "",
+       "opening list file \"missing.txt\": open missing.txt: no such file or directory"},
+      {"no auth token", {"-t", "out", small}, "",
+       "auth_token required for command, but not set - Run \"vexlo auth login\" to fix",
+       {}, {{"VEXLO_AUTH_TOKEN", ""}}},
+  };
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    if (c.before) c.before(p);
+    RunResult r = p.Run(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(Stable(r.out), c.out + "Error running vexlo: " + c.message + "\n");
+    EXPECT_EQ(Stable(r.err), c.lines + p.FailureText(c.message));
+    // Nothing is left in the target but what was there before.
+    for (const std::string& name : Platform::Names(p.Out())) {
+      EXPECT_TRUE(name == small || name == "file") << name;
+    }
+  }
+}
+
+TEST(Download, ExistingFileIsUntouched) {
+  Platform p;
+  const std::string small = Sha256(kSmall);
+  p.Write(p.Out() + "/" + small, "mine");
+  RunResult r = p.Run({"-t", "out", small});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + small), "mine");
+  EXPECT_TRUE(p.fake->Requests(fp::kGetObject).empty());
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e

@@ -1,0 +1,289 @@
+// The `tags` commands against the fake platform: the entity the flags name, the tag sent, what
+// is printed, and how create and delete report failures without failing the process.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/tag.pb.h"
+#include "shared-frontend/webapi/environments.pb.h"
+#include "shared-frontend/webapi/tags.pb.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+
+// The tag's key is deprecated in the schema; the tests read it.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+namespace fe = ::dravenlok::corumbel::frontend::api;
+namespace model = ::dravenlok::api;
+
+// Three environments, tags on asset a-1 in two of them, and one on another asset.
+constexpr std::string_view kSeed = R"(
+users:
+  - {token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}
+environments:
+  - {id: {id: env-1}, name: prod}
+  - {id: {id: env-2}, name: test}
+  - {id: {id: env-3}, name: empty}
+tags:
+  - {key: owner, value: alice, environmentId: {id: env-1}, entityId: {assetId: {id: a-1}}}
+  - {key: owner, value: bob, environmentId: {id: env-2}, entityId: {assetId: {id: a-1}}}
+  - {key: owner, value: carol, environmentId: {id: env-1}, entityId: {assetId: {id: a-2}}}
+  - {value: prod-rule, environmentId: {id: env-2},
+     entityId: {ruleId: {environmentId: {id: env-9}, name: r1, version: 3}}}
+)";
+
+constexpr std::string_view kLoginAdvice = " - Run \"vexlo auth login\" to fix";
+
+struct Platform {
+  Platform() {
+    auto started = fp::FakePlatform::Start({});
+    if (!started) ADD_FAILURE() << started.error().message();
+    fake = std::move(*started);
+    auto seeded = fake->Seed(kSeed);
+    if (!seeded) ADD_FAILURE() << seeded.error().message();
+  }
+
+  // vexlo in plain text with the token tok-1 and the environment env-1, unless `env` says
+  // otherwise (an empty value removes the variable's effect).
+  RunResult Run(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) const {
+    RunOptions o;
+    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
+             {"VEXLO_PLAINTEXT", "true"},
+             {"VEXLO_AUTH_TOKEN", "tok-1"},
+             {"VEXLO_ENVIRONMENT_ID", "env-1"}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    return sb.Run(args, o);
+  }
+
+  std::string FailureText(const std::string& command, const std::string& message) const {
+    const std::string text = sb.Run({"tags", command, "--help"}).out;
+    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+  }
+
+  std::unique_ptr<fp::FakePlatform> fake;
+  Sandbox sb;
+};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Each entity flag names its member of the entity id; the tag carries the configured
+// environment, the key and the value, and never a name.
+TEST(TagsCreate, EntityFromFlags) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string entity;  // the entity id's text form
+  };
+  const Case kCases[] = {
+      {{"--asset.id", "a-9"}, R"(asset_id { id: "a-9" })"},
+      {{"--rule.name", "r1", "--rule.version", "7"},
+       R"(rule_id { environment_id { id: "env-1" } name: "r1" version: 7 })"},
+      {{"--rule.name", "r1", "--rule.environment_id", "env-2"},
+       R"(rule_id { environment_id { id: "env-2" } name: "r1" })"},
+      {{"--object.id", "42"}, R"(object_id { id: 42 })"},
+      {{"--object.sha256", "AB"}, R"(object_id { sha256: "AB" })"},
+      {{"--object.sha1", "not hex"}, R"(object_id { sha1: "not hex" })"},
+      {{"--object.md5", "m"}, R"(object_id { md5: "m" })"},
+      {{"--object.sha3_256", "s3"}, R"(object_id { sha3_256: "s3" })"},
+      // Rule details without a rule name, and object id 0, count as not given.
+      {{"--asset.id", "a-9", "--rule.version", "3", "--rule.environment_id", "env-2",
+        "--object.id", "0"},
+       R"(asset_id { id: "a-9" })"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.entity);
+    Platform p;
+    RunResult r = p.Run(Concat({"tags", "create", "--key", "k", "--value", "v", "--name", "n"},
+                               c.flags));
+    const std::string tag =
+        R"(key: "k" value: "v" environment_id { id: "env-1" } entity_id { )" + c.entity + " }";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Successfully created tag " + tag + "\n");
+    EXPECT_EQ(r.err, "");
+    auto calls = p.fake->Requests(fp::kCreateTag);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Metadata("authorization"), "tok-1");
+    const auto* req = calls[0].As<fe::CreateTagRequest>();
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(req->tag().name(), "");
+    EXPECT_EQ(req->tag().key(), "k");
+    EXPECT_EQ(req->tag().environment_id().id(), "env-1");
+    EXPECT_TRUE(req->tag().has_entity_id());
+    EXPECT_EQ(p.fake->Snapshot().tags.size(), 5u);
+  }
+}
+
+// Failures of create and delete are printed on the error stream and the process succeeds.
+TEST(TagsCreateDelete, FailuresArePrinted) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string message;
+    bool calls;  // whether the platform is asked
+  };
+  const Case kCases[] = {
+      {"two entities", {"--value", "v", "--asset.id", "a-1", "--object.sha256", "ab"}, {},
+       "Please specify only one identifier of an asset, rule or object to tag", false},
+      {"no entity", {"--value", "v"}, {}, "Must specify one asset, rule or object to tag", false},
+      {"rule version alone", {"--value", "v", "--rule.version", "3"}, {},
+       "Must specify one asset, rule or object to tag", false},
+      {"object id zero", {"--value", "v", "--object.id", "0"}, {},
+       "Must specify one asset, rule or object to tag", false},
+      {"empty value before the entity", {"--key", "k"}, {}, "value cannot be empty", false},
+      {"no environment, even with the rule's",
+       {"--value", "v", "--rule.name", "r", "--rule.environment_id", "env-2"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}}, "environment_id required for command, but not set", false},
+      {"no token", {"--value", "v", "--asset.id", "a-1"}, {{"VEXLO_AUTH_TOKEN", ""}},
+       "auth_token required for command, but not set" + std::string(kLoginAdvice), false},
+  };
+  for (const char* command : {"create", "delete"}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.name);
+      Platform p;
+      RunResult r = p.Run(Concat({"tags", command}, c.args), c.env);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+      EXPECT_TRUE(p.fake->Requests().empty());
+    }
+  }
+}
+
+TEST(TagsCreate, PlatformRefuses) {
+  Platform p;
+  RunResult r = p.Run({"tags", "create", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: rpc error: code = AlreadyExists desc = tag already exists\n");
+}
+
+// delete prints the tag it asked for; the platform's answer is empty.
+TEST(TagsDelete, PrintsTheTagAskedFor) {
+  Platform p;
+  RunResult r = p.Run({"tags", "delete", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "Successfully deleted tag key: \"owner\" value: \"alice\" environment_id { id: "
+            "\"env-1\" } entity_id { asset_id { id: \"a-1\" } }\n");
+  EXPECT_EQ(r.err, "");
+  auto calls = p.fake->Requests(fp::kDeleteTag);
+  ASSERT_EQ(calls.size(), 1u);
+  const auto* req = calls[0].As<fe::DeleteTagRequest>();
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(req->name(), "");
+  EXPECT_EQ(req->original_tag().value(), "alice");
+  EXPECT_EQ(p.fake->Snapshot().tags.size(), 3u);
+
+  // Again: the tag is gone now.
+  r = p.Run({"tags", "delete", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: rpc error: code = NotFound desc = tag not found\n");
+}
+
+// list asks for the entity's tags in every environment of the first page and prints the
+// environment and value of each, in the answer's order.
+TEST(TagsList, TagsOfTheEntity) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"asset", {"--asset.id", "a-1"}, {},
+       "Found 2 tags for entity\nEnvironment: env-1, Value: alice\nEnvironment: env-2, Value: bob\n"},
+      {"rule with its environment and no configured one",
+       {"--rule.name", "r1", "--rule.version", "3", "--rule.environment_id", "env-9"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}}, "Found 1 tags for entity\nEnvironment: env-2, Value: prod-rule\n"},
+      {"no tags", {"--object.md5", "00"}, {}, "Found 0 tags for entity\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    RunResult r = p.Run(Concat({"tags", "list", "ignored"}, c.flags), c.env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    auto envs = p.fake->Requests(fp::kListEnvironments);
+    ASSERT_EQ(envs.size(), 1u);
+    EXPECT_EQ(envs[0].message->ByteSizeLong(), 0u);
+    auto queries = p.fake->Requests(fp::kQueryTags);
+    ASSERT_EQ(queries.size(), 1u);
+    const auto* req = queries[0].As<fe::QueryTagsRequest>();
+    ASSERT_NE(req, nullptr);
+    std::vector<std::string> ids;
+    for (const auto& e : req->filter().environment_id()) ids.push_back(e.id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"env-1", "env-2", "env-3"}));
+  }
+}
+
+// Only the first page of environments is used.
+TEST(TagsList, FirstPageOfEnvironmentsOnly) {
+  Platform p;
+  p.fake->Update([](fp::State& s) {
+    s.environments.clear();
+    for (int i = 0; i < 101; ++i) s.environments.push_back(fp::EnvironmentNamed("e" + std::to_string(i), "n"));
+    model::Tag last;
+    last.set_value("beyond");
+    last.mutable_environment_id()->set_id("e100");
+    last.mutable_entity_id()->mutable_asset_id()->set_id("a-1");
+    s.tags.push_back(last);
+  });
+  RunResult r = p.Run({"tags", "list", "--asset.id", "a-1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Found 0 tags for entity\n");
+  auto queries = p.fake->Requests(fp::kQueryTags);
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].As<fe::QueryTagsRequest>()->filter().environment_id_size(), 100);
+}
+
+TEST(TagsList, Failures) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"no entity", {}, {}, "Must specify one asset, rule or object to tag"},
+      {"two entities", {"--asset.id", "a", "--object.id", "5"}, {},
+       "Please specify only one identifier of an asset, rule or object to tag"},
+      {"rule without any environment", {"--rule.name", "r1"}, {{"VEXLO_ENVIRONMENT_ID", ""}},
+       "environment_id required for command, but not set"},
+      {"no token", {"--asset.id", "a-1"}, {{"VEXLO_AUTH_TOKEN", ""}},
+       "auth_token required for command, but not set" + std::string(kLoginAdvice)},
+      {"unknown token", {"--asset.id", "a-1"}, {{"VEXLO_AUTH_TOKEN", "nobody"}},
+       "rpc error: code = Unauthenticated desc = invalid auth token"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    RunResult r = p.Run(Concat({"tags", "list"}, c.flags), c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
+    EXPECT_EQ(r.err, p.FailureText("list", c.message));
+  }
+}
+
+TEST(TagsList, QueryRefused) {
+  Platform p;
+  p.fake->AddFault(fp::kQueryTags, fp::Fault{.code = grpc::StatusCode::INTERNAL,
+                                             .message = "boom", .times = 1});
+  RunResult r = p.Run({"tags", "list", "--asset.id", "a-1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error running vexlo: rpc error: code = Internal desc = boom\n");
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e

@@ -1,0 +1,504 @@
+// The `verify` commands end to end: `compatibility` with stand-in `tasklist` and `netsh`
+// programs on PATH, and `connectivity` against the fake platform.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+
+std::string HostName() {
+  char buf[256] = {};
+  ::gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+// ---- compatibility ----
+
+// What a stand-in tool does: print `out` and exit with `status`. Absent: not on PATH.
+struct Tool {
+  std::string out;
+  int status = 0;
+};
+
+constexpr std::string_view kNetshAllOn =
+    "\r\nDomain Profile Settings:\r\n"
+    "----------------------------------------------------------------------\r\n"
+    "State                                 ON\r\n\r\n"
+    "Private Profile Settings:\r\n"
+    "----------------------------------------------------------------------\r\n"
+    "State                                 ON\r\n\r\n"
+    "Public Profile Settings:\r\n"
+    "----------------------------------------------------------------------\r\n"
+    "State                                 ON\r\nOk.\r\n\r\n";
+
+constexpr std::string_view kNoProducts =
+    "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
+    "\"svchost.exe\",\"812\",\"Services\",\"0\",\"12,004 K\"\r\n";
+
+constexpr std::string_view kReportEnd =
+    "This report was generated locally and has not left your machine.\n"
+    "Share it with Dravenlok support only if you choose to.\n";
+
+class Compatibility : public ::testing::Test {
+ protected:
+  // Puts the stand-ins in a directory of their own, first on PATH; each records its
+  // arguments, one a line, in <root>/<tool>.args.
+  void Install(const std::string& name, const std::optional<Tool>& tool) {
+    const std::string bin = sb.root() + "/bin";
+    std::filesystem::create_directories(bin);
+    const std::string path = bin + "/" + name;
+    std::filesystem::remove(path);
+    if (!tool) return;
+    std::ofstream(bin + "/" + name + ".out") << tool->out;
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << sb.root() << "/" << name
+                        << ".args'\ncat '" << path << ".out'\nexit " << tool->status << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+
+  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    RunOptions o;
+    o.env = {{"PATH", sb.root() + "/bin:/usr/bin:/bin"}, {"TZ", "UTC"}};
+    for (auto& [k, v] : env) o.env[k] = v;
+    return sb.Run(args, o);
+  }
+
+  // The report's first lines, as they must read on this machine.
+  static std::string Header() {
+    return "== Dravenlok Compatibility Report ==\n"
+           "Generated:  <now>\n"
+           "Host:       " + HostName() + "\n"
+           "Platform:   windows/amd64\n"
+           "\n";
+  }
+
+  // The output with the time of the report replaced by <now>, after checking its form.
+  static std::string Normalized(const std::string& out) {
+    static const std::regex kGenerated("Generated:  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n");
+    return std::regex_replace(out, kGenerated, "Generated:  <now>\n");
+  }
+
+  Sandbox sb;
+};
+
+TEST_F(Compatibility, Reports) {
+  // The install paths are tested as they are written; on this system a Windows path is a
+  // plain file name, so a directory of that name in the working directory stands in for it.
+  const std::string kDefenderDir = sb.root() + "/C:\\ProgramData\\Microsoft\\Windows Defender";
+
+  struct Case {
+    std::string name;
+    std::optional<Tool> tasklist;
+    std::optional<Tool> netsh;
+    std::map<std::string, std::string> env;
+    bool defender_dir;  // the install directory of Microsoft Defender exists
+    std::string out;    // after the header
+    std::string err;
+  } cases[] = {
+      {"nothing found, three profiles on, no proxies",
+       Tool{std::string(kNoProducts)}, Tool{std::string(kNetshAllOn)}, {}, false,
+       "No known security agents detected.\n"
+       "Host firewall:\n"
+       "  Domain Profile: ON\n"
+       "  Private Profile: ON\n"
+       "  Public Profile: ON\n"
+       "\n"
+       "Proxy configuration (environment):\n"
+       "  (none set)\n"
+       "\n",
+       ""},
+      {"running and installed products of both categories, proxies",
+       Tool{"\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
+            "\"MsMpEng.exe\",\"4012\",\"Services\",\"0\",\"200,120 K\"\r\n"
+            "\"MYcb.exe\",\"77\",\"Console\",\"1\",\"1,000 K\"\r\n"
+            "\"ZSATray.exe\",\"300\",\"Console\",\"1\",\"9,000 K\"\r\n"
+            "\"zsatunnel.EXE\",\"301\",\"Services\",\"0\",\"9,000 K\"\r\n"},
+       Tool{"Public Profile Settings:\r\n"
+            "----------------------------------------------------------------------\r\n"
+            "State                                 OFF\r\n"},
+       {{"HTTPS_PROXY", "http://proxy.corp:3128"}, {"https_proxy", "http://proxy.corp:3128"},
+        {"no_proxy", "localhost"}},
+       true,
+       "EDR / AV:\n"
+       "  Microsoft Defender for Endpoint\n"
+       "    running   pid(s): 4012\n"
+       "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
+       "  VMware Carbon Black\n"
+       "    running   pid(s): 77\n"
+       "\n"
+       "Zero Trust / Proxy:\n"
+       "  Zscaler Client Connector\n"
+       "    running   pid(s): 300, 301\n"
+       "\n"
+       "Host firewall:\n"
+       "  Public Profile: OFF\n"
+       "\n"
+       "Proxy configuration (environment):\n"
+       "  HTTPS_PROXY=http://proxy.corp:3128\n"
+       "  no_proxy=localhost\n"
+       "\n",
+       ""},
+      {"no tasklist, no netsh",
+       std::nullopt, std::nullopt, {}, true,
+       "EDR / AV:\n"
+       "  Microsoft Defender for Endpoint\n"
+       "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
+       "\n"
+       "Host firewall:\n"
+       "  (unable to determine)\n"
+       "\n"
+       "Proxy configuration (environment):\n"
+       "  (none set)\n"
+       "\n",
+       "warning: process enumeration failed: tasklist: exec: \"tasklist\": executable file not "
+       "found in $PATH\n"},
+      {"tools that fail",
+       Tool{"\"MsMpEng.exe\",\"4012\"\r\n", 1}, Tool{std::string(kNetshAllOn), 1}, {}, true,
+       "EDR / AV:\n"
+       "  Microsoft Defender for Endpoint\n"
+       "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
+       "\n"
+       "Host firewall:\n"
+       "  (unable to determine)\n"
+       "\n"
+       "Proxy configuration (environment):\n"
+       "  (none set)\n"
+       "\n",
+       "warning: process enumeration failed: tasklist: exit status 1\n"},
+      {"a process list that is not CSV",
+       Tool{"\"MsMpEng.exe\",\"4012\"\r\nINFO: \"no\" tasks\r\n"}, Tool{std::string(kNetshAllOn)}, {}, true,
+       "EDR / AV:\n"
+       "  Microsoft Defender for Endpoint\n"
+       "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
+       "\n"
+       "Host firewall:\n"
+       "  Domain Profile: ON\n"
+       "  Private Profile: ON\n"
+       "  Public Profile: ON\n"
+       "\n"
+       "Proxy configuration (environment):\n"
+       "  (none set)\n"
+       "\n",
+       "warning: process enumeration failed: parse tasklist csv: parse error on line 2, column 7: "
+       "bare \" in non-quoted-field\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.defender_dir) {
+      std::filesystem::create_directories(kDefenderDir);
+    } else {
+      std::filesystem::remove(kDefenderDir);
+    }
+    Install("tasklist", c.tasklist);
+    Install("netsh", c.netsh);
+    RunResult r = Run({"verify", "compatibility", "ignored", "args"}, c.env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Normalized(r.out), Header() + c.out + std::string(kReportEnd));
+    EXPECT_EQ(r.err, c.err);
+  }
+  // The tools were run with their arguments as they are, each one a word.
+  EXPECT_EQ(Sandbox::ReadFile(sb.root() + "/tasklist.args"), "/fo\ncsv\n/nh\n");
+  EXPECT_EQ(Sandbox::ReadFile(sb.root() + "/netsh.args"), "advfirewall\nshow\nallprofiles\nstate\n");
+}
+
+TEST_F(Compatibility, ReportFile) {
+  Install("tasklist", Tool{std::string(kNoProducts)});
+  Install("netsh", Tool{std::string(kNetshAllOn)});
+  const std::string expected_report = Header() +
+                                      "No known security agents detected.\n"
+                                      "Host firewall:\n"
+                                      "  Domain Profile: ON\n"
+                                      "  Private Profile: ON\n"
+                                      "  Public Profile: ON\n"
+                                      "\n"
+                                      "Proxy configuration (environment):\n"
+                                      "  (none set)\n"
+                                      "\n" +
+                                      std::string(kReportEnd);
+
+  // A relative path is written in the working directory; a file:/// path only at close.
+  for (const std::string& path : {std::string("report.txt"), "file://" + sb.root() + "/out/r.txt"}) {
+    SCOPED_TRACE(path);
+    RunResult r = Run({"verify", "compatibility", "--output", path});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Normalized(r.out), expected_report + "\nReport written to " + path + "\n");
+    EXPECT_EQ(r.err, "");
+    const std::string file =
+        path.starts_with("file://") ? path.substr(7) : sb.root() + "/" + path;
+    const std::string written = Sandbox::ReadFile(file);
+    EXPECT_EQ(Normalized(written), expected_report);
+    // The file holds the very report that was printed.
+    EXPECT_EQ(r.out.substr(0, written.size()), written);
+  }
+
+  // A directory that does not exist: the report is printed, then the command fails, with no
+  // usage text.
+  const std::string missing = sb.root() + "/no/such/dir/r.txt";
+  RunResult r = Run({"verify", "compatibility", "--output", missing});
+  const std::string message =
+      "create \"" + missing + "\": open " + missing + ": No such file or directory";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Normalized(r.out), expected_report + "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(r.err, "Error: " + message + "\n");
+}
+
+// ---- connectivity ----
+
+int ClosedPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// Durations become <T>, and the table's padding (which depends on them) two blanks.
+std::string Normalized(const std::string& out) {
+  static const std::regex kDuration("\\b(\\d+h)?(\\d+m)?\\d+(\\.\\d+)?(ms|s)\\b");
+  static const std::regex kPadding(" {2,}");
+  return std::regex_replace(std::regex_replace(out, kDuration, "<T>"), kPadding, "  ");
+}
+
+constexpr std::string_view kSkipped =
+    "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n";
+
+// The fake platform over TLS, with a certificate that the system's roots (SSL_CERT_FILE)
+// include; the web application is reached at the front-end address itself.
+struct Platform {
+  explicit Platform(fp::Options o) {
+    o.tls = true;
+    auto started = fp::FakePlatform::Start(o);
+    if (!started) ADD_FAILURE() << started.error().message();
+    fake = std::move(*started);
+    auto seeded = fake->Seed("assets: [{identifier: {id: asset-1}, token: {id: up-1}, name: pc, "
+                             "environmentId: {id: env-1}}]\n");
+    if (!seeded) ADD_FAILURE() << seeded.error().message();
+    webapp = fake->FrontendAddress();
+    intake = fake->HttpIntakeUrl();
+    grpc_intake = fake->GrpcIntakeAddress();
+  }
+
+  RunResult Run(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) const {
+    RunOptions o;
+    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", webapp},
+             {"VEXLO_INTAKE_SERVER_ADDRESS", intake},
+             {"VEXLO_GRPC_INTAKE_SERVER_ADDRESS", grpc_intake},
+             {"SSL_CERT_FILE", fake->CertificatePath().string()}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    return sb.Run(args, o);
+  }
+
+  std::string Lines(std::string_view first_verdict, std::string_view third_verdict) const {
+    return "Running 4 connectivity probe(s)...\n\n"
+           "  [1/4] HTTPS https://" + webapp + " ... " + std::string(first_verdict) + "\n"
+           "  [2/4] gRPC  " + webapp + " ... OK (<T>)\n"
+           "  [3/4] HTTPS " + intake + " ... " + std::string(third_verdict) + "\n"
+           "  [4/4] gRPC  " + grpc_intake + " ... OK (<T>)\n"
+           "\n";
+  }
+
+  std::unique_ptr<fp::FakePlatform> fake;
+  std::string webapp, intake, grpc_intake;
+  Sandbox sb;
+};
+
+TEST(Connectivity, Probes) {
+  Platform google(fp::Options{.tls_organization = "Google Trust Services LLC"});
+  // An organisation name long enough to make the table cut the message.
+  Platform mitm(fp::Options{.tls_organization = "Corp Inspection Certificate Authority"});
+  Platform no_via(fp::Options{.tls_organization = "Google Trust Services LLC", .via = "1.1 squid"});
+  const std::string issuer_error =
+      "TLS cert not issued by Google Trust Services (issuer=\"CN=localhost,O=Corp Inspection "
+      "Certificate Authority\"); "
+      "possible MITM proxy";
+  const std::string via_error =
+      "response missing `Via: ... google` header (got \"1.1 squid\"); possible MITM proxy";
+
+  struct Case {
+    std::string name;
+    const Platform* platform;
+    std::map<std::string, std::string> env;
+    std::string first, third;  // the verdicts of the HTTPS probes
+    std::string table;
+    int exit_code;
+    std::string error;
+  } cases[] = {
+      {"all pass", &google, {}, "OK (<T>)", "OK (<T>)",
+       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+       "PASS  HTTPS  https://" + google.webapp + "  <T>  \n"
+       "PASS  gRPC  " + google.webapp + "  <T>  \n"
+       "PASS  HTTPS  " + google.intake + "  <T>  \n"
+       "PASS  gRPC  " + google.grpc_intake + "  <T>  \n",
+       0, ""},
+      {"a certificate of another issuer", &mitm, {}, "FAIL (<T>): " + issuer_error,
+       "FAIL (<T>): " + issuer_error,
+       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+       "FAIL  HTTPS  https://" + mitm.webapp + "  <T>  " + issuer_error.substr(0, 120) + "...\n"
+       "PASS  gRPC  " + mitm.webapp + "  <T>  \n"
+       "FAIL  HTTPS  " + mitm.intake + "  <T>  " + issuer_error.substr(0, 120) + "...\n"
+       "PASS  gRPC  " + mitm.grpc_intake + "  <T>  \n",
+       1, "2 required probe(s) failed"},
+      {"insecure skips the issuer check", &mitm, {{"VEXLO_INSECURE", "true"}}, "OK (<T>)", "OK (<T>)",
+       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+       "PASS  HTTPS  https://" + mitm.webapp + "  <T>  \n"
+       "PASS  gRPC  " + mitm.webapp + "  <T>  \n"
+       "PASS  HTTPS  " + mitm.intake + "  <T>  \n"
+       "PASS  gRPC  " + mitm.grpc_intake + "  <T>  \n",
+       0, ""},
+      {"a proxy's Via header", &no_via, {}, "FAIL (<T>): " + via_error, "FAIL (<T>): " + via_error,
+       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+       "FAIL  HTTPS  https://" + no_via.webapp + "  <T>  " + via_error + "\n"
+       "PASS  gRPC  " + no_via.webapp + "  <T>  \n"
+       "FAIL  HTTPS  " + no_via.intake + "  <T>  " + via_error + "\n"
+       "PASS  gRPC  " + no_via.grpc_intake + "  <T>  \n",
+       1, "2 required probe(s) failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = c.platform->Run({"verify", "connectivity", "extra"}, c.env);
+    std::string out = c.platform->Lines(c.first, c.third) + c.table + std::string(kSkipped);
+    std::string err;
+    if (!c.error.empty()) {
+      out += "Error running vexlo: " + c.error + "\n";
+      err = "Error: " + c.error + "\n";
+    }
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(Normalized(r.out), Normalized(out));
+    EXPECT_EQ(r.err, err);
+  }
+  // The HTTPS probes asked for the front page, and nothing was called over gRPC.
+  auto requests = google.fake->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, fp::kWebPageStep);
+  EXPECT_EQ(requests[0].Metadata("User-Agent"), "vexlo-connectivity-verify");
+  EXPECT_TRUE(requests[0].tls);
+  EXPECT_EQ(requests[1].listener, fp::kHttpIntake);
+  EXPECT_EQ(requests[1].http_method, "GET");
+}
+
+TEST(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
+  Platform p(fp::Options{.tls_organization = "Google Trust Services"});
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  RunResult r = p.Run({"verify", "connectivity"}, {{"VEXLO_GRPC_INTAKE_SERVER_ADDRESS", closed}});
+  EXPECT_EQ(r.exit_code, 0);
+  static const std::regex kState("last state: (TRANSIENT_FAILURE|CONNECTING|IDLE)\\)");
+  const std::string out = std::regex_replace(Normalized(r.out), kState, "last state: <S>)");
+  const std::string warning =
+      "timed out waiting for gRPC connection (last state: <S>): context deadline exceeded";
+  EXPECT_EQ(out,
+            "Running 4 connectivity probe(s)...\n\n"
+            "  [1/4] HTTPS https://" + p.webapp + " ... OK (<T>)\n"
+            "  [2/4] gRPC  " + p.webapp + " ... OK (<T>)\n"
+            "  [3/4] HTTPS " + p.intake + " ... OK (<T>)\n"
+            "  [4/4] gRPC  " + closed + " ... WARN (<T>): " + warning + "\n"
+            "\n"
+            "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+            "PASS  HTTPS  https://" + p.webapp + "  <T>  \n"
+            "PASS  gRPC  " + p.webapp + "  <T>  \n"
+            "PASS  HTTPS  " + p.intake + "  <T>  \n"
+            "WARN  gRPC  " + closed + "  <T>  " + warning + "\n" + std::string(kSkipped));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Connectivity, UploadProbe) {
+  Platform p(fp::Options{.tls_organization = "Google Trust Services"});
+  // The upload goes through the program's HTTP client, which trusts only the system's own
+  // roots: the intake is reached over plain HTTP (the fake's ports speak both).
+  p.intake = "http://" + p.intake.substr(std::string("https://").size());
+  static const std::regex kUploading(
+      "  uploading 1048576 random bytes \\(sha256=([0-9a-f]{64})\\) to asset \"up-1\"\n");
+
+  // Success: one file of 1 MiB with the announced digest and a name of its own.
+  RunResult ok = p.Run({"verify", "connectivity", "--asset_id", "up-1"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(ok.out, m, kUploading)) << ok.out;
+  const std::string sha256 = m[1];
+  const std::string table =
+      "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+      "PASS  HTTPS  https://" + p.webapp + "  <T>  \n"
+      "PASS  gRPC  " + p.webapp + "  <T>  \n"
+      "PASS  HTTPS  " + p.intake + "  <T>  \n"
+      "PASS  gRPC  " + p.grpc_intake + "  <T>  \n";
+  EXPECT_EQ(Normalized(ok.out),
+            Normalized(p.Lines("OK (<T>)", "OK (<T>)") + table +
+                       "\nasset_id=\"up-1\" provided; running end-to-end upload probe...\n"
+                       "  uploading 1048576 random bytes (sha256=" + sha256 + ") to asset \"up-1\"\n"
+                       "  upload OK\n"));
+  EXPECT_EQ(ok.err, "");
+  const fp::State state = p.fake->Snapshot();
+  ASSERT_EQ(state.uploads.size(), 1u);
+  EXPECT_EQ(state.uploads[0].announced.asset_token, "up-1");
+  EXPECT_EQ(state.uploads[0].announced.sha256, sha256);
+  EXPECT_EQ(state.uploads[0].announced.size, 1048576u);
+  EXPECT_TRUE(std::regex_match(state.uploads[0].announced.file_path,
+                               std::regex("vexlo-connectivity-verify-\\d+\\.bin")))
+      << state.uploads[0].announced.file_path;
+  EXPECT_EQ(state.uploads[0].announced.format, "RAW");
+  // The upload request carries no call metadata.
+  for (const auto& req : p.fake->Requests(fp::kUploadStep)) EXPECT_EQ(req.Metadata("authorization"), "");
+
+  // A failed upload fails the command with the upload's error, even with a required probe
+  // failing too.
+  p.fake->AddFault(fp::kSignedUploadStep, fp::Fault{.http_status = 403, .http_body = "denied"});
+  p.fake->AddFault(fp::kWebPageStep, fp::Fault{.drop_connection = true});
+  RunResult bad = p.Run({"verify", "connectivity", "--asset_id", "up-1"});
+  EXPECT_EQ(bad.exit_code, 1);
+  const std::string out = Normalized(bad.out);
+  EXPECT_NE(out.find("  [1/4] HTTPS https://" + p.webapp + " ... FAIL (<T>): Get \"https://" +
+                     p.webapp + "\": "),
+            std::string::npos)
+      << out;
+  static const std::regex kFailed(
+      "\n  upload FAIL: <[-0-9a-f]{36}> uploading file \"vexlo-connectivity-verify-\\d+\\.bin\" to "
+      "signed URL \"[^\"]+\" failed \\(status 403\\): denied\n"
+      "Error running vexlo: upload probe failed: <[-0-9a-f]{36}> uploading file "
+      "\"vexlo-connectivity-verify-\\d+\\.bin\" to signed URL \"[^\"]+\" failed \\(status 403\\): "
+      "denied\n$");
+  EXPECT_TRUE(std::regex_search(out, kFailed)) << out;
+  EXPECT_NE(bad.err.find("\nError: upload probe failed: <"), std::string::npos) << bad.err;
+}
+
+TEST(Connectivity, Help) {
+  Sandbox sb;
+  RunResult group = sb.Run({"verify"});
+  EXPECT_EQ(group.exit_code, 0);
+  EXPECT_EQ(group.out, "");
+  EXPECT_NE(group.err.find(
+                "Available Commands:\n"
+                "  compatibility Detect locally-installed security tooling that may conflict with "
+                "Dravenlok.\n"
+                "  connectivity  Verify network connectivity to Dravenlok public endpoints.\n"),
+            std::string::npos)
+      << group.err;
+
+  RunResult help = sb.Run({"verify", "connectivity", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with(
+      "Probes each public Dravenlok endpoint from this machine to detect proxies, TLS "
+      "interception, or firewall blocks."))
+      << help.out;
+  EXPECT_NE(help.out.find("--asset_id string"), std::string::npos) << help.out;
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e

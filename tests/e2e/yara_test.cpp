@@ -1,0 +1,650 @@
+// The `yara` commands against the fake platform: what `upload` sends for the rules of files
+// and directories and how it reports what it skipped, the `list` table and JSON, the files
+// that `download` writes and refuses to write, and how `delete` reports.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared-frontend/webapi/query.pb.h"
+#include "shared-frontend/webapi/rules.pb.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+
+// The requests carry the deprecated environment-id texts; the tests read them.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+namespace fe = ::dravenlok::corumbel::frontend::api;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSeed = R"(
+users: [{token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}]
+environments: [{id: {id: env-1}, name: prod}, {id: {id: env-2}, name: other},
+               {id: {id: env-3}, name: empty}]
+)";
+
+// The fake platform seeded with kSeed plus `extra`, and a sandbox whose vexlo talks to it in
+// plain text with the token tok-1 and the environment env-1, one worker at a time unless a
+// test says otherwise.
+struct Platform {
+  explicit Platform(std::string_view extra = {}, fp::Options options = {}) {
+    auto started = fp::FakePlatform::Start(options);
+    if (!started) ADD_FAILURE() << started.error().message();
+    fake = std::move(*started);
+    for (std::string_view seed : {kSeed, extra}) {
+      auto seeded = fake->Seed(seed);
+      if (!seeded) ADD_FAILURE() << seeded.error().message();
+    }
+  }
+
+  RunResult Run(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {},
+                const std::string& cwd = {}) const {
+    RunOptions o;
+    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
+             {"VEXLO_PLAINTEXT", "true"},
+             {"VEXLO_AUTH_TOKEN", "tok-1"},
+             {"VEXLO_ENVIRONMENT_ID", "env-1"},
+             {"VEXLO_PARALLEL", "1"}};
+    for (const auto& [k, v] : env) o.env[k] = v;
+    o.cwd = cwd;
+    return sb.Run(args, o);
+  }
+
+  // Writes a file under the sandbox's root (the working directory of every run).
+  void Write(const std::string& relative, const std::string& content) const {
+    fs::path p = fs::path(sb.root()) / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  std::string Read(const std::string& relative) const {
+    return Sandbox::ReadFile(sb.root() + "/" + relative);
+  }
+  void Mkdir(const std::string& relative) const { fs::create_directories(sb.root() + "/" + relative); }
+
+  // The usage part of a command's help.
+  std::string Usage(const std::vector<std::string>& command, const std::string& cwd = {}) const {
+    std::vector<std::string> help = command;
+    help.push_back("--help");
+    RunOptions o;
+    o.cwd = cwd;
+    const std::string text = sb.Run(help, o).out;
+    return text.substr(text.find("\n\n") + 2);
+  }
+  // What the framework prints on the error stream when the command fails with `message`.
+  std::string FailureText(const std::vector<std::string>& command, const std::string& message,
+                          const std::string& cwd = {}) const {
+    return "Error: " + message + "\n" + Usage(command, cwd) + "\n";
+  }
+
+  std::vector<const fe::CreateRuleRequest*> Creates() {
+    creates_ = fake->Requests(fp::kCreateRule);
+    std::vector<const fe::CreateRuleRequest*> out;
+    for (const auto& r : creates_) out.push_back(r.As<fe::CreateRuleRequest>());
+    return out;
+  }
+
+  std::unique_ptr<fp::FakePlatform> fake;
+  Sandbox sb;
+
+ private:
+  std::vector<fp::Request> creates_;
+};
+
+const std::string kMissingEnv = "environment_id required for command, but not set";
+
+// What the entry point adds on standard output when a command fails with `message`.
+std::string Failed(const std::string& message) { return "Error running vexlo: " + message + "\n"; }
+
+// ---- the group ----
+
+TEST(Yara, GroupAlonePrintsItsUsage) {
+  Platform p;
+  RunResult r = p.Run({"yara"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, p.Usage({"yara"}));
+  EXPECT_NE(r.err.find("Available Commands:\n"
+                       "  delete   Deletes a yara rule from an environment\n"
+                       "  download Download yara rules\n"
+                       "  list     Prints a table of each rule in the HEAD state\n"
+                       "  upload   Upload yara rules to corumbel\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// ---- list ----
+
+// Rules b, a and c of env-1 over two pages (the fake answers two per page), and one of env-2.
+constexpr std::string_view kRules = R"(
+rules:
+  - {ruleId: {environmentId: {id: env-1}, name: b, version: 2}, status: STATUS_ACTIVE,
+     definition: "rule b { condition: true }\n"}
+  - {ruleId: {environmentId: {id: env-1}, name: a, version: 1005}, status: STATUS_INACTIVE,
+     definition: "rule a { condition: false }"}
+  - {ruleId: {environmentId: {id: env-2}, name: elsewhere, version: 1}, status: STATUS_ACTIVE}
+  - {ruleId: {environmentId: {id: env-1}, name: c, version: 3}, status: STATUS_DELETED,
+     definition: "rule c {\n  condition:\n    filesize > 10\n}\n"}
+)";
+
+fp::Options TwoPerPage() {
+  fp::Options o;
+  o.default_page_size = 2;
+  return o;
+}
+
+TEST(YaraList, TableAndJSONOfEveryPage) {
+  Platform p(kRules, TwoPerPage());
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string out;
+  };
+  const std::string table =
+      "  RULE NAME   CURRENT VERSION   IS ACTIVE  \n"
+      " ----------- ----------------- ----------- \n"
+      "  a                      1.0K   No         \n"
+      "  b                         2   Yes        \n"
+      "  c                         3   No         \n";
+  const Case kCases[] = {
+      {"table, sorted by name", {"yara", "list"}, {}, table},
+      {"arguments are ignored", {"yara", "list", "x", "y"}, {}, table},
+      {"JSON", {"yara", "list", "--json"}, {},
+       R"([{"RuleName":"a","Version":1005,"IsActive":false},)"
+       R"({"RuleName":"b","Version":2,"IsActive":true},)"
+       R"({"RuleName":"c","Version":3,"IsActive":false}])"},
+      {"an environment without rules: no table", {"yara", "list"}, {{"VEXLO_ENVIRONMENT_ID", "env-3"}}, ""},
+      {"an environment without rules: an empty array", {"yara", "list", "--json"},
+       {{"VEXLO_ENVIRONMENT_ID", "env-3"}}, "[]"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = p.Run(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+
+  // The first run asked for both pages, without a page limit.
+  auto calls = p.fake->Requests(fp::kQueryYaraRules);
+  ASSERT_GE(calls.size(), 2u);
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < 2; ++i) {
+    const auto* req = calls[i].As<fe::QueryYaraRulesRequest>();
+    ASSERT_NE(req, nullptr);
+    tokens.push_back(req->filter().page_token());
+    EXPECT_EQ(req->filter().page_limit(), 0u);
+    ASSERT_EQ(req->filter().environment_id_size(), 1);
+    EXPECT_EQ(req->filter().environment_id(0), "env-1");
+    EXPECT_EQ(req->filter().environment_ids_size(), 0);
+    EXPECT_EQ(calls[i].Metadata("authorization"), "tok-1");
+  }
+  EXPECT_EQ(tokens, (std::vector<std::string>{"", "2"}));
+}
+
+TEST(YaraList, Failures) {
+  Platform p(kRules);
+  p.fake->AddFault(fp::kQueryYaraRules,
+                   fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = "boom", .times = 1});
+  RunResult r = p.Run({"yara", "list"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, Failed("rpc error: code = Internal desc = boom"));
+  EXPECT_EQ(r.err, p.FailureText({"yara", "list"}, "rpc error: code = Internal desc = boom"));
+
+  // The environment id is asked for before the auth token.
+  r = p.Run({"yara", "list"}, {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, p.FailureText({"yara", "list"}, kMissingEnv));
+}
+
+// ---- download ----
+
+TEST(YaraDownload, WritesEachRuleAsItsDefinition) {
+  Platform p(kRules);
+  p.Mkdir("out");
+  RunResult r = p.Run({"yara", "download", "-t", "out"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "wrote rule to out/b.yara\nwrote rule to out/a.yara\nwrote rule to out/c.yara\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(p.Read("out/b.yara"), "rule b { condition: true }\n");
+  EXPECT_EQ(p.Read("out/a.yara"), "rule a { condition: false }");  // no line end added
+  EXPECT_EQ(p.Read("out/c.yara"), "rule c {\n  condition:\n    filesize > 10\n}\n");
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((p.sb.root() + "/out/a.yara").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664 & ~mask);
+}
+
+TEST(YaraDownload, DefaultsToTheWorkingDirectory) {
+  Platform p(kRules);
+  p.Mkdir("here");
+  const std::string here = p.sb.root() + "/here";
+  RunResult r = p.Run({"yara", "download"}, {{"VEXLO_ENVIRONMENT_ID", "env-2"}}, here);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "wrote rule to " + here + "/elsewhere.yara\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(p.Usage({"yara", "download"}, here).find("(default \"" + here + "\")"),
+            std::string::npos);
+}
+
+TEST(YaraDownload, StopsAtAnExistingFileUnlessForced) {
+  Platform p(kRules);
+  p.Write("out/a.yara", "mine");
+  RunResult r = p.Run({"yara", "download", "--target_directory", "out"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "wrote rule to out/b.yara\n" + Failed("out/a.yara already exists"));
+  EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, "out/a.yara already exists"));
+  EXPECT_EQ(p.Read("out/a.yara"), "mine");
+  EXPECT_FALSE(fs::exists(p.sb.root() + "/out/c.yara"));
+
+  r = p.Run({"yara", "download", "-t", "out", "-f"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "wrote rule to out/b.yara\nwrote rule to out/a.yara\nwrote rule to out/c.yara\n");
+  EXPECT_EQ(p.Read("out/a.yara"), "rule a { condition: false }");
+}
+
+TEST(YaraDownload, NeverWritesOutsideTheTargetDirectory) {
+  Platform p(R"(
+rules:
+  - {ruleId: {environmentId: {id: env-1}, name: a, version: 1}, definition: "rule a { condition: true }"}
+  - {ruleId: {environmentId: {id: env-1}, name: "../escape", version: 1}, definition: "evil"}
+  - {ruleId: {environmentId: {id: env-1}, name: z, version: 1}, definition: "rule z { condition: true }"}
+)");
+  p.Mkdir("out");
+  RunResult r = p.Run({"yara", "download", "-t", "out", "--force"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string escape =
+      "rule \"../escape\" cannot be downloaded: its name would place its file outside the "
+      "target directory";
+  EXPECT_EQ(r.out, "wrote rule to out/a.yara\n" + Failed(escape));
+  EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, escape));
+  EXPECT_FALSE(fs::exists(p.sb.root() + "/escape.yara"));
+  EXPECT_FALSE(fs::exists(p.sb.root() + "/out/z.yara"));
+
+  // A symbolic link in the target directory is not followed, even with --force.
+  p.Write("outside.txt", "keep");
+  fs::remove(p.sb.root() + "/out/a.yara");
+  fs::create_symlink("../outside.txt", p.sb.root() + "/out/a.yara");
+  r = p.Run({"yara", "download", "-t", "out", "--force"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, Failed("open out/a.yara: too many levels of symbolic links"));
+  EXPECT_EQ(r.err, p.FailureText({"yara", "download"},
+                                 "open out/a.yara: too many levels of symbolic links"));
+  EXPECT_EQ(p.Read("outside.txt"), "keep");
+  r = p.Run({"yara", "download", "-t", "out"});
+  EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, "out/a.yara already exists"));
+}
+
+TEST(YaraDownload, Refusals) {
+  Platform p(kRules);
+  p.Write("afile", "x");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"a missing target", {"yara", "download", "-t", "nope"}, {},
+       "the target directory does not exist: nope"},
+      {"a target that is a file", {"yara", "download", "-t", "afile"}, {},
+       "the target is not a directory: afile"},
+      {"an argument", {"yara", "download", "x"}, {}, "accepts 0 arg(s), received 1"},
+      {"the environment id is asked for after the auth token",
+       {"yara", "download"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}},
+       kMissingEnv},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = p.Run(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, Failed(c.message));
+    EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, c.message));
+  }
+  // With neither, the auth token is the one missing.
+  RunResult both = p.Run({"yara", "download"}, {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}});
+  RunResult token = p.Run({"yara", "download"}, {{"VEXLO_AUTH_TOKEN", ""}});
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_EQ(both.err, token.err);
+  EXPECT_NE(both.err, p.FailureText({"yara", "download"}, kMissingEnv));
+  EXPECT_TRUE(p.fake->Requests(fp::kQueryYaraRules).empty());
+}
+
+TEST(YaraDownload, AnUnreadableWorkingDirectoryFallsBackToTheCurrentOne) {
+  Platform p;
+  RunOptions o;
+  o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", p.fake->FrontendAddress()},
+           {"VEXLO_PLAINTEXT", "true"},
+           {"VEXLO_AUTH_TOKEN", "tok-1"},
+           {"VEXLO_ENVIRONMENT_ID", "env-3"}};
+  RunResult r = p.sb.RunProgram(
+      {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" yara list --json",
+       VexloPath()},
+      o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "[]");
+  // The download command of `objects` warns the same way, before this one.
+  const std::string warning =
+      "Failed to get working directory (pwd): getwd: no such file or directory\n"
+      "Using \".\" as target_directory default instead.\n";
+  EXPECT_EQ(r.err, warning + warning);
+}
+
+// ---- delete ----
+
+TEST(YaraDelete, DeletesOneVersion) {
+  Platform p(kRules);
+  RunResult r = p.Run({"yara", "delete", "--rule_name", "b", "--rule_version", "2"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Successfully deleted rule \"b\" from environment env-1 at version #2\n");
+  EXPECT_EQ(r.err, "");
+  auto calls = p.fake->Requests(fp::kDeleteRule);
+  ASSERT_EQ(calls.size(), 1u);
+  const auto* req = calls[0].As<fe::DeleteRuleRequest>();
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(req->rule_name(), "b");
+  EXPECT_EQ(req->environment_id(), "env-1");
+  EXPECT_EQ(req->delete_version(), 2);
+  EXPECT_FALSE(req->has_env_id());
+  for (const auto& rule : p.fake->Snapshot().rules) EXPECT_NE(rule.rule_id().name(), "b");
+}
+
+TEST(YaraDelete, ReportsFailuresItselfAndSucceeds) {
+  Platform p(kRules);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"no name: an empty name is sent and refused", {"yara", "delete"}, {},
+       "Error: rpc error: code = NotFound desc = rule \"\" not found\n"},
+      {"a version that is not at head", {"yara", "delete", "--rule_name", "a", "--rule_version", "7"}, {},
+       "Error: rpc error: code = FailedPrecondition desc = rule \"a\" is at version 1005, not 7\n"},
+      {"no environment id", {"yara", "delete", "--rule_name", "a"}, {{"VEXLO_ENVIRONMENT_ID", ""}},
+       "Error: " + kMissingEnv + "\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = p.Run(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  auto calls = p.fake->Requests(fp::kDeleteRule);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].As<fe::DeleteRuleRequest>()->rule_name(), "");
+  EXPECT_EQ(calls[0].As<fe::DeleteRuleRequest>()->delete_version(), 0);
+}
+
+// ---- upload ----
+
+constexpr std::string_view kThreeRules = R"(import "pe"
+
+rule a : t1 {
+  meta:
+    author = "me"
+  strings:
+    $s = "evil" wide
+  condition:
+    $s and pe.is_pe
+}
+
+private rule p { condition: true }
+
+rule b { condition: p }
+)";
+
+TEST(YaraUpload, CreatesEachPublicRuleAlone) {
+  Platform p;
+  p.Write("rules.yar", std::string(kThreeRules));
+  RunResult r = p.Run({"yara", "upload", "rules.yar"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "[rules.yar - Rule: \"a\"] - Successfully created\n"
+            "[rules.yar - Rule: \"b\"] - Successfully created\n");
+  EXPECT_EQ(r.err, "[rules.yar - Rule: \"p\"]: skipping rule \"p\" as private rules aren't supported\n");
+  auto creates = p.Creates();
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[0]->rule_definition(),
+            "rule a : t1\n{\n    meta:\n        author = \"me\"\n    strings:\n"
+            "        $s = \"evil\" wide\n    condition:\n        $s and pe.is_pe\n}\n");
+  EXPECT_EQ(creates[1]->rule_definition(), "rule b\n{\n    condition:\n        p\n}\n");
+  for (const auto* c : creates) {
+    EXPECT_EQ(c->environment_id(), "env-1");
+    EXPECT_EQ(c->status(), dravenlok::api::STATUS_ACTIVE);
+    EXPECT_EQ(c->replace_version(), 0);
+    EXPECT_FALSE(c->has_env_id());
+  }
+  EXPECT_TRUE(p.fake->Requests(fp::kQueryYaraRules).empty());
+}
+
+TEST(YaraUpload, PrivateAndGlobalRules) {
+  Platform p;
+  p.Write("pg.yar", "private global rule pg { condition: true }\nglobal rule g { condition: true }\n");
+  RunResult r = p.Run({"yara", "upload", "pg.yar"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "[pg.yar - Rule: \"pg\"]: skipping rule \"pg\" as private rules aren't supported\n"
+            "[pg.yar - Rule: \"g\"]: skipping rule \"g\" as global rules aren't supported\n");
+  EXPECT_TRUE(p.Creates().empty());
+}
+
+// A directory with two rule files, a text note and a sub-directory.
+void WriteTree(const Platform& p) {
+  p.Write("dir/one.yar", "rule one { condition: true }");
+  p.Write("dir/two.yara", "rule two { condition: true }");
+  p.Write("dir/notes.txt", "These are my notes.\n");
+  p.Write("dir/sub/three.yar", "rule three { condition: true }");
+  p.Write("dir/sub/deeper/four", "rule four { condition: true }");
+}
+
+const std::string kNotesLine =
+    "parseRules(file: <dir/notes.txt>): error parsing rules: line 1: unexpected identifier "
+    "\"These\", expected \"rule\", \"import\" or \"include\"\n";
+
+TEST(YaraUpload, Directories) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"without -r: the files directly inside",
+       {"yara", "upload", "dir/"},
+       "[dir/one.yar - Rule: \"one\"] - Successfully created\n"
+       "[dir/two.yara - Rule: \"two\"] - Successfully created\n",
+       kNotesLine + "-r not specified, omitting directory \"dir/sub\"\n"},
+      {"with -r: everything below",
+       {"yara", "upload", "-r", "dir"},
+       "[dir/one.yar - Rule: \"one\"] - Successfully created\n"
+       "[dir/sub/deeper/four - Rule: \"four\"] - Successfully created\n"
+       "[dir/sub/three.yar - Rule: \"three\"] - Successfully created\n"
+       "[dir/two.yara - Rule: \"two\"] - Successfully created\n",
+       kNotesLine},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    WriteTree(p);
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(YaraUpload, FilesThatCannotBeReadAreSkipped) {
+  Platform p;
+  p.Write("d/ok.yar", "rule ok { condition: true }");
+  p.Mkdir("d/real");
+  fs::create_symlink("nowhere", p.sb.root() + "/d/dangling");
+  fs::create_symlink("real", p.sb.root() + "/d/dirlink");
+  RunResult r = p.Run({"yara", "upload", "d"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "[d/ok.yar - Rule: \"ok\"] - Successfully created\n");
+  EXPECT_EQ(r.err,
+            "failed to open \"d/dangling\": open d/dangling: no such file or directory\n"
+            "failed to read contents of \"d/dirlink\": read d/dirlink: is a directory\n"
+            "-r not specified, omitting directory \"d/real\"\n");
+}
+
+TEST(YaraUpload, AMissingPathFailsTheCommandAtTheEnd) {
+  Platform p;
+  p.Write("one.yar", "rule one { condition: true }");
+  RunResult r = p.Run({"yara", "upload", "missing", "one.yar"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "[one.yar - Rule: \"one\"] - Successfully created\n" +
+                       Failed("lstat missing: no such file or directory"));
+  EXPECT_EQ(r.err, "walk(\"missing\"): lstat missing: no such file or directory\n" +
+                       p.FailureText({"yara", "upload"}, "lstat missing: no such file or directory"));
+}
+
+TEST(YaraUpload, ListFile) {
+  Platform p;
+  p.Write("one.yar", "rule one { condition: true }");
+  p.Write("two.yar", "rule two { condition: true }");
+  p.Write("list.txt", "two.yar\r\n\none.yar\n");
+  RunResult r = p.Run({"yara", "upload", "-f", "list.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "[two.yar - Rule: \"two\"] - Successfully created\n"
+            "[one.yar - Rule: \"one\"] - Successfully created\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(YaraUpload, FailuresBeforeAnyFile) {
+  Platform p;
+  p.Write("one.yar", "rule one { condition: true }");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"no environment id", {"yara", "upload", "one.yar"}, {{"VEXLO_ENVIRONMENT_ID", ""}}, kMissingEnv},
+      {"no workers", {"yara", "upload", "one.yar"}, {{"VEXLO_PARALLEL", "0"}},
+       "parallel needs to be a positive number, but was set to 0"},
+      {"a missing list file", {"yara", "upload", "one.yar", "-f", "nolist"}, {},
+       "opening list file \"nolist\": open nolist: no such file or directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = p.Run(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, Failed(c.message));
+    EXPECT_EQ(r.err, p.FailureText({"yara", "upload"}, c.message));
+  }
+  p.fake->AddFault(fp::kQueryYaraRules,
+                   fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = "boom", .times = 1});
+  RunResult r = p.Run({"yara", "upload", "--replace_existing_rules", "one.yar"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, Failed("rpc error: code = Internal desc = boom"));
+  EXPECT_EQ(r.err, p.FailureText({"yara", "upload"}, "rpc error: code = Internal desc = boom"));
+  EXPECT_TRUE(p.Creates().empty());
+}
+
+TEST(YaraUpload, ReplacesExistingRules) {
+  constexpr std::string_view kExisting = R"(
+rules: [{ruleId: {environmentId: {id: env-1}, name: old, version: 3}, status: STATUS_ACTIVE}]
+)";
+  const std::string file = "rule old { condition: true }\nrule fresh { condition: true }\n";
+  {
+    Platform p(kExisting);
+    p.Write("r.yar", file);
+    RunResult r = p.Run({"yara", "upload", "--replace_existing_rules", "r.yar"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "[r.yar - Rule: \"old\"] - Successfully updated\n"
+              "[r.yar - Rule: \"fresh\"] - Successfully created\n");
+    EXPECT_EQ(r.err, "");
+    auto creates = p.Creates();
+    ASSERT_EQ(creates.size(), 2u);
+    EXPECT_EQ(creates[0]->replace_version(), 3);
+    EXPECT_EQ(creates[1]->replace_version(), 0);
+    auto queries = p.fake->Requests(fp::kQueryYaraRules);
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].As<fe::QueryYaraRulesRequest>()->filter().page_limit(), 500u);
+    EXPECT_EQ(queries[0].As<fe::QueryYaraRulesRequest>()->filter().environment_id(0), "env-1");
+  }
+  {
+    Platform p(kExisting);
+    p.Write("r.yar", file);
+    RunResult r = p.Run({"yara", "upload", "r.yar"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "[r.yar - Rule: \"fresh\"] - Successfully created\n");
+    EXPECT_EQ(r.err,
+              "[r.yar - Rule: \"old\"]: c.CreateRule error: rpc error: code = AlreadyExists desc = "
+              "rule \"old\" already exists at version 3\n");
+    auto creates = p.Creates();
+    ASSERT_EQ(creates.size(), 2u);
+    EXPECT_EQ(creates[0]->replace_version(), 0);
+    EXPECT_TRUE(p.fake->Requests(fp::kQueryYaraRules).empty());
+  }
+}
+
+TEST(YaraUpload, AttemptsAfterUnavailable) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    size_t calls;
+    std::string err;
+  };
+  const std::string failure =
+      "[a.yar - Rule: \"a\"]: c.CreateRule error: rpc error: code = Unavailable desc = down\n";
+  const Case kCases[] = {
+      {"the default: six calls", {}, 6, failure},
+      {"attempts 0: one call", {"--attempts", "0"}, 1, failure},
+      {"attempts -1: none, and nothing printed", {"--attempts=-1"}, 0, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Platform p;
+    p.Write("a.yar", "rule a { condition: true }");
+    p.fake->AddFault(fp::kCreateRule,
+                     fp::Fault{.code = grpc::StatusCode::UNAVAILABLE, .message = "down"});
+    std::vector<std::string> args = {"yara", "upload", "a.yar"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = p.Run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(p.fake->Requests(fp::kCreateRule).size(), c.calls);
+  }
+}
+
+TEST(YaraUpload, RulesOfAFileInParallel) {
+  Platform p;
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "rule r" + std::to_string(i) + " { condition: true }\n";
+  p.Write("many.yar", text);
+  p.Write("then.yar", "rule then { condition: true }");
+  RunResult r = p.Run({"yara", "upload", "many.yar", "then.yar"}, {{"VEXLO_PARALLEL", "32"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 21);
+  // The next file waits for every rule of the one before.
+  EXPECT_TRUE(r.out.ends_with("[then.yar - Rule: \"then\"] - Successfully created\n")) << r.out;
+  EXPECT_EQ(p.fake->Snapshot().rules.size(), 21u);
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e
