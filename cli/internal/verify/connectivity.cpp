@@ -23,7 +23,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/proxy.h"
 #include "crypto/hashes/hashes.h"
-#include "intake/httpintake/client/internal/proxy.h"
+#include "base/net/proxy.h"
 
 namespace vexlo::cli::verify {
 namespace {
@@ -247,9 +247,9 @@ errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool in
   }
   // The proxy the program's HTTP requests follow; the empty text keeps libcurl from reading
   // the environment by its own rules.
-  const auto proxy_env = httpclient::internal::ProxyEnvFrom();
+  const auto proxy_env = base::net::ProxyEnvFrom();
   std::string proxy;
-  if (auto chosen = httpclient::internal::ProxyFor(proxy_env, parts->scheme, parts->host, parts->port)) {
+  if (auto chosen = base::net::ProxyFor(proxy_env, parts->scheme, parts->host, parts->port)) {
     proxy = *chosen;
   }
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());

@@ -98,7 +98,7 @@ std::optional<UrlParts> Parts(const std::string& url) {
 
 HttpClient::HttpClient(Options options) : options_(std::move(options)) {
   GlobalInit();
-  proxy_env_ = internal::ProxyEnvFrom(options_.getenv);
+  proxy_env_ = base::net::ProxyEnvFrom(options_.getenv);
 }
 
 HttpClient::~HttpClient() {
@@ -169,7 +169,7 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   // (it would take ALL_PROXY and ignore an upper-case HTTP_PROXY).
   std::string proxy;
   if (std::optional<UrlParts> p = Parts(req.url)) {
-    if (auto chosen = internal::ProxyFor(proxy_env_, p->scheme, p->host, p->port)) {
+    if (auto chosen = base::net::ProxyFor(proxy_env_, p->scheme, p->host, p->port)) {
       proxy = *chosen;
     }
   }

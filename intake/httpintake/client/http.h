@@ -4,7 +4,7 @@
 //
 // It behaves as the platform's default client: no overall time limit (the call context's
 // deadline and cancellation bound each request), proxies from HTTPS_PROXY, HTTP_PROXY and
-// NO_PROXY in either case (see internal/proxy.h), TLS verified against the system's root
+// NO_PROXY in either case (see base/net/proxy.h), TLS verified against the system's root
 // certificates, http and https only (also for redirects), no "Expect: 100-continue".
 //
 //   auto http = DefaultHttpClient();
@@ -22,7 +22,7 @@
 
 #include "base/context/context.h"
 #include "base/errors/errors.h"
-#include "intake/httpintake/client/internal/proxy.h"
+#include "base/net/proxy.h"
 
 namespace vexlo::intake::httpintake::client {
 
@@ -53,7 +53,7 @@ class HttpClient {
  public:
   struct Options {
     // Where the proxy variables are read; the process environment when unset.
-    internal::Getenv getenv;
+    base::net::Getenv getenv;
   };
 
   explicit HttpClient(Options options = {});
@@ -71,7 +71,7 @@ class HttpClient {
   void Give(void* handle);
 
   Options options_;
-  internal::ProxyEnv proxy_env_;
+  base::net::ProxyEnv proxy_env_;
   std::mutex mu_;
   std::vector<void*> idle_;
 };

@@ -1,4 +1,4 @@
-#include "intake/httpintake/client/internal/proxy.h"
+#include "base/net/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vexlo::intake::httpintake::client::internal {
+namespace vexlo::base::net {
 namespace {
 
 TEST(ProxyTest, EnvironmentNames) {
@@ -89,4 +89,4 @@ TEST(ProxyTest, ProxyFor) {
 }
 
 }  // namespace
-}  // namespace vexlo::intake::httpintake::client::internal
+}  // namespace vexlo::base::net

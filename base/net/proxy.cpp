@@ -1,4 +1,4 @@
-#include "intake/httpintake/client/internal/proxy.h"
+#include "base/net/proxy.h"
 
 #include <arpa/inet.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vexlo::intake::httpintake::client::internal {
+namespace vexlo::base::net {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -66,7 +66,8 @@ bool InPrefix(const IP& ip, const IP& net, int bits) {
   return (ip.bytes[bits / 8] & mask) == (net.bytes[bits / 8] & mask);
 }
 
-// Splits "host:port", "[v6]:port", "[v6]" or a bare IPv6 address into host and port.
+}  // namespace
+
 void SplitHostPort(std::string_view entry, std::string_view& host, std::string_view& port) {
   host = entry;
   port = {};
@@ -83,6 +84,8 @@ void SplitHostPort(std::string_view entry, std::string_view& host, std::string_v
     port = entry.substr(colon + 1);
   }
 }
+
+namespace {
 
 // Whether NO_PROXY leaves `host`:`port` (lower case, no brackets) to a direct connection.
 bool Excluded(std::string_view no_proxy, const std::string& host, std::string_view port) {
@@ -172,4 +175,4 @@ std::optional<std::string> ProxyFor(const ProxyEnv& env, std::string_view scheme
   return proxy;
 }
 
-}  // namespace vexlo::intake::httpintake::client::internal
+}  // namespace vexlo::base::net

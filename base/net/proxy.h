@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexlo::intake::httpintake::client::internal {
+namespace vexlo::base::net {
 
 struct ProxyEnv {
   std::string http_proxy;
@@ -28,10 +28,14 @@ using Getenv = std::function<std::optional<std::string>(const char* name)>;
 // Reads the proxy variables through `getenv` (the process environment by default).
 ProxyEnv ProxyEnvFrom(const Getenv& getenv = {});
 
+// Splits "host:port", "[v6]:port", "[v6]" or a bare host into host (without brackets) and
+// port (empty when there is none).
+void SplitHostPort(std::string_view entry, std::string_view& host, std::string_view& port);
+
 // The proxy URL for a request to `scheme`://`host`:`port` (port empty for the scheme's
 // default; host as it stands in the URL, IPv6 addresses in brackets), or none to connect
 // directly.
 std::optional<std::string> ProxyFor(const ProxyEnv& env, std::string_view scheme,
                                     std::string_view host, std::string_view port);
 
-}  // namespace vexlo::intake::httpintake::client::internal
+}  // namespace vexlo::base::net
