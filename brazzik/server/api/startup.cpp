@@ -1,33 +1,23 @@
-// Start-up of package dravenlok.brazzik.server.api: the number-to-name and name-to-number
-// tables of its enums, built from the registered descriptors before the entry point runs.
+// Start-up of package dravenlok.brazzik.server.api: the number-to-name and name-to-number tables of its enums of
+// at most six values, built from the registered descriptors before the entry point runs.
 // Nothing reads them; they come with the package's start-up, as its schema registration does.
-#include <google/protobuf/descriptor.h>
+#include <array>
+#include <string_view>
+#include <vector>
 
-#include <map>
-#include <string>
-
-#include "brazzik/server/api/brick.pb.h"
+#include "api/enum_tables.h"
 
 namespace vexlo::brazzik::server::api {
 namespace {
 
-struct EnumTables {
-  std::map<int, std::string> number_to_name;
-  std::map<std::string, int> name_to_number;
+constexpr std::array<std::string_view, 3> kFiles = {
+    "brazzik/server/api/brick.proto",
+    "brazzik/server/api/object.proto",
+    "brazzik/server/api/brazzik.proto",
 };
 
-EnumTables Build(const google::protobuf::EnumDescriptor* e) {
-  EnumTables t;
-  for (int i = 0; i < e->value_count(); ++i) {
-    t.number_to_name.emplace(e->value(i)->number(), e->value(i)->name());
-    t.name_to_number.emplace(e->value(i)->name(), e->value(i)->number());
-  }
-  return t;
-}
-
-namespace schema = ::dravenlok::brazzik::server::api;
-// BrickStatus has eight values: like every enum of more than six, it gets no tables.
-[[maybe_unused]] const EnumTables kPalletIdentifier = Build(schema::PalletIdentifier_descriptor());
+[[maybe_unused]] const std::vector<vexlo::api::EnumTables> kTables =
+    vexlo::api::BuildEnumTables(kFiles);
 
 }  // namespace
 }  // namespace vexlo::brazzik::server::api
