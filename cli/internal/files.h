@@ -28,6 +28,11 @@ base::errors::Status MkdirAll(const std::string& path, mode_t mode);
 // and the file never has a wider mode than 0600.
 base::errors::Status WriteFileAtomic(const std::string& path, std::string_view content);
 
+// The shortest path with the same meaning, lexically: repeated and trailing slashes, "."
+// elements and ".." after a name are dropped; ".." stays at the start of a relative path
+// and is dropped at the root. An empty path is ".".
+std::string CleanPath(std::string_view path);
+
 // The text of an errno value as a sentence fragment ("no such file or directory").
 std::string ErrnoText(int err);
 

@@ -25,6 +25,7 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
+#include "cli/internal/files.h"
 #include "cli/internal/settings.h"
 #include "intake/httpintake/api/intake.pb.h"
 #include "intake/httpintake/client/client.h"
@@ -87,8 +88,5 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
 // The `upload` command of `objects`.
 std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings);
 
-// The lexical clean of a slash-separated path: repeated slashes collapse, "." and ".."
-// resolve, no trailing slash; "." for an empty result.
-std::string CleanPath(std::string_view path);
 
 }  // namespace vexlo::cli::objects

@@ -30,6 +30,7 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
+#include "cli/internal/files.h"
 #include "shared-frontend/webapi/clients.h"
 #include "shared-frontend/webapi/query.pb.h"
 
@@ -130,8 +131,5 @@ std::unique_ptr<framework::Command> NewDeleteCmd(Settings& settings);
 // The group with its four commands: download, list, upload, delete.
 std::unique_ptr<framework::Command> NewCmd(Settings& settings);
 
-// The lexical clean of a slash-separated path: repeated slashes collapse, "." and ".."
-// resolve, no trailing slash; "." for an empty result.
-std::string CleanPath(std::string_view path);
 
 }  // namespace vexlo::cli::yara
