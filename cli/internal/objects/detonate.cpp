@@ -75,36 +75,22 @@ errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& strea
   Result<int64_t> parallel = opts.platform.parallel();
   if (!parallel) return Fail(parallel.error());
 
-  std::vector<std::string> hashes = opts.hashes;
-  if (!opts.file.empty()) {
-    Result<std::vector<std::string>> lines = ReadHashList(opts.file);
-    if (!lines) return Fail(lines.error());
-    hashes.insert(hashes.end(), std::make_move_iterator(lines->begin()),
-                  std::make_move_iterator(lines->end()));
-  }
-
-  // The command's context, cancelled when the command returns.
-  const CallContext base = CallContext().WithCancel();
-  struct CancelOnReturn {
-    const CallContext& ctx;
-    ~CancelOnReturn() { ctx.Cancel(); }
-  } cancel_on_return{base};
-  Result<CallContext> ctx = opts.platform.auth_context(base);
-  if (!ctx) return Fail(ctx.error());
-
-  Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
-  if (!conn) return Fail(conn.error());
-  const webapi::ObjectsClient client(*conn);
+  Result<std::vector<std::string>> hashes = HashesWithListFile(opts.hashes, opts.file);
+  if (!hashes) return Fail(hashes.error());
+  Result<std::unique_ptr<BatchSession>> session = BatchSession::Open(opts.platform);
+  if (!session) return Fail(session.error());
+  const CallContext& ctx = (*session)->ctx();
+  const webapi::ObjectsClient& client = (*session)->client();
 
   ErrorList failures;
   {
     LimitedGroup group(*parallel);
-    for (const std::string& hash : hashes) {
+    for (const std::string& hash : *hashes) {
       group.Go([&, hash] {
         (void)streams.Outf("--- {} Detonation for Hash: [{}]\n",
                            opts.retrieve ? "Retrieving" : "Triggering", hash);
-        Result<model::Detonation> done = opts.retrieve ? RetrieveDetonation(*ctx, client, hash)
-                                                       : TriggerDetonation(*ctx, client, hash);
+        Result<model::Detonation> done = opts.retrieve ? RetrieveDetonation(ctx, client, hash)
+                                                       : TriggerDetonation(ctx, client, hash);
         if (!done) {
           (void)streams.Outf("FAILURE: {}\n", done.error().message());
           failures.Add(done.error());

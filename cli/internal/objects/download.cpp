@@ -216,6 +216,26 @@ void LimitedGroup::Reap() {
   }
 }
 
+Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> hashes,
+                                                    const std::string& file) {
+  if (file.empty()) return hashes;
+  Result<std::vector<std::string>> lines = ReadHashList(file);
+  if (!lines) return Fail(lines.error());
+  hashes.insert(hashes.end(), std::make_move_iterator(lines->begin()),
+                std::make_move_iterator(lines->end()));
+  return hashes;
+}
+
+Result<std::unique_ptr<BatchSession>> BatchSession::Open(const BatchPlatform& platform) {
+  CallContext base = CallContext().WithCancel();
+  Result<CallContext> ctx = platform.auth_context(base);
+  if (!ctx) return Fail(ctx.error());
+  Result<std::shared_ptr<grpc::Channel>> conn = platform.corumbel_conn();
+  if (!conn) return Fail(conn.error());
+  return std::unique_ptr<BatchSession>(
+      new BatchSession(std::move(base), *std::move(ctx), *std::move(conn)));
+}
+
 Result<std::vector<std::string>> ReadHashList(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -306,35 +326,21 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   }
   if (!S_ISDIR(st.st_mode)) return Fail(Errorf("the target is not a directory: {}", target));
 
-  std::vector<std::string> hashes = opts.hashes;
-  if (!opts.file.empty()) {
-    Result<std::vector<std::string>> lines = ReadHashList(opts.file);
-    if (!lines) return Fail(lines.error());
-    hashes.insert(hashes.end(), std::make_move_iterator(lines->begin()),
-                  std::make_move_iterator(lines->end()));
-  }
-
-  // The command's context, cancelled when the command returns.
-  const CallContext base = CallContext().WithCancel();
-  struct CancelOnReturn {
-    const CallContext& ctx;
-    ~CancelOnReturn() { ctx.Cancel(); }
-  } cancel_on_return{base};
-  Result<CallContext> ctx = opts.platform.auth_context(base);
-  if (!ctx) return Fail(ctx.error());
-
-  Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
-  if (!conn) return Fail(conn.error());
-  const webapi::ObjectsClient client(*conn);
+  Result<std::vector<std::string>> hashes = HashesWithListFile(opts.hashes, opts.file);
+  if (!hashes) return Fail(hashes.error());
+  Result<std::unique_ptr<BatchSession>> session = BatchSession::Open(opts.platform);
+  if (!session) return Fail(session.error());
+  const CallContext& ctx = (*session)->ctx();
+  const webapi::ObjectsClient& client = (*session)->client();
 
   // The first failure in time is the command's.
   std::mutex mu;
   std::optional<Error> first_failure;
   {
     LimitedGroup group(*parallel);
-    for (const std::string& hash : hashes) {
+    for (const std::string& hash : *hashes) {
       group.Go([&, hash] {
-        errors::Status done = DownloadFile(*ctx, client, hash, target);
+        errors::Status done = DownloadFile(ctx, client, hash, target);
         if (!done) {
           (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());
           std::lock_guard lock(mu);

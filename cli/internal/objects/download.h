@@ -74,6 +74,34 @@ std::unique_ptr<framework::Command> NewDownloadCmd(Settings& settings);
 // \"<path>\": ..." or "reading list file \"<path>\": ...".
 Result<std::vector<std::string>> ReadHashList(const std::string& path);
 
+// The hashes given as arguments followed by those of the list file `file`, when it is not
+// empty.
+Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> hashes,
+                                                    const std::string& file);
+
+// What a batch command's workers share: the command's context with the call metadata, and
+// an Objects client on one front-end connection. The context is cancelled when the session
+// ends, that is when the command returns.
+class BatchSession {
+ public:
+  // Derives the call context, then opens the connection; their errors are returned unchanged.
+  static Result<std::unique_ptr<BatchSession>> Open(const BatchPlatform& platform);
+  ~BatchSession() { base_.Cancel(); }
+  BatchSession(const BatchSession&) = delete;
+  BatchSession& operator=(const BatchSession&) = delete;
+
+  const CallContext& ctx() const { return ctx_; }
+  const shared_frontend::webapi::ObjectsClient& client() const { return client_; }
+
+ private:
+  BatchSession(CallContext base, CallContext ctx, std::shared_ptr<grpc::Channel> conn)
+      : base_(std::move(base)), ctx_(std::move(ctx)), client_(std::move(conn)) {}
+
+  CallContext base_;
+  CallContext ctx_;
+  shared_frontend::webapi::ObjectsClient client_;
+};
+
 // Runs tasks on threads of their own, at most `limit` at a time: Go() waits while every slot
 // is taken. A task's slot is freed when it ends. Wait, and the destructor, wait for every
 // task started.
