@@ -403,19 +403,24 @@ class JSONEncoder {
         return true;
       }
       case pb::Descriptor::WELLKNOWNTYPE_FIELDMASK: {
+        // The paths join into one string with ",": a path holding "," would read back as
+        // two, and one whose lowerCamel form does not turn back into it would read back as
+        // another path, so both have no JSON form. The joined text is escaped like any string.
         const FD* paths = field(1);
-        out += '"';
+        std::string joined;
         std::string scratch;
         for (int i = 0, n = r->FieldSize(m, paths); i < n; ++i) {
           const std::string& p = r->GetRepeatedStringReference(m, paths, i, &scratch);
           std::string camel = SnakeToCamel(p);
-          if (CamelToSnake(camel) != p) {
+          if (p.find(',') != std::string::npos || CamelToSnake(camel) != p) {
             return Fail(fmt::format("{}: path {} has no JSON form", d->full_name(), Quote(p)));
           }
-          if (i > 0) out += ',';
-          out += camel;  // a reversible path holds no character that JSON escapes
+          if (i > 0) joined += ',';
+          joined += camel;
         }
-        out += '"';
+        if (!AppendJSONString(out, joined)) {
+          return Fail("field " + paths->full_name() + " contains invalid UTF-8");
+        }
         return true;
       }
       case pb::Descriptor::WELLKNOWNTYPE_STRUCT: return Map(m, r, field(1));
