@@ -6,7 +6,11 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <climits>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
@@ -25,9 +29,113 @@ class FirstError : public pb::io::ErrorCollector {
   }
 };
 
+// Protobuf 3.21's JSON parser ends the process (a CHECK in its proto writer) on an Any that
+// holds a well-known type with a JSON form of its own (a wrapper, Duration, Timestamp,
+// FieldMask, Struct, Value, ListValue or another Any) when the object has a member besides
+// "@type" and "value", or either of those twice. Such input is refused here before protobuf
+// sees it. The text must first be strict JSON, since protobuf's parser also takes unquoted
+// keys and single-quoted strings, which would slip past a check over strict JSON, and no
+// object may name a member twice, since the check sees only the last of them.
+class AnyFormCheck {
+ public:
+  // The reason `json` cannot be handed to protobuf's parser as a `d`, or nothing.
+  static std::optional<std::string> Check(std::string_view json, const pb::Descriptor* d) {
+    AnyFormCheck check;
+    nlohmann::json doc = nlohmann::json::parse(
+        json.begin(), json.end(),
+        [&check](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+          return check.OnEvent(depth, event, parsed);
+        },
+        /*allow_exceptions=*/false);
+    if (check.why_) return check.why_;
+    if (doc.is_discarded()) return "not valid JSON";
+    check.Message(doc, d, 0);
+    return check.why_;
+  }
+
+ private:
+  bool OnEvent(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    switch (event) {
+      case E::object_start: open_.emplace_back(); break;
+      case E::key: {
+        const std::string& key = parsed.get_ref<const std::string&>();
+        if (!open_.back().insert(key).second && !why_) {
+          why_ = fmt::format("member {} given twice in one object", Quote(key));
+        }
+        break;
+      }
+      case E::object_end: open_.pop_back(); break;
+      default: break;
+    }
+    return true;
+  }
+
+  // Protobuf stops at its recursion limit of 100 before any deeper Any is read.
+  static constexpr int kMaxDepth = 101;
+
+  void Message(const nlohmann::json& j, const pb::Descriptor* d, int depth) {
+    if (why_ || depth > kMaxDepth || !j.is_object()) return;
+    if (d->well_known_type() == pb::Descriptor::WELLKNOWNTYPE_ANY) return Any(j, depth);
+    if (d->well_known_type() != pb::Descriptor::WELLKNOWNTYPE_UNSPECIFIED) return;
+    for (const auto& [key, value] : j.items()) {
+      const pb::FieldDescriptor* f = FieldNamed(d, key);
+      if (f == nullptr || f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+      if (f->is_map()) {
+        const pb::FieldDescriptor* v = f->message_type()->map_value();
+        if (v->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE || !value.is_object()) continue;
+        for (const auto& entry : value) Message(entry, v->message_type(), depth + 1);
+      } else if (f->is_repeated()) {
+        if (!value.is_array()) continue;
+        for (const auto& element : value) Message(element, f->message_type(), depth + 1);
+      } else {
+        Message(value, f->message_type(), depth + 1);
+      }
+    }
+  }
+
+  // The field that a JSON member names, by its JSON name or its field name, as protobuf's
+  // parser takes either.
+  static const pb::FieldDescriptor* FieldNamed(const pb::Descriptor* d, const std::string& key) {
+    for (int i = 0; i < d->field_count(); ++i) {
+      if (d->field(i)->json_name() == key) return d->field(i);
+    }
+    return d->FindFieldByName(key);
+  }
+
+  void Any(const nlohmann::json& j, int depth) {
+    auto type = j.find("@type");
+    if (type == j.end() || !type->is_string()) return;  // protobuf refuses it
+    const std::string& url = type->get_ref<const std::string&>();
+    const pb::Descriptor* held = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
+        url.substr(url.rfind('/') + 1));
+    if (held == nullptr) return;  // protobuf refuses it
+    if (held->well_known_type() == pb::Descriptor::WELLKNOWNTYPE_UNSPECIFIED) {
+      // The held message's fields stand beside "@type".
+      nlohmann::json fields = j;
+      fields.erase("@type");
+      return Message(fields, held, depth + 1);
+    }
+    for (const auto& [key, value] : j.items()) {
+      if (key != "@type" && key != "value") {
+        why_ = fmt::format("google.protobuf.Any holding {} has member {} besides \"@type\" and "
+                           "\"value\"", held->full_name(), Quote(key));
+        return;
+      }
+    }
+    if (auto value = j.find("value"); value != j.end()) Message(*value, held, depth + 1);
+  }
+
+  std::vector<std::set<std::string>> open_;  // member names of each object being read
+  std::optional<std::string> why_;
+};
+
 }  // namespace
 
 errors::Status FromJSON(std::string_view json, pb::Message* m, JSONParseOptions options) {
+  if (std::optional<std::string> why = AnyFormCheck::Check(json, m->GetDescriptor())) {
+    return Fail(Errorf("proto: cannot parse JSON as {}: {}", m->GetDescriptor()->full_name(), *why));
+  }
   pb::util::JsonParseOptions o;
   o.ignore_unknown_fields = options.discard_unknown;
   pb::util::Status s = pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()), m, o);

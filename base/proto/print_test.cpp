@@ -231,6 +231,12 @@ std::vector<PrintCase> PrintCases() {
          m.add_paths("photo");
        }),
        R"("user.displayName,photo")", R"(paths: "user.display_name" paths: "photo")"},
+      {"field mask paths with characters JSON escapes", Make<pb::FieldMask>([](auto& m) {
+         m.add_paths("say\"hi\"");
+         m.add_paths("back\\slash.tab\there");
+       }),
+       R"("say\"hi\",back\\slash.tab\there")",
+       R"(paths: "say\"hi\"" paths: "back\\slash.tab\there")"},
       {"int64 wrapper", Make<pb::Int64Value>([](auto& m) { m.set_value(-5); }), R"("-5")", "value: -5"},
       {"bool wrapper at its default", std::make_shared<pb::BoolValue>(), "false", ""},
       {"bytes wrapper", Make<pb::BytesValue>([](auto& m) { m.set_value("\xff\xfe"); }), R"("//4=")",
@@ -336,6 +342,14 @@ TEST(Print, JSONRefuses) {
        "proto: google.protobuf.Value: number_value nan has no JSON form"},
       {"field mask path without a JSON form", Make<pb::FieldMask>([](auto& m) { m.add_paths("fooBar"); }),
        R"(proto: google.protobuf.FieldMask: path "fooBar" has no JSON form)"},
+      {"field mask path that would read back as two",
+       Make<pb::FieldMask>([](auto& m) {
+         m.add_paths("ok");
+         m.add_paths("a,b");
+       }),
+       R"(proto: google.protobuf.FieldMask: path "a,b" has no JSON form)"},
+      {"field mask path with invalid UTF-8", Make<pb::FieldMask>([](auto& m) { m.add_paths("a\xff"); }),
+       "proto: field google.protobuf.FieldMask.paths contains invalid UTF-8"},
       {"any of a type that is not linked in",
        Make<pb::Any>([](auto& m) { m.set_type_url("type.googleapis.com/no.such.Type"); }),
        R"(proto: google.protobuf.Any: cannot unpack "type.googleapis.com/no.such.Type")"},
@@ -421,6 +435,71 @@ TEST(Wire, Encodings) {
     std::unique_ptr<pb::Message> back(c.msg->New());
     ASSERT_TRUE(FromBinary(*wire, back.get()).has_value());
     EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*back, *c.msg));
+  }
+}
+
+// Malformed Any forms on which protobuf's own parser ends the process are refused first; the
+// well-formed ones still decode.
+TEST(Decode, AnyForms) {
+  const std::string kWrapper = R"("@type":"type.googleapis.com/google.protobuf.Int32Value")";
+  struct Case {
+    const char* name;
+    std::string json;  // of a Relationship when `in_relationship`, else of an Any
+    bool in_relationship;
+    std::string error;  // after "proto: cannot parse JSON as <type>: "; empty when it decodes
+  };
+  const std::vector<Case> cases = {
+      {"wrapper", "{" + kWrapper + R"(,"value":7})", false, ""},
+      {"wrapper, value first", R"({"value":7,)" + kWrapper + "}", false, ""},
+      {"member after the value", "{" + kWrapper + R"(,"value":7,"b":1})", false,
+       R"(google.protobuf.Any holding google.protobuf.Int32Value has member "b" besides "@type" and "value")"},
+      {"member before the type", R"({"a":1,)" + kWrapper + R"(,"value":7})", false,
+       R"(google.protobuf.Any holding google.protobuf.Int32Value has member "a" besides "@type" and "value")"},
+      {"value twice", "{" + kWrapper + R"(,"value":1,"value":2})", false,
+       R"(member "value" given twice in one object)"},
+      {"type twice", "{" + kWrapper + "," + kWrapper + R"(,"value":1})", false,
+       R"(member "@type" given twice in one object)"},
+      {"field holding a bad any given twice, the last one good",
+       R"({"metadata":{"additionalMetadata":{)" + kWrapper + R"(,"value":1,"b":1}},)"
+       R"("metadata":{}})",
+       true, R"(member "metadata" given twice in one object)"},
+      {"unquoted keys", R"({'@type':'type.googleapis.com/google.protobuf.Int32Value',value:1,b:1})",
+       false, "not valid JSON"},
+      {"duration in an any in an any",
+       R"({"@type":"type.googleapis.com/google.protobuf.Any","value":)"
+       R"({"@type":"type.googleapis.com/google.protobuf.Duration","value":"1s","x":0}})",
+       false,
+       R"(google.protobuf.Any holding google.protobuf.Duration has member "x" besides "@type" and "value")"},
+      {"any field of a message",
+       R"({"metadata":{"additionalMetadata":{"value":"2000-01-01T00:00:00Z","b":1,)"
+       R"("@type":"type.googleapis.com/google.protobuf.Timestamp"}}})",
+       true,
+       R"(google.protobuf.Any holding google.protobuf.Timestamp has member "b" besides "@type" and "value")"},
+      {"any holding a message whose fields hold a bad any",
+       R"({"@type":"type.googleapis.com/dravenlok.api.Relationship","metadata":{"additionalMetadata":)"
+       R"({"@type":"type.googleapis.com/google.protobuf.FieldMask","value":"a","b":1}}})",
+       false,
+       R"(google.protobuf.Any holding google.protobuf.FieldMask has member "b" besides "@type" and "value")"},
+      {"any holding a message", R"({"@type":"type.googleapis.com/dravenlok.api.Hostname","hostname":"h"})",
+       false, ""},
+      {"struct keys are not any members",
+       R"({"metadata":{"additionalMetadata":{"@type":"type.googleapis.com/google.protobuf.Struct",)"
+       R"("value":{"@type":"x","a":1}}}})",
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::Relationship relationship;
+    pb::Any any;
+    pb::Message* m = c.in_relationship ? static_cast<pb::Message*>(&relationship) : &any;
+    auto st = FromJSON(c.json, m);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.has_value()) << st.error().message();
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(),
+              "proto: cannot parse JSON as " + m->GetDescriptor()->full_name() + ": " + c.error);
   }
 }
 
