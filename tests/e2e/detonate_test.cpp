@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +121,28 @@ TEST(Detonate, RetrievesExistingDetonations) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].As<fe::GetDetonationRequest>()->object_id().sha256(), p.second.sha256());
   EXPECT_TRUE(p.fake->Requests(fp::kCreateDetonation).empty());
+}
+
+// A worker count beyond what a counting semaphore holds, from the environment, sends like any
+// other.
+TEST(Detonate, AnyWorkerCount) {
+  for (const std::string count : {"4294967296", "9223372036854775807"}) {
+    SCOPED_TRACE(count);
+    Platform p;
+    RunResult r = p.Run({p.first.sha256(), p.second.sha256()}, {{"VEXLO_PARALLEL", count}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // The workers' lines interleave in any order.
+    std::multiset<std::string> lines, want;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.insert(line + "\n");
+    for (const std::string& h : {p.first.sha256(), p.second.sha256()}) {
+      want.insert("--- Triggering Detonation for Hash: [" + h + "]\n");
+      want.insert(Link(h));
+    }
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(p.fake->Requests(fp::kCreateDetonation).size(), 2u);
+  }
 }
 
 TEST(Detonate, ListFileAndNoHash) {

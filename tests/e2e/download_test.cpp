@@ -202,6 +202,26 @@ TEST(Download, InParallel) {
   for (const auto& [h, content] : contents) EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + h), content);
 }
 
+// A worker count beyond what a counting semaphore holds downloads like any other.
+TEST(Download, AnyWorkerCount) {
+  const std::string small = Sha256(kSmall), large = Sha256(kLarge);
+  for (const std::string count : {"4294967296", "9223372036854775807"}) {
+    SCOPED_TRACE(count);
+    Platform p;
+    RunResult r = p.Run({"-p", count, "-t", "out", small, large});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> want = {small + " download complete", large + " download complete"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + large), kLarge);
+  }
+}
+
 TEST(Download, ListFile) {
   Platform p;
   const std::string small = Sha256(kSmall), large = Sha256(kLarge);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/identifier_helpers.h"
+#include "base/workers/limiter.h"
 
 namespace vexlo::cli::objects {
 namespace {
@@ -84,9 +85,9 @@ errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& strea
 
   ErrorList failures;
   {
-    LimitedGroup group(*parallel);
+    base::workers::Limiter workers(*parallel);
     for (const std::string& hash : *hashes) {
-      group.Go([&, hash] {
+      workers.Go([&, hash] {
         (void)streams.Outf("--- {} Detonation for Hash: [{}]\n",
                            opts.retrieve ? "Retrieving" : "Triggering", hash);
         Result<model::Detonation> done = opts.retrieve ? RetrieveDetonation(ctx, client, hash)
@@ -99,7 +100,7 @@ errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& strea
         (void)streams.Out(ReportLink(hash));
       });
     }
-    group.Wait();
+    workers.Wait();
   }
   if (!failures.Empty()) return Fail(failures.Combined());
   return {};

@@ -6,7 +6,7 @@
 //
 // A hash is the hexadecimal text of an md5, sha1 or sha256 digest, of either case. Each hash,
 // from the arguments and then from the list file, is handled on a worker thread of its own; a
-// counting semaphore admits at most `parallel` of them at a time. Failures are printed as
+// worker limiter admits at most `parallel` of them at a time. Failures are printed as
 // they happen ("FAILURE: ...") and gathered, in the order they happened, into the command's
 // error.
 #pragma once
@@ -22,7 +22,7 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
-#include "cli/internal/objects/download.h"
+#include "cli/internal/objects/shared.h"
 #include "cli/internal/settings.h"
 #include "shared-frontend/webapi/clients.h"
 

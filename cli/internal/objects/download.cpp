@@ -9,14 +9,12 @@
 #include <optional>
 #include <random>
 #include <span>
-#include <sstream>
-#include <system_error>
 #include <utility>
 
 #include "base/text/strutils/strutils.h"
+#include "base/workers/limiter.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
 #include "cli/internal/files.h"
-#include "cli/internal/objects/upload.h"
 
 namespace vexlo::cli::objects {
 namespace {
@@ -163,115 +161,6 @@ Result<std::string> WorkingDirectory() {
 
 }  // namespace
 
-LimitedGroup::LimitedGroup(int64_t limit)
-    : slots_(static_cast<std::ptrdiff_t>(limit > 0 ? limit : 1)) {}
-
-LimitedGroup::~LimitedGroup() { Wait(); }
-
-void LimitedGroup::Go(std::function<void()> task) {
-  slots_.acquire();
-  Reap();
-  std::unique_lock lock(mu_);
-  const size_t index = threads_.size();
-  try {
-    threads_.emplace_back([this, index, task] {
-      task();
-      {
-        std::lock_guard l(mu_);
-        finished_.push_back(index);
-      }
-      slots_.release();
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: run the task on the caller's thread.
-    lock.unlock();
-    task();
-    slots_.release();
-  }
-}
-
-void LimitedGroup::Wait() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mu_);
-    threads.swap(threads_);
-  }
-  for (std::thread& t : threads) {
-    if (t.joinable()) t.join();
-  }
-  // Only now can no task report itself finished any more.
-  std::lock_guard lock(mu_);
-  finished_.clear();
-}
-
-void LimitedGroup::Reap() {
-  std::vector<std::thread> done;
-  {
-    std::lock_guard lock(mu_);
-    for (size_t i : finished_) done.push_back(std::move(threads_[i]));
-    finished_.clear();
-  }
-  for (std::thread& t : done) {
-    if (t.joinable()) t.join();
-  }
-}
-
-Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> hashes,
-                                                    const std::string& file) {
-  if (file.empty()) return hashes;
-  Result<std::vector<std::string>> lines = ReadHashList(file);
-  if (!lines) return Fail(lines.error());
-  hashes.insert(hashes.end(), std::make_move_iterator(lines->begin()),
-                std::make_move_iterator(lines->end()));
-  return hashes;
-}
-
-Result<std::unique_ptr<BatchSession>> BatchSession::Open(const BatchPlatform& platform) {
-  CallContext base = CallContext().WithCancel();
-  Result<CallContext> ctx = platform.auth_context(base);
-  if (!ctx) return Fail(ctx.error());
-  Result<std::shared_ptr<grpc::Channel>> conn = platform.corumbel_conn();
-  if (!conn) return Fail(conn.error());
-  return std::unique_ptr<BatchSession>(
-      new BatchSession(std::move(base), *std::move(ctx), *std::move(conn)));
-}
-
-Result<std::vector<std::string>> ReadHashList(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Fail(Errorf("opening list file {}: {}", Quote(path),
-                       W(Errorf("open {}: {}", path, ErrnoText(errno)))));
-  }
-  std::string content;
-  std::vector<char> buf(64 * 1024);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Fail(Errorf("reading list file {}: read {}: {}", Quote(path), path, ErrnoText(err)));
-    }
-    if (n == 0) break;
-    content.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  std::istringstream in(std::move(content));
-  Result<std::vector<std::string>> lines = base::text::ReaderToLines(in, /*skip_empty=*/true);
-  if (!lines) {
-    return Fail(Errorf("reading list file {}: {}", Quote(path), lines.error().message()));
-  }
-  return lines;
-}
-
-BatchPlatform BatchPlatformOf(Settings& settings) {
-  return BatchPlatform{
-      .parallel = [&settings] { return settings.GetParallel(); },
-      .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
-      .corumbel_conn = [&settings] { return settings.CorumbelConn(); },
-  };
-}
-
 errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
                             const std::string& sha256, const std::string& target_directory) {
   // The hash becomes a file name: it must not reach outside the target directory.
@@ -337,9 +226,9 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   std::mutex mu;
   std::optional<Error> first_failure;
   {
-    LimitedGroup group(*parallel);
+    base::workers::Limiter workers(*parallel);
     for (const std::string& hash : *hashes) {
-      group.Go([&, hash] {
+      workers.Go([&, hash] {
         errors::Status done = DownloadFile(ctx, client, hash, target);
         if (!done) {
           (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());
@@ -350,7 +239,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
         (void)streams.Outf("{} download complete\n", hash);
       });
     }
-    group.Wait();
+    workers.Wait();
   }
   if (first_failure) return Fail(*first_failure);
   return {};

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <semaphore>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/text/strutils/strutils.h"
+#include "base/workers/limiter.h"
 #include "cli/framework/parse.h"
 #include "crypto/hashes/hashes.h"
 
@@ -364,67 +364,6 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
   }
 }
 
-// The worker threads of one run: the limiter's slots, and the threads that have ended and
-// wait to be joined, so that finished threads do not pile up during a long walk.
-class WorkerGroup {
- public:
-  explicit WorkerGroup(int64_t slots)
-      : slots_(static_cast<std::ptrdiff_t>(
-            std::min<int64_t>(slots, std::counting_semaphore<>::max()))) {}
-  ~WorkerGroup() { Wait(); }
-
-  // Waits for a free slot, then runs `work` on a new thread that holds the slot until it ends.
-  void Go(std::function<void()> work) {
-    slots_.acquire();
-    Reap();
-    std::unique_lock lock(mu_);
-    size_t index = threads_.size();
-    try {
-      threads_.emplace_back([this, index, work] {
-        work();
-        {
-          std::lock_guard l(mu_);
-          finished_.push_back(index);
-        }
-        slots_.release();
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: do the work on the caller's thread.
-      lock.unlock();
-      work();
-      slots_.release();
-    }
-  }
-
-  void Wait() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      threads.swap(threads_);
-      finished_.clear();
-    }
-    for (std::thread& t : threads) {
-      if (t.joinable()) t.join();
-    }
-  }
-
- private:
-  void Reap() {
-    std::vector<std::thread> done;
-    {
-      std::lock_guard lock(mu_);
-      for (size_t i : finished_) done.push_back(std::move(threads_[i]));
-      finished_.clear();
-    }
-    for (std::thread& t : done) t.join();
-  }
-
-  std::counting_semaphore<> slots_;
-  std::mutex mu_;
-  std::vector<std::thread> threads_;
-  std::vector<size_t> finished_;
-};
-
 // Walks `path`: the path itself and, for a directory, everything below it, depth first, each
 // directory's entries in byte order. `visit` receives every entry that is not a directory
 // (symbolic links included). The first error stops the walk.
@@ -563,7 +502,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   };
   StringList failures;
   {
-    WorkerGroup workers(*parallel);
+    base::workers::Limiter workers(*parallel);
     for (const std::string& path : paths) {
       errors::Status walked = Walk(path, [&](const std::string& entry) {
         workers.Go([&job, &opts, &failures, entry] { UploadWorker(job, opts, entry, failures); });

@@ -5,7 +5,7 @@
 //
 // Every path, from the arguments and then from the list file, is walked (directories depth
 // first, entries in byte order, symbolic links not followed) and every file found is handed
-// to a worker thread; a counting semaphore admits at most `parallel` workers, and the walk
+// to a worker thread; a worker limiter admits at most `parallel` workers, and the walk
 // waits for a free slot before it starts the next one. A worker makes up to `attempts`
 // attempts: open (raced against a 10-minute timer), hash the content with SHA-256, and hand
 // it to the intake client, which asks for upload instructions and streams the content to the

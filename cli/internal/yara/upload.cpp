@@ -11,13 +11,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/text/strutils/strutils.h"
+#include "base/workers/limiter.h"
 #include "cli/internal/files.h"
 #include "cli/internal/settings.h"
 #include "cli/internal/yara/parser.h"
@@ -120,22 +120,11 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
 // file.
 void UploadFileRules(const UploadJob& job, const std::string& file,
                      const std::vector<Pair>& pairs, int64_t workers, FailureQueue& failures) {
-  std::counting_semaphore<kMaxRuleWorkers> slots(static_cast<std::ptrdiff_t>(workers));
-  std::vector<std::thread> threads;
-  threads.reserve(pairs.size());
+  base::workers::Limiter limiter(workers);
   for (const Pair& pair : pairs) {
-    slots.acquire();
-    auto work = [&job, &file, &pair, &failures, &slots] {
-      RuleWorker(job, file, pair, failures);
-      slots.release();
-    };
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      work();  // no thread to be had: do the work here
-    }
+    limiter.Go([&job, &file, &pair, &failures] { RuleWorker(job, file, pair, failures); });
   }
-  for (std::thread& t : threads) t.join();
+  limiter.Wait();
 }
 
 // Reads the whole file; the errors name the step the way the user reads them.

@@ -1,0 +1,133 @@
+#include "base/workers/limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <cstdint>
+#include <latch>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace vexlo::base::workers {
+namespace {
+
+// Counts the tasks running at once and the most seen.
+struct Gauge {
+  std::atomic<int64_t> running{0};
+  std::atomic<int64_t> most{0};
+  std::atomic<int64_t> done{0};
+
+  void Enter() {
+    const int64_t now = ++running;
+    int64_t seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+  }
+  void Leave() {
+    --running;
+    ++done;
+  }
+};
+
+// The first `slots` tasks meet at a latch, which they pass only when that many run at once;
+// no task ever sees more than `slots` running.
+TEST(Limiter, RunsUpToItsSlotsAtOnce) {
+  for (int64_t slots : {1, 3, 8}) {
+    SCOPED_TRACE(slots);
+    Gauge g;
+    std::latch all_slots_busy(slots);
+    {
+      Limiter workers(slots);
+      for (int i = 0; i < 40; ++i) {
+        workers.Go([&, i] {
+          g.Enter();
+          if (i < slots) all_slots_busy.arrive_and_wait();
+          std::this_thread::yield();
+          g.Leave();
+        });
+      }
+      workers.Wait();
+      EXPECT_EQ(g.done, 40);
+      EXPECT_EQ(g.running, 0);
+    }
+    EXPECT_EQ(g.most, slots);
+  }
+}
+
+// Counts beyond what a counting semaphore holds, and counts below 1, never make Go wait for
+// ever.
+TEST(Limiter, AnyCountIsHeld) {
+  struct Case {
+    int64_t slots;
+    int64_t held;
+  };
+  const Case kCases[] = {
+      {int64_t{1} << 32, int64_t{1} << 32},
+      {(int64_t{1} << 32) + 1, (int64_t{1} << 32) + 1},
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()},
+      {0, 1},
+      {-5, 1},
+      {std::numeric_limits<int64_t>::min(), 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.slots);
+    Limiter workers(c.slots);
+    EXPECT_EQ(workers.slots(), c.held);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 5; ++i) workers.Go([&] { ++done; });
+    workers.Wait();
+    EXPECT_EQ(done, 5);
+  }
+}
+
+// Wait returns after every task has ended; the limiter serves again afterwards, and its
+// destructor waits too.
+TEST(Limiter, WaitsAndServesAgain) {
+  std::atomic<int> done{0};
+  {
+    Limiter workers(2);
+    for (int round = 1; round <= 3; ++round) {
+      for (int i = 0; i < 10; ++i) {
+        workers.Go([&] {
+          std::this_thread::yield();
+          ++done;
+        });
+      }
+      workers.Wait();
+      EXPECT_EQ(done, round * 10);
+    }
+    for (int i = 0; i < 4; ++i) workers.Go([&] { ++done; });
+  }
+  EXPECT_EQ(done, 34);
+}
+
+// The threads of this process, as the system counts them.
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Ended threads are joined as the run goes on, so they do not pile up: with one slot, a task
+// runs beside the owner's thread and nothing else of the limiter's.
+TEST(Limiter, JoinsEndedThreadsAlongTheWay) {
+  const size_t before = ThreadCount();
+  Limiter workers(1);
+  std::atomic<size_t> most{0};
+  for (int i = 0; i < 100; ++i) {
+    workers.Go([&] {
+      const size_t now = ThreadCount();
+      if (now > most) most = now;
+    });
+  }
+  workers.Wait();
+  EXPECT_EQ(most, before + 1);
+}
+
+}  // namespace
+}  // namespace vexlo::base::workers

@@ -1,0 +1,69 @@
+// What `objects download` and `objects detonate` share: how they reach the platform, the
+// hash list (arguments, then the lines of a list file), and the session their workers share.
+#pragma once
+
+#include <grpcpp/channel.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/errors.h"
+#include "cli/internal/settings.h"
+#include "shared-frontend/webapi/clients.h"
+
+namespace vexlo::cli::objects {
+
+namespace errors = base::errors;
+using base::context::CallContext;
+
+// How a batch command reaches the platform: the steps it takes from the settings, each of
+// which can fail with a message meant for the user.
+struct BatchPlatform {
+  // The worker count.
+  std::function<Result<int64_t>()> parallel;
+  // The given context with the call metadata added.
+  std::function<Result<CallContext>(const CallContext&)> auth_context;
+  // A new connection to the front-end.
+  std::function<Result<std::shared_ptr<grpc::Channel>>()> corumbel_conn;
+};
+
+// The steps of `platform` taken from `settings`.
+BatchPlatform BatchPlatformOf(Settings& settings);
+
+// The lines of a list file of hashes, empty lines left out; fails with "opening list file
+// \"<path>\": ..." or "reading list file \"<path>\": ...".
+Result<std::vector<std::string>> ReadHashList(const std::string& path);
+
+// The hashes given as arguments followed by those of the list file `file`, when it is not
+// empty.
+Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> hashes,
+                                                    const std::string& file);
+
+// What a batch command's workers share: the command's context with the call metadata, and
+// an Objects client on one front-end connection. The context is cancelled when the session
+// ends, that is when the command returns.
+class BatchSession {
+ public:
+  // Derives the call context, then opens the connection; their errors are returned unchanged.
+  static Result<std::unique_ptr<BatchSession>> Open(const BatchPlatform& platform);
+  ~BatchSession() { base_.Cancel(); }
+  BatchSession(const BatchSession&) = delete;
+  BatchSession& operator=(const BatchSession&) = delete;
+
+  const CallContext& ctx() const { return ctx_; }
+  const shared_frontend::webapi::ObjectsClient& client() const { return client_; }
+
+ private:
+  BatchSession(CallContext base, CallContext ctx, std::shared_ptr<grpc::Channel> conn)
+      : base_(std::move(base)), ctx_(std::move(ctx)), client_(std::move(conn)) {}
+
+  CallContext base_;
+  CallContext ctx_;
+  shared_frontend::webapi::ObjectsClient client_;
+};
+
+}  // namespace vexlo::cli::objects
