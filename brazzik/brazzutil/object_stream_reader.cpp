@@ -21,9 +21,10 @@ ObjectStreamReader NewObjectStreamReader(std::unique_ptr<StreamingChunkReceiver>
 ReadResult ObjectStreamReader::Read(std::span<char> p) {
   if (err_) return ReadResult{.n = 0, .err = err_};
 
-  // Leftover bytes of the previous chunk come first.
+  // Leftover bytes of the previous chunk come first. An empty buffer or chunk may have no
+  // storage at all (a null pointer), which memcpy must never see, not even for 0 bytes.
   size_t n = 0;
-  if (i_ < j_) {
+  if (i_ < j_ && !p.empty()) {
     n = std::min(p.size(), j_ - i_);
     std::memcpy(p.data(), buf_.data() + i_, n);
     i_ += n;
@@ -39,7 +40,7 @@ ReadResult ObjectStreamReader::Read(std::span<char> p) {
   std::string_view data = *chunk ? (*chunk)->GetData() : std::string_view();
   const size_t room = p.size() - n;
   const size_t fits = std::min(room, data.size());
-  std::memcpy(p.data() + n, data.data(), fits);
+  if (fits > 0) std::memcpy(p.data() + n, data.data(), fits);
   if (data.size() > room) {
     // Keep the surplus; a buffer too small for it is replaced by one as long as the chunk.
     const size_t surplus = data.size() - room;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,8 +105,12 @@ TEST(ObjectStreamReader, Reads) {
       ReadResult got = r.Read(buf);
       EXPECT_EQ(std::string(buf.data(), got.n), s.bytes);
       EXPECT_EQ(got.err.has_value(), s.end || s.failure);
-      if (got.err && s.end) EXPECT_TRUE(got.err->Is(EndOfStream()));
-      if (got.err && s.failure) EXPECT_TRUE(got.err->Is(failure));
+      if (got.err && s.end) {
+        EXPECT_TRUE(got.err->Is(EndOfStream()));
+      }
+      if (got.err && s.failure) {
+        EXPECT_TRUE(got.err->Is(failure));
+      }
       EXPECT_EQ(calls, s.received);
     }
   }
@@ -130,6 +135,54 @@ TEST(ObjectStreamReader, ReusesItsBuffer) {
   }
   EXPECT_EQ(all, std::string(100, 'a') + std::string(50, 'b') + std::string(300, 'c'));
   EXPECT_EQ(calls, 4);
+}
+
+// A chunk with no storage at all, as an empty view or a missing chunk.
+class NoStorage final : public DataGetter {
+ public:
+  std::string_view GetData() const override { return std::string_view(); }
+};
+
+class NoStorageThenText final : public StreamingChunkReceiver {
+ public:
+  Result<std::unique_ptr<DataGetter>> Recv() override {
+    switch (calls_++) {
+      case 0:
+        return std::make_unique<NoStorage>();
+      case 1:
+        return std::unique_ptr<DataGetter>();
+      case 2:
+        return std::make_unique<Chunk>("abc");
+      default:
+        return Fail(EndOfStream());
+    }
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+// Buffers and chunks without storage (null pointers) are served without copying from or to
+// them; the sanitizer build holds this to account.
+TEST(ObjectStreamReader, BuffersAndChunksWithoutStorage) {
+  ObjectStreamReader r = NewObjectStreamReader(std::make_unique<NoStorageThenText>());
+  char buf[2];
+  const std::span<char> none;  // no storage: data() is null
+  ReadResult got = r.Read(buf);  // an empty view
+  EXPECT_EQ(got.n, 0u);
+  EXPECT_FALSE(got.err);
+  got = r.Read(buf);  // no chunk
+  EXPECT_EQ(got.n, 0u);
+  EXPECT_FALSE(got.err);
+  got = r.Read(buf);
+  EXPECT_EQ(std::string(buf, got.n), "ab");
+  got = r.Read(none);  // leftover waits, nothing received
+  EXPECT_EQ(got.n, 0u);
+  EXPECT_FALSE(got.err);
+  got = r.Read(buf);
+  EXPECT_EQ(std::string(buf, got.n), "c");
+  ASSERT_TRUE(got.err);
+  EXPECT_TRUE(got.err->Is(EndOfStream()));
 }
 
 TEST(ObjectStreamReader, RecvPassesThrough) {
