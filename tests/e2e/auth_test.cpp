@@ -36,42 +36,21 @@ constexpr std::string_view kTokenNotice =
     "unset VEXLO_AUTH_TOKEN. Alternatively, you can run \"vexlo auth logout\" to get rid of "
     "this warning.\n";
 
-// The fake platform seeded with kSeed and a sandbox whose vexlo talks to it in plain text.
-struct Platform {
-  Platform() {
-    auto started = fp::FakePlatform::Start({});
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed(kSeed);
-    if (!seeded) ADD_FAILURE() << seeded.error().message();
-  }
-
-  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env,
-                std::optional<std::string> stdin_text = std::nullopt) const {
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
-             {"VEXLO_PLAINTEXT", "true"}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    o.stdin_text = std::move(stdin_text);
-    return sb.Run(args, o);
+// The fake platform seeded with kSeed and a vexlo that talks to it in plain text, with no
+// token and no environment of its own.
+struct Auth : Fixture {
+  Auth() : Fixture({.seeds = {kSeed}}) {
+    env.erase("VEXLO_AUTH_TOKEN");
+    env.erase("VEXLO_ENVIRONMENT_ID");
   }
 
   std::string Credentials() const { return Sandbox::ReadFile(sb.ConfigDir() + "/credentials.yaml"); }
-
-  // What the framework prints on the error stream when the command fails with `message`.
-  std::string FailureText(const std::string& command, const std::string& message) const {
-    const std::string text = sb.Run({"auth", command, "--help"}).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
-  }
 
   std::string Prompt(const std::string& scheme, const std::string& address) const {
     return "\nGo to " + scheme + "://" + address +
            "/generate-auth-token/ in your browser and login if needed.\n"
            "Paste the generated auth token displayed in your browser here:\n\n";
   }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
 };
 
 mode_t ModeOf(const std::string& path) {
@@ -81,11 +60,11 @@ mode_t ModeOf(const std::string& path) {
 }
 
 TEST(AuthLogin, SavesTheTypedTokenAndItsUser) {
-  Platform p;
+  Auth p;
   // An earlier login: the call still carries its ids, the new ones replace them.
   p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
                      "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
-  RunResult r = p.Run({"auth", "login", "ignored"}, {}, "  tok-1  second word\n");
+  RunResult r = p.Run({"auth", "login", "ignored"}, {}, {.stdin_text = "  tok-1  second word\n"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) +
                        "vexlo auth token successfully saved!\n");
@@ -103,8 +82,8 @@ TEST(AuthLogin, SavesTheTypedTokenAndItsUser) {
 
 // A user record without ids saves two empty ids.
 TEST(AuthLogin, UserWithoutIds) {
-  Platform p;
-  RunResult r = p.Run({"auth", "login"}, {}, "tok-anon");
+  Auth p;
+  RunResult r = p.Run({"auth", "login"}, {}, {.stdin_text = "tok-anon"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(p.Credentials(), "auth_token: tok-anon\nuser_id: \"\"\norganization_id: \"\"\n");
   auto calls = p.fake->Requests(fp::kGetUserData);
@@ -116,8 +95,9 @@ TEST(AuthLogin, UserWithoutIds) {
 // A configured token outranks the typed one for the call: the typed token is saved with the
 // ids of the configured token's user, and the override notice is printed.
 TEST(AuthLogin, ConfiguredTokenAsksThePlatform) {
-  Platform p;
-  RunResult r = p.Run({"auth", "login"}, {{"VEXLO_AUTH_TOKEN", "tok-2"}}, "tok-1\n");
+  Auth p;
+  RunResult r =
+      p.Run({"auth", "login"}, {{"VEXLO_AUTH_TOKEN", "tok-2"}}, {.stdin_text = "tok-1\n"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) +
                        "vexlo auth token successfully saved!\n");
@@ -134,19 +114,19 @@ TEST(AuthLogin, ConfiguredTokenAsksThePlatform) {
 TEST(AuthLogin, NothingTyped) {
   const std::optional<std::string> kInputs[] = {"\n", "   \r\n", std::nullopt};
   for (const auto& input : kInputs) {
-    Platform p;
+    Auth p;
     p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
                        "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
     RunResult r = p.Run({"auth", "login"},
                         {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", "api.example.invalid:8443"},
                          {"VEXLO_PLAINTEXT", ""}},
-                        input);
+                        {.stdin_text = input});
     const std::string message =
         "auth_token required for command, but not set" + std::string(kLoginAdvice);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, p.Prompt("https", "example.invalid:8443") + "Error running vexlo: " +
                          message + "\n");
-    EXPECT_EQ(r.err, p.FailureText("login", message));
+    EXPECT_EQ(r.err, p.FailureText({"auth", "login"}, message));
     EXPECT_EQ(p.Credentials(), "auth_token: \"\"\nuser_id: user-0\norganization_id: org-0\n");
     EXPECT_TRUE(p.fake->Requests().empty());
   }
@@ -154,24 +134,24 @@ TEST(AuthLogin, NothingTyped) {
 
 // The platform refuses the token: the token stays saved with the earlier ids.
 TEST(AuthLogin, PlatformRefusesTheToken) {
-  Platform p;
+  Auth p;
   p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
                      "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
-  RunResult r = p.Run({"auth", "login"}, {}, "wrong\n");
+  RunResult r = p.Run({"auth", "login"}, {}, {.stdin_text = "wrong\n"});
   const std::string message =
       "failed to get user data: rpc error: code = Unauthenticated desc = invalid auth token";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) + "Error running vexlo: " +
                        message + "\n");
-  EXPECT_EQ(r.err, p.FailureText("login", message));
+  EXPECT_EQ(r.err, p.FailureText({"auth", "login"}, message));
   EXPECT_EQ(p.Credentials(), "auth_token: wrong\nuser_id: user-0\norganization_id: org-0\n");
 }
 
 TEST(AuthLogin, CredentialsCannotBeSaved) {
-  Platform p;
+  Auth p;
   // The configuration directory's place is taken by a file.
   p.sb.WriteHomeFile(".config/vexlo", "not a directory");
-  RunResult r = p.Run({"auth", "login"}, {}, "tok-1\n");
+  RunResult r = p.Run({"auth", "login"}, {}, {.stdin_text = "tok-1\n"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Error: failed to save auth token: "), std::string::npos) << r.err;
   EXPECT_TRUE(p.fake->Requests().empty());
@@ -223,7 +203,7 @@ TEST(AuthLogout, NothingWritable) {
 // The maintenance token comes from the web-application address: the front-end address without
 // "api.", or the front-end address itself when it has no "api.".
 TEST(AuthMaintenance, PrintsTheToken) {
-  Platform p;
+  Auth p;
   const std::string kAddresses[] = {p.fake->FrontendAddressForWebApp(), p.fake->WebAppAddress()};
   for (const std::string& address : kAddresses) {
     SCOPED_TRACE(address);
@@ -261,13 +241,13 @@ TEST(AuthMaintenance, Failures) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Auth p;
     auto env = c.env;
     env["VEXLO_CORUMBEL_FRONTEND_ADDRESS"] = p.fake->WebAppAddress();
     RunResult r = p.Run({"auth", "maintenance"}, env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText("maintenance", c.message));
+    EXPECT_EQ(r.err, p.FailureText({"auth", "maintenance"}, c.message));
   }
 }
 

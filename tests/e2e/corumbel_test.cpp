@@ -54,40 +54,8 @@ constexpr std::string_view kHello =
 constexpr std::string_view kOther =
     "7e4fa2eb8c7ac089739d5defc4489fad68a100d92082ca35c6b40a4524821f87";
 
-// The fake platform seeded with kSeed, and a sandbox whose vexlo talks to it in plain text
-// with the token tok-1 and the environment env-1.
-struct Platform {
-  Platform() {
-    auto started = fp::FakePlatform::Start({});
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed(kSeed);
-    if (!seeded) ADD_FAILURE() << seeded.error().message();
-  }
-
-  RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}) const {
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
-             {"VEXLO_PLAINTEXT", "true"},
-             {"VEXLO_AUTH_TOKEN", "tok-1"},
-             {"VEXLO_ENVIRONMENT_ID", "env-1"}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    return sb.Run(args, o);
-  }
-
-  // What the framework prints on the error stream when the command fails with `message`.
-  std::string FailureText(const std::string& command, const std::string& message) const {
-    const std::string text = sb.Run({"corumbel", command, "--help"}).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
-  }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
-};
-
 TEST(Corumbel, GetOrgs) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   RunResult r = p.Run({"corumbel", "getorgs", "ignored"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(
@@ -109,7 +77,7 @@ TEST(Corumbel, GetOrgs) {
 
 // Enum numbers that the client has no name for show as numbers; four rows add the count.
 TEST(Corumbel, GetOrgsUnknownEnumsAndRowCount) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   p.fake->Update([](fp::State& s) {
     s.organizations.resize(4);
     s.organizations[2].set_name("c");
@@ -136,7 +104,7 @@ TEST(Corumbel, GetOrgsUnknownEnumsAndRowCount) {
 }
 
 TEST(Corumbel, GetEnvs) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   RunResult r = p.Run({"corumbel", "getenvs"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
@@ -151,7 +119,7 @@ TEST(Corumbel, GetEnvs) {
 }
 
 TEST(Corumbel, GetEnvsNone) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   p.fake->Update([](fp::State& s) { s.environments.clear(); });
   RunResult r = p.Run({"corumbel", "getenvs"});
   EXPECT_EQ(r.exit_code, 0);
@@ -160,7 +128,7 @@ TEST(Corumbel, GetEnvsNone) {
 }
 
 TEST(Corumbel, MkEnv) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   RunResult r = p.Run({"corumbel", "mkenv", "staging"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
@@ -176,7 +144,7 @@ TEST(Corumbel, MkEnv) {
 }
 
 TEST(Corumbel, MkAsset) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   RunResult r = p.Run({"corumbel", "mkasset", "build box"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "Created asset: \"build box\"\nAsset ID: \"assets/asset-1\"\n");
@@ -190,7 +158,7 @@ TEST(Corumbel, MkAsset) {
 }
 
 TEST(Corumbel, GetMatches) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   RunResult r = p.Run({"corumbel", "getmatches"});
   EXPECT_EQ(r.exit_code, 0);
   auto pad = [](size_t n) { return std::string(n, ' '); };
@@ -235,7 +203,7 @@ TEST(Corumbel, GetMatches) {
 
 // A rule whose matches span three pages of 1000 gets them all in one cell.
 TEST(Corumbel, GetMatchesFollowsPages) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   p.fake->Update([](fp::State& s) {
     s.rules.resize(1);
     s.objects.clear();
@@ -316,7 +284,7 @@ TEST(Corumbel, Failures) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Fixture p({.seeds = {kSeed}});
     if (!c.fault_method.empty()) {
       p.fake->AddFault(c.fault_method,
                        fp::Fault{.code = grpc::StatusCode::UNAVAILABLE, .message = "down"});
@@ -326,7 +294,7 @@ TEST(Corumbel, Failures) {
     RunResult r = p.Run(args, c.env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText(c.args[0], c.message));
+    EXPECT_EQ(r.err, p.FailureText({"corumbel", c.args[0]}, c.message));
     if (c.fault_method.empty()) {
       EXPECT_TRUE(p.fake->Requests().empty());
     }

@@ -22,11 +22,10 @@ namespace fp = ::vexlo::tests::fake_platform;
 namespace fe = ::dravenlok::corumbel::frontend::api;
 
 // Two stored objects; the second has been detonated before.
-struct Platform {
-  Platform() {
-    auto started = fp::FakePlatform::Start({});
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
+struct Detonate : Fixture {
+  Detonate() {
+    env.erase("VEXLO_ENVIRONMENT_ID");
+    env["VEXLO_PARALLEL"] = "1";
     fake->Update([this](fp::State& s) {
       s.users["tok-1"] = fp::UserWithIds("user-1", "org-1");
       s.environments.push_back(fp::EnvironmentNamed("env-1", "prod"));
@@ -41,26 +40,13 @@ struct Platform {
     });
   }
 
+  // `objects detonate` with `args`.
   RunResult Run(std::vector<std::string> args,
-                const std::map<std::string, std::string>& env = {}) const {
+                const std::map<std::string, std::string>& extra = {}) const {
     args.insert(args.begin(), {"objects", "detonate"});
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
-             {"VEXLO_PLAINTEXT", "true"},
-             {"VEXLO_AUTH_TOKEN", "tok-1"},
-             {"VEXLO_PARALLEL", "1"}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    o.cwd = sb.root();
-    return sb.Run(args, o);
+    return Fixture::Run(args, extra);
   }
 
-  std::string FailureText(const std::string& message) const {
-    const std::string text = sb.Run({"objects", "detonate", "--help"}).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
-  }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
   fp::model::Object first, second;
 };
 
@@ -82,7 +68,7 @@ std::string Stable(const std::string& text) {
 }
 
 TEST(Detonate, TriggersEachHash) {
-  Platform p;
+  Detonate p;
   // sha256, sha1 and an upper-case md5 of the same object.
   const std::string md5 = Upper(p.first.md5());
   RunResult r = p.Run({p.first.sha256(), p.first.sha1(), md5});
@@ -112,7 +98,7 @@ TEST(Detonate, TriggersEachHash) {
 }
 
 TEST(Detonate, RetrievesExistingDetonations) {
-  Platform p;
+  Detonate p;
   RunResult r = p.Run({"-r", p.second.sha256()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "--- Retrieving Detonation for Hash: [" + p.second.sha256() + "]\n" +
@@ -128,7 +114,7 @@ TEST(Detonate, RetrievesExistingDetonations) {
 TEST(Detonate, AnyWorkerCount) {
   for (const std::string count : {"4294967296", "9223372036854775807"}) {
     SCOPED_TRACE(count);
-    Platform p;
+    Detonate p;
     RunResult r = p.Run({p.first.sha256(), p.second.sha256()}, {{"VEXLO_PARALLEL", count}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -146,7 +132,7 @@ TEST(Detonate, AnyWorkerCount) {
 }
 
 TEST(Detonate, ListFileAndNoHash) {
-  Platform p;
+  Detonate p;
   std::ofstream(p.sb.root() + "/hashes.txt") << "\n" << p.second.sha1() << "\r\n\n";
   RunResult r = p.Run({"--file", "hashes.txt", p.first.sha256()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -164,7 +150,7 @@ TEST(Detonate, ListFileAndNoHash) {
 
 // Many requests at a time: every hash gets its two lines, each line whole.
 TEST(Detonate, InParallel) {
-  Platform p;
+  Detonate p;
   std::vector<std::string> args = {"-p", "5"}, want;
   for (int i = 0; i < 30; ++i) {
     const std::string hash = i % 2 == 0 ? p.first.sha256() : Upper(p.second.md5());
@@ -192,7 +178,7 @@ struct FailureCase {
 };
 
 TEST(Detonate, Failures) {
-  Platform probe;
+  Detonate probe;
   const std::string good = probe.first.sha256();
   const std::string odd = good.substr(1);              // 63 digits
   const std::string not_hex = "z" + good.substr(1);    // a letter beyond f
@@ -237,11 +223,11 @@ TEST(Detonate, Failures) {
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Detonate p;
     RunResult r = p.Run(c.args, c.env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(Stable(r.out), c.out + "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(Stable(r.err), p.FailureText(c.message));
+    EXPECT_EQ(Stable(r.err), p.FailureText({"objects", "detonate"}, c.message));
   }
 }
 

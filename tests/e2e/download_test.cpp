@@ -1,7 +1,6 @@
 // `objects download` against the fake platform: the files it writes and the requests it
 // sends, the list file, the target directory checks and how failures are reported.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "shared-frontend/webapi/objects.pb.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/util.h"
 
 // The requests carry the deprecated environment-id list; the tests read it.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -27,18 +27,6 @@ namespace {
 namespace fp = ::vexlo::tests::fake_platform;
 namespace fe = ::dravenlok::corumbel::frontend::api;
 namespace fs = std::filesystem;
-
-std::string Sha256(std::string_view data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 // Three stored objects: a small one, one of several chunks (the fake sends 1000-byte
 // messages) and an empty one.
@@ -57,13 +45,10 @@ std::string Stable(const std::string& text) {
   return std::regex_replace(text, kTemp, "_inprogress<N>_");
 }
 
-struct Platform {
-  Platform() {
-    fp::Options options;
-    options.object_chunk_size = 1000;
-    auto started = fp::FakePlatform::Start(options);
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
+struct Download : Fixture {
+  Download() : Fixture({.platform = {.object_chunk_size = 1000}}) {
+    env.erase("VEXLO_ENVIRONMENT_ID");
+    env["VEXLO_PARALLEL"] = "1";
     fake->Update([](fp::State& s) {
       s.users["tok-1"] = fp::UserWithIds("user-1", "org-1");
       s.environments.push_back(fp::EnvironmentNamed("env-1", "prod"));
@@ -77,23 +62,11 @@ struct Platform {
   // The sandbox's root is the working directory; "out" the usual target.
   std::string Out() const { return sb.root() + "/out"; }
 
+  // `objects download` with `args`.
   RunResult Run(std::vector<std::string> args,
-                const std::map<std::string, std::string>& env = {}) const {
+                const std::map<std::string, std::string>& extra = {}) const {
     args.insert(args.begin(), {"objects", "download"});
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
-             {"VEXLO_PLAINTEXT", "true"},
-             {"VEXLO_AUTH_TOKEN", "tok-1"},
-             {"VEXLO_PARALLEL", "1"}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    o.cwd = sb.root();
-    return sb.Run(args, o);
-  }
-
-  // What the framework prints on the error stream when the command fails with `message`.
-  std::string FailureText(const std::string& message) const {
-    const std::string text = sb.Run({"objects", "download", "--help"}, {.cwd = sb.root()}).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+    return Fixture::Run(args, extra);
   }
 
   // The names in a directory, sorted.
@@ -103,18 +76,11 @@ struct Platform {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  void Write(const std::string& path, std::string_view data) const {
-    std::ofstream(path, std::ios::binary) << data;
-  }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
 };
 
 TEST(Download, WritesEachObjectUnderItsHash) {
-  Platform p;
-  const std::string small = Sha256(kSmall), large = Sha256(kLarge), empty = Sha256(kEmpty);
+  Download p;
+  const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge), empty = Sha256Hex(kEmpty);
   RunResult r = p.Run({"-t", "out", small, large, empty});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, small + " download complete\n" + large + " download complete\n" + empty +
@@ -122,7 +88,7 @@ TEST(Download, WritesEachObjectUnderItsHash) {
   EXPECT_EQ(r.err, "");
   std::vector<std::string> want = {small, large, empty};
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(Platform::Names(p.Out()), want);
+  EXPECT_EQ(Download::Names(p.Out()), want);
   EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + small), kSmall);
   EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + large), kLarge);
   EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + empty), "");
@@ -145,8 +111,8 @@ TEST(Download, WritesEachObjectUnderItsHash) {
 }
 
 TEST(Download, DefaultsAndNames) {
-  Platform p;
-  const std::string small = Sha256(kSmall);
+  Download p;
+  const std::string small = Sha256Hex(kSmall);
   std::string upper = small;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
 
@@ -161,7 +127,7 @@ TEST(Download, DefaultsAndNames) {
   r = p.Run({"-t", "out", "-p", "2", small, small});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, small + " download complete\n" + small + " download complete\n");
-  EXPECT_EQ(Platform::Names(p.Out()), std::vector<std::string>{small});
+  EXPECT_EQ(Download::Names(p.Out()), std::vector<std::string>{small});
 
   // No hash at all: nothing is fetched and nothing printed.
   p.fake->ClearRequests();
@@ -174,14 +140,14 @@ TEST(Download, DefaultsAndNames) {
 
 // Many downloads at a time: every one completes, each line whole.
 TEST(Download, InParallel) {
-  Platform p;
+  Download p;
   std::vector<std::string> hashes;
   std::map<std::string, std::string> contents;
   p.fake->Update([&](fp::State& s) {
     for (int i = 0; i < 40; ++i) {
       const std::string content = "object " + std::to_string(i) + "\n" + kLarge;
       s.objects.push_back(fp::ObjectWithContent(content, {"env-1"}));
-      hashes.push_back(Sha256(content));
+      hashes.push_back(Sha256Hex(content));
       contents[hashes.back()] = content;
     }
   });
@@ -198,16 +164,16 @@ TEST(Download, InParallel) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(lines, want);
   std::sort(hashes.begin(), hashes.end());
-  EXPECT_EQ(Platform::Names(p.Out()), hashes);
+  EXPECT_EQ(Download::Names(p.Out()), hashes);
   for (const auto& [h, content] : contents) EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + h), content);
 }
 
 // A worker count beyond what a counting semaphore holds downloads like any other.
 TEST(Download, AnyWorkerCount) {
-  const std::string small = Sha256(kSmall), large = Sha256(kLarge);
+  const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge);
   for (const std::string count : {"4294967296", "9223372036854775807"}) {
     SCOPED_TRACE(count);
-    Platform p;
+    Download p;
     RunResult r = p.Run({"-p", count, "-t", "out", small, large});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -223,8 +189,8 @@ TEST(Download, AnyWorkerCount) {
 }
 
 TEST(Download, ListFile) {
-  Platform p;
-  const std::string small = Sha256(kSmall), large = Sha256(kLarge);
+  Download p;
+  const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge);
   // Empty lines are left out and a carriage return before the line feed is dropped; the lines
   // come after the arguments.
   p.Write(p.sb.root() + "/list.txt", large + "\r\n\n\r\n");
@@ -235,7 +201,7 @@ TEST(Download, ListFile) {
 }
 
 TEST(Download, HelpShowsTheWorkingDirectoryAsDefault) {
-  Platform p;
+  Download p;
   RunResult r = p.sb.Run({"objects", "download", "--help"}, {.cwd = p.Out()});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("This program downloads objects (as identified by their hash)\n\nUsage:\n"
@@ -254,7 +220,7 @@ TEST(Download, HelpShowsTheWorkingDirectoryAsDefault) {
 }
 
 TEST(Download, UnreadableWorkingDirectory) {
-  Platform p;
+  Download p;
   // The working directory is removed before vexlo starts: every command is built with the
   // notice, and the download default becomes ".".
   RunResult r = p.sb.RunProgram(
@@ -280,11 +246,11 @@ struct FailureCase {
   std::string message;  // the command's error
   std::string out = {};  // what the downloads print on standard output
   std::map<std::string, std::string> env = {};
-  std::function<void(Platform&)> before = nullptr;
+  std::function<void(Download&)> before = nullptr;
 };
 
 TEST(Download, Failures) {
-  const std::string small = Sha256(kSmall), large = Sha256(kLarge);
+  const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge);
   const FailureCase kCases[] = {
       {"an unknown object fails in the copy",
        {"-t", "out", kUnknown},
@@ -307,7 +273,7 @@ TEST(Download, Failures) {
        "out/" + small + " already exists",
        {},
        {},
-       [small](Platform& p) { p.Write(p.Out() + "/" + small, "mine"); }},
+       [small](Download& p) { p.Write(p.Out() + "/" + small, "mine"); }},
       {"a hash that is no plain file name",
        {"-t", "out", "sub/x"},
        "sub/x download failed: invalid object hash \"sub/x\": not a plain file name\n",
@@ -320,15 +286,15 @@ TEST(Download, Failures) {
            "\": rpc error: code = Unavailable desc = stream cut",
        {},
        {},
-       [](Platform& p) { p.fake->AddFault(fp::kGetObject, fp::Fault{.cut_after_bytes = 2500}); }},
+       [](Download& p) { p.fake->AddFault(fp::kGetObject, fp::Fault{.cut_after_bytes = 2500}); }},
       {"a missing target directory", {"-t", "nowhere", small}, "",
        "the target directory does not exist: nowhere"},
       {"a target that is a file", {"-t", "out/file", small}, "",
        "the target is not a directory: out/file", {}, {},
-       [](Platform& p) { p.Write(p.Out() + "/file", "x"); }},
+       [](Download& p) { p.Write(p.Out() + "/file", "x"); }},
       {"a target below a file", {"-t", "out/file/x", small}, "",
        "stat out/file/x: not a directory", {}, {},
-       [](Platform& p) { p.Write(p.Out() + "/file", "x"); }},
+       [](Download& p) { p.Write(p.Out() + "/file", "x"); }},
       {"a missing target fails even without hashes", {"-t", "nowhere"}, "",
        "the target directory does not exist: nowhere"},
       {"no workers", {"-t", "out", small}, "",
@@ -341,22 +307,22 @@ TEST(Download, Failures) {
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Download p;
     if (c.before) c.before(p);
     RunResult r = p.Run(c.args, c.env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(Stable(r.out), c.out + "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(Stable(r.err), c.lines + p.FailureText(c.message));
+    EXPECT_EQ(Stable(r.err), c.lines + p.FailureText({"objects", "download"}, c.message));
     // Nothing is left in the target but what was there before.
-    for (const std::string& name : Platform::Names(p.Out())) {
+    for (const std::string& name : Download::Names(p.Out())) {
       EXPECT_TRUE(name == small || name == "file") << name;
     }
   }
 }
 
 TEST(Download, ExistingFileIsUntouched) {
-  Platform p;
-  const std::string small = Sha256(kSmall);
+  Download p;
+  const std::string small = Sha256Hex(kSmall);
   p.Write(p.Out() + "/" + small, "mine");
   RunResult r = p.Run({"-t", "out", small});
   EXPECT_EQ(r.exit_code, 1);

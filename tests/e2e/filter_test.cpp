@@ -31,37 +31,11 @@ filters:
 
 // The fake platform seeded with kSeed, and a sandbox whose vexlo reaches its gRPC intake in
 // plain text with the token tok-1 and the environment env-1.
-struct Platform {
-  Platform() {
-    auto started = fp::FakePlatform::Start({});
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed(kSeed);
-    if (!seeded) ADD_FAILURE() << seeded.error().message();
-  }
-
-  // `env` entries with an empty value are left out of the environment.
-  RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}) const {
-    RunOptions o{.env = {{"VEXLO_GRPC_INTAKE_SERVER_ADDRESS", fake->GrpcIntakeAddress()},
-                         {"VEXLO_PLAINTEXT", "true"},
-                         {"VEXLO_AUTH_TOKEN", "tok-1"},
-                         {"VEXLO_ENVIRONMENT_ID", "env-1"}}};
-    for (const auto& [k, v] : env) {
-      if (v.empty()) {
-        o.env.erase(k);
-      } else {
-        o.env[k] = v;
-      }
-    }
-    return sb.Run(args, o);
-  }
-
-  // What the framework prints on the error stream when the command fails with `message`.
-  std::string FailureText(std::vector<std::string> command, const std::string& message) const {
-    command.push_back("--help");
-    const std::string text = sb.Run(command).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+// vexlo talks to the gRPC intake of the fake platform seeded with kSeed.
+struct Filter : Fixture {
+  Filter() : Fixture({.seeds = {kSeed}}) {
+    env.erase("VEXLO_CORUMBEL_FRONTEND_ADDRESS");
+    env["VEXLO_GRPC_INTAKE_SERVER_ADDRESS"] = fake->GrpcIntakeAddress();
   }
 
   std::vector<std::string> FilterNames(const std::string& env) const {
@@ -71,13 +45,10 @@ struct Platform {
     }
     return names;
   }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
 };
 
 TEST(Filter, ListPrintsTheEnvironmentsFilters) {
-  Platform p;
+  Filter p;
   RunResult r = p.Run({"objects", "filter", "list"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
@@ -97,7 +68,7 @@ TEST(Filter, ListPrintsTheEnvironmentsFilters) {
 
 // More than three rows put the row count beside the first title.
 TEST(Filter, ListCountsMoreThanThreeRows) {
-  Platform p;
+  Filter p;
   p.fake->Update([](fp::State& s) {
     for (std::string name : {"c", "d"}) {
       model::Filter f;
@@ -119,7 +90,7 @@ TEST(Filter, ListCountsMoreThanThreeRows) {
 }
 
 TEST(Filter, ListWithoutFiltersSaysSo) {
-  Platform p;
+  Filter p;
   RunResult r = p.Run({"objects", "filter", "list"}, {{"VEXLO_ENVIRONMENT_ID", "env-3"}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "Found no intake filters for environment env-3\n");
@@ -127,7 +98,7 @@ TEST(Filter, ListWithoutFiltersSaysSo) {
 }
 
 TEST(Filter, CreateSendsTheExpressionUnchanged) {
-  Platform p;
+  Filter p;
   const std::string expression = "name == \"r\u00e9sum\u00e9.pdf\" && size <  5";
   RunResult r = p.Run({"objects", "filter", "create", "cv", expression});
   EXPECT_EQ(r.exit_code, 0);
@@ -144,7 +115,7 @@ TEST(Filter, CreateSendsTheExpressionUnchanged) {
 }
 
 TEST(Filter, DeleteRemovesTheNamedFilter) {
-  Platform p;
+  Filter p;
   RunResult r = p.Run({"objects", "filter", "delete", "big"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "done\n");
@@ -160,7 +131,7 @@ TEST(Filter, DeleteRemovesTheNamedFilter) {
 }
 
 TEST(Filter, Failures) {
-  Platform p;
+  Filter p;
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -213,7 +184,7 @@ TEST(Filter, Failures) {
 
 // A group without a sub-command prints its usage on the error stream and succeeds.
 TEST(Filter, GroupsAlonePrintTheirUsage) {
-  Platform p;
+  Filter p;
   for (std::vector<std::string> group :
        {std::vector<std::string>{"objects"}, std::vector<std::string>{"objects", "filter"}}) {
     RunResult r = p.Run(group);

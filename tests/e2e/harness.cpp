@@ -40,7 +40,8 @@ Sandbox::~Sandbox() {
   fs::remove_all(root_, ec);
 }
 
-void Sandbox::WriteHomeFile(const std::string& relative, const std::string& content, mode_t mode) {
+void Sandbox::WriteHomeFile(const std::string& relative, const std::string& content,
+                            mode_t mode) const {
   const fs::path p = fs::path(home_) / relative;
   fs::create_directories(p.parent_path());
   {
@@ -183,6 +184,70 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+Fixture::Fixture(const FixtureOptions& options) {
+  auto started = fake_platform::FakePlatform::Start(options.platform);
+  if (!started) {
+    ADD_FAILURE() << "start the fake platform: " << started.error().message();
+    return;
+  }
+  fake = std::move(*started);
+  for (std::string_view seed : options.seeds) {
+    auto seeded = fake->Seed(seed);
+    if (!seeded) ADD_FAILURE() << "seed the fake platform: " << seeded.error().message();
+  }
+  env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
+         {"VEXLO_AUTH_TOKEN", "tok-1"},
+         {"VEXLO_ENVIRONMENT_ID", "env-1"}};
+  if (options.platform.tls) {
+    env["SSL_CERT_FILE"] = fake->CertificatePath().string();
+  } else {
+    env["VEXLO_PLAINTEXT"] = "true";
+  }
+}
+
+RunResult Fixture::Run(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& extra,
+                       RunOptions options) const {
+  std::map<std::string, std::string> all = env;
+  for (const auto& [k, v] : extra) all[k] = v;
+  for (const auto& [k, v] : options.env) all[k] = v;
+  options.env = std::move(all);
+  return sb.Run(args, options);
+}
+
+std::string Fixture::Usage(std::vector<std::string> command, const std::string& cwd) const {
+  command.push_back("--help");
+  const std::string text = sb.Run(command, {.cwd = cwd}).out;
+  return text.substr(text.find("\n\n") + 2);
+}
+
+std::string Fixture::FailureText(const std::vector<std::string>& command,
+                                 const std::string& message, const std::string& cwd) const {
+  return "Error: " + message + "\n" + Usage(command, cwd) + "\n";
+}
+
+void Fixture::Write(const std::string& relative, std::string_view content) const {
+  const fs::path p = fs::path(sb.root()) / relative;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string Fixture::Read(const std::string& relative) const {
+  return Sandbox::ReadFile(sb.root() + "/" + relative);
+}
+
+void Fixture::Mkdir(const std::string& relative) const {
+  fs::create_directories(fs::path(sb.root()) / relative);
+}
+
+void Fixture::WriteConfig(const std::string& content) const {
+  sb.WriteHomeFile(".config/vexlo/vexlo.yaml", content);
+}
+
+void Fixture::WriteCredentials(const std::string& content) const {
+  sb.WriteHomeFile(".config/vexlo/credentials.yaml", content, 0600);
 }
 
 }  // namespace vexlo::tests::e2e

@@ -11,15 +11,28 @@
 //
 // A process that ends by a signal, or outlives its time-out (it is then killed), fails the
 // current test.
+//
+// Most tests want more: the fake platform running and seeded, and a vexlo that talks to it.
+// A Fixture holds both and the environment that points vexlo at the platform:
+//
+//   Fixture f({.seeds = {kSeed}});
+//   f.Write("rules.yar", "rule a { condition: true }");
+//   RunResult r = f.Run({"yara", "upload", "rules.yar"}, {{"VEXLO_PARALLEL", "4"}});
+//   EXPECT_EQ(r.err, f.FailureText({"yara", "upload"}, "failed to upload paths: rules.yar"));
+//   EXPECT_EQ(f.fake->Requests(fake_platform::kCreateRule).size(), 1u);
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tests/fake_platform/fake_platform.h"
 
 namespace vexlo::tests::e2e {
 
@@ -56,7 +69,8 @@ class Sandbox {
   std::string ConfigDir() const { return home_ + "/.config/vexlo"; }
 
   // Writes a file under the home directory (parents created) with the given mode.
-  void WriteHomeFile(const std::string& relative, const std::string& content, mode_t mode = 0644);
+  void WriteHomeFile(const std::string& relative, const std::string& content,
+                     mode_t mode = 0644) const;
   // The content of a file; empty when it cannot be read.
   static std::string ReadFile(const std::string& path);
 
@@ -67,6 +81,50 @@ class Sandbox {
 
  private:
   std::string root_, home_, tmp_;
+};
+
+struct FixtureOptions {
+  // YAML seeds given to the platform in order once it runs.
+  std::vector<std::string_view> seeds = {};
+  fake_platform::Options platform = {};
+};
+
+// The fake platform, started and seeded, and a sandbox whose vexlo talks to it. Start-up and
+// seed failures fail the current test.
+class Fixture {
+ public:
+  explicit Fixture(const FixtureOptions& options = {});
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
+  // Runs vexlo with `args` in the sandbox's root (or `options.cwd`): the environment is `env`
+  // with `extra` laid over it and then `options.env`.
+  RunResult Run(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& extra = {},
+                RunOptions options = {}) const;
+
+  // The usage part of a command's help, as run in `cwd` (empty: the sandbox's root).
+  std::string Usage(std::vector<std::string> command, const std::string& cwd = {}) const;
+  // What the framework prints on the error stream when `command` fails with `message`: the
+  // error line and the usage.
+  std::string FailureText(const std::vector<std::string>& command, const std::string& message,
+                          const std::string& cwd = {}) const;
+
+  // Files under the sandbox's root, the working directory of every run; parents are created.
+  void Write(const std::string& relative, std::string_view content) const;
+  std::string Read(const std::string& relative) const;
+  void Mkdir(const std::string& relative) const;
+  // Writes the configuration file (<home>/.config/vexlo/vexlo.yaml), and the credentials file
+  // with mode 0600.
+  void WriteConfig(const std::string& content) const;
+  void WriteCredentials(const std::string& content) const;
+
+  std::unique_ptr<fake_platform::FakePlatform> fake;
+  Sandbox sb;
+  // The environment of every run. At start: the platform's front end (in plain text, or over
+  // TLS trusting the platform's certificate when the platform has TLS), the token tok-1 and
+  // the environment env-1.
+  std::map<std::string, std::string> env;
 };
 
 }  // namespace vexlo::tests::e2e

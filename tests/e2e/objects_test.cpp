@@ -2,9 +2,7 @@
 // arrives, the archive formats, the walk and the list file, retries, and how failures are
 // reported.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "intake/httpintake/api/intake.pb.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/util.h"
 
 namespace vexlo::tests::e2e {
 namespace {
@@ -33,32 +32,6 @@ environments: [{id: {id: env-1}, name: prod}]
 assets: [{identifier: {id: asset-1}, token: {id: up-1}, name: laptop, environmentId: {id: env-1}}]
 objects: [{content: "already here\n", environments: [env-1]}]
 )yaml";
-
-std::string Sha256(std::string_view data) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : d) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-std::string Gzip(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 // The text of the error stream with what changes from run to run replaced: request ids by
 // <ID>, and the head of a log record (severity, date, time, process, source line) by "E] ".
@@ -87,32 +60,15 @@ std::string Stable(const std::string& text) {
 
 // The fake platform seeded with kSeed, and a sandbox whose vexlo sends to its HTTP intake.
 // Paths are relative to the sandbox's root, where vexlo runs.
-struct Platform {
-  Platform() {
-    auto started = fp::FakePlatform::Start({});
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed(kSeed);
-    if (!seeded) ADD_FAILURE() << seeded.error().message();
+struct Intake : Fixture {
+  Intake() : Fixture({.seeds = {kSeed}}) {
+    env = {{"VEXLO_INTAKE_SERVER_ADDRESS", fake->HttpIntakeUrl()}};
   }
 
-  void Write(const std::string& path, std::string_view data) const {
-    fs::path full = fs::path(sb.root()) / path;
-    fs::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << data;
-  }
-
+  // `objects upload` for the asset up-1 with `args`.
   RunResult Upload(std::vector<std::string> args) const {
     args.insert(args.begin(), {"objects", "upload", "--asset", "up-1"});
-    return sb.Run(
-        args, {.env = {{"VEXLO_INTAKE_SERVER_ADDRESS", fake->HttpIntakeUrl()}}, .cwd = sb.root()});
-  }
-
-  // What the framework prints on the error stream after the command's own lines when the
-  // upload fails with `message`.
-  std::string FailureText(const std::string& message) const {
-    const std::string text = sb.Run({"objects", "upload", "--help"}).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
+    return Run(args);
   }
 
   // The bodies of the upload requests received, in order.
@@ -129,13 +85,10 @@ struct Platform {
     }
     return "";
   }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
 };
 
 std::string RawLine(const std::string& path, std::string_view content, const std::string& name) {
-  return "Uploaded file \"" + path + "\" with content sha256 " + Sha256(content) +
+  return "Uploaded file \"" + path + "\" with content sha256 " + Sha256Hex(content) +
          " using filename \"" + name + "\"\n";
 }
 std::string CompressedLine(const std::string& path) {
@@ -145,7 +98,7 @@ std::string CompressedLine(const std::string& path) {
 }
 
 TEST(ObjectsUpload, SendsTheRequestThenTheContent) {
-  Platform p;
+  Intake p;
   p.Write("data/a.txt", "hello\n");
   RunResult r = p.Upload({"data/a.txt"});
   EXPECT_EQ(r.exit_code, 0);
@@ -155,7 +108,7 @@ TEST(ObjectsUpload, SendsTheRequestThenTheContent) {
       p.RequestBodies(),
       std::vector<std::string>{
           R"({"asset":{"id":"up-1"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
-          Sha256("hello\n") + R"("}],"size":"6"},"filePath":"data/a.txt"}]})"});
+          Sha256Hex("hello\n") + R"("}],"size":"6"},"filePath":"data/a.txt"}]})"});
   std::vector<fp::Request> upload = p.fake->Requests(fp::kUploadStep);
   ASSERT_EQ(upload.size(), 1u);
   EXPECT_EQ(upload[0].http_method, "POST");
@@ -167,7 +120,7 @@ TEST(ObjectsUpload, SendsTheRequestThenTheContent) {
   ASSERT_EQ(s.uploads.size(), 1u);
   EXPECT_EQ(s.uploads[0].form_file_name, "data/a.txt");
   EXPECT_EQ(s.uploads[0].announced.format, "RAW");
-  EXPECT_EQ(p.Stored(Sha256("hello\n")), "hello\n");
+  EXPECT_EQ(p.Stored(Sha256Hex("hello\n")), "hello\n");
 }
 
 TEST(ObjectsUpload, FormatsAndPassword) {
@@ -220,7 +173,7 @@ TEST(ObjectsUpload, FormatsAndPassword) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Intake p;
     p.Write(c.path, c.data);
     std::vector<std::string> args = c.flags;
     args.push_back(c.path);
@@ -232,26 +185,26 @@ TEST(ObjectsUpload, FormatsAndPassword) {
         p.RequestBodies(),
         std::vector<std::string>{
             R"({"asset":{"id":"up-1"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
-            Sha256(c.sent) + R"("}],"size":")" + std::to_string(c.sent.size()) +
+            Sha256Hex(c.sent) + R"("}],"size":")" + std::to_string(c.sent.size()) +
             R"("},"filePath":")" + c.path + "\"" + c.json_tail + "}]}"});
-    EXPECT_EQ(p.Stored(Sha256(c.sent)), c.sent);
+    EXPECT_EQ(p.Stored(Sha256Hex(c.sent)), c.sent);
   }
 }
 
 TEST(ObjectsUpload, UnknownFormatFailsAtOnce) {
-  Platform p;
+  Intake p;
   p.Write("a", "x");
   RunResult r = p.Upload({"--format", "tar", "a"});
   const std::string message =
       R"(--format flag was set to "tar", want one of ("raw", "zip", "gzip", "7z"))";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
-  EXPECT_EQ(r.err, p.FailureText(message));
+  EXPECT_EQ(r.err, p.FailureText({"objects", "upload"}, message));
   EXPECT_TRUE(p.fake->Requests().empty());
 }
 
 TEST(ObjectsUpload, WithoutFileNames) {
-  Platform p;
+  Intake p;
   p.Write("a", "anonymous\n");
   RunResult r = p.Upload({"--store_filename=false", "a"});
   EXPECT_EQ(r.exit_code, 0);
@@ -260,7 +213,7 @@ TEST(ObjectsUpload, WithoutFileNames) {
       p.RequestBodies(),
       std::vector<std::string>{
           R"({"asset":{"id":"up-1"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
-          Sha256("anonymous\n") + R"("}],"size":"10"}}]})"});
+          Sha256Hex("anonymous\n") + R"("}],"size":"10"}}]})"});
   ASSERT_EQ(p.fake->Snapshot().uploads.size(), 1u);
   EXPECT_EQ(p.fake->Snapshot().uploads[0].form_file_name, "uploaded_file");
 }
@@ -269,12 +222,12 @@ TEST(ObjectsUpload, WithoutFileNames) {
 // like any other.
 TEST(ObjectsUpload, KnownAndFilteredContentIsNotSent) {
   const std::string kFiltered = "hello world\n";
-  Platform p;
+  Intake p;
   p.fake->Update([&](fp::State& s) {
     dravenlok::api::Filter f;
     f.mutable_env_id()->set_id("env-1");
     f.set_name("skip");
-    f.set_filter("sha256 == \"" + Sha256(kFiltered) + "\"");
+    f.set_filter("sha256 == \"" + Sha256Hex(kFiltered) + "\"");
     s.filters.push_back(f);
   });
   p.Write("known", "already here\n");
@@ -286,13 +239,13 @@ TEST(ObjectsUpload, KnownAndFilteredContentIsNotSent) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(p.RequestBodies().size(), 2u);
   EXPECT_EQ(p.SignedUploads(), 0u);
-  EXPECT_EQ(p.Stored(Sha256(kFiltered)), "");
+  EXPECT_EQ(p.Stored(Sha256Hex(kFiltered)), "");
 }
 
 // Directories are walked at any depth in byte order, the list file's lines follow the
 // arguments, and every path that fails is named at the end.
 TEST(ObjectsUpload, WalkListFileAndFailedPaths) {
-  Platform p;
+  Intake p;
   p.Write("d/b", "b\n");
   p.Write("d/a/c", "c\n");
   p.Write("d/a/deeper/e", "e\n");
@@ -311,7 +264,7 @@ TEST(ObjectsUpload, WalkListFileAndFailedPaths) {
   EXPECT_EQ(r.err,
             "open(\"d/fifo\") error: not a regular file\n"
             "walk(\"missing\"): lstat missing: No such file or directory\n" +
-                p.FailureText(message));
+                p.FailureText({"objects", "upload"}, message));
 }
 
 TEST(ObjectsUpload, SizeLimitAndAttempts) {
@@ -339,7 +292,7 @@ TEST(ObjectsUpload, SizeLimitAndAttempts) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Intake p;
     p.Write("four", "1234");
     RunResult r = p.Upload(c.args);
     EXPECT_EQ(r.exit_code, 0);
@@ -379,7 +332,7 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Intake p;
     p.Write("a.txt", "content\n");
     p.fake->AddFault(c.step, c.fault);
     RunResult r = p.Upload({"a.txt"});
@@ -393,14 +346,14 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
     // Every try sends the same request.
     EXPECT_EQ(p.RequestBodies().front(), p.RequestBodies().back());
     EXPECT_EQ(p.SignedUploads(), c.signed_uploads);
-    EXPECT_EQ(p.Stored(Sha256("content\n")), "content\n");
+    EXPECT_EQ(p.Stored(Sha256Hex("content\n")), "content\n");
   }
 }
 
 // A file name that is not UTF-8 cannot go into the JSON request: that file fails, the others
 // go on.
 TEST(ObjectsUpload, NameThatIsNotUTF8) {
-  Platform p;
+  Intake p;
   p.Write("bad\xff", "x");
   p.Write("good", "y");
   RunResult r = p.Upload({"-p", "1", "--attempts", "1", "bad\xff", "good"});
@@ -411,25 +364,23 @@ TEST(ObjectsUpload, NameThatIsNotUTF8) {
             "uploadFile(\"bad\\xff\"): AddObject(\"bad\\xff\") file upload error: <ID> "
             "marshalling file metadata into JSON: proto: field "
             "dravenlok.corumbel.intake.http.api.File.file_path contains invalid UTF-8\n" +
-                p.FailureText(message));
+                p.FailureText({"objects", "upload"}, message));
   EXPECT_EQ(p.RequestBodies().size(), 1u);
 }
 
 // An asset that the platform does not know gets no instructions on any of the seven tries;
 // the last answer's message is what the user sees.
 TEST(ObjectsUpload, NoUploadInstructions) {
-  Platform p;
+  Intake p;
   p.Write("a", "x");
-  RunResult r = p.sb.Run(
-      {"objects", "upload", "--asset", "nobody", "--attempts", "1", "a"},
-      {.env = {{"VEXLO_INTAKE_SERVER_ADDRESS", p.fake->HttpIntakeUrl()}}, .cwd = p.sb.root()});
+  RunResult r = p.Run({"objects", "upload", "--asset", "nobody", "--attempts", "1", "a"});
   const std::string message = R"(failed to upload paths: "a")";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
   EXPECT_EQ(Stable(r.err),
             "uploadFile(\"a\"): AddObject(\"a\") file upload error: <ID> returned no upload "
             "instructions: unknown asset \"nobody\"\n" +
-                p.FailureText(message));
+                p.FailureText({"objects", "upload"}, message));
   EXPECT_EQ(p.RequestBodies().size(), 7u);
 }
 

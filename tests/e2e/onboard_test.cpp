@@ -41,40 +41,17 @@ mode_t ModeOf(const std::string& path) {
 
 // The fake platform and a sandbox whose vexlo talks to it in plain text in environment env-1,
 // with the token tok-1 saved by an earlier login.
-struct Platform {
-  Platform() {
-    auto started = fp::FakePlatform::Start({});
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed(kSeed);
-    if (!seeded) ADD_FAILURE() << seeded.error().message();
-    sb.WriteHomeFile(".config/vexlo/credentials.yaml",
-                     "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n", 0600);
-  }
-
-  RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}) const {
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
-             {"VEXLO_PLAINTEXT", "true"},
-             {"VEXLO_ENVIRONMENT_ID", "env-1"}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    return sb.Run(args, o);
+struct Onboard : Fixture {
+  Onboard() : Fixture({.seeds = {kSeed}}) {
+    env.erase("VEXLO_AUTH_TOKEN");
+    WriteCredentials("auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n");
   }
 
   std::string ConfigFile() const { return sb.ConfigDir() + "/vexlo.yaml"; }
-
-  std::string FailureText(const std::string& message) const {
-    const std::string text = sb.Run({"onboard", "--help"}).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
-  }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
 };
 
 TEST(Onboard, CreatesTheAssetAndWritesTheConfig) {
-  Platform p;
+  Onboard p;
   // An earlier file is replaced whole, and its wider mode with it.
   p.sb.WriteHomeFile(".config/vexlo/vexlo.yaml", "environment_id: env-1\nextra_key: gone\n",
                      0644);
@@ -117,7 +94,7 @@ TEST(Onboard, CreatesTheAssetAndWritesTheConfig) {
 // A JSON configuration file comes first in the search: vexlo.yaml is written all the same,
 // and later runs keep reading the JSON file.
 TEST(Onboard, JSONConfigKeepsPrecedence) {
-  Platform p;
+  Onboard p;
   p.sb.WriteHomeFile(".config/vexlo/vexlo.json", "{\"environment_id\": \"env-1\"}");
   RunResult r = p.Run({"onboard", "laptop"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -131,7 +108,7 @@ TEST(Onboard, JSONConfigKeepsPrecedence) {
 // The written file's values count as configured from then on: a later login saves its new
 // token, but the call, and every later command, uses the token of vexlo.yaml with a notice.
 TEST(Onboard, LaterLoginKeepsTheConfiguredToken) {
-  Platform p;
+  Onboard p;
   p.fake->Update([](fp::State& s) { s.users["tok-2"] = fp::UserWithIds("user-2", "org-2"); });
   ASSERT_EQ(p.Run({"onboard", "laptop"}).exit_code, 0);
   RunOptions o;
@@ -175,14 +152,14 @@ TEST(Onboard, Failures) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Onboard p;
     if (c.no_credentials) ::unlink((p.sb.ConfigDir() + "/credentials.yaml").c_str());
     std::vector<std::string> args = {"onboard"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = p.Run(args, c.env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText(c.message));
+    EXPECT_EQ(r.err, p.FailureText({"onboard"}, c.message));
     EXPECT_EQ(p.fake->Requests().size(), c.asked ? 1u : 0u);
     EXPECT_EQ(ModeOf(p.ConfigFile()), 0u) << "no configuration file is written";
   }
@@ -191,18 +168,12 @@ TEST(Onboard, Failures) {
 // The asset exists once the platform made it; a configuration directory that cannot be made
 // fails the command after the asset lines, and leaves no file behind.
 TEST(Onboard, ConfigDirectoryCannotBeMade) {
-  Platform p;
-  RunOptions o;
-  o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", p.fake->FrontendAddress()},
-           {"VEXLO_PLAINTEXT", "true"},
-           {"VEXLO_ENVIRONMENT_ID", "env-1"},
-           {"VEXLO_AUTH_TOKEN", "tok-1"}};
+  Onboard p;
   // A home whose .config is a file.
   const std::string home = p.sb.root() + "/other-home";
   ::mkdir(home.c_str(), 0755);
   p.sb.WriteHomeFile("../other-home/.config", "not a directory");
-  o.env["HOME"] = home;
-  RunResult r = p.sb.Run({"onboard", "laptop"}, o);
+  RunResult r = p.Run({"onboard", "laptop"}, {{"VEXLO_AUTH_TOKEN", "tok-1"}, {"HOME", home}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out.substr(0, r.out.find("Error running")),
             "Created asset: \"assets/asset-1\"\nAsset ID: \"upload-token-2\"\n");

@@ -46,41 +46,6 @@ ip_addresses: [{environment: env-1, ip: 10.0.0.1}, {environment: env-2, ip: 10.9
 hostnames: [{environment: env-1, hostname: example.com}, {environment: env-1, hostname: a.example}]
 )";
 
-// The fake platform seeded with kSeed, and a sandbox whose vexlo talks to it in plain text
-// with the token tok-1 and the environment env-1.
-struct Platform {
-  explicit Platform(fp::Options options = {}) {
-    auto started = fp::FakePlatform::Start(options);
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed(kSeed);
-    if (!seeded) ADD_FAILURE() << seeded.error().message();
-  }
-
-  RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}) const {
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
-             {"VEXLO_PLAINTEXT", "true"},
-             {"VEXLO_AUTH_TOKEN", "tok-1"},
-             {"VEXLO_ENVIRONMENT_ID", "env-1"}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    return sb.Run(args, o);
-  }
-
-  // What the framework prints on the error stream when the command fails with `message`.
-  std::string FailureText(const std::vector<std::string>& command,
-                          const std::string& message) const {
-    std::vector<std::string> help = command;
-    help.push_back("--help");
-    const std::string text = sb.Run(help).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
-  }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
-};
-
 struct Case {
   std::string name;
   std::vector<std::string> args;
@@ -88,7 +53,7 @@ struct Case {
 };
 
 TEST(Query, TablesAndJSON) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   const Case kCases[] = {
       {"assets, newest first, the missing time at 1970",
        {"query", "assets"},
@@ -164,7 +129,7 @@ TEST(Query, TablesAndJSON) {
 // Sizes are shortened in the table and whole in JSON; a status the client has no name for
 // shows its number.
 TEST(Query, NumberAndEnumCells) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   p.fake->Update([](fp::State& s) {
     s.objects = {fp::ObjectWithContent(std::string(1005, 'x'), {"env-1"})};
     s.rules.resize(1);
@@ -201,7 +166,7 @@ TEST(Query, NumberAndEnumCells) {
 
 // The JSON form escapes what a browser would read as markup.
 TEST(Query, JSONEscapesMarkup) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   p.fake->Update([](fp::State& s) {
     s.hostnames.push_back({"env-1", {}});
     s.hostnames.back().item.set_hostname("<b>&amp;</b>");
@@ -214,7 +179,7 @@ TEST(Query, JSONEscapesMarkup) {
 // Each command sends one call with the filter of the one environment id (in the deprecated
 // text list) and the query text, and the member's own fields.
 TEST(Query, Requests) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   ASSERT_EQ(p.Run({"query", "assets", "lap"}).exit_code, 0);
   ASSERT_EQ(p.Run({"query", "files"}).exit_code, 0);
   ASSERT_EQ(p.Run({"query", "rules", "x y"}).exit_code, 0);
@@ -268,7 +233,7 @@ TEST(Query, Requests) {
 TEST(Query, FirstPageOnly) {
   fp::Options options;
   options.default_page_size = 4;
-  Platform p(options);
+  Fixture p({.seeds = {kSeed}, .platform = options});
   p.fake->Update([](fp::State& s) {
     for (const char* n : {"c.example", "d.example", "e.example"}) {
       s.hostnames.push_back({"env-1", {}});
@@ -319,7 +284,7 @@ TEST(Query, Failures) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Fixture p({.seeds = {kSeed}});
     RunResult r = p.Run(c.args, c.env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
@@ -337,7 +302,7 @@ TEST(Query, ServerErrors) {
   };
   for (const auto& [command, method] : kCommands) {
     SCOPED_TRACE(command);
-    Platform p;
+    Fixture p({.seeds = {kSeed}});
     p.fake->AddFault(method,
                      fp::Fault{.code = grpc::StatusCode::INVALID_ARGUMENT, .message = "bad query"});
     RunResult r = p.Run({"query", command, "--json", "x"});
@@ -358,7 +323,7 @@ TEST(Query, Deadlines) {
   for (const auto& [command, method] : kCommands) {
     SCOPED_TRACE(command);
     const bool waits = command == "ips" || command == "hostnames";
-    Platform p;
+    Fixture p({.seeds = {kSeed}});
     p.fake->AddFault(method, fp::Fault{.delay = std::chrono::milliseconds(2300)});
     RunResult r = p.Run({"query", command, "--json"});
     if (waits) {

@@ -40,37 +40,6 @@ tags:
 
 constexpr std::string_view kLoginAdvice = " - Run \"vexlo auth login\" to fix";
 
-struct Platform {
-  Platform() {
-    auto started = fp::FakePlatform::Start({});
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed(kSeed);
-    if (!seeded) ADD_FAILURE() << seeded.error().message();
-  }
-
-  // vexlo in plain text with the token tok-1 and the environment env-1, unless `env` says
-  // otherwise (an empty value removes the variable's effect).
-  RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}) const {
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
-             {"VEXLO_PLAINTEXT", "true"},
-             {"VEXLO_AUTH_TOKEN", "tok-1"},
-             {"VEXLO_ENVIRONMENT_ID", "env-1"}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    return sb.Run(args, o);
-  }
-
-  std::string FailureText(const std::string& command, const std::string& message) const {
-    const std::string text = sb.Run({"tags", command, "--help"}).out;
-    return "Error: " + message + "\n" + text.substr(text.find("\n\n") + 2) + "\n";
-  }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
-};
-
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -101,7 +70,7 @@ TEST(TagsCreate, EntityFromFlags) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.entity);
-    Platform p;
+    Fixture p({.seeds = {kSeed}});
     RunResult r = p.Run(Concat({"tags", "create", "--key", "k", "--value", "v", "--name", "n"},
                                c.flags));
     const std::string tag =
@@ -149,7 +118,7 @@ TEST(TagsCreateDelete, FailuresArePrinted) {
   for (const char* command : {"create", "delete"}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(command) + ": " + c.name);
-      Platform p;
+      Fixture p({.seeds = {kSeed}});
       RunResult r = p.Run(Concat({"tags", command}, c.args), c.env);
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.out, "");
@@ -160,7 +129,7 @@ TEST(TagsCreateDelete, FailuresArePrinted) {
 }
 
 TEST(TagsCreate, PlatformRefuses) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   RunResult r = p.Run({"tags", "create", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
@@ -169,7 +138,7 @@ TEST(TagsCreate, PlatformRefuses) {
 
 // delete prints the tag it asked for; the platform's answer is empty.
 TEST(TagsDelete, PrintsTheTagAskedFor) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   RunResult r = p.Run({"tags", "delete", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
@@ -210,7 +179,7 @@ TEST(TagsList, TagsOfTheEntity) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Fixture p({.seeds = {kSeed}});
     RunResult r = p.Run(Concat({"tags", "list", "ignored"}, c.flags), c.env);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -230,7 +199,7 @@ TEST(TagsList, TagsOfTheEntity) {
 
 // Only the first page of environments is used.
 TEST(TagsList, FirstPageOfEnvironmentsOnly) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   p.fake->Update([](fp::State& s) {
     s.environments.clear();
     for (int i = 0; i < 101; ++i) s.environments.push_back(fp::EnvironmentNamed("e" + std::to_string(i), "n"));
@@ -268,16 +237,16 @@ TEST(TagsList, Failures) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Fixture p({.seeds = {kSeed}});
     RunResult r = p.Run(Concat({"tags", "list"}, c.flags), c.env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText("list", c.message));
+    EXPECT_EQ(r.err, p.FailureText({"tags", "list"}, c.message));
   }
 }
 
 TEST(TagsList, QueryRefused) {
-  Platform p;
+  Fixture p({.seeds = {kSeed}});
   p.fake->AddFault(fp::kQueryTags, fp::Fault{.code = grpc::StatusCode::INTERNAL,
                                              .message = "boom", .times = 1});
   RunResult r = p.Run({"tags", "list", "--asset.id", "a-1"});

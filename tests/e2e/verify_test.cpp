@@ -1,8 +1,6 @@
 // The `verify` commands end to end: `compatibility` with stand-in `tasklist` and `netsh`
 // programs on PATH, and `connectivity` against the fake platform.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/util.h"
 
 namespace vexlo::tests::e2e {
 namespace {
@@ -258,18 +257,6 @@ TEST_F(Compatibility, ReportFile) {
 
 // ---- connectivity ----
 
-int ClosedPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // Durations become <T>, and the table's padding (which depends on them) two blanks.
 std::string Normalized(const std::string& out) {
   static const std::regex kDuration("\\b(\\d+h)?(\\d+m)?\\d+(\\.\\d+)?(ms|s)\\b");
@@ -282,29 +269,23 @@ constexpr std::string_view kSkipped =
 
 // The fake platform over TLS, with a certificate that the system's roots (SSL_CERT_FILE)
 // include; the web application is reached at the front-end address itself.
-struct Platform {
-  explicit Platform(fp::Options o) {
-    o.tls = true;
-    auto started = fp::FakePlatform::Start(o);
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed("assets: [{identifier: {id: asset-1}, token: {id: up-1}, name: pc, "
-                             "environmentId: {id: env-1}}]\n");
-    if (!seeded) ADD_FAILURE() << seeded.error().message();
+struct TlsFixture : Fixture {
+  explicit TlsFixture(fp::Options o)
+      : Fixture({.seeds = {"assets: [{identifier: {id: asset-1}, token: {id: up-1}, name: pc, "
+                           "environmentId: {id: env-1}}]\n"},
+                 .platform = WithTls(std::move(o))}) {
     webapp = fake->FrontendAddress();
     intake = fake->HttpIntakeUrl();
     grpc_intake = fake->GrpcIntakeAddress();
+    env.erase("VEXLO_AUTH_TOKEN");
+    env.erase("VEXLO_ENVIRONMENT_ID");
+    env["VEXLO_INTAKE_SERVER_ADDRESS"] = intake;
+    env["VEXLO_GRPC_INTAKE_SERVER_ADDRESS"] = grpc_intake;
   }
 
-  RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}) const {
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", webapp},
-             {"VEXLO_INTAKE_SERVER_ADDRESS", intake},
-             {"VEXLO_GRPC_INTAKE_SERVER_ADDRESS", grpc_intake},
-             {"SSL_CERT_FILE", fake->CertificatePath().string()}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    return sb.Run(args, o);
+  static fp::Options WithTls(fp::Options o) {
+    o.tls = true;
+    return o;
   }
 
   std::string Lines(std::string_view first_verdict, std::string_view third_verdict) const {
@@ -316,16 +297,14 @@ struct Platform {
            "\n";
   }
 
-  std::unique_ptr<fp::FakePlatform> fake;
   std::string webapp, intake, grpc_intake;
-  Sandbox sb;
 };
 
 TEST(Connectivity, Probes) {
-  Platform google(fp::Options{.tls_organization = "Google Trust Services LLC"});
+  TlsFixture google(fp::Options{.tls_organization = "Google Trust Services LLC"});
   // An organisation name long enough to make the table cut the message.
-  Platform mitm(fp::Options{.tls_organization = "Corp Inspection Certificate Authority"});
-  Platform no_via(fp::Options{.tls_organization = "Google Trust Services LLC", .via = "1.1 squid"});
+  TlsFixture mitm(fp::Options{.tls_organization = "Corp Inspection Certificate Authority"});
+  TlsFixture no_via(fp::Options{.tls_organization = "Google Trust Services LLC", .via = "1.1 squid"});
   const std::string issuer_error =
       "TLS cert not issued by Google Trust Services (issuer=\"CN=localhost,O=Corp Inspection "
       "Certificate Authority\"); "
@@ -335,7 +314,7 @@ TEST(Connectivity, Probes) {
 
   struct Case {
     std::string name;
-    const Platform* platform;
+    const TlsFixture* platform;
     std::map<std::string, std::string> env;
     std::string first, third;  // the verdicts of the HTTPS probes
     std::string table;
@@ -396,7 +375,7 @@ TEST(Connectivity, Probes) {
 }
 
 TEST(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
-  Platform p(fp::Options{.tls_organization = "Google Trust Services"});
+  TlsFixture p(fp::Options{.tls_organization = "Google Trust Services"});
   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
   RunResult r = p.Run({"verify", "connectivity"}, {{"VEXLO_GRPC_INTAKE_SERVER_ADDRESS", closed}});
   EXPECT_EQ(r.exit_code, 0);
@@ -420,10 +399,11 @@ TEST(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
 }
 
 TEST(Connectivity, UploadProbe) {
-  Platform p(fp::Options{.tls_organization = "Google Trust Services"});
+  TlsFixture p(fp::Options{.tls_organization = "Google Trust Services"});
   // The upload goes through the program's HTTP client, which trusts only the system's own
   // roots: the intake is reached over plain HTTP (the fake's ports speak both).
   p.intake = "http://" + p.intake.substr(std::string("https://").size());
+  p.env["VEXLO_INTAKE_SERVER_ADDRESS"] = p.intake;
   static const std::regex kUploading(
       "  uploading 1048576 random bytes \\(sha256=([0-9a-f]{64})\\) to asset \"up-1\"\n");
 

@@ -37,55 +37,10 @@ environments: [{id: {id: env-1}, name: prod}, {id: {id: env-2}, name: other},
 // The fake platform seeded with kSeed plus `extra`, and a sandbox whose vexlo talks to it in
 // plain text with the token tok-1 and the environment env-1, one worker at a time unless a
 // test says otherwise.
-struct Platform {
-  explicit Platform(std::string_view extra = {}, fp::Options options = {}) {
-    auto started = fp::FakePlatform::Start(options);
-    if (!started) ADD_FAILURE() << started.error().message();
-    fake = std::move(*started);
-    for (std::string_view seed : {kSeed, extra}) {
-      auto seeded = fake->Seed(seed);
-      if (!seeded) ADD_FAILURE() << seeded.error().message();
-    }
-  }
-
-  RunResult Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {},
-                const std::string& cwd = {}) const {
-    RunOptions o;
-    o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", fake->FrontendAddress()},
-             {"VEXLO_PLAINTEXT", "true"},
-             {"VEXLO_AUTH_TOKEN", "tok-1"},
-             {"VEXLO_ENVIRONMENT_ID", "env-1"},
-             {"VEXLO_PARALLEL", "1"}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    o.cwd = cwd;
-    return sb.Run(args, o);
-  }
-
-  // Writes a file under the sandbox's root (the working directory of every run).
-  void Write(const std::string& relative, const std::string& content) const {
-    fs::path p = fs::path(sb.root()) / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
-  std::string Read(const std::string& relative) const {
-    return Sandbox::ReadFile(sb.root() + "/" + relative);
-  }
-  void Mkdir(const std::string& relative) const { fs::create_directories(sb.root() + "/" + relative); }
-
-  // The usage part of a command's help.
-  std::string Usage(const std::vector<std::string>& command, const std::string& cwd = {}) const {
-    std::vector<std::string> help = command;
-    help.push_back("--help");
-    RunOptions o;
-    o.cwd = cwd;
-    const std::string text = sb.Run(help, o).out;
-    return text.substr(text.find("\n\n") + 2);
-  }
-  // What the framework prints on the error stream when the command fails with `message`.
-  std::string FailureText(const std::vector<std::string>& command, const std::string& message,
-                          const std::string& cwd = {}) const {
-    return "Error: " + message + "\n" + Usage(command, cwd) + "\n";
+struct Yara : Fixture {
+  explicit Yara(std::string_view extra = {}, fp::Options options = {})
+      : Fixture({.seeds = {kSeed, extra}, .platform = std::move(options)}) {
+    env["VEXLO_PARALLEL"] = "1";
   }
 
   std::vector<const fe::CreateRuleRequest*> Creates() {
@@ -94,9 +49,6 @@ struct Platform {
     for (const auto& r : creates_) out.push_back(r.As<fe::CreateRuleRequest>());
     return out;
   }
-
-  std::unique_ptr<fp::FakePlatform> fake;
-  Sandbox sb;
 
  private:
   std::vector<fp::Request> creates_;
@@ -110,7 +62,7 @@ std::string Failed(const std::string& message) { return "Error running vexlo: " 
 // ---- the group ----
 
 TEST(Yara, GroupAlonePrintsItsUsage) {
-  Platform p;
+  Yara p;
   RunResult r = p.Run({"yara"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
@@ -145,7 +97,7 @@ fp::Options TwoPerPage() {
 }
 
 TEST(YaraList, TableAndJSONOfEveryPage) {
-  Platform p(kRules, TwoPerPage());
+  Yara p(kRules, TwoPerPage());
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -195,7 +147,7 @@ TEST(YaraList, TableAndJSONOfEveryPage) {
 }
 
 TEST(YaraList, Failures) {
-  Platform p(kRules);
+  Yara p(kRules);
   p.fake->AddFault(fp::kQueryYaraRules,
                    fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = "boom", .times = 1});
   RunResult r = p.Run({"yara", "list"});
@@ -212,7 +164,7 @@ TEST(YaraList, Failures) {
 // ---- download ----
 
 TEST(YaraDownload, WritesEachRuleAsItsDefinition) {
-  Platform p(kRules);
+  Yara p(kRules);
   p.Mkdir("out");
   RunResult r = p.Run({"yara", "download", "-t", "out"});
   EXPECT_EQ(r.exit_code, 0);
@@ -229,10 +181,10 @@ TEST(YaraDownload, WritesEachRuleAsItsDefinition) {
 }
 
 TEST(YaraDownload, DefaultsToTheWorkingDirectory) {
-  Platform p(kRules);
+  Yara p(kRules);
   p.Mkdir("here");
   const std::string here = p.sb.root() + "/here";
-  RunResult r = p.Run({"yara", "download"}, {{"VEXLO_ENVIRONMENT_ID", "env-2"}}, here);
+  RunResult r = p.Run({"yara", "download"}, {{"VEXLO_ENVIRONMENT_ID", "env-2"}}, {.cwd = here});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "wrote rule to " + here + "/elsewhere.yara\n");
   EXPECT_EQ(r.err, "");
@@ -241,7 +193,7 @@ TEST(YaraDownload, DefaultsToTheWorkingDirectory) {
 }
 
 TEST(YaraDownload, StopsAtAnExistingFileUnlessForced) {
-  Platform p(kRules);
+  Yara p(kRules);
   p.Write("out/a.yara", "mine");
   RunResult r = p.Run({"yara", "download", "--target_directory", "out"});
   EXPECT_EQ(r.exit_code, 1);
@@ -257,7 +209,7 @@ TEST(YaraDownload, StopsAtAnExistingFileUnlessForced) {
 }
 
 TEST(YaraDownload, NeverWritesOutsideTheTargetDirectory) {
-  Platform p(R"(
+  Yara p(R"(
 rules:
   - {ruleId: {environmentId: {id: env-1}, name: a, version: 1}, definition: "rule a { condition: true }"}
   - {ruleId: {environmentId: {id: env-1}, name: "../escape", version: 1}, definition: "evil"}
@@ -289,7 +241,7 @@ rules:
 }
 
 TEST(YaraDownload, Refusals) {
-  Platform p(kRules);
+  Yara p(kRules);
   p.Write("afile", "x");
   struct Case {
     std::string name;
@@ -325,7 +277,7 @@ TEST(YaraDownload, Refusals) {
 }
 
 TEST(YaraDownload, AnUnreadableWorkingDirectoryFallsBackToTheCurrentOne) {
-  Platform p;
+  Yara p;
   RunOptions o;
   o.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", p.fake->FrontendAddress()},
            {"VEXLO_PLAINTEXT", "true"},
@@ -347,7 +299,7 @@ TEST(YaraDownload, AnUnreadableWorkingDirectoryFallsBackToTheCurrentOne) {
 // ---- delete ----
 
 TEST(YaraDelete, DeletesOneVersion) {
-  Platform p(kRules);
+  Yara p(kRules);
   RunResult r = p.Run({"yara", "delete", "--rule_name", "b", "--rule_version", "2"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "Successfully deleted rule \"b\" from environment env-1 at version #2\n");
@@ -364,7 +316,7 @@ TEST(YaraDelete, DeletesOneVersion) {
 }
 
 TEST(YaraDelete, ReportsFailuresItselfAndSucceeds) {
-  Platform p(kRules);
+  Yara p(kRules);
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -411,7 +363,7 @@ rule b { condition: p }
 )";
 
 TEST(YaraUpload, CreatesEachPublicRuleAlone) {
-  Platform p;
+  Yara p;
   p.Write("rules.yar", std::string(kThreeRules));
   RunResult r = p.Run({"yara", "upload", "rules.yar"});
   EXPECT_EQ(r.exit_code, 0);
@@ -435,7 +387,7 @@ TEST(YaraUpload, CreatesEachPublicRuleAlone) {
 }
 
 TEST(YaraUpload, PrivateAndGlobalRules) {
-  Platform p;
+  Yara p;
   p.Write("pg.yar", "private global rule pg { condition: true }\nglobal rule g { condition: true }\n");
   RunResult r = p.Run({"yara", "upload", "pg.yar"});
   EXPECT_EQ(r.exit_code, 0);
@@ -447,7 +399,7 @@ TEST(YaraUpload, PrivateAndGlobalRules) {
 }
 
 // A directory with two rule files, a text note and a sub-directory.
-void WriteTree(const Platform& p) {
+void WriteTree(const Yara& p) {
   p.Write("dir/one.yar", "rule one { condition: true }");
   p.Write("dir/two.yara", "rule two { condition: true }");
   p.Write("dir/notes.txt", "These are my notes.\n");
@@ -482,7 +434,7 @@ TEST(YaraUpload, Directories) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Yara p;
     WriteTree(p);
     RunResult r = p.Run(c.args);
     EXPECT_EQ(r.exit_code, 0);
@@ -492,7 +444,7 @@ TEST(YaraUpload, Directories) {
 }
 
 TEST(YaraUpload, FilesThatCannotBeReadAreSkipped) {
-  Platform p;
+  Yara p;
   p.Write("d/ok.yar", "rule ok { condition: true }");
   p.Mkdir("d/real");
   fs::create_symlink("nowhere", p.sb.root() + "/d/dangling");
@@ -507,7 +459,7 @@ TEST(YaraUpload, FilesThatCannotBeReadAreSkipped) {
 }
 
 TEST(YaraUpload, AMissingPathFailsTheCommandAtTheEnd) {
-  Platform p;
+  Yara p;
   p.Write("one.yar", "rule one { condition: true }");
   RunResult r = p.Run({"yara", "upload", "missing", "one.yar"});
   EXPECT_EQ(r.exit_code, 1);
@@ -518,7 +470,7 @@ TEST(YaraUpload, AMissingPathFailsTheCommandAtTheEnd) {
 }
 
 TEST(YaraUpload, ListFile) {
-  Platform p;
+  Yara p;
   p.Write("one.yar", "rule one { condition: true }");
   p.Write("two.yar", "rule two { condition: true }");
   p.Write("list.txt", "two.yar\r\n\none.yar\n");
@@ -531,7 +483,7 @@ TEST(YaraUpload, ListFile) {
 }
 
 TEST(YaraUpload, FailuresBeforeAnyFile) {
-  Platform p;
+  Yara p;
   p.Write("one.yar", "rule one { condition: true }");
   struct Case {
     std::string name;
@@ -568,7 +520,7 @@ rules: [{ruleId: {environmentId: {id: env-1}, name: old, version: 3}, status: ST
 )";
   const std::string file = "rule old { condition: true }\nrule fresh { condition: true }\n";
   {
-    Platform p(kExisting);
+    Yara p(kExisting);
     p.Write("r.yar", file);
     RunResult r = p.Run({"yara", "upload", "--replace_existing_rules", "r.yar"});
     EXPECT_EQ(r.exit_code, 0);
@@ -586,7 +538,7 @@ rules: [{ruleId: {environmentId: {id: env-1}, name: old, version: 3}, status: ST
     EXPECT_EQ(queries[0].As<fe::QueryYaraRulesRequest>()->filter().environment_id(0), "env-1");
   }
   {
-    Platform p(kExisting);
+    Yara p(kExisting);
     p.Write("r.yar", file);
     RunResult r = p.Run({"yara", "upload", "r.yar"});
     EXPECT_EQ(r.exit_code, 0);
@@ -617,7 +569,7 @@ TEST(YaraUpload, AttemptsAfterUnavailable) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Platform p;
+    Yara p;
     p.Write("a.yar", "rule a { condition: true }");
     p.fake->AddFault(fp::kCreateRule,
                      fp::Fault{.code = grpc::StatusCode::UNAVAILABLE, .message = "down"});
@@ -632,7 +584,7 @@ TEST(YaraUpload, AttemptsAfterUnavailable) {
 }
 
 TEST(YaraUpload, RulesOfAFileInParallel) {
-  Platform p;
+  Yara p;
   std::string text;
   for (int i = 0; i < 20; ++i) text += "rule r" + std::to_string(i) + " { condition: true }\n";
   p.Write("many.yar", text);

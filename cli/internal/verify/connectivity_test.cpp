@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <grpcpp/security/credentials.h>
 
 #include "base/io/streams.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/util.h"
 
 namespace vexlo::cli::verify {
 namespace {
@@ -17,6 +16,7 @@ namespace {
 namespace fp = ::vexlo::tests::fake_platform;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using ::vexlo::tests::ClosedPort;
 
 TEST(FormatDuration, Forms) {
   struct Case {
@@ -272,19 +272,6 @@ class ProbeEnv : public ::testing::Test {
   }
   std::map<std::string, std::string> saved_;
 };
-
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 TEST_F(ProbeEnv, HttpProbe) {
   auto google = Start(fp::Options{.tls = true, .tls_organization = "Google Trust Services LLC"});
