@@ -13,6 +13,7 @@
 #include "api/events.pb.h"
 #include "api/identifier.pb.h"
 #include "api/options.pb.h"
+#include "api/startup_tables/enum_specs.h"
 
 namespace vexlo::api {
 namespace {
@@ -40,8 +41,12 @@ std::vector<const pb::EnumDescriptor*> AllPackageEnums() {
   return out;
 }
 
+// The tables are written at build time; they are what the registered descriptors give.
+TEST(EnumTablesTest, MatchTheDescriptors) {
+  EXPECT_EQ(startup_tables::DiffFromDescriptors(PackageTables()), "");
+}
+
 TEST(EnumTablesTest, EveryPackageFileIsRegisteredInPackage) {
-  EXPECT_TRUE(MissingSchemaFiles().empty());
   EXPECT_EQ(PackageSchemaFiles().size(), 48u);
   for (std::string_view name : PackageSchemaFiles()) {
     const pb::FileDescriptor* f =
@@ -60,11 +65,11 @@ TEST(EnumTablesTest, SmallEnumsHaveTablesLargeOnesDoNot) {
     if (e->value_count() <= 6) {
       ++with_tables;
       ASSERT_NE(t, nullptr) << e->full_name();
-      EXPECT_EQ(t->descriptor, e);
-      EXPECT_EQ(t->number_to_name.size(), static_cast<size_t>(e->value_count())) << e->full_name();
-      EXPECT_EQ(t->name_to_number.size(), static_cast<size_t>(e->value_count())) << e->full_name();
+      EXPECT_EQ(t->full_name, e->full_name());
+      EXPECT_EQ(t->numbers.size(), static_cast<size_t>(e->value_count())) << e->full_name();
+      EXPECT_EQ(t->names.size(), static_cast<size_t>(e->value_count())) << e->full_name();
       // The two tables are inverse one-to-one mappings.
-      for (const auto& [number, name] : t->number_to_name) {
+      for (const auto& [number, name] : t->numbers) {
         EXPECT_EQ(t->Number(name), number) << e->full_name() << " " << name;
       }
     } else {
@@ -142,7 +147,7 @@ TEST(EnumTablesTest, NumberToNameLookups) {
         EXPECT_EQ(*got, name) << number;
       }
     }
-    EXPECT_EQ(t->number_to_name.size(), c.entries.size());
+    EXPECT_EQ(t->numbers.size(), c.entries.size());
     // Numbers in between and around have no entry.
     for (int n = -1; n <= 18; ++n) {
       if (!numbers.contains(n)) {

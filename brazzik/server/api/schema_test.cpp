@@ -6,6 +6,9 @@
 #include "brazzik/server/api/brick.pb.h"
 #include "brazzik/server/api/object.pb.h"
 #include "formats/brick/proto/brick.pb.h"
+#include "formats/brick/proto/startup.h"
+#include "brazzik/server/api/startup.h"
+#include "api/startup_tables/enum_specs.h"
 
 namespace vexlo::brazzik::server::api {
 namespace {
@@ -124,6 +127,12 @@ TEST(Schema, TypeCountsAndService) {
     EXPECT_EQ(m->server_streaming(), server_stream) << m->name();
     EXPECT_FALSE(m->client_streaming()) << m->name();
   }
+}
+
+// The start-up tables are written at build time; they are what the registered descriptors give.
+TEST(StartupTables, MatchTheDescriptors) {
+  EXPECT_EQ(vexlo::api::startup_tables::DiffFromDescriptors(StartupEnumTables()), "");
+  EXPECT_EQ(vexlo::api::startup_tables::DiffFromDescriptors(formats::brick::StartupEnumTables()), "");
 }
 
 }  // namespace

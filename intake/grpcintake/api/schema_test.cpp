@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "intake/grpcintake/api/intake.pb.h"
+#include "intake/grpcintake/api/startup.h"
+#include "api/startup_tables/enum_specs.h"
 
 namespace vexlo::intake::grpcintake::api {
 namespace {
@@ -52,6 +54,11 @@ TEST(Schema, IntakeServiceHasOneTwoWayStream) {
     EXPECT_EQ(m->client_streaming(), i == 0) << m->name();
     EXPECT_EQ(m->server_streaming(), i == 0) << m->name();
   }
+}
+
+// The start-up tables are written at build time; they are what the registered descriptors give.
+TEST(StartupTables, MatchTheDescriptors) {
+  EXPECT_EQ(vexlo::api::startup_tables::DiffFromDescriptors(StartupEnumTables()), "");
 }
 
 }  // namespace

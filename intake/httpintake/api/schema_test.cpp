@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "intake/httpintake/api/intake.pb.h"
+#include "intake/httpintake/api/startup.h"
+#include "api/startup_tables/enum_specs.h"
 
 namespace vexlo::intake::httpintake::api {
 namespace {
@@ -52,6 +54,11 @@ TEST(Schema, ActionTwoHasNoName) {
   schema::FileAction back;
   ASSERT_TRUE(back.ParseFromString(a.SerializeAsString()));
   EXPECT_EQ(back.action(), 2);
+}
+
+// The start-up tables are written at build time; they are what the registered descriptors give.
+TEST(StartupTables, MatchTheDescriptors) {
+  EXPECT_EQ(vexlo::api::startup_tables::DiffFromDescriptors(StartupEnumTables()), "");
 }
 
 }  // namespace

@@ -1,121 +1,22 @@
 #include "tolvane/api/v202112/http_bindings.h"
 
-#include <google/protobuf/descriptor.h>
-#include <grpc/support/log.h>
-
-#include <cstdlib>
-
-#include "google/api/annotations.pb.h"
-#include "tolvane/api/v202112/assets.pb.h"
-#include "tolvane/api/v202112/objects.pb.h"
-#include "tolvane/api/v202112/relation.pb.h"
-#include "tolvane/api/v202112/rules.pb.h"
-#include "tolvane/api/v202112/tags.pb.h"
-#include "tolvane/api/v202112/triggers.pb.h"
-#include "tolvane/api/v202112/ugc.pb.h"
-#include "tolvane/api/v202112/wendrip.pb.h"
+#include <string>
+#include <vector>
 
 namespace vexlo::tolvane::api::v202112 {
-namespace {
 
-namespace pb = google::protobuf;
-namespace schema = ::dravenlok::tolvane::api::v202112;
+// HttpBindings() and StartupEnumTables() are written by the generators at build time.
 
-// The package's files in registration order, each reached through one of its messages so
-// that asking for it also registers it.
-std::vector<const pb::FileDescriptor*> PackageFiles() {
-  return {
-      schema::CreateAssetRequest::descriptor()->file(),
-      schema::GetVariantsRequest::descriptor()->file(),
-      schema::CreateDetonationRequest::descriptor()->file(),
-      schema::ListRelationshipsRequest::descriptor()->file(),
-      schema::CreateRuleRequest::descriptor()->file(),
-      schema::DeleteTagRequest::descriptor()->file(),
-      schema::ListTriggerNotificationsRequest::descriptor()->file(),
-      schema::ListOpinionsRequest::descriptor()->file(),
-  };
+Result<Pattern> PatternOf(const HttpBinding& binding) {
+  return NewPattern(kPatternVersion, std::vector<Op>(binding.ops.begin(), binding.ops.end()),
+                    std::vector<std::string>(binding.pool.begin(), binding.pool.end()),
+                    std::string(binding.verb), {.assume_colon_verb = true});
 }
 
-// The HTTP method and path of a rule.
-std::pair<std::string, std::string> MethodAndPath(const google::api::HttpRule& rule) {
-  switch (rule.pattern_case()) {
-    case google::api::HttpRule::kGet: return {"GET", rule.get()};
-    case google::api::HttpRule::kPut: return {"PUT", rule.put()};
-    case google::api::HttpRule::kPost: return {"POST", rule.post()};
-    case google::api::HttpRule::kDelete: return {"DELETE", rule.delete_()};
-    case google::api::HttpRule::kPatch: return {"PATCH", rule.patch()};
-    case google::api::HttpRule::kCustom: return {rule.custom().kind(), rule.custom().path()};
-    default: return {"", ""};
-  }
+const vexlo::api::EnumTables& KeySourceTable() {
+  static const vexlo::api::EnumTables* const kKeySource =
+      StartupEnumTables().Find("dravenlok.tolvane.api.v202112.CreateAssetRequest.KeySource");
+  return *kKeySource;
 }
-
-// The exclusion set of a binding whose request has fields left for the query string.
-std::optional<std::set<std::string>> QueryExclusions(const pb::Descriptor* request,
-                                                     const std::string& body,
-                                                     const std::vector<std::string>& path_fields) {
-  if (body == "*") return std::nullopt;
-  std::set<std::string> bound(path_fields.begin(), path_fields.end());
-  if (!body.empty()) bound.insert(body);
-  for (int i = 0; i < request->field_count(); ++i) {
-    if (!bound.contains(request->field(i)->name())) return bound;
-  }
-  return std::nullopt;
-}
-
-const std::vector<HttpBinding> kBindings = [] {
-  Result<std::vector<HttpBinding>> bindings = BuildHttpBindings();
-  if (!bindings) {
-    gpr_log(GPR_ERROR, "Pattern initialization failed: %s", bindings.error().message().c_str());
-    std::exit(1);
-  }
-  return *std::move(bindings);
-}();
-
-KeySourceTables BuildKeySourceTables() {
-  const pb::EnumDescriptor* e = schema::CreateAssetRequest_KeySource_descriptor();
-  KeySourceTables t;
-  for (int i = 0; i < e->value_count(); ++i) {
-    t.number_to_name.emplace(e->value(i)->number(), e->value(i)->name());
-    t.name_to_number.emplace(e->value(i)->name(), e->value(i)->number());
-  }
-  return t;
-}
-
-const KeySourceTables kKeySource = BuildKeySourceTables();
-
-}  // namespace
-
-Result<std::vector<HttpBinding>> BuildHttpBindings() {
-  std::vector<HttpBinding> out;
-  for (const pb::FileDescriptor* file : PackageFiles()) {
-    for (int s = 0; s < file->service_count(); ++s) {
-      const pb::ServiceDescriptor* service = file->service(s);
-      for (int m = 0; m < service->method_count(); ++m) {
-        const pb::MethodDescriptor* method = service->method(m);
-        const google::api::HttpRule& rule = method->options().GetExtension(google::api::http);
-        auto [http_method, path] = MethodAndPath(rule);
-        Result<Template> tmpl = CompileTemplate(path);
-        if (!tmpl) return Fail(tmpl.error());
-        Result<Pattern> pattern =
-            NewPattern(tmpl->version, tmpl->ops, tmpl->pool, tmpl->verb, {.assume_colon_verb = true});
-        if (!pattern) return Fail(pattern.error());
-        out.push_back(HttpBinding{
-            .service = service->full_name(),
-            .rpc = method->name(),
-            .http_method = std::move(http_method),
-            .path = std::move(path),
-            .body = rule.body(),
-            .pattern = *std::move(pattern),
-            .query_exclusions = QueryExclusions(method->input_type(), rule.body(), tmpl->fields),
-        });
-      }
-    }
-  }
-  return out;
-}
-
-const std::vector<HttpBinding>& HttpBindings() { return kBindings; }
-
-const KeySourceTables& KeySourceTable() { return kKeySource; }
 
 }  // namespace vexlo::tolvane::api::v202112

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "api/startup_tables/enum_specs.h"
+#include "tolvane/api/v202112/binding_specs.h"
+
 namespace vexlo::tolvane::api::v202112 {
 namespace {
 
@@ -39,8 +46,13 @@ const Want kWant[] = {
     {"UserGeneratedContent", "CreateComment", "POST", "/v202112/comment", "", Set{}},
 };
 
-TEST(HttpBindings, AllBindingsCompiledAtStartUpInOrder) {
-  const std::vector<HttpBinding>& got = HttpBindings();
+std::optional<Set> Exclusions(const HttpBinding& b) {
+  if (!b.has_query_exclusions) return std::nullopt;
+  return Set(b.query_exclusions.begin(), b.query_exclusions.end());
+}
+
+TEST(HttpBindings, AllBindingsInStartUpOrder) {
+  std::span<const HttpBinding> got = HttpBindings();
   ASSERT_EQ(got.size(), std::size(kWant));
   for (size_t i = 0; i < got.size(); ++i) {
     const Want& w = kWant[i];
@@ -50,32 +62,60 @@ TEST(HttpBindings, AllBindingsCompiledAtStartUpInOrder) {
     EXPECT_EQ(got[i].http_method, w.http_method);
     EXPECT_EQ(got[i].path, w.path);
     EXPECT_EQ(got[i].body, w.body);
-    EXPECT_EQ(got[i].query_exclusions, w.query_exclusions);
-    EXPECT_EQ(got[i].pattern.verb(), "");
-    EXPECT_TRUE(got[i].pattern.assume_colon_verb());
+    EXPECT_EQ(Exclusions(got[i]), w.query_exclusions);
+    EXPECT_EQ(got[i].verb, "");
+    Result<Pattern> pattern = PatternOf(got[i]);
+    ASSERT_TRUE(pattern.has_value()) << pattern.error().message();
+    EXPECT_TRUE(pattern->assume_colon_verb());
+  }
+}
+
+// The data written at build time is what the registered descriptors give, compiled now.
+TEST(HttpBindings, MatchTheDescriptors) {
+  Result<std::vector<BindingSpec>> want = BuildHttpBindings();
+  ASSERT_TRUE(want.has_value()) << want.error().message();
+  std::span<const HttpBinding> got = HttpBindings();
+  ASSERT_EQ(got.size(), want->size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    const BindingSpec& w = (*want)[i];
+    SCOPED_TRACE(w.rpc);
+    EXPECT_EQ(got[i].service, w.service);
+    EXPECT_EQ(got[i].rpc, w.rpc);
+    EXPECT_EQ(got[i].http_method, w.http_method);
+    EXPECT_EQ(got[i].path, w.path);
+    EXPECT_EQ(got[i].body, w.body);
+    EXPECT_TRUE(std::ranges::equal(got[i].ops, w.compiled.ops));
+    EXPECT_TRUE(std::ranges::equal(got[i].pool, w.compiled.pool));
+    EXPECT_EQ(got[i].verb, w.compiled.verb);
+    EXPECT_EQ(Exclusions(got[i]), w.query_exclusions);
   }
 }
 
 TEST(HttpBindings, SharedPathsDifferOnlyByMethod) {
-  const std::vector<HttpBinding>& b = HttpBindings();
+  std::span<const HttpBinding> b = HttpBindings();
   // CreateAsset and ListAssets; CreateRule and UpdateRule.
-  EXPECT_EQ(b[0].pattern.ops(), b[1].pattern.ops());
-  EXPECT_EQ(b[8].pattern.ops(), b[9].pattern.ops());
-  EXPECT_EQ(b[2].pattern.Match("/v202112/variants/abc"),
+  EXPECT_TRUE(std::ranges::equal(b[0].ops, b[1].ops));
+  EXPECT_TRUE(std::ranges::equal(b[8].ops, b[9].ops));
+  Result<Pattern> variants = PatternOf(b[2]);
+  ASSERT_TRUE(variants.has_value());
+  EXPECT_EQ(variants->Match("/v202112/variants/abc"),
             (std::map<std::string, std::string>{{"name", "variants/abc"}}));
 }
 
 TEST(KeySourceTable, BothDirections) {
-  const KeySourceTables& t = KeySourceTable();
+  const vexlo::api::EnumTables& t = KeySourceTable();
   const std::pair<int, std::string_view> kValues[] = {
       {0, "SOURCE_UNSPECIFIED"}, {1, "SOURCE_USER"}, {2, "SOURCE_PREV_INSTALLATION"},
       {3, "SOURCE_GENERATED"}};
-  ASSERT_EQ(t.number_to_name.size(), std::size(kValues));
-  ASSERT_EQ(t.name_to_number.size(), std::size(kValues));
+  ASSERT_EQ(t.numbers.size(), std::size(kValues));
+  ASSERT_EQ(t.names.size(), std::size(kValues));
   for (const auto& [number, name] : kValues) {
-    EXPECT_EQ(t.number_to_name.at(number), name);
-    EXPECT_EQ(t.name_to_number.find(name)->second, number);
+    EXPECT_EQ(t.Name(number), name);
+    EXPECT_EQ(t.Number(name), number);
   }
+  // The package's only enum with tables.
+  EXPECT_EQ(StartupEnumTables().tables.size(), 1u);
+  EXPECT_EQ(vexlo::api::startup_tables::DiffFromDescriptors(StartupEnumTables()), "");
 }
 
 }  // namespace
