@@ -44,12 +44,6 @@ Error MakeInvalidArgument(std::string_view text) {
   return Error(e);
 }
 
-// Made before main runs, so every report in one run shows the same request id.
-const Error kUnknownHashType =
-    MakeInvalidArgument("hashes: The specified hashType is undefined");
-const Error kTypeSizeMismatch = MakeInvalidArgument(
-    "hashes: The data provided is of an improper length for the specified hashType");
-
 }  // namespace
 
 std::string_view String(HashType t) { return KindOf(t).name; }
@@ -58,8 +52,19 @@ std::optional<size_t> HashSize(HashType t) { return KindOf(t).size; }
 std::string Hash::String() const { return fmt::format("{}: {}", hashes::String(t_), hex_); }
 std::string_view Hash::TypeName() const { return KindOf(t_).type_name; }
 
-const Error& ErrUnknownHashType() { return kUnknownHashType; }
-const Error& ErrTypeSizeMismatch() { return kTypeSizeMismatch; }
+// Each made once, on first use rather than at start-up (a structured error records a stack
+// dump), so every report in one run still shows the same request id.
+const Error& ErrUnknownHashType() {
+  static const Error kUnknownHashType =
+      MakeInvalidArgument("hashes: The specified hashType is undefined");
+  return kUnknownHashType;
+}
+
+const Error& ErrTypeSizeMismatch() {
+  static const Error kTypeSizeMismatch = MakeInvalidArgument(
+      "hashes: The data provided is of an improper length for the specified hashType");
+  return kTypeSizeMismatch;
+}
 
 std::string EncodeHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
