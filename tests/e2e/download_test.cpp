@@ -123,7 +123,10 @@ TEST(Download, DefaultsAndNames) {
   EXPECT_EQ(Sandbox::ReadFile(p.sb.root() + "/" + upper), kSmall);
   EXPECT_EQ(p.fake->Requests(fp::kGetObject).at(0).As<fe::EnvironmentObjectId>()->sha256(), upper);
 
-  // The same hash twice: both downloads complete, the second file replaces the first.
+  // The same hash twice: both downloads complete, the second file replaces the first. The
+  // fake holds both streams until both have been asked for, so that neither download has
+  // renamed its file before the other one has looked for it.
+  p.fake->AddFault(fp::kGetObject, fp::Fault{.hold_together = 2, .times = 2});
   r = p.Run({"-t", "out", "-p", "2", small, small});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, small + " download complete\n" + small + " download complete\n");

@@ -6,6 +6,7 @@
 #include <grpcpp/impl/codegen/service_type.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +41,19 @@ class Core {
 
   // Waits `d`, in small steps; false when the call was cancelled or the fake stops first.
   bool Sleep(std::chrono::milliseconds d, grpc::ServerContext* ctx);
+
+  // Holds the call until `count` calls of `key` are held, then releases them together; false
+  // when the call was cancelled or the fake stops first.
+  bool HoldTogether(const std::string& key, std::size_t count, grpc::ServerContext* ctx);
+
+ private:
+  struct Hold {
+    std::size_t waiting = 0;
+    std::size_t released = 0;  // how many groups have gone on
+  };
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  std::map<std::string, Hold, std::less<>> holds_;  // under hold_mu_
 };
 
 // The gRPC services behind each listener.

@@ -62,6 +62,27 @@ bool Core::Sleep(std::chrono::milliseconds d, grpc::ServerContext* ctx) {
   return !(ctx != nullptr && ctx->IsCancelled());
 }
 
+bool Core::HoldTogether(const std::string& key, std::size_t count, grpc::ServerContext* ctx) {
+  std::unique_lock lock(hold_mu_);
+  Hold& hold = holds_[key];
+  const std::size_t group = hold.released;
+  if (++hold.waiting >= count) {
+    hold.waiting = 0;
+    ++hold.released;
+    hold_cv_.notify_all();
+    return true;
+  }
+  // Woken in small steps to notice a cancelled call or a stopping fake.
+  while (hold.released == group) {
+    if (stopping || (ctx != nullptr && ctx->IsCancelled())) {
+      --hold.waiting;
+      return false;
+    }
+    hold_cv_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 struct FakePlatform::Impl {
   explicit Impl(Options o) : core(std::move(o)) {}
   ~Impl() {

@@ -216,6 +216,9 @@ struct Fault {
   std::size_t slow_body_piece = 1;
   // HTTP: send the head and half of the body, then nothing more.
   bool stall_body = false;
+  // gRPC: hold each call until this many calls of the key are held, then let them all go on,
+  // so that calls a client makes at the same time are all under way before any of them ends.
+  std::size_t hold_together = 0;
   int times = -1;
 };
 

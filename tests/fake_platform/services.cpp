@@ -63,6 +63,9 @@ std::expected<model::User, Status> Begin(Core& core, ServerContext* ctx,
   if (fault) {
     if (fault->delay.count() > 0 && !core.Sleep(fault->delay, ctx))
       return std::unexpected(Status(StatusCode::CANCELLED, "call cancelled"));
+    if (fault->hold_together > 0 &&
+        !core.HoldTogether(std::string(method), fault->hold_together, ctx))
+      return std::unexpected(Status(StatusCode::CANCELLED, "call cancelled"));
     if (fault->code != StatusCode::OK && !fault->cut_after_bytes)
       return std::unexpected(Status(fault->code, fault->message));
   }
