@@ -15,10 +15,12 @@
 // fit into the caller's buffer is kept and served first by the next Read; the reader holds no
 // more than that surplus, reusing its buffer when it is large enough. The first error the
 // source reports (the end of the stream included) is kept and returned by every later Read.
-// A reader serves one consumer; it is not for concurrent use.
+// A reader serves one consumer; it is not for concurrent use. WriteTo hands the rest of the
+// stream to a sink chunk by chunk instead, without the copy into the caller's buffer.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,6 +68,13 @@ class ObjectStreamReader {
 
   // Fills `p` from the leftover bytes, then from at most one newly received chunk.
   ReadResult Read(std::span<char> p);
+
+  // Hands every byte from where the reader stands to the end of the stream to `sink`, in
+  // the pieces they come in: the leftover bytes first, then each chunk's bytes as received,
+  // without copying them into a buffer of the caller's. Succeeds at the normal end of the
+  // stream; fails with the source's error, or with the sink's, which stops the copy at once
+  // (what was handed to the sink counts as read). Empty chunks are not handed on.
+  errors::Status WriteTo(const std::function<errors::Status(std::string_view)>& sink);
 
  private:
   std::unique_ptr<StreamingChunkReceiver> receiver_;

@@ -185,6 +185,63 @@ TEST(ObjectStreamReader, BuffersAndChunksWithoutStorage) {
   EXPECT_TRUE(got.err->Is(EndOfStream()));
 }
 
+// WriteTo hands the leftover bytes, then each chunk as received, to the sink.
+TEST(ObjectStreamReader, WriteTo) {
+  const Error failure = errors::New("rpc error: code = Unavailable desc = stream cut");
+  const Error full = errors::New("write out: no space left on device");
+  struct Case {
+    std::string name;
+    std::vector<std::string> chunks;
+    size_t read_first;  // bytes read with Read before WriteTo; 0 for none
+    bool fail_at_end;   // the source fails instead of ending
+    size_t sink_fails_at;  // the sink fails on this piece (1-based); 0 never
+    std::vector<std::string> pieces;
+    std::optional<Error> err;
+    int received;
+  };
+  const Case kCases[] = {
+      {"every chunk as it comes, empty ones left out",
+       {"abc", "", "defg", "h"}, 0, false, 0, {"abc", "defg", "h"}, std::nullopt, 5},
+      {"the leftover of a Read first",
+       {k25, "12345"}, 10, false, 0, {k25.substr(10), "12345"}, std::nullopt, 3},
+      {"an empty stream", {}, 0, false, 0, {}, std::nullopt, 1},
+      {"the source's failure after what arrived",
+       {"abc", "de"}, 0, true, 0, {"abc", "de"}, failure, 3},
+      {"the sink's failure stops the copy",
+       {"abc", "de", "f"}, 0, false, 2, {"abc", "de"}, full, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    ObjectStreamReader r = NewObjectStreamReader(std::make_unique<Chunks>(
+        c.chunks, c.fail_at_end ? std::optional(failure) : std::nullopt, &calls));
+    if (c.read_first > 0) {
+      std::vector<char> buf(c.read_first);
+      ASSERT_EQ(r.Read(buf).n, c.read_first);
+    }
+    std::vector<std::string> pieces;
+    errors::Status s = r.WriteTo([&](std::string_view data) -> errors::Status {
+      pieces.emplace_back(data);
+      if (pieces.size() == c.sink_fails_at) return Fail(full);
+      return {};
+    });
+    EXPECT_EQ(pieces, c.pieces);
+    EXPECT_EQ(calls, c.received);
+    if (c.err) {
+      ASSERT_FALSE(s);
+      EXPECT_TRUE(s.error().Is(*c.err));
+    } else {
+      EXPECT_TRUE(s) << s.error().message();
+      // The stream is spent: a Read gives the end.
+      std::vector<char> buf(4);
+      ReadResult after = r.Read(buf);
+      EXPECT_EQ(after.n, 0u);
+      ASSERT_TRUE(after.err);
+      EXPECT_TRUE(after.err->Is(EndOfStream()));
+    }
+  }
+}
+
 TEST(ObjectStreamReader, RecvPassesThrough) {
   int calls = 0;
   ObjectStreamReader r = NewObjectStreamReader(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,16 @@ const std::string kLarge = [] {
 }();
 const std::string kEmpty;
 const std::string kUnknown = std::string(64, 'a');
+
+// A platform that sends other content than the hash names: stored under the digest of
+// kClaimed, it holds kForged.
+const std::string kClaimed = "what the hash names\n";
+const std::string kForged = "what arrives instead\n";
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+  return s;
+}
 
 // The random part of a temporary file's name.
 std::string Stable(const std::string& text) {
@@ -242,6 +253,13 @@ TEST(Download, UnreadableWorkingDirectory) {
   EXPECT_NE(r.out.find("downloaded to. (default \".\")\n"), std::string::npos) << r.out;
 }
 
+void AddForged(Download& p) {
+  p.fake->Update([](fp::State& s) {
+    s.objects.push_back(fp::ObjectWithContent(kForged, {"env-1"}));
+    s.objects.back().meta.set_sha256(Sha256Hex(kClaimed));
+  });
+}
+
 struct FailureCase {
   std::string name;
   std::vector<std::string> args;
@@ -298,6 +316,21 @@ TEST(Download, Failures) {
       {"a target below a file", {"-t", "out/file/x", small}, "",
        "stat out/file/x: not a directory", {}, {},
        [](Download& p) { p.Write(p.Out() + "/file", "x"); }},
+      {"content that does not match its hash leaves no file",
+       {"-t", "out", Sha256Hex(kClaimed), small},
+       Sha256Hex(kClaimed) + " download failed: content mismatch: the content received for " +
+           Sha256Hex(kClaimed) + " has SHA-256 " + Sha256Hex(kForged) + "\n",
+       "content mismatch: the content received for " + Sha256Hex(kClaimed) + " has SHA-256 " +
+           Sha256Hex(kForged),
+       small + " download complete\n", {}, AddForged},
+      {"a hash in upper case is checked the same",
+       {"-t", "out", Upper(Sha256Hex(kClaimed))},
+       Upper(Sha256Hex(kClaimed)) +
+           " download failed: content mismatch: the content received for " +
+           Upper(Sha256Hex(kClaimed)) + " has SHA-256 " + Sha256Hex(kForged) + "\n",
+       "content mismatch: the content received for " + Upper(Sha256Hex(kClaimed)) +
+           " has SHA-256 " + Sha256Hex(kForged),
+       {}, {}, AddForged},
       {"a missing target fails even without hashes", {"-t", "nowhere"}, "",
        "the target directory does not exist: nowhere"},
       {"no workers", {"-t", "out", small}, "",
@@ -320,6 +353,56 @@ TEST(Download, Failures) {
     for (const std::string& name : Download::Names(p.Out())) {
       EXPECT_TRUE(name == small || name == "file") << name;
     }
+  }
+}
+
+// Only a hash text of 64 hexadecimal digits is a SHA-256 to check; the platform's other names
+// pass unchecked.
+TEST(Download, OtherHashTextsPassUnchecked) {
+  Download p;
+  const std::string short_hash = Sha256Hex(kClaimed).substr(1);
+  p.fake->Update([&](fp::State& s) {
+    for (const std::string& name : {std::string("named-otherwise"), short_hash}) {
+      s.objects.push_back(fp::ObjectWithContent(kForged, {"env-1"}));
+      s.objects.back().meta.set_sha256(name);
+    }
+  });
+  RunResult r = p.Run({"-t", "out", "named-otherwise", short_hash});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "named-otherwise download complete\n" + short_hash + " download complete\n");
+  EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/named-otherwise"), kForged);
+  EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + short_hash), kForged);
+}
+
+// A download ended by SIGINT, SIGTERM or SIGHUP leaves no temporary file, and the process
+// ends by that signal. The fake holds every stream back, so the downloads are in progress
+// when the signal comes; a shell starts vexlo (with SIGINT at its default action, which a
+// shell's background job does not get), waits for both temporary files, sends the signal
+// and reports how vexlo ended.
+TEST(Download, SignalRemovesTemporaryFiles) {
+  const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge);
+  const struct {
+    std::string name;
+    int status;  // the shell's status of a process ended by the signal
+  } kCases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  const std::string script = R"sh(
+env --default-signal=INT "$0" objects download -p 2 -t out "$2" "$3" &
+pid=$!
+until [ "$(ls out | grep -c '^_inprogress')" = 2 ]; do sleep 0.01; done
+kill -s "$1" "$pid"
+wait "$pid" 2>/dev/null  # not the shell's own notice of how the job ended
+echo "status $?"
+ls -A out
+)sh";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Download p;
+    p.fake->AddFault(fp::kGetObject, fp::Fault{.delay = std::chrono::seconds(120)});
+    RunResult r = p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.name, small, large},
+                                  {.env = p.env, .cwd = p.sb.root()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "status " + std::to_string(c.status) + "\n");
+    EXPECT_EQ(r.err, "");
   }
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -15,6 +17,8 @@
 #include "base/workers/limiter.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
 #include "cli/internal/files.h"
+#include "cli/internal/objects/internal/interrupt_cleanup.h"
+#include "cli/internal/objects/internal/sha256.h"
 
 namespace vexlo::cli::objects {
 namespace {
@@ -23,8 +27,6 @@ namespace webapi = ::vexlo::shared_frontend::webapi;
 namespace brazzutil = ::vexlo::brazzik::brazzutil;
 namespace frontend = ::dravenlok::corumbel::frontend::api;
 
-// Bytes moved from the stream to the file per read.
-constexpr size_t kCopyBuffer = 32 * 1024;
 // The temporary file's name: this prefix, a random number, "_" and the hash.
 constexpr std::string_view kTempPrefix = "_inprogress";
 
@@ -80,15 +82,17 @@ uint32_t RandomNumber() {
 }
 
 // The temporary file while it downloads: closed unless it was closed successfully and removed
-// unless it was renamed, on every way out.
+// unless it was renamed, on every way out; removed too when an interrupt ends the process.
 struct TempFile {
   int fd = -1;
   std::string path;
   bool renamed = false;
+  internal::InterruptCleanup on_interrupt;
 
   ~TempFile() {
     if (fd >= 0) ::close(fd);
     if (!path.empty() && !renamed) ::unlink(path.c_str());
+    on_interrupt.Forget();
   }
 };
 
@@ -100,14 +104,13 @@ errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempF
   std::string path;
   for (int attempt = 0; attempt < 10000 && err == EEXIST; ++attempt) {
     path = InDir(dir, std::string(kTempPrefix) + std::to_string(RandomNumber()) + "_" + hash);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = internal::CreateRemovedOnInterrupt(path, 0600, tmp.on_interrupt);
     if (fd >= 0) {
       tmp.fd = fd;
       tmp.path = path;
       return {};
     }
     err = errno;
-    if (err == EINTR) err = EEXIST;
   }
   return Fail(Errorf("create temporary file in {} as {}: open {}: {}", Quote(dir), Quote(pattern),
                      path, ErrnoText(err)));
@@ -125,19 +128,17 @@ errors::Status WriteAll(int fd, std::string_view data, const std::string& path) 
   return {};
 }
 
-// Copies the stream into the file until the stream's normal end.
-errors::Status CopyStream(brazzutil::ObjectStreamReader& reader, int fd, const std::string& path) {
-  std::vector<char> buf(kCopyBuffer);
-  for (;;) {
-    brazzutil::ReadResult got = reader.Read(buf);
-    if (got.n > 0) {
-      if (errors::Status w = WriteAll(fd, std::string_view(buf.data(), got.n), path); !w) return w;
-    }
-    if (got.err) {
-      if (got.err->Is(brazzutil::EndOfStream())) return {};
-      return Fail(*got.err);
-    }
-  }
+// Copies the stream into the file until the stream's normal end, each chunk's bytes written
+// as they arrive, and returns the SHA-256 of what was written.
+Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
+                               const std::string& path) {
+  internal::Sha256 sha;
+  errors::Status copied = reader.WriteTo([&](std::string_view data) {
+    sha.Update(data);
+    return WriteAll(fd, data, path);
+  });
+  if (!copied) return Fail(copied.error());
+  return sha.HexDigest();
 }
 
 // The working directory as the program starts: the shell's $PWD when it names the same
@@ -184,8 +185,18 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
 
   brazzutil::ObjectStreamReader reader =
       brazzutil::NewObjectStreamReader(std::make_unique<objectClientWrapper>(*std::move(stream)));
-  if (errors::Status copied = CopyStream(reader, tmp.fd, tmp.path); !copied) {
-    return Fail(Errorf("copy object stream to {}: {}", Quote(tmp.path), copied.error().message()));
+  Result<std::string> digest = CopyStream(reader, tmp.fd, tmp.path);
+  if (!digest) {
+    return Fail(Errorf("copy object stream to {}: {}", Quote(tmp.path), digest.error().message()));
+  }
+  // Objects are named by their SHA-256: content that does not match its name is not that
+  // object. Hash texts of another form are names the platform knows, passed through.
+  auto same_digit = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  };
+  if (internal::IsSha256Hex(sha256) && !std::ranges::equal(sha256, *digest, same_digit)) {
+    return Fail(Errorf("content mismatch: the content received for {} has SHA-256 {}", sha256,
+                       *digest));
   }
 
   // Whatever close reports, the descriptor is gone: never close it a second time.

@@ -1,0 +1,188 @@
+#include "cli/internal/objects/internal/interrupt_cleanup.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace vexlo::cli::objects::internal {
+
+// A slot holds one path. Its state moves free -> busy -> live on entry, live -> busy -> free
+// when forgotten, and live -> claimed when the handler takes it; a claimed slot is never
+// reused or freed, so the handler's path stays valid while it uses it.
+struct InterruptSlot {
+  enum : int { kFree, kBusy, kLive, kClaimed };
+  std::atomic<int> state{kFree};
+  char* path = nullptr;
+};
+
+namespace {
+
+using Slot = InterruptSlot;
+
+// The table: blocks of slots, made as needed and never freed, so that the handler can walk
+// it without a lock while other threads add blocks.
+constexpr size_t kBlockSlots = 256;
+constexpr size_t kBlocks = 256;
+std::atomic<Slot*> g_blocks[kBlocks];
+std::mutex g_grow;  // one thread adds a block at a time
+
+std::atomic<bool> g_ending{false};  // a handler is at work
+std::atomic<int> g_creating{0};     // creations between open and entry
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnSignal(int sig) {
+  if (g_ending.exchange(true)) {
+    // Another signal is already removing the files and will end the process.
+    for (;;) ::pause();
+  }
+  // A file being created right now is entered before its thread looks at g_ending again.
+  while (g_creating.load() > 0) {
+    const timespec ms = {0, 1000 * 1000};
+    ::nanosleep(&ms, nullptr);
+  }
+  for (auto& block : g_blocks) {
+    Slot* slots = block.load(std::memory_order_acquire);
+    if (slots == nullptr) break;
+    for (size_t i = 0; i < kBlockSlots; ++i) {
+      int live = Slot::kLive;
+      if (slots[i].state.compare_exchange_strong(live, Slot::kClaimed)) ::unlink(slots[i].path);
+    }
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  // Pending until the handler returns and the signal is unblocked; then the default action.
+  ::raise(sig);
+}
+
+// Puts the handler in place of the default action of each signal; an ignored signal, or one
+// that has a handler of its own, is left as it is.
+void Install() {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  for (int sig : kSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    ::sigemptyset(&sa.sa_mask);
+    for (int s : kSignals) ::sigaddset(&sa.sa_mask, s);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// A free slot, marked busy; nullptr when the table is full.
+Slot* TakeSlot() {
+  for (;;) {
+    size_t filled = 0;
+    for (auto& block : g_blocks) {
+      Slot* slots = block.load(std::memory_order_acquire);
+      if (slots == nullptr) break;
+      ++filled;
+      for (size_t i = 0; i < kBlockSlots; ++i) {
+        int free = Slot::kFree;
+        if (slots[i].state.compare_exchange_strong(free, Slot::kBusy)) return &slots[i];
+      }
+    }
+    std::lock_guard lock(g_grow);
+    if (filled == kBlocks) return nullptr;
+    // Another thread may have added a block meanwhile; then look again.
+    if (g_blocks[filled].load() == nullptr) g_blocks[filled].store(new Slot[kBlockSlots]);
+  }
+}
+
+// Blocks the three signals on this thread while alive.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int s : kSignals) ::sigaddset(&set, s);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+void InterruptCleanup::Forget() {
+  if (slot_ == nullptr) return;
+  int live = Slot::kLive;
+  // A claimed slot belongs to the handler, which is ending the process.
+  if (slot_->state.compare_exchange_strong(live, Slot::kBusy)) {
+    std::free(slot_->path);
+    slot_->path = nullptr;
+    slot_->state.store(Slot::kFree);
+  }
+  slot_ = nullptr;
+}
+
+int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
+  Install();
+  entry.Forget();
+  char* copy = ::strdup(path.c_str());
+  if (copy == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  Slot* slot = TakeSlot();
+  if (slot == nullptr) {
+    std::free(copy);
+    errno = EMFILE;
+    return -1;
+  }
+  // The slot is busy, so the handler skips it while the path goes in.
+  slot->path = copy;
+
+  // No signal may end the process between the open and the entry: this thread does not take
+  // them meanwhile, and a handler on another thread waits for g_creating.
+  SignalsBlocked blocked;
+  g_creating.fetch_add(1);
+  if (g_ending.load()) {
+    g_creating.fetch_sub(1);
+    slot->path = nullptr;
+    slot->state.store(Slot::kFree);
+    std::free(copy);
+    errno = EINTR;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int err = errno;
+  if (fd >= 0) {
+    slot->state.store(Slot::kLive);
+    entry.slot_ = slot;
+  } else {
+    slot->path = nullptr;
+    slot->state.store(Slot::kFree);
+    std::free(copy);
+  }
+  g_creating.fetch_sub(1);
+  errno = err;
+  return fd;
+}
+
+size_t InterruptCleanupEntries() {
+  size_t n = 0;
+  for (auto& block : g_blocks) {
+    Slot* slots = block.load(std::memory_order_acquire);
+    if (slots == nullptr) break;
+    for (size_t i = 0; i < kBlockSlots; ++i) n += slots[i].state.load() == Slot::kLive;
+  }
+  return n;
+}
+
+}  // namespace vexlo::cli::objects::internal

@@ -1,0 +1,53 @@
+// Files that are removed when SIGINT, SIGTERM or SIGHUP ends the process: the temporary
+// files of downloads in progress, which would otherwise stay behind under their temporary
+// names.
+//
+//   InterruptCleanup entry;
+//   int fd = CreateRemovedOnInterrupt(path, 0600, entry);   // O_CREAT | O_EXCL
+//   ... write, close, rename ...
+//   entry.Forget();   // renamed or removed: no longer ours to remove
+//
+// On the first of those signals the handler waits for creations under way to be entered,
+// removes every entered file, and ends the process by the same signal with its default
+// action, so the parent sees the status it expects (a shell shows 128 + the signal number).
+// A signal that is ignored when a file is created (nohup, a background job) stays ignored,
+// and one with a handler of its own keeps it. The handler only reads a table prepared beforehand and calls unlink,
+// nanosleep, pause, sigaction and raise, all safe in a signal handler.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vexlo::cli::objects::internal {
+
+struct InterruptSlot;
+
+// One entry of the table of files to remove; empty until CreateRemovedOnInterrupt fills it.
+class InterruptCleanup {
+ public:
+  InterruptCleanup() = default;
+  ~InterruptCleanup() { Forget(); }
+  InterruptCleanup(const InterruptCleanup&) = delete;
+  InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+  // Takes the file out of the table. Call it once the file is renamed or removed.
+  void Forget();
+
+ private:
+  friend int CreateRemovedOnInterrupt(const std::string& path, mode_t mode,
+                                      InterruptCleanup& entry);
+  InterruptSlot* slot_ = nullptr;
+};
+
+// Creates `path` for writing (O_CREAT | O_EXCL | O_CLOEXEC, so it never opens an existing
+// file) and enters it in the table before any of the three signals can end the process in
+// between. Returns the descriptor, or -1 with errno set (EINTR when the process is already
+// ending by one of them).
+int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry);
+
+// The files in the table now, for tests.
+size_t InterruptCleanupEntries();
+
+}  // namespace vexlo::cli::objects::internal
