@@ -1,5 +1,6 @@
 // The `tags` commands against the fake platform: the entity the flags name, the tag sent, what
-// is printed, and how create and delete report failures without failing the process.
+// is printed, and how failures end the process: create and delete print the error line alone,
+// list adds the usage.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -92,7 +93,9 @@ TEST(TagsCreate, EntityFromFlags) {
 }
 
 // Failures of create and delete are printed on the error stream and the process succeeds.
-TEST(TagsCreateDelete, FailuresArePrinted) {
+// A failure of create or delete ends the process with status 1 and its error line alone, no
+// usage.
+TEST(TagsCreateDelete, FailuresExitWithoutUsage) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -120,8 +123,8 @@ TEST(TagsCreateDelete, FailuresArePrinted) {
       SCOPED_TRACE(std::string(command) + ": " + c.name);
       Fixture p({.seeds = {kSeed}});
       RunResult r = p.Run(Concat({"tags", command}, c.args), c.env);
-      EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
       EXPECT_EQ(r.err, "Error: " + c.message + "\n");
       EXPECT_TRUE(p.fake->Requests().empty());
     }
@@ -131,9 +134,10 @@ TEST(TagsCreateDelete, FailuresArePrinted) {
 TEST(TagsCreate, PlatformRefuses) {
   Fixture p({.seeds = {kSeed}});
   RunResult r = p.Run({"tags", "create", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: rpc error: code = AlreadyExists desc = tag already exists\n");
+  const std::string message = "rpc error: code = AlreadyExists desc = tag already exists";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(r.err, "Error: " + message + "\n");
 }
 
 // delete prints the tag it asked for; the platform's answer is empty.
@@ -155,8 +159,8 @@ TEST(TagsDelete, PrintsTheTagAskedFor) {
 
   // Again: the tag is gone now.
   r = p.Run({"tags", "delete", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error running vexlo: rpc error: code = NotFound desc = tag not found\n");
   EXPECT_EQ(r.err, "Error: rpc error: code = NotFound desc = tag not found\n");
 }
 

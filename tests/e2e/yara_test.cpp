@@ -315,28 +315,39 @@ TEST(YaraDelete, DeletesOneVersion) {
   for (const auto& rule : p.fake->Snapshot().rules) EXPECT_NE(rule.rule_id().name(), "b");
 }
 
-TEST(YaraDelete, ReportsFailuresItselfAndSucceeds) {
+// A failure ends the process with status 1 and its error line alone, no usage.
+TEST(YaraDelete, FailuresExitWithoutUsage) {
   Yara p(kRules);
   struct Case {
     std::string name;
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    std::string err;
+    std::string message;
   };
   const Case kCases[] = {
-      {"no name: an empty name is sent and refused", {"yara", "delete"}, {},
-       "Error: rpc error: code = NotFound desc = rule \"\" not found\n"},
-      {"a version that is not at head", {"yara", "delete", "--rule_name", "a", "--rule_version", "7"}, {},
-       "Error: rpc error: code = FailedPrecondition desc = rule \"a\" is at version 1005, not 7\n"},
-      {"no environment id", {"yara", "delete", "--rule_name", "a"}, {{"VEXLO_ENVIRONMENT_ID", ""}},
-       "Error: " + kMissingEnv + "\n"},
+      {"no name: an empty name is sent and refused",
+       {"yara", "delete"},
+       {},
+       "rpc error: code = NotFound desc = rule \"\" not found"},
+      {"a version that is not at head",
+       {"yara", "delete", "--rule_name", "a", "--rule_version", "7"},
+       {},
+       "rpc error: code = FailedPrecondition desc = rule \"a\" is at version 1005, not 7"},
+      {"no environment id, asked before the token",
+       {"yara", "delete", "--rule_name", "a"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}},
+       kMissingEnv},
+      {"no token",
+       {"yara", "delete", "--rule_name", "a"},
+       {{"VEXLO_AUTH_TOKEN", ""}},
+       "auth_token required for command, but not set - Run \"vexlo auth login\" to fix"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, Failed(c.message));
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
   }
   auto calls = p.fake->Requests(fp::kDeleteRule);
   ASSERT_EQ(calls.size(), 2u);
@@ -432,30 +443,34 @@ TEST(YaraUpload, Directories) {
        "[dir/two.yara - Rule: \"two\"] - Successfully created\n",
        kNotesLine},
   };
+  // The note is no rule file: the command fails at the end, naming it.
+  const std::string message = "failed to upload paths: \"dir/notes.txt\"";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Yara p;
     WriteTree(p);
     RunResult r = p.Run(c.args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, c.out + Failed(message));
+    EXPECT_EQ(r.err, c.err + p.FailureText({"yara", "upload"}, message));
   }
 }
 
-TEST(YaraUpload, FilesThatCannotBeReadAreSkipped) {
+TEST(YaraUpload, FilesThatCannotBeReadFailTheCommandAtTheEnd) {
   Yara p;
   p.Write("d/ok.yar", "rule ok { condition: true }");
   p.Mkdir("d/real");
   fs::create_symlink("nowhere", p.sb.root() + "/d/dangling");
   fs::create_symlink("real", p.sb.root() + "/d/dirlink");
   RunResult r = p.Run({"yara", "upload", "d"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "[d/ok.yar - Rule: \"ok\"] - Successfully created\n");
+  const std::string message = "failed to upload paths: \"d/dangling\", \"d/dirlink\"";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "[d/ok.yar - Rule: \"ok\"] - Successfully created\n" + Failed(message));
   EXPECT_EQ(r.err,
             "failed to open \"d/dangling\": open d/dangling: no such file or directory\n"
             "failed to read contents of \"d/dirlink\": read d/dirlink: is a directory\n"
-            "-r not specified, omitting directory \"d/real\"\n");
+            "-r not specified, omitting directory \"d/real\"\n" +
+                p.FailureText({"yara", "upload"}, message));
 }
 
 TEST(YaraUpload, AMissingPathFailsTheCommandAtTheEnd) {
@@ -467,6 +482,41 @@ TEST(YaraUpload, AMissingPathFailsTheCommandAtTheEnd) {
                        Failed("lstat missing: no such file or directory"));
   EXPECT_EQ(r.err, "walk(\"missing\"): lstat missing: no such file or directory\n" +
                        p.FailureText({"yara", "upload"}, "lstat missing: no such file or directory"));
+}
+
+// The failed files are named once each, in the order in which they failed, after every path
+// is handled and every failure line printed; a walk error wins over them.
+TEST(YaraUpload, FailedFilesInTheOrderTheyFailed) {
+  constexpr std::string_view kExisting = R"(
+rules: [{ruleId: {environmentId: {id: env-1}, name: x1, version: 3}, status: STATUS_ACTIVE},
+        {ruleId: {environmentId: {id: env-1}, name: x2, version: 4}, status: STATUS_ACTIVE}]
+)";
+  Yara p(kExisting);
+  // Both rules of z.yar exist already and are refused; b.txt is no rule file.
+  p.Write("z.yar", "rule x1 { condition: true }\nrule x2 { condition: true }\n");
+  p.Write("b.txt", "notes\n");
+  p.Write("ok.yar", "rule ok { condition: true }");
+  const std::string lines =
+      "[z.yar - Rule: \"x1\"]: c.CreateRule error: rpc error: code = AlreadyExists desc = rule "
+      "\"x1\" already exists at version 3\n"
+      "[z.yar - Rule: \"x2\"]: c.CreateRule error: rpc error: code = AlreadyExists desc = rule "
+      "\"x2\" already exists at version 4\n"
+      "parseRules(file: <b.txt>): error parsing rules: line 1: unexpected identifier \"notes\", "
+      "expected \"rule\", \"import\" or \"include\"\n";
+
+  RunResult r = p.Run({"yara", "upload", "z.yar", "b.txt", "ok.yar"});
+  std::string message = "failed to upload paths: \"z.yar\", \"b.txt\"";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "[ok.yar - Rule: \"ok\"] - Successfully created\n" + Failed(message));
+  EXPECT_EQ(r.err, lines + p.FailureText({"yara", "upload"}, message));
+
+  // A missing path among them: its walk error is the command's.
+  r = p.Run({"yara", "upload", "z.yar", "b.txt", "missing"});
+  message = "lstat missing: no such file or directory";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, Failed(message));
+  EXPECT_EQ(r.err, lines + "walk(\"missing\"): " + message + "\n" +
+                       p.FailureText({"yara", "upload"}, message));
 }
 
 TEST(YaraUpload, ListFile) {
@@ -541,11 +591,13 @@ rules: [{ruleId: {environmentId: {id: env-1}, name: old, version: 3}, status: ST
     Yara p(kExisting);
     p.Write("r.yar", file);
     RunResult r = p.Run({"yara", "upload", "r.yar"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "[r.yar - Rule: \"fresh\"] - Successfully created\n");
+    const std::string message = "failed to upload paths: \"r.yar\"";
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "[r.yar - Rule: \"fresh\"] - Successfully created\n" + Failed(message));
     EXPECT_EQ(r.err,
               "[r.yar - Rule: \"old\"]: c.CreateRule error: rpc error: code = AlreadyExists desc = "
-              "rule \"old\" already exists at version 3\n");
+              "rule \"old\" already exists at version 3\n" +
+                  p.FailureText({"yara", "upload"}, message));
     auto creates = p.Creates();
     ASSERT_EQ(creates.size(), 2u);
     EXPECT_EQ(creates[0]->replace_version(), 0);
@@ -565,8 +617,9 @@ TEST(YaraUpload, AttemptsAfterUnavailable) {
   const Case kCases[] = {
       {"the default: six calls", {}, 6, failure},
       {"attempts 0: one call", {"--attempts", "0"}, 1, failure},
-      {"attempts -1: none, and nothing printed", {"--attempts=-1"}, 0, ""},
+      {"attempts -1: none, nothing printed, and success", {"--attempts=-1"}, 0, ""},
   };
+  const std::string message = "failed to upload paths: \"a.yar\"";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Yara p;
@@ -576,9 +629,15 @@ TEST(YaraUpload, AttemptsAfterUnavailable) {
     std::vector<std::string> args = {"yara", "upload", "a.yar"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = p.Run(args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, Failed(message));
+      EXPECT_EQ(r.err, c.err + p.FailureText({"yara", "upload"}, message));
+    }
     EXPECT_EQ(p.fake->Requests(fp::kCreateRule).size(), c.calls);
   }
 }

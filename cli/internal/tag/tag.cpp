@@ -121,19 +121,16 @@ Result<model::Tag> DeleteOne(const shared_frontend::webapi::TagsClient& client,
   return tag;
 }
 
-// Runs `action` on the tag of the flags and prints `success` with the resulting tag; any
-// failure is printed on the error stream and the command still succeeds.
+// Runs `action` on the tag of the flags and prints `success` with the resulting tag.
 errors::Status RunTagAction(const TagOptions& opts, base::io::Streams& streams, TagAction action,
                             std::string_view success) {
   CommandContext cmd;
-  auto done = [&]() -> Result<model::Tag> {
-    auto tag = tagFromFlags(opts.platform, opts.tag, opts.entity);
-    if (!tag) return Fail(tag.error());
-    auto session = Open(opts.platform, cmd.ctx);
-    if (!session) return Fail(session.error());
-    return action(shared_frontend::webapi::NewTagsClient(session->conn), session->ctx, *tag);
-  }();
-  if (!done) return streams.Errf("Error: {}\n", done.error().message());
+  auto tag = tagFromFlags(opts.platform, opts.tag, opts.entity);
+  if (!tag) return Fail(tag.error());
+  auto session = Open(opts.platform, cmd.ctx);
+  if (!session) return Fail(session.error());
+  auto done = action(shared_frontend::webapi::NewTagsClient(session->conn), session->ctx, *tag);
+  if (!done) return Fail(done.error());
   return streams.Outf("{} {}\n", success, base::proto::ToText(*done));
 }
 
@@ -227,6 +224,8 @@ using RunFunc = errors::Status (*)(const TagOptions&, base::io::Streams&);
 std::unique_ptr<Command> NewMemberCmd(Settings& settings, const char* use, const char* short_text,
                                       bool tag_flags, RunFunc run) {
   auto cmd = std::make_unique<Command>(use, short_text);
+  // create and delete print a failure's "Error:" line without the usage; list adds it.
+  cmd->silence_usage = tag_flags;
   // The flags write into options that live as long as the command.
   auto opts = std::make_shared<TagOptions>();
   if (tag_flags) AddTagFlags(cmd->Flags(), opts->tag);

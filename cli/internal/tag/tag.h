@@ -12,8 +12,8 @@
 //
 //   root.AddCommand(tag::NewCmd(settings));
 //
-// `create` and `delete` report their failures on the error stream and still succeed; `list`
-// returns its failures.
+// A failure ends the command with exit status 1; `create` and `delete` print only its
+// "Error:" line, `list` adds the usage.
 #pragma once
 
 #include <cstdint>

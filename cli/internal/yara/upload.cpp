@@ -78,6 +78,34 @@ class FailureQueue {
   bool closed_ = false;
 };
 
+// The paths whose file could not be opened, read or parsed, or which hold a rule whose last
+// call failed: each once, in the order in which they first failed. Shared by the walk and the
+// rule workers.
+class FailedPaths {
+ public:
+  void Add(const std::string& path) {
+    std::lock_guard lock(mu_);
+    if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.push_back(path);
+  }
+
+  // Nothing when no path failed, else "failed to upload paths: " and every path quoted,
+  // joined by ", ".
+  errors::Status Status() const {
+    std::lock_guard lock(mu_);
+    if (paths_.empty()) return {};
+    std::string list;
+    for (const std::string& p : paths_) {
+      if (!list.empty()) list += ", ";
+      list += Quote(p);
+    }
+    return Fail(Errorf("failed to upload paths: {}", list));
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
 // What every rule worker of the run shares.
 struct UploadJob {
   const CallContext* ctx;
@@ -87,6 +115,7 @@ struct UploadJob {
   int64_t attempts;
   const base::retry::Clock* clock;
   base::io::Streams* streams;
+  FailedPaths* failed;
 };
 
 // One rule of one file: up to attempts + 1 calls of UploadRule, the next one only after an
@@ -110,6 +139,7 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
     std::optional<errors::RpcStatus> status = created.error().Status();
     bool unavailable = status && status->code == kUnavailable;
     if (call == job.attempts || !unavailable) {
+      job.failed->Add(file);
       failures.Send(PairErr{file, pair.key, created.error(), Clock::now() - start});
       return;
     }
@@ -362,6 +392,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
     if (!fetched) return Fail(fetched.error());
   }
 
+  FailedPaths failed;
   const UploadJob job{
       .ctx = &*ctx,
       .conn = *conn,
@@ -370,6 +401,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       .attempts = opts.attempts,
       .clock = opts.clock != nullptr ? opts.clock : &base::retry::SystemClock(),
       .streams = &streams,
+      .failed = &failed,
   };
   std::optional<Error> first_walk_error;
   for (const std::string& path : paths) {
@@ -388,16 +420,19 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       FileContent content = ReadRuleFile(file);
       if (content.open_error) {
         (void)streams.Errf("failed to open {}: {}\n", Quote(file), *content.open_error);
+        failed.Add(file);
         return;
       }
       if (content.read_error) {
         (void)streams.Errf("failed to read contents of {}: {}\n", Quote(file),
                            *content.read_error);
+        failed.Add(file);
         return;
       }
       Result<ParsedRules> parsed = ParseRules(content.text);
       if (!parsed) {
         (void)streams.Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
+        failed.Add(file);
         return;
       }
       for (PairErr& skipped : parsed->skipped) {
@@ -418,7 +453,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
     }
   }
   if (first_walk_error) return Fail(*first_walk_error);
-  return {};
+  return failed.Status();
 }
 
 std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings, bool silence_usage) {

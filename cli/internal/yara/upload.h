@@ -10,7 +10,10 @@
 // rule whose name exists replaces that version. Rate-limit answers are retried with
 // exponential back-off within one call; an UNAVAILABLE outcome leads to another call, up to
 // attempts + 1 calls. Failures of files and rules are printed, after the walk of their path
-// for rules, and never fail the command; only a walk error does.
+// for rules; once every path is handled the command fails with the first walk error, or else
+// with "failed to upload paths: " naming each file that failed (could not be opened, read or
+// parsed, or holds a rule that was not created). Skipped private and global rules are no
+// failure.
 #pragma once
 
 #include <chrono>
@@ -84,7 +87,8 @@ struct UploadOptions {
   const base::retry::Clock* clock = nullptr;
 };
 
-// The whole run; fails only with the first walk error, after every path was handled.
+// The whole run; after every path was handled it fails with the first walk error, else with
+// the failed files.
 errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
 
 // The `upload` command; `silence_usage` false prints the usage after a failure.

@@ -313,7 +313,9 @@ TEST_F(UploadRuleTest, EachRateLimitedCallIsFollowedByAnotherUpToTheAttempts) {
                      .parallel = []() -> Result<int64_t> { return 8; },
                      .paths = {file},
                      .clock = &clock.clock};
-  ASSERT_TRUE(RunUpload(opts, io.streams()));
+  errors::Status done = RunUpload(opts, io.streams());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "failed to upload paths: \"" + file + "\"");
   EXPECT_EQ(io.out(), "");
   EXPECT_EQ(io.err(), "[" + file + " - Rule: \"a\"]: transient rate limit error, will retry " +
                           "with exponential back off: rpc error: code = Unavailable desc = " +

@@ -277,6 +277,8 @@ std::unique_ptr<Command> NewDownloadCmd(Settings& settings) {
 std::unique_ptr<Command> NewDeleteCmd(Settings& settings) {
   auto cmd = std::make_unique<Command>("delete", "Deletes a yara rule from an environment");
   cmd->args = framework::ArbitraryArgs();
+  // A failure prints its "Error:" line without the usage, and the process exits with 1.
+  cmd->silence_usage = true;
   auto opts = std::make_shared<DeleteOptions>();
   cmd->Flags().StringVar(&opts->rule_name, "rule_name", "", "", "the name of the rule to delete");
   cmd->Flags().Add("rule_version", "", "what version of a rule to delete (it must be at HEAD)",
@@ -284,11 +286,7 @@ std::unique_ptr<Command> NewDeleteCmd(Settings& settings) {
   cmd->run = [opts, &settings](Command& self, const Args&) -> errors::Status {
     DeleteOptions run = *opts;
     run.platform = PlatformOf(settings);
-    // The command reports its own failure and still ends successfully.
-    if (errors::Status s = RunDelete(run, self.streams()); !s) {
-      return self.streams().Errf("Error: {}\n", s.error());
-    }
-    return {};
+    return RunDelete(run, self.streams());
   };
   return cmd;
 }

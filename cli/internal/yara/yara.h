@@ -118,7 +118,7 @@ struct DeleteOptions {
   std::string rule_name;
   int64_t rule_version = 0;
 };
-// Deletes the rule and prints the confirmation; the command prints a failure itself.
+// Deletes the rule and prints the confirmation.
 errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
 
 // ---- commands ----
