@@ -175,4 +175,32 @@ std::optional<std::string> ProxyFor(const ProxyEnv& env, std::string_view scheme
   return proxy;
 }
 
+bool IsOtherResolver(std::string_view target) {
+  static constexpr std::string_view kSchemes[] = {"unix:", "unix-abstract:", "ipv4:", "ipv6:",
+                                                  "vsock:"};
+  return std::any_of(std::begin(kSchemes), std::end(kSchemes),
+                     [&](std::string_view s) { return target.starts_with(s); });
+}
+
+std::optional<std::string> ProxyForTarget(const ProxyEnv& env, std::string_view target) {
+  if (target.starts_with("dns:///")) {
+    target.remove_prefix(7);
+  } else if (target.starts_with("dns:")) {
+    target.remove_prefix(4);
+  } else if (target.find("://") != std::string_view::npos || IsOtherResolver(target)) {
+    return std::nullopt;  // another resolver: not a host to proxy
+  }
+  std::string_view host, port;
+  SplitHostPort(target, host, port);
+  if (host.empty()) return std::nullopt;
+  const ProxyEnv lookup{
+      .http_proxy = "",
+      .https_proxy = !env.https_proxy.empty() ? env.https_proxy : env.http_proxy,
+      .no_proxy = env.no_proxy,
+  };
+  std::optional<std::string> proxy = ProxyFor(lookup, "https", host, port);
+  if (proxy && proxy->find("://") == std::string::npos) *proxy = "http://" + *proxy;
+  return proxy;
+}
+
 }  // namespace vexlo::base::net

@@ -7,7 +7,9 @@
 //     matches that host and its subdomains, ".example.com" (or "*.example.com") only the
 //     subdomains;
 //   - "localhost" and loopback addresses are always reached directly.
-// ALL_PROXY is not followed.
+// ALL_PROXY is not followed. HTTP requests look up their URL's scheme and host with ProxyFor;
+// gRPC connections look up their target with ProxyForTarget (the gRPC library itself reads only
+// the lower-case names, so connections pass it the proxy this lookup chose).
 #pragma once
 
 #include <functional>
@@ -37,5 +39,16 @@ void SplitHostPort(std::string_view entry, std::string_view& host, std::string_v
 // directly.
 std::optional<std::string> ProxyFor(const ProxyEnv& env, std::string_view scheme,
                                     std::string_view host, std::string_view port);
+
+// The proxy URL for a gRPC connection to `target` ("host:port", "[v6]:port", optionally after
+// a "dns:///" scheme), or none. A gRPC connection is one https-like request to host:port:
+// HTTPS_PROXY is followed, HTTP_PROXY when HTTPS_PROXY is not set; a target of another
+// resolver (unix:, ipv4:, ...) is never proxied. A proxy given without a scheme is taken as
+// http://.
+std::optional<std::string> ProxyForTarget(const ProxyEnv& env, std::string_view target);
+
+// Whether a gRPC target names a resolver other than DNS ("unix:", "unix-abstract:", "ipv4:",
+// "ipv6:", "vsock:"): an address that is not a host and port.
+bool IsOtherResolver(std::string_view target);
 
 }  // namespace vexlo::base::net

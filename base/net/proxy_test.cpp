@@ -88,5 +88,42 @@ TEST(ProxyTest, ProxyFor) {
   }
 }
 
+TEST(ProxyTest, ProxyForTarget) {
+  struct Case {
+    std::string target;
+    ProxyEnv env;
+    std::optional<std::string> want;
+  };
+  const ProxyEnv https{.https_proxy = "proxy:3128"};
+  const Case cases[] = {
+      {"api.example.com:443", {}, std::nullopt},
+      {"api.example.com:443", https, "http://proxy:3128"},
+      {"dns:///api.example.com:443", https, "http://proxy:3128"},
+      {"api.example.com:443", {.http_proxy = "http://p2:8080"}, "http://p2:8080"},
+      {"api.example.com:443", {.http_proxy = "http://p2:2", .https_proxy = "http://p1:1"}, "http://p1:1"},
+      {"localhost:443", https, std::nullopt},
+      {"127.0.0.1:443", https, std::nullopt},
+      {"[::1]:443", https, std::nullopt},
+      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "*"}, std::nullopt},
+      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "example.com"}, std::nullopt},
+      {"example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "example.com"}, std::nullopt},
+      {"example.com:443", {.https_proxy = "proxy:3128", .no_proxy = ".example.com"}, "http://proxy:3128"},
+      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "*.example.com"}, std::nullopt},
+      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "other.com, API.EXAMPLE.COM"}, std::nullopt},
+      {"notexample.com:443", {.https_proxy = "proxy:3128", .no_proxy = "example.com"}, "http://proxy:3128"},
+      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "api.example.com:8443"}, "http://proxy:3128"},
+      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "api.example.com:443"}, std::nullopt},
+      {"10.1.2.3:443", {.https_proxy = "proxy:3128", .no_proxy = "10.0.0.0/8"}, std::nullopt},
+      {"11.1.2.3:443", {.https_proxy = "proxy:3128", .no_proxy = "10.0.0.0/8"}, "http://proxy:3128"},
+      {"10.1.2.3:443", {.https_proxy = "proxy:3128", .no_proxy = "10.1.2.3"}, std::nullopt},
+      {"unix:/tmp/sock", https, std::nullopt},
+      {"ipv4:10.1.2.3:443", https, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProxyForTarget(c.env, c.target), c.want)
+        << c.target << " https=" << c.env.https_proxy << " no=" << c.env.no_proxy;
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::base::net

@@ -1,39 +1,19 @@
 // Call metadata and gRPC connections of Settings.
+#include "cli/internal/conn.h"
+
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
-#include <cstdlib>
 #include <mutex>
 
-#include "cli/internal/files.h"
-#include "cli/internal/proxy.h"
-#include "cli/internal/settings.h"
+#include "base/net/proxy.h"
+#include "base/net/roots.h"
 
 namespace vexlo::cli {
 namespace {
-
-// The system's root certificates: SSL_CERT_FILE, else the first bundle found in the usual
-// places. Empty when none can be read, which leaves the TLS layer's own roots in force.
-std::string SystemRoots() {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    if (auto pem = ReadRegularFile(file)) return *pem;
-  }
-  static constexpr const char* kBundles[] = {
-      "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu
-      "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
-      "/etc/ssl/ca-bundle.pem",                             // openSUSE
-      "/etc/pki/tls/cacert.pem",                            // OpenELEC
-      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // CentOS, RHEL 7
-      "/etc/ssl/cert.pem",                                  // Alpine
-  };
-  for (const char* path : kBundles) {
-    if (auto pem = ReadRegularFile(path); pem && !pem->empty()) return *pem;
-  }
-  return "";
-}
 
 // The gRPC library's own log lines (a failed handshake, a refused connection) are not for
 // the user: the failure reaches the command as the call's status.
@@ -56,20 +36,38 @@ void InsecureTLS(DialConfig& c) {
 
 void VerifiedTLS(DialConfig& c) {
   grpc::SslCredentialsOptions options;
-  options.pem_root_certs = SystemRoots();
+  options.pem_root_certs = base::net::SystemRoots();
   c.credentials = grpc::SslCredentials(options);
 }
 
 }  // namespace
 
+errors::Status CheckMetadataValue(std::string_view setting, std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c > 0x7E) {
+      return Fail(errors::Errorf(
+          "{} holds a character that cannot be sent in call metadata (only printable ASCII is "
+          "allowed)",
+          setting));
+    }
+  }
+  return {};
+}
+
 errors::Result<base::context::CallContext> Settings::AuthContext(
     const base::context::CallContext& ctx) const {
   auto token = GetAuthToken();
   if (!token) return Fail(token.error());
+  // gRPC aborts the process on a value it cannot send, so each one is checked first.
+  if (auto st = CheckMetadataValue("auth_token", *token); !st) return Fail(st.error());
   base::context::CallContext out = ctx.WithMetadata("authorization", *token);
-  if (auto user = GetUserID()) out = out.WithMetadata("user-id", *user);
+  if (auto user = GetUserID()) {
+    if (auto st = CheckMetadataValue("user_id", *user); !st) return Fail(st.error());
+    out = out.WithMetadata("user-id", *user);
+  }
   auto org = GetOrganizationID();
   if (!org) return out;
+  if (auto st = CheckMetadataValue("organization_id", *org); !st) return Fail(st.error());
   return out.WithMetadata("organization-id", *org);
 }
 
@@ -85,13 +83,31 @@ errors::Result<std::vector<DialOption>> Settings::DefaultDialOptions() const {
   return options;
 }
 
-errors::Result<Connection> Settings::Conn(std::string_view address) const {
-  auto fail = [&](const std::string& cause) {
-    return Fail(errors::Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
-  };
-  auto options = DefaultDialOptions();
-  if (!options) return fail(options.error().message());
-  options->insert(options->end(), extraDialOptions_.begin(), extraDialOptions_.end());
+std::string WithDefaultPort(std::string_view address) {
+  if (address.empty() || base::net::IsOtherResolver(address)) return std::string(address);
+  std::string scheme;
+  if (address.starts_with("dns:")) {
+    // "dns:host", "dns:///host" or "dns://authority/host": the host and port come last.
+    size_t at = 4;
+    if (address.substr(at).starts_with("//")) {
+      const size_t slash = address.find('/', at + 2);
+      at = slash == std::string_view::npos ? address.size() : slash + 1;
+    }
+    scheme = std::string(address.substr(0, at));
+    address.remove_prefix(at);
+  }
+  std::string_view host, port;
+  base::net::SplitHostPort(address, host, port);
+  if (!port.empty() || host.empty()) return scheme + std::string(address);
+  // An IPv6 address needs its brackets once a port follows it.
+  const bool v6 = host.find(':') != std::string_view::npos;
+  return scheme + (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" +
+         std::string(kDefaultPort);
+}
+
+errors::Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options) {
+  if (address.empty()) return Fail(errors::New("the address is empty"));
+  const std::string target = WithDefaultPort(address);
 
   static std::once_flag quiet;
   std::call_once(quiet, [] { gpr_set_log_function(DropLibraryLog); });
@@ -99,18 +115,29 @@ errors::Result<Connection> Settings::Conn(std::string_view address) const {
   DialConfig config;
   // Our own proxy lookup, which knows the upper-case variables too; without a proxy the
   // library's own lookup stays off.
-  if (auto proxy = ProxyFor(address, ProxyEnvFromEnvironment())) {
+  if (auto proxy = base::net::ProxyForTarget(base::net::ProxyEnvFrom(), target)) {
     config.args.SetString(GRPC_ARG_HTTP_PROXY, *proxy);
   } else {
     config.args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   }
-  for (const auto& option : *options) option(config);
-  if (!config.credentials) return fail("the transport credentials could not be built");
-  Connection conn =
-      grpc::CreateCustomChannel(std::string(address), config.credentials, config.args);
-  if (!conn) return fail("the channel could not be created");
+  for (const auto& option : options) option(config);
+  if (!config.credentials) return Fail(errors::New("the transport credentials could not be built"));
+  Connection conn = grpc::CreateCustomChannel(target, config.credentials, config.args);
+  if (!conn) return Fail(errors::New("the channel could not be created"));
   // Start connecting in the background; nothing waits for the server.
   conn->GetState(/*try_to_connect=*/true);
+  return conn;
+}
+
+errors::Result<Connection> Settings::Conn(std::string_view address) const {
+  auto fail = [&](const std::string& cause) {
+    return Fail(errors::Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
+  };
+  auto options = DefaultDialOptions();
+  if (!options) return fail(options.error().message());
+  options->insert(options->end(), extraDialOptions_.begin(), extraDialOptions_.end());
+  auto conn = Dial(address, *options);
+  if (!conn) return fail(conn.error().message());
   return conn;
 }
 

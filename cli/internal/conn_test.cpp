@@ -19,12 +19,14 @@
 #include <map>
 #include <mutex>
 
+#include "base/net/testing/connect_proxy.h"
 #include "cli/internal/settings.h"
 
 namespace vexlo::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using base::net::testing::ConnectProxy;
 
 using Metadata = std::multimap<std::string, std::string>;
 
@@ -81,87 +83,6 @@ struct TestServer {
   }
   ~TestServer() { server->Shutdown(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-};
-
-// An HTTP CONNECT proxy that records the request line of each tunnel and connects every
-// tunnel to `target_port` on 127.0.0.1, whatever host it names.
-class ConnectProxy {
- public:
-  explicit ConnectProxy(int target_port) : target_port_(target_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ConnectProxy() {
-    stop_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    for (auto& t : tunnels_) t.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
-      tunnels_.emplace_back([this, client] { Tunnel(client); });
-    }
-  }
-  void Tunnel(int client) {
-    std::string head;
-    char c;
-    while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &c, 1) == 1) head += c;
-    {
-      std::lock_guard lock(mu_);
-      requests_.push_back(head.substr(0, head.find("\r\n")));
-    }
-    const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(target_port_));
-    if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-      (void)!::write(client, ok.data(), ok.size());
-      pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-      char buf[16384];
-      while (!stop_ && ::poll(p, 2, 100) >= 0) {
-        bool done = false;
-        for (int i = 0; i < 2; ++i) {
-          if (!p[i].revents) continue;
-          const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-          if (n <= 0 || ::write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) done = true;
-        }
-        if (done) break;
-      }
-    }
-    ::close(upstream);
-    ::close(client);
-  }
-
-  int target_port_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> tunnels_;  // touched by the accepting thread only, then joined
-  std::mutex mu_;
-  std::vector<std::string> requests_;
 };
 
 // One unary call by full method name on `conn` with the context's metadata and deadline.
@@ -382,8 +303,8 @@ TEST_F(ConnTest, OpeningDoesNotWaitForTheServer) {
 TEST_F(ConnTest, FollowsProxyVariables) {
   SaveCredentials("auth_token: tok\n");
   TestServer server(grpc::InsecureServerCredentials());
-  ConnectProxy proxy(server.port);
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ConnectProxy proxy({.target_port = server.port});
+  const std::string proxy_url = proxy.Url();
   const std::string target = "platform.vexlo-test.invalid:" + std::to_string(server.port);
 
   ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/net/testing/connect_proxy.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/util.h"
@@ -399,11 +400,10 @@ TEST(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
 }
 
 TEST(Connectivity, UploadProbe) {
+  // The upload goes over TLS to the intake that probe 3 reached: every HTTPS client of the
+  // program trusts the roots that SSL_CERT_FILE names.
   TlsFixture p(fp::Options{.tls_organization = "Google Trust Services"});
-  // The upload goes through the program's HTTP client, which trusts only the system's own
-  // roots: the intake is reached over plain HTTP (the fake's ports speak both).
-  p.intake = "http://" + p.intake.substr(std::string("https://").size());
-  p.env["VEXLO_INTAKE_SERVER_ADDRESS"] = p.intake;
+  ASSERT_TRUE(p.intake.starts_with("https://"));
   static const std::regex kUploading(
       "  uploading 1048576 random bytes \\(sha256=([0-9a-f]{64})\\) to asset \"up-1\"\n");
 
@@ -456,6 +456,84 @@ TEST(Connectivity, UploadProbe) {
       "denied\n$");
   EXPECT_TRUE(std::regex_search(out, kFailed)) << out;
   EXPECT_NE(bad.err.find("\nError: upload probe failed: <"), std::string::npos) << bad.err;
+}
+
+// Probe 3 reached through an HTTP proxy (HTTPS_PROXY): only the intake's own answer counts.
+// A proxy that refuses the tunnel, even with a Via header naming google, or that accepts it
+// and then drops it, fails the probe with the transport error.
+TEST(Connectivity, HttpsProbeThroughAProxy) {
+  TlsFixture p(fp::Options{.tls_organization = "Google Trust Services",
+                           .tls_dns_names = {"intake.vexlo-test"}});
+  const std::string port = p.intake.substr(p.intake.rfind(':') + 1);
+  const std::string intake = "https://intake.vexlo-test:" + port;
+  const int intake_port = std::stoi(port);
+  base::net::testing::ConnectProxy tunnel({.target_port = intake_port});
+  base::net::testing::ConnectProxy refusing(
+      {.answer = "HTTP/1.1 403 Forbidden\r\nVia: 1.1 google\r\nContent-Length: 0\r\n\r\n",
+       .tunnel = false});
+  base::net::testing::ConnectProxy dropping({.tunnel = false});
+
+  struct Case {
+    std::string name;
+    base::net::testing::ConnectProxy* proxy;
+    std::string third;  // the verdict of probe 3
+    int exit_code;
+  } cases[] = {
+      {"a tunnel to the intake", &tunnel, "OK (<T>)", 0},
+      {"a refused tunnel", &refusing,
+       "FAIL (<T>): Get \"" + intake + "\": CONNECT tunnel failed, response 403", 1},
+      {"a tunnel dropped after its 200", &dropping,
+       "FAIL (<T>): Get \"" + intake + "\": OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection "
+       "to intake.vexlo-test:" + port + " ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = p.Run({"verify", "connectivity"},
+                        {{"VEXLO_INTAKE_SERVER_ADDRESS", intake}, {"HTTPS_PROXY", c.proxy->Url()}});
+    const std::string lines =
+        "Running 4 connectivity probe(s)...\n\n"
+        "  [1/4] HTTPS https://" + p.webapp + " ... OK (<T>)\n"
+        "  [2/4] gRPC  " + p.webapp + " ... OK (<T>)\n"
+        "  [3/4] HTTPS " + intake + " ... " + c.third + "\n"
+        "  [4/4] gRPC  " + p.grpc_intake + " ... OK (<T>)\n";
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(Normalized(r.out).starts_with(Normalized(lines))) << r.out;
+    EXPECT_EQ(r.err, c.exit_code == 0 ? "" : "Error: 1 required probe(s) failed\n");
+    // The loopback endpoints were reached directly; only the intake went through the proxy.
+    EXPECT_EQ(c.proxy->requests(),
+              std::vector<std::string>{"CONNECT intake.vexlo-test:" + port + " HTTP/1.1"});
+  }
+}
+
+// Every HTTPS client reads the roots the same way: SSL_CERT_DIR serves as SSL_CERT_FILE does,
+// for the probes and for the upload.
+TEST(Connectivity, RootsFromACertificateDirectory) {
+  TlsFixture p(fp::Options{.tls_organization = "Google Trust Services"});
+  const std::string dir = p.sb.root() + "/certs";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(p.fake->CertificatePath(), dir + "/fake.pem");
+  RunResult r = p.Run({"verify", "connectivity", "--asset_id", "up-1"},
+                      {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", dir}});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(Normalized(r.out).starts_with(Normalized(p.Lines("OK (<T>)", "OK (<T>)"))))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("  upload OK\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(p.fake->Snapshot().uploads.size(), 1u);
+}
+
+// An empty gRPC address says so, whatever the transport.
+TEST(Connectivity, EmptyGrpcAddress) {
+  TlsFixture p(fp::Options{.tls_organization = "Google Trust Services"});
+  for (const std::string plaintext : {"true", "false"}) {
+    SCOPED_TRACE("plaintext " + plaintext);
+    RunResult r = p.Run({"verify", "connectivity", "--grpc_intake_server_address="},
+                        {{"VEXLO_PLAINTEXT", plaintext}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("  [4/4] gRPC   ... WARN ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("): creating gRPC client for : the address is empty\n"), std::string::npos)
+        << r.out;
+  }
 }
 
 TEST(Connectivity, Help) {

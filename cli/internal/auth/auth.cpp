@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cli/internal/conn.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::auth {
@@ -102,6 +103,8 @@ errors::Status RunLogin(const AuthOptions& opts, base::io::Streams& streams) {
   if (auto st = streams.Flush(); !st) return st;
   std::string token = ReadToken(streams.in());
   if (auto st = streams.Out("\n"); !st) return st;
+  // A token that call metadata cannot carry would be saved only to break every later call.
+  if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
 
   // Saved before it is tried, so that a failed call leaves the new token in place.
   if (auto st = p.set_default_auth_token(token); !st) {

@@ -1,29 +1,25 @@
 #include "cli/internal/verify/connectivity.h"
 
-#include <curl/curl.h>
-#include <grpc/support/log.h>
-#include <grpcpp/create_channel.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <strings.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cctype>
 #include <ctime>
-#include <mutex>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "base/net/http.h"
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/proxy.h"
+#include "cli/internal/conn.h"
 #include "crypto/hashes/hashes.h"
-#include "base/net/proxy.h"
 
 namespace vexlo::cli::verify {
 namespace {
@@ -33,21 +29,14 @@ namespace httpclient = intake::httpintake::client;
 constexpr const char* kUserAgent = "vexlo-connectivity-verify";
 // How much of an answer's body the HTTPS probe reads.
 constexpr size_t kMaxBodyRead = 4096;
-constexpr long kMaxRedirects = 10;
 constexpr std::string_view kGoogleIssuer = "Google Trust Services";
 // How often a wait for a gRPC state change looks at the context's cancellation.
 constexpr std::chrono::milliseconds kStateWaitSlice{100};
 
 // ---- the HTTPS probe ----
 
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// What the probe learns about the TLS connection of an answer.
+// What the probe learns about the certificate of the server that gave the final answer.
 struct PeerCertificate {
-  bool tls = false;
   bool has_cert = false;
   std::vector<std::string> issuer_organizations;
   std::string issuer;  // RFC 2253, the most specific attribute first
@@ -62,18 +51,17 @@ std::string Utf8(const ASN1_STRING* s) {
   return text;
 }
 
-PeerCertificate InspectPeer(CURL* h) {
+// Reads the leaf certificate (PEM) that the server presented.
+PeerCertificate InspectLeaf(const std::string& pem) {
   PeerCertificate peer;
-  curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
-      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
-    return peer;
-  }
-  peer.tls = true;
-  X509* cert = SSL_get0_peer_certificate(static_cast<SSL*>(info->internals));
-  if (cert == nullptr) return peer;
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                               BIO_free);
+  if (!in) return peer;
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
+                                                   X509_free);
+  if (!cert) return peer;
   peer.has_cert = true;
-  X509_NAME* issuer = X509_get_issuer_name(cert);
+  X509_NAME* issuer = X509_get_issuer_name(cert.get());
   for (int i = -1; (i = X509_NAME_get_index_by_NID(issuer, NID_organizationName, i)) >= 0;) {
     peer.issuer_organizations.push_back(Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(issuer, i))));
   }
@@ -86,100 +74,6 @@ PeerCertificate InspectPeer(CURL* h) {
     BIO_free(bio);
   }
   return peer;
-}
-
-struct Exchange {
-  CURL* handle = nullptr;
-  const CallContext* ctx = nullptr;
-  // The answer being received; a new status line starts the next one (an interim answer, or
-  // the one after a redirect).
-  long status = 0;
-  std::optional<std::string> via;
-  bool has_location = false;
-  PeerCertificate peer;
-  // The head of an answer that is not followed further has arrived.
-  bool final_head = false;
-  size_t body_read = 0;
-  bool body_stopped = false;
-};
-
-bool IsFollowedRedirect(long status, bool has_location) {
-  return has_location && status >= 300 && status < 400 && status != 304;
-}
-
-size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    x->status = 0;
-    x->via.reset();
-    x->has_location = false;
-    x->final_head = false;
-    const size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        x->status = x->status * 10 + (line[i] - '0');
-      }
-    }
-    x->peer = InspectPeer(x->handle);
-    return size * n;
-  }
-  if (line == "\r\n" || line == "\n") {
-    if (x->status >= 200 && !IsFollowedRedirect(x->status, x->has_location)) x->final_head = true;
-    return size * n;
-  }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  const std::string name(line.substr(0, colon));
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                            value.back() == '\t')) {
-    value.remove_suffix(1);
-  }
-  if (strcasecmp(name.c_str(), "Via") == 0 && !x->via) x->via = std::string(value);
-  if (strcasecmp(name.c_str(), "Location") == 0) x->has_location = true;
-  return size * n;
-}
-
-size_t OnBody(char*, size_t size, size_t n, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  if (x->body_read + size * n > kMaxBodyRead) {
-    // Enough has been read: stop the transfer, which closes the answer's body.
-    x->body_stopped = true;
-    return 0;
-  }
-  x->body_read += size * n;
-  return size * n;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Exchange*>(user)->ctx->Err() ? 1 : 0;
-}
-
-struct UrlParts {
-  std::string scheme, host, port;
-};
-
-Result<UrlParts> ParseURL(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return Fail(errors::New("out of memory"));
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    curl_url_cleanup(u);
-    return Fail(errors::New(fmt::format("parse {}: {}", Quote(url), curl_url_strerror(rc))));
-  }
-  UrlParts parts;
-  auto get = [&](CURLUPart part, std::string& into) {
-    char* v = nullptr;
-    if (curl_url_get(u, part, &v, 0) == CURLUE_OK && v != nullptr) into = v;
-    curl_free(v);
-  };
-  get(CURLUPART_SCHEME, parts.scheme);
-  get(CURLUPART_HOST, parts.host);
-  get(CURLUPART_PORT, parts.port);
-  curl_url_cleanup(u);
-  return parts;
 }
 
 // ---- the gRPC probe ----
@@ -195,10 +89,6 @@ std::string_view StateName(grpc_connectivity_state s) {
   return "INVALID_STATE";
 }
 
-// The gRPC library's own log lines are not for the user: a failed connection shows in the
-// probe's result.
-void DropLibraryLog(gpr_log_func_args*) {}
-
 // ---- output ----
 
 size_t Runes(std::string_view s) {
@@ -210,83 +100,40 @@ size_t Runes(std::string_view s) {
 }  // namespace
 
 errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool insecure) {
-  auto parts = ParseURL(url);
-  if (!parts) return Fail(Errorf("new request: {}", W(parts.error())));
-
-  CurlGlobalInit();
-  CURL* h = curl_easy_init();
-  if (h == nullptr) return Fail(errors::New("new request: cannot make an HTTP transfer handle"));
-
-  Exchange x;
-  x.handle = h;
-  x.ctx = &ctx;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
-  // The certificate is always verified, whatever `insecure` says: it only waives the
-  // issuer check below.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The system's roots; SSL_CERT_FILE names another bundle, as it does for gRPC connections.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  if (auto parsed = base::net::ParseURL(url, /*any_scheme=*/true); !parsed) {
+    return Fail(Errorf("new request: parse {}: {}", Quote(url), W(parsed.error())));
   }
-  // The proxy the program's HTTP requests follow; the empty text keeps libcurl from reading
-  // the environment by its own rules.
-  const auto proxy_env = base::net::ProxyEnvFrom();
-  std::string proxy;
-  if (auto chosen = base::net::ProxyFor(proxy_env, parts->scheme, parts->host, parts->port)) {
-    proxy = *chosen;
-  }
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  if (!proxy.empty() && !proxy_env.no_proxy.empty()) {
-    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy_env.no_proxy.c_str());
-  }
-  if (auto deadline = ctx.deadline()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - CallContext::Clock::now());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
-  }
+  base::net::HttpRequest get;
+  get.url = url;
+  get.headers = {{"User-Agent", kUserAgent}};
+  get.follow_redirects = true;
+  get.keep_body = [](long) { return false; };
+  get.max_body = kMaxBodyRead;
+  // The certificate belongs to a connection: this one is the probe's own.
+  get.fresh_connection = true;
+  get.peer_certificates = true;
+  // Certificates are verified against the system's roots whatever `insecure` says: it only
+  // waives the issuer check below. Once the final answer's head is in, what happens to its
+  // body plays no part.
+  // A client of the probe's own, made as the default one is: it reads the environment now.
+  base::net::HttpClient http;
+  Result<base::net::HttpResponse> resp = http.Do(ctx, get);
+  if (!resp) return Fail(Errorf("Get {}: {}", Quote(url), W(resp.error())));
 
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_cleanup(h);
-
-  // Once the final answer's head is in, what happens to its body plays no part.
-  if (rc != CURLE_OK && !x.final_head) {
-    std::optional<Error> cause;
-    if (std::optional<Error> ctx_err = ctx.Err()) {
-      cause = ctx_err;
-    } else if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) {
-      cause = errors::DeadlineExceeded();
-    } else {
-      cause = errors::New(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc));
-    }
-    return Fail(Errorf("Get {}: {}", Quote(url), W(*cause)));
-  }
-
-  const std::string via = x.via.value_or("");
+  const std::string via = resp->Header("Via").value_or("");
   std::string lower = via;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower.find("google") == std::string::npos) {
     return Fail(Errorf("response missing `Via: ... google` header (got {}); possible MITM proxy",
                        Quote(via)));
   }
-  if (!insecure && x.peer.tls && x.peer.has_cert && !issuedByGoogle(x.peer.issuer_organizations)) {
-    return Fail(Errorf("TLS cert not issued by Google Trust Services (issuer={}); possible MITM proxy",
-                       Quote(x.peer.issuer)));
+  if (!insecure && resp->tls && !resp->peer_certificates.empty()) {
+    const PeerCertificate peer = InspectLeaf(resp->peer_certificates.front());
+    if (peer.has_cert && !issuedByGoogle(peer.issuer_organizations)) {
+      return Fail(Errorf(
+          "TLS cert not issued by Google Trust Services (issuer={}); possible MITM proxy",
+          Quote(peer.issuer)));
+    }
   }
   return {};
 }
@@ -298,28 +145,10 @@ bool issuedByGoogle(const std::vector<std::string>& issuer_organizations) {
 
 errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
                          const std::string& addr) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { gpr_set_log_function(DropLibraryLog); });
+  Result<Connection> conn = Dial(addr, options);
+  if (!conn) return Fail(Errorf("creating gRPC client for {}: {}", addr, W(conn.error())));
 
-  DialConfig config;
-  // The proxy the program's gRPC connections follow.
-  if (auto proxy = ProxyFor(addr, ProxyEnvFromEnvironment())) {
-    config.args.SetString(GRPC_ARG_HTTP_PROXY, *proxy);
-  } else {
-    config.args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-  }
-  for (const auto& option : options) option(config);
-  if (!config.credentials) {
-    return Fail(Errorf("creating gRPC client for {}: {}", addr,
-                       W(errors::New("no transport credentials"))));
-  }
-  std::shared_ptr<grpc::Channel> conn = grpc::CreateCustomChannel(addr, config.credentials, config.args);
-  if (!conn) {
-    return Fail(Errorf("creating gRPC client for {}: {}", addr,
-                       W(errors::New("the channel could not be created"))));
-  }
-
-  grpc_connectivity_state state = conn->GetState(/*try_to_connect=*/true);
+  grpc_connectivity_state state = (*conn)->GetState(/*try_to_connect=*/true);
   for (;;) {
     if (state == GRPC_CHANNEL_READY) return {};
     if (state == GRPC_CHANNEL_SHUTDOWN) {
@@ -330,10 +159,12 @@ errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& 
                          StateName(state), W(*err)));
     }
     // An idle connection (after a failed attempt) is asked again to connect.
-    if (state == GRPC_CHANNEL_IDLE) state = conn->GetState(/*try_to_connect=*/true);
+    if (state == GRPC_CHANNEL_IDLE) state = (*conn)->GetState(/*try_to_connect=*/true);
     auto until = CallContext::Clock::now() + kStateWaitSlice;
     if (auto deadline = ctx.deadline(); deadline && *deadline < until) until = *deadline;
-    if (conn->WaitForStateChange(state, until)) state = conn->GetState(/*try_to_connect=*/false);
+    if ((*conn)->WaitForStateChange(state, until)) {
+      state = (*conn)->GetState(/*try_to_connect=*/false);
+    }
   }
 }
 

@@ -376,7 +376,10 @@ TEST_F(ProbeEnv, GrpcProbe) {
   auto no_credentials = grpcProbe(CallContext(), {}, closed);
   ASSERT_FALSE(no_credentials.has_value());
   EXPECT_EQ(no_credentials.error().message(),
-            "creating gRPC client for " + closed + ": no transport credentials");
+            "creating gRPC client for " + closed + ": the transport credentials could not be built");
+  auto empty = grpcProbe(CallContext(), {Plaintext}, "");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), "creating gRPC client for : the address is empty");
 }
 
 }  // namespace

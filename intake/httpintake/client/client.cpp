@@ -1,6 +1,5 @@
 #include "intake/httpintake/client/client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -21,6 +20,8 @@ namespace {
 
 namespace api = ::dravenlok::corumbel::intake::http::api;
 using base::context::CallContext;
+using base::net::HttpRequest;
+using base::net::HttpResponse;
 using internal::FileActionRecord;
 using internal::RedactURL;
 
@@ -71,26 +72,14 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 
 // The instruction URL: the base with the upload path joined to its path; its query stays.
 Result<std::string> InstructionURL(const std::string& base) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return Fail(errors::New("parse: out of memory"));
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK) {
-    return Fail(errors::New(fmt::format("parse {}: {}", Quote(base), curl_url_strerror(rc))));
-  }
-  char* raw = nullptr;
-  std::string path;
-  if (curl_url_get(u.get(), CURLUPART_PATH, &raw, 0) == CURLUE_OK && raw != nullptr) path = raw;
-  curl_free(raw);
-  path = JoinPath(path, kUploadPath);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), 0); rc != CURLUE_OK) {
-    return Fail(errors::New(fmt::format("parse {}: {}", Quote(base), curl_url_strerror(rc))));
-  }
-  raw = nullptr;
-  if (CURLUcode rc = curl_url_get(u.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
-    return Fail(errors::New(fmt::format("parse {}: {}", Quote(base), curl_url_strerror(rc))));
-  }
-  std::string out = raw;
-  curl_free(raw);
-  return out;
+  auto fail = [&](const Error& cause) {
+    return Fail(errors::New(fmt::format("parse {}: {}", Quote(base), cause.message())));
+  };
+  Result<base::net::URL> u = base::net::ParseURL(base);
+  if (!u) return fail(u.error());
+  Result<std::string> url = base::net::WithPath(base, JoinPath(u->path, kUploadPath));
+  if (!url) return fail(url.error());
+  return url;
 }
 
 // An HTTP token (RFC 9110): a method or a header name.
@@ -139,12 +128,8 @@ Result<internal::StringPairs> UploadHeaders(const FileActionRecord& a) {
   if (!IsToken(a.Method)) {
     return Fail(Errorf("method {} is not a valid HTTP method", Quote(a.Method)));
   }
-  {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, a.UploadURL.c_str(), 0);
-        rc != CURLUE_OK) {
-      return Fail(Errorf("parse {}: {}", Quote(RedactURL(a.UploadURL)), curl_url_strerror(rc)));
-    }
+  if (Result<base::net::URL> u = base::net::ParseURL(a.UploadURL); !u) {
+    return Fail(Errorf("parse {}: {}", Quote(RedactURL(a.UploadURL)), u.error().message()));
   }
   internal::StringPairs headers;
   for (const auto& [name, value] : a.Headers) {
@@ -276,12 +261,12 @@ void BufferPool::Put(std::unique_ptr<char[]> buf) {
   free_.push_back(std::move(buf));
 }
 
-Client::Client(std::string base, std::shared_ptr<HttpClient> http)
+Client::Client(std::string base, std::shared_ptr<base::net::HttpClient> http)
     : Base(std::move(base)), httpClient(std::move(http)), bufPool(std::make_shared<BufferPool>()) {}
 
-Client New(std::string base) { return NewHttp(std::move(base), DefaultHttpClient()); }
+Client New(std::string base) { return NewHttp(std::move(base), base::net::DefaultHttpClient()); }
 
-Client NewHttp(std::string base, std::shared_ptr<HttpClient> http) {
+Client NewHttp(std::string base, std::shared_ptr<base::net::HttpClient> http) {
   return Client(std::move(base), std::move(http));
 }
 
@@ -333,7 +318,9 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
     Result<internal::AnswerRecord> answer = internal::DecodeAnswer(resp->body);
     if (!answer) {
       const Error cause = resp->body_error ? *resp->body_error : answer.error();
-      return Fail(errors::Newf("decoding JSON answer ({}): {}", resp->body, W(cause)));
+      // The answer as far as it was read may hold a signed URL: never its query.
+      return Fail(errors::Newf("decoding JSON answer ({}): {}", internal::RedactURLsIn(resp->body),
+                               W(cause)));
     }
     if (answer->FileActions.size() > 1) {
       return Fail(errors::Newf("returned multiple upload instructions: {}",

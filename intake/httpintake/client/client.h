@@ -29,8 +29,8 @@
 #include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/retry/retry.h"
+#include "base/net/http.h"
 #include "intake/httpintake/api/intake.pb.h"
-#include "intake/httpintake/client/http.h"
 
 namespace vexlo::intake::httpintake::client {
 
@@ -81,7 +81,7 @@ class BufferPool {
 
 class Client {
  public:
-  Client(std::string base, std::shared_ptr<HttpClient> http);
+  Client(std::string base, std::shared_ptr<base::net::HttpClient> http);
 
   // Asks for upload instructions for `fileMeta` (sent unchanged) on behalf of the asset whose
   // upload token is `assetID`, and sends `fileToAdd` when the answer wants the content.
@@ -100,7 +100,7 @@ class Client {
 
  private:
   std::string Base;
-  std::shared_ptr<HttpClient> httpClient;
+  std::shared_ptr<base::net::HttpClient> httpClient;
   std::shared_ptr<BufferPool> bufPool;
   base::retry::Clock retry_clock_ = base::retry::SystemClock();
 };
@@ -108,7 +108,7 @@ class Client {
 // A client over the platform's default HTTP client.
 Client New(std::string base);
 // A client over `http`.
-Client NewHttp(std::string base, std::shared_ptr<HttpClient> http);
+Client NewHttp(std::string base, std::shared_ptr<base::net::HttpClient> http);
 
 // The retry schedule of the upload-instruction request.
 inline constexpr base::retry::ExponentialBackOff kInstructionBackOff{

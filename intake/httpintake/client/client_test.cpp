@@ -32,6 +32,7 @@ namespace {
 namespace api = ::dravenlok::corumbel::intake::http::api;
 namespace fs = std::filesystem;
 using base::context::CallContext;
+using base::net::HttpClient;
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "tok-s3cr3t-upload-token";
@@ -710,6 +711,18 @@ TEST_F(ClientTest, InstructionFailuresUseEveryTry) {
       {"not JSON",
        {.status = 400, .body = "<html>"},
        "decoding JSON answer (<html>): [json.exception"},
+      // The quoted answer never shows a signed URL's query, whether it was cut or invalid.
+      {"an answer cut after the signed URL",
+       {.status = 200,
+        .body = R"({"fileActions":[{"uploadUrl":"http://127.0.0.1:1/signed?sig=s3cr3t&d=1","met)"},
+       R"(decoding JSON answer ({"fileActions":[{"uploadUrl":"http://127.0.0.1:1/signed?REDACTED","met): [json.exception)"},
+      {"an answer cut inside the signed URL's query",
+       {.status = 200, .body = R"({"fileActions":[{"uploadUrl":"https://h/p?X-Goog-Signature=s3cr)"},
+       R"(decoding JSON answer ({"fileActions":[{"uploadUrl":"https://h/p?REDACTED): [json.exception)"},
+      {"an answer of the wrong form",
+       {.status = 200,
+        .body = R"({"fileActions":[{"uploadUrl":"https:\/\/h\/p?sig=s3cr3t","fields":5}]})"},
+       R"(decoding JSON answer ({"fileActions":[{"uploadUrl":"https:\/\/h\/p?REDACTED","fields":5}]}): )"},
       {"two actions",
        {.status = 200,
         .body =

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -127,6 +128,58 @@ std::string RedactURL(std::string_view url) {
   const size_t q = url.find('?');
   if (q == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, q)) + "?REDACTED";
+}
+
+namespace {
+
+// The length of the "http://" or "https://" (slashes possibly escaped as "\/") at the start
+// of `s`, or 0.
+size_t SchemeLength(std::string_view s) {
+  auto starts_with_ci = [&](size_t at, std::string_view word) {
+    if (s.size() < at + word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
+    }
+    return true;
+  };
+  if (!starts_with_ci(0, "http")) return 0;
+  size_t at = 4;
+  if (starts_with_ci(at, "s")) ++at;
+  if (at >= s.size() || s[at] != ':') return 0;
+  ++at;
+  for (int slash = 0; slash < 2; ++slash) {
+    if (s.substr(at).starts_with("/")) {
+      at += 1;
+    } else if (s.substr(at).starts_with("\\/")) {
+      at += 2;
+    } else {
+      return 0;
+    }
+  }
+  return at;
+}
+
+bool EndsURL(unsigned char c) {
+  return c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>';
+}
+
+}  // namespace
+
+std::string RedactURLsIn(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t scheme = SchemeLength(text.substr(i));
+    if (scheme == 0) {
+      out += text[i++];
+      continue;
+    }
+    size_t end = i + scheme;
+    while (end < text.size() && !EndsURL(static_cast<unsigned char>(text[end]))) ++end;
+    out += RedactURL(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace vexlo::intake::httpintake::client::internal

@@ -40,4 +40,10 @@ std::string FormatActions(const std::vector<FileActionRecord>& actions);
 // can be shown.
 std::string RedactURL(std::string_view url);
 
+// `text` with every http or https URL in it redacted as RedactURL does, for quoting text that
+// may hold signed URLs (an answer that could not be decoded). A URL starts at "http://" or
+// "https://" (any letter case; JSON's "\/" for a slash counts) and runs to the next quote,
+// angle bracket, blank or control byte, or to the end of the text when it was cut.
+std::string RedactURLsIn(std::string_view text);
+
 }  // namespace vexlo::intake::httpintake::client::internal

@@ -93,5 +93,25 @@ TEST(AnswerTest, RedactURL) {
   EXPECT_EQ(RedactURL(""), "");
 }
 
+TEST(AnswerTest, RedactURLsIn) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"", ""},
+      {"no url here ?a=1", "no url here ?a=1"},
+      {R"({"uploadUrl":"https://h/p?sig=1&b=2","x":"http://g/?t=3"})",
+       R"({"uploadUrl":"https://h/p?REDACTED","x":"http://g/?REDACTED"})"},
+      {R"({"uploadUrl":"HTTPS://h/p?sig=1"})", R"({"uploadUrl":"HTTPS://h/p?REDACTED"})"},
+      {R"({"uploadUrl":"https:\/\/h\/p?sig=1\u0026b=2"})",
+       R"({"uploadUrl":"https:\/\/h\/p?REDACTED"})"},
+      {R"({"fileActions":[{"uploadUrl":"https://h/p?X-Goog-Signature=abc)",
+       R"({"fileActions":[{"uploadUrl":"https://h/p?REDACTED)"},
+      {"<a href=https://h/p?s=1>link</a> https://h/q#f?s=2 end",
+       "<a href=https://h/p?REDACTED>link</a> https://h/q end"},
+      {"https://h/plain and https:/not-a-url?x=1", "https://h/plain and https:/not-a-url?x=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURLsIn(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace vexlo::intake::httpintake::client::internal

@@ -1,0 +1,347 @@
+#include "base/net/http.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "base/net/curl.h"
+#include "base/net/roots.h"
+
+namespace vexlo::base::net {
+namespace {
+
+using base::context::CallContext;
+
+// libcurl's upload buffer: how much of a streamed body one read asks for (its maximum, 2 MiB,
+// which moves a loopback upload fastest).
+constexpr long kUploadBufferSize = 2 << 20;
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
+                        s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+struct Transfer {
+  const HttpRequest* req = nullptr;
+  const CallContext* ctx = nullptr;
+  // The answer being received; a new status line starts the next one (an interim answer, or
+  // the one after a redirect).
+  long status = 0;
+  Headers headers;
+  // The head of an answer that is not followed further has arrived.
+  bool final_head = false;
+  bool keep = true;
+  std::string body;
+  size_t body_read = 0;
+  bool body_stopped = false;  // max_body reached: the transfer was ended on purpose
+  std::optional<Error> reader_error;
+};
+
+bool IsFollowedRedirect(const Transfer& t) {
+  if (!t.req->follow_redirects || t.status < 300 || t.status >= 400 || t.status == 304) {
+    return false;
+  }
+  return std::any_of(t.headers.begin(), t.headers.end(),
+                     [](const auto& h) { return strcasecmp(h.first.c_str(), "Location") == 0; });
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->status = 0;
+    t->headers.clear();
+    t->final_head = false;
+    t->body.clear();
+    t->body_read = 0;
+    const size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        t->status = t->status * 10 + (line[i] - '0');
+      }
+    }
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (t->status >= 200 && !IsFollowedRedirect(*t)) {
+      t->final_head = true;
+      t->keep = !t->req->keep_body || t->req->keep_body(t->status);
+    }
+    return size * n;
+  }
+  const size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
+                            std::string(TrimBlanks(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  if (t->req->max_body && t->body_read + len > *t->req->max_body) {
+    // Enough has been read: stop the transfer, which closes the answer's body.
+    t->body_stopped = true;
+    return 0;
+  }
+  t->body_read += len;
+  if (t->keep) t->body.append(data, len);
+  return len;
+}
+
+size_t OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  Result<size_t> r = t->req->body_reader(buf, size * n);
+  if (!r) {
+    t->reader_error = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *r;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx->Err() ? 1 : 0;
+}
+
+// The PEM certificates of the last handshake, leaf first.
+std::vector<std::string> PeerCertificates(const CurlApi& curl, CURL* h) {
+  std::vector<std::string> out;
+  curl_certinfo* info = nullptr;
+  if (curl.easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr) return out;
+  for (int i = 0; i < info->num_of_certs; ++i) {
+    for (curl_slist* e = info->certinfo[i]; e != nullptr; e = e->next) {
+      if (std::string_view field = e->data; field.starts_with("Cert:")) {
+        out.emplace_back(field.substr(5));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::string> Text(const CurlApi& curl, CURLU* u, CURLUPart part) {
+  char* v = nullptr;
+  if (curl.url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return std::string();
+  std::string text = v;
+  curl.free(v);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const {
+  const std::string wanted(name);
+  for (const auto& [n, v] : headers) {
+    if (strcasecmp(n.c_str(), wanted.c_str()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+HttpClient::HttpClient(Options options) : options_(std::move(options)) {
+  proxy_env_ = ProxyEnvFrom(options_.getenv);
+  roots_ = SystemRoots(options_.getenv);
+}
+
+HttpClient::~HttpClient() {
+  if (idle_.empty()) return;
+  Result<const CurlApi*> curl = Curl();
+  for (void* h : idle_) (*curl)->easy_cleanup(static_cast<CURL*>(h));
+}
+
+void* HttpClient::Take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      void* h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return (*Curl())->easy_init();
+}
+
+void HttpClient::Give(void* handle) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(handle);
+}
+
+Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& req) {
+  if (std::optional<Error> err = ctx.Err()) return Fail(*err);
+  Result<const CurlApi*> loaded = Curl();
+  if (!loaded) return Fail(loaded.error());
+  const CurlApi& curl = **loaded;
+
+  CURL* h = static_cast<CURL*>(Take());
+  if (h == nullptr) return Fail(errors::New("cannot make an HTTP transfer handle"));
+  // A reset keeps the handle's open connections, which is what the pool is for.
+  curl.easy_reset(h);
+
+  Transfer t;
+  t.req = &req;
+  t.ctx = &ctx;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  bool has_expect = false;
+  for (const auto& [name, value] : req.headers) {
+    if (strcasecmp(name.c_str(), "Expect") == 0) has_expect = true;
+    // "Name;" is libcurl's spelling of a header sent with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl.slist_append(headers, line.c_str());
+  }
+  // "Expect: 100-continue" costs a round trip (or a second's wait) per body.
+  if (!has_expect) headers = curl.slist_append(headers, "Expect:");
+
+  auto set = [&](CURLoption option, auto value) { curl.easy_setopt(h, option, value); };
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_USERAGENT, "vexlo");
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_HEADERFUNCTION, OnHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(CURLOPT_WRITEFUNCTION, OnBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+  // A proxy's answer to CONNECT is the proxy's, not the server's: it never reaches the
+  // header callback, and a refused tunnel fails the transfer.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (req.follow_redirects) {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  }
+  if (req.fresh_connection) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (req.peer_certificates) set(CURLOPT_CERTINFO, 1L);
+
+  // The roots that gRPC connections trust too; none read: libcurl's own default.
+  curl_blob roots_blob{roots_.data(), roots_.size(), CURL_BLOB_NOCOPY};
+  if (!roots_.empty()) {
+    set(CURLOPT_CAINFO_BLOB, &roots_blob);
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+
+  // Our own proxy choice; the empty text keeps libcurl from reading the environment itself
+  // (it would take ALL_PROXY and ignore an upper-case HTTP_PROXY).
+  std::string proxy;
+  if (Result<URL> u = ParseURL(req.url)) {
+    if (auto chosen = ProxyFor(proxy_env_, u->scheme, u->host, u->port)) proxy = *chosen;
+  }
+  set(CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty() && !proxy_env_.no_proxy.empty()) {
+    set(CURLOPT_NOPROXY, proxy_env_.no_proxy.c_str());
+  }
+
+  if (req.body_reader) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    set(CURLOPT_READFUNCTION, OnRead);
+    set(CURLOPT_READDATA, static_cast<void*>(&t));
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+  } else if (req.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    set(CURLOPT_POSTFIELDS, req.body->data());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  const bool is_post = req.body_reader || req.body;
+  if (req.method != (is_post ? "POST" : "GET")) set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+
+  if (std::optional<CallContext::Clock::time_point> deadline = ctx.deadline()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - CallContext::Clock::now());
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
+  }
+
+  const CURLcode rc = curl.easy_perform(h);
+  HttpResponse resp;
+  resp.status = t.status;
+  resp.headers = std::move(t.headers);
+  resp.body = std::move(t.body);
+  char* scheme = nullptr;
+  if (curl.easy_getinfo(h, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr) {
+    resp.tls = strcasecmp(scheme, "https") == 0;
+  }
+  if (req.peer_certificates) resp.peer_certificates = PeerCertificates(curl, h);
+  set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl.slist_free_all(headers);
+  Give(h);
+
+  if (rc == CURLE_OK || (t.body_stopped && t.final_head)) return resp;
+  std::optional<Error> err;
+  if (t.reader_error) {
+    err = t.reader_error;
+  } else if (std::optional<Error> ctx_err = ctx.Err()) {
+    err = ctx_err;
+  } else if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) {
+    err = errors::DeadlineExceeded();
+  } else {
+    err = errors::New(errbuf[0] != '\0' ? std::string(errbuf) : curl.easy_strerror(rc));
+  }
+  if (t.final_head && !t.reader_error) {
+    resp.body_error = err;
+    return resp;
+  }
+  return Fail(*err);
+}
+
+std::shared_ptr<HttpClient> DefaultHttpClient() {
+  static const std::shared_ptr<HttpClient> c = std::make_shared<HttpClient>();
+  return c;
+}
+
+Result<URL> ParseURL(const std::string& url, bool any_scheme) {
+  Result<const CurlApi*> loaded = Curl();
+  if (!loaded) return Fail(loaded.error());
+  const CurlApi& curl = **loaded;
+  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> u(curl.url(), curl.url_cleanup);
+  if (!u) return Fail(errors::New("out of memory"));
+  const unsigned int flags = any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0;
+  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), flags); rc != CURLUE_OK) {
+    return Fail(errors::New(curl.url_strerror(rc)));
+  }
+  URL parts;
+  parts.scheme = *Text(curl, u.get(), CURLUPART_SCHEME);
+  parts.host = *Text(curl, u.get(), CURLUPART_HOST);
+  parts.port = *Text(curl, u.get(), CURLUPART_PORT);
+  parts.path = *Text(curl, u.get(), CURLUPART_PATH);
+  return parts;
+}
+
+Result<std::string> WithPath(const std::string& url, const std::string& path) {
+  Result<const CurlApi*> loaded = Curl();
+  if (!loaded) return Fail(loaded.error());
+  const CurlApi& curl = **loaded;
+  auto fail = [&](CURLUcode rc) { return Fail(errors::New(curl.url_strerror(rc))); };
+  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> u(curl.url(), curl.url_cleanup);
+  if (!u) return Fail(errors::New("out of memory"));
+  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return fail(rc);
+  }
+  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_PATH, path.c_str(), 0); rc != CURLUE_OK) {
+    return fail(rc);
+  }
+  char* raw = nullptr;
+  if (CURLUcode rc = curl.url_get(u.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
+    return fail(rc);
+  }
+  std::string out = raw;
+  curl.free(raw);
+  return out;
+}
+
+}  // namespace vexlo::base::net

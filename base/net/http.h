@@ -1,0 +1,123 @@
+// The program's HTTP client, over libcurl (loaded when the first request needs it, see
+// base/net/curl.h). Every HTTP request of the program goes through it — the HTTP intake
+// client and the connectivity probes — so that they all behave alike:
+//   - no overall time limit: the call context's deadline and cancellation bound each request;
+//   - proxies from HTTPS_PROXY, HTTP_PROXY and NO_PROXY in either case (base/net/proxy.h); a
+//     proxy's answer to CONNECT is never taken for the server's, and a refused tunnel is the
+//     request's failure;
+//   - TLS verified against the roots of base/net/roots.h (SSL_CERT_FILE, SSL_CERT_DIR), as
+//     the gRPC connections are;
+//   - http and https only (also for redirects), no "Expect: 100-continue", compressed answers
+//     accepted and decoded;
+//   - one libcurl handle per request in flight, reused (with its open connections) across
+//     requests and threads.
+//
+//   auto http = DefaultHttpClient();
+//   Result<HttpResponse> r = http->Do(ctx, {.method = "POST", .url = u, .body = json});
+//   if (!r) return Fail(r.error());        // no answer: transport failure, deadline, ...
+//   if (r->status != 200) ...
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context/context.h"
+#include "base/errors/errors.h"
+#include "base/net/proxy.h"
+
+namespace vexlo::base::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order; a header with an empty value is sent empty. "User-Agent" replaces
+  // the client's own ("vexlo").
+  Headers headers;
+  // A body of known length ...
+  std::optional<std::string_view> body;
+  // ... or one streamed without announcing its length (chunked on HTTP/1.1): fills up to n
+  // bytes, returns how many, 0 at the end. Called on the thread that runs Do.
+  std::function<Result<size_t>(char* buf, size_t n)> body_reader;
+  // Follow redirects, at most kMaxRedirects; the answer is the last one.
+  bool follow_redirects = false;
+  // Whether the body of an answer with this status is kept; unset: always kept.
+  std::function<bool(long status)> keep_body;
+  // Read at most this many bytes of the answer's body, then close it (no error).
+  std::optional<size_t> max_body;
+  // A connection of its own, closed afterwards (for requests that inspect the connection).
+  bool fresh_connection = false;
+  // Gather the certificates that the server presented (HttpResponse::peer_certificates).
+  bool peer_certificates = false;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // The headers of the final answer, in their order, values without surrounding blanks.
+  Headers headers;
+  std::string body;
+  // The final answer's status and headers arrived but its body could not be read to its end.
+  std::optional<Error> body_error;
+  // Whether the final answer came over TLS, and when asked for, the certificates its server
+  // presented as PEM, the leaf first.
+  bool tls = false;
+  std::vector<std::string> peer_certificates;
+
+  // The value of the first header named `name` (any letter case), if any.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+inline constexpr long kMaxRedirects = 10;
+
+class HttpClient {
+ public:
+  struct Options {
+    // Where the proxy and root-certificate variables are read (once, when the client is
+    // made); the process environment when unset.
+    Getenv getenv;
+  };
+
+  explicit HttpClient(Options options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends one request and reads its answer. Fails when no answer arrives: the call context's
+  // own error once it has ended, the body reader's error when that failed, else libcurl's
+  // account of the failure (also when libcurl cannot be loaded).
+  Result<HttpResponse> Do(const base::context::CallContext& ctx, const HttpRequest& req);
+
+ private:
+  void* Take();
+  void Give(void* handle);
+
+  Options options_;
+  ProxyEnv proxy_env_;
+  std::string roots_;  // read when the client is made
+  std::mutex mu_;
+  std::vector<void*> idle_;
+};
+
+// The process-wide default client.
+std::shared_ptr<HttpClient> DefaultHttpClient();
+
+// The parts of a URL, as libcurl's URL parser reads it (scheme lower case, port empty when the
+// URL names none, path at least "/").
+struct URL {
+  std::string scheme, host, port, path;
+};
+// Parses an absolute URL of a scheme that libcurl knows (of any scheme with `any_scheme`);
+// the error is the parser's reason alone, so that a caller can show the URL its own way (a
+// signed URL without its query).
+Result<URL> ParseURL(const std::string& url, bool any_scheme = false);
+// `url` with its path replaced by `path`; fails as ParseURL does.
+Result<std::string> WithPath(const std::string& url, const std::string& path);
+
+}  // namespace vexlo::base::net

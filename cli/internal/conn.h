@@ -1,0 +1,34 @@
+// What the connections of Settings are made of, for the few callers that build a connection
+// of their own (the connectivity check) and for the commands that vet a value before it goes
+// into call metadata (`auth login`).
+//
+//   if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
+//   auto conn = Dial("api.example.com", *settings.DefaultDialOptions());  // port 443
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "cli/internal/settings.h"
+
+namespace vexlo::cli {
+
+// The port an address without one is dialled on.
+inline constexpr std::string_view kDefaultPort = "443";
+
+// Fails when `value` holds a byte that gRPC call metadata cannot carry: only printable ASCII
+// (0x20-0x7E) can be sent. The error names `setting`, never the value, which may be a secret.
+errors::Status CheckMetadataValue(std::string_view setting, std::string_view value);
+
+// `address` with the default port added when it names none ("host", "[v6]", "dns:///host");
+// an address of another resolver (unix:, ipv4:, ...) and an empty one stay as they are.
+std::string WithDefaultPort(std::string_view address);
+
+// A channel to `address` (the default port added) built with `options`, through the proxy
+// that the environment names for it, asked to start connecting in the background. Fails when
+// the address is empty or the channel cannot be built; the cause's text names what failed.
+errors::Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options);
+
+}  // namespace vexlo::cli

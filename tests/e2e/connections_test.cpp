@@ -1,0 +1,136 @@
+// Connections and call metadata end to end: the port an address without one is dialled on,
+// an empty address, and values that gRPC call metadata cannot carry.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/net/testing/connect_proxy.h"
+#include "tests/e2e/harness.h"
+#include "tests/fake_platform/fake_platform.h"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fp = ::vexlo::tests::fake_platform;
+
+constexpr std::string_view kSeed = R"(
+users:
+  - {token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}
+environments:
+  - {id: {id: env-1}, name: prod}
+assets:
+  - {identifier: {id: asset-1}, name: laptop, environmentId: {id: env-1}}
+)";
+
+// The fake platform and a sandbox whose vexlo talks to it in plain text with the token tok-1
+// and the environment env-1.
+struct ConnFixture : Fixture {
+  ConnFixture() : Fixture({.seeds = {kSeed}}) {
+    env["VEXLO_GRPC_INTAKE_SERVER_ADDRESS"] = fake->GrpcIntakeAddress();
+  }
+};
+
+constexpr std::string_view kAssets =
+    "  ID        NAME     CREATION TIME                  \n"
+    " --------- -------- ------------------------------- \n"
+    "  asset-1   laptop   1970-01-01 00:00:00 +0000 UTC  \n";
+
+// An address without a port is dialled on port 443, an IP address as a host name is (seen
+// through a proxy, which names the port it is asked for).
+TEST(Connections, AddressWithoutAPortDialsPort443) {
+  ConnFixture p;
+  const int port = std::stoi(p.fake->FrontendAddress().substr(p.fake->FrontendAddress().rfind(':') + 1));
+  base::net::testing::ConnectProxy proxy({.target_port = port});
+  for (const std::string address : {"10.1.2.3", "platform.vexlo-test", "dns:///platform.vexlo-test"}) {
+    SCOPED_TRACE(address);
+    const size_t before = proxy.requests().size();
+    RunResult r = p.Run({"query", "assets"}, {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", address},
+                                              {"HTTPS_PROXY", proxy.Url()}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, kAssets);
+    EXPECT_EQ(r.err, "");
+    const std::string host = address.starts_with("dns:///") ? address.substr(7) : address;
+    ASSERT_EQ(proxy.requests().size(), before + 1);
+    EXPECT_EQ(proxy.requests().back(), "CONNECT " + host + ":443 HTTP/1.1");
+  }
+}
+
+// An empty address says so, with plain text as with TLS.
+TEST(Connections, EmptyAddress) {
+  ConnFixture p;
+  for (const std::string plaintext : {"true", "false"}) {
+    SCOPED_TRACE("plaintext " + plaintext);
+    RunResult r = p.Run({"query", "assets", "--corumbel_frontend_address="},
+                        {{"VEXLO_PLAINTEXT", plaintext}});
+    const std::string message = "dial(, false, " + plaintext + "): the address is empty";
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+    EXPECT_EQ(r.err, p.FailureText({"query", "assets"}, message));
+  }
+}
+
+// A token, user id or organisation id holding a byte that call metadata cannot carry fails
+// every gRPC command with an error that names the setting, never its value; nothing is sent.
+TEST(Connections, MetadataValuesThatCannotBeSent) {
+  ConnFixture p;
+  struct Value {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string credentials;  // saved credentials.yaml, "" for none
+    std::string setting;
+    std::string secret;       // what must never show
+  } values[] = {
+      {"a control byte in the configured token", {{"VEXLO_AUTH_TOKEN", "tok\x01x"}}, "",
+       "auth_token", "tok\x01x"},
+      {"a pasted closing quote in the saved token", {{"VEXLO_AUTH_TOKEN", ""}},
+       "auth_token: \"demo-token\xe2\x80\x9d\"\n", "auth_token", "demo-token"},
+      {"an accented organisation id", {{"VEXLO_ORGANIZATION_ID", "org\xc3\xa9"}}, "",
+       "organization_id", "org\xc3\xa9"},
+      {"a line feed in the saved user id", {},
+       "auth_token: tok-1\nuser_id: \"user\\n1\"\n", "user_id", "user\n1"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"query", "assets"}, {"yara", "list"}, {"corumbel", "getorgs"}, {"auth", "maintenance"},
+      {"objects", "filter", "list"}};
+  for (const auto& v : values) {
+    p.WriteCredentials(v.credentials);
+    for (const auto& command : commands) {
+      SCOPED_TRACE(v.name + ": " + command[0] + " " + command[1]);
+      RunResult r = p.Run(command, v.env);
+      const std::string message =
+          v.setting + " holds a character that cannot be sent in call metadata (only printable "
+          "ASCII is allowed)";
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+      EXPECT_EQ(r.err, p.FailureText(command, message));
+      EXPECT_EQ(r.err.find(v.secret), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(p.fake->Requests().empty());
+}
+
+// `auth login` refuses such a token before it saves anything.
+TEST(Connections, LoginRefusesATokenThatCannotBeSent) {
+  ConnFixture p;
+  const std::string saved = "auth_token: old-token\nuser_id: user-0\norganization_id: org-0\n";
+  p.WriteCredentials(saved);
+  RunResult r = p.Run({"auth", "login"}, {{"VEXLO_AUTH_TOKEN", ""}},
+                      {.stdin_text = "demo-token\xe2\x80\x9d\n"});
+  const std::string message =
+      "auth_token holds a character that cannot be sent in call metadata (only printable ASCII "
+      "is allowed)";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "\nGo to http://" + p.fake->FrontendAddress() +
+                "/generate-auth-token/ in your browser and login if needed.\n"
+                "Paste the generated auth token displayed in your browser here:\n"
+                "\nError running vexlo: " + message + "\n");
+  EXPECT_EQ(r.err, p.FailureText({"auth", "login"}, message));
+  EXPECT_EQ(Sandbox::ReadFile(p.sb.ConfigDir() + "/credentials.yaml"), saved);
+  EXPECT_TRUE(p.fake->Requests().empty());
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e
