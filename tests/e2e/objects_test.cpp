@@ -368,21 +368,5 @@ TEST(ObjectsUpload, NameThatIsNotUTF8) {
   EXPECT_EQ(p.RequestBodies().size(), 1u);
 }
 
-// An asset that the platform does not know gets no instructions on any of the seven tries;
-// the last answer's message is what the user sees.
-TEST(ObjectsUpload, NoUploadInstructions) {
-  Intake p;
-  p.Write("a", "x");
-  RunResult r = p.Run({"objects", "upload", "--asset", "nobody", "--attempts", "1", "a"});
-  const std::string message = R"(failed to upload paths: "a")";
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
-  EXPECT_EQ(Stable(r.err),
-            "uploadFile(\"a\"): AddObject(\"a\") file upload error: <ID> returned no upload "
-            "instructions: unknown asset \"nobody\"\n" +
-                p.FailureText({"objects", "upload"}, message));
-  EXPECT_EQ(p.RequestBodies().size(), 7u);
-}
-
 }  // namespace
 }  // namespace vexlo::tests::e2e

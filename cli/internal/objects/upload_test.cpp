@@ -11,16 +11,21 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/retry/retry.h"
+#include "intake/httpintake/client/client.h"
+#include "tests/fake_platform/fake_platform.h"
 #include "tests/util.h"
 
 namespace vexlo::cli::objects {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fp = ::vexlo::tests::fake_platform;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -403,6 +408,49 @@ TEST(StringListTest, QuotesAndJoins) {
   l.Append(R"(C:\a b)");
   l.Append("x\"y");
   EXPECT_EQ(l.String(), R"("C:\\a b", "x\"y")");
+}
+
+// An asset that the platform does not know gets no instructions on any of the intake client's
+// seven tries; the last answer's message is what the user sees, and the path fails. The real
+// client against the fake platform's HTTP intake, with its back-off on a clock of the test's
+// own, so that the six waits pass without real time passing.
+TEST_F(UploadTest, NoUploadInstructions) {
+  auto fake = fp::FakePlatform::Start({});
+  ASSERT_TRUE(fake) << fake.error().message();
+  Write("a", "x");
+  std::vector<base::retry::Duration> waits;
+  auto now = std::chrono::steady_clock::now();
+  const base::retry::Clock clock{
+      .Now = [&] { return now; },
+      .Sleep =
+          [&](base::retry::Duration d) {
+            waits.push_back(d);
+            now += d;
+          },
+      .Random = [] { return 0.5; },
+  };
+  auto client = std::make_shared<intake::httpintake::client::Client>(
+      intake::httpintake::client::New((*fake)->HttpIntakeUrl()));
+  client->SetRetryClock(clock);
+  UploadOptions opts{.paths = {"a"}, .asset = "nobody", .attempts = 1};
+  opts.parallel = []() -> Result<int64_t> { return 1; };
+  opts.new_client = [client]() -> Result<AddObjectFunc> {
+    return AddObjectFunc([client](const CallContext& ctx, Reader& content,
+                                  const std::string& asset_id, const httpapi::File& file) {
+      return client->AddObject(ctx, content, asset_id, file);
+    });
+  };
+  base::io::CapturedStreams cs;
+  errors::Status s = RunUpload(opts, cs.streams());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), R"(failed to upload paths: "a")");
+  EXPECT_EQ(cs.out(), "");
+  EXPECT_EQ(std::regex_replace(cs.err(), std::regex("^uploadFile\\(\"a\"\\): AddObject\\(\"a\"\\) "
+                                                    "file upload error: <[-0-9a-f]{36}> "),
+                               "<head> "),
+            "<head> returned no upload instructions: unknown asset \"nobody\"\n");
+  EXPECT_EQ((*fake)->Requests(fp::kUploadStep).size(), 7u);
+  EXPECT_EQ(waits.size(), 6u);
 }
 
 }  // namespace
