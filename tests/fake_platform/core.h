@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fake_platform/digests.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/fake_platform/listener.h"
 
@@ -67,11 +68,10 @@ Services MakeServices(Core& core);
 // The HTTP side of the HTTP intake listener (upload requests and signed-URL uploads) and of
 // the listeners that serve the web page. `self_port` is the intake's port, for the upload URLs.
 HttpHandler MakeHttpIntakeHandler(Core& core, const std::atomic<int>& self_port);
+// The HTTP intake's requests whose body its handler reads as it arrives: the signed uploads.
+bool IsSignedUpload(const HttpRequest& head);
 HttpHandler MakeWebPageHandler(Core& core, std::string_view listener);
 // Any other listener's HTTP requests: recorded, then 404.
 HttpHandler MakeNotFoundHandler(Core& core, std::string_view listener);
-
-// Hex digests of `data`: "sha256", "sha1", "md5".
-std::string HexDigest(std::string_view algorithm, std::string_view data);
 
 }  // namespace vexlo::tests::fake_platform

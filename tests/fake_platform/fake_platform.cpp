@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/fake_platform/core.h"
+#include "tests/fake_platform/digests.h"
 #include "tests/fake_platform/listener.h"
 #include "tests/fake_platform/seed.h"
 #include "tests/fake_platform/tls.h"
@@ -121,10 +122,12 @@ Result<std::unique_ptr<grpc::Server>> StartServer(
 }
 
 Result<std::unique_ptr<Listener>> OpenListener(int backend_port, HttpHandler http, SSL_CTX* tls,
-                                               const std::string& via) {
+                                               const std::string& via,
+                                               std::function<bool(const HttpRequest&)> stream_body = {}) {
   Listener::Config c;
   c.grpc_backend_port = backend_port;
   c.http = std::move(http);
+  c.stream_body = std::move(stream_body);
   c.tls = tls;
   c.via = via;
   return Listener::Open(std::move(c));
@@ -198,7 +201,8 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::Start(Options options) {
   auto gl = OpenListener(intake_port, MakeNotFoundHandler(core, kGrpcIntake), impl->tls, o.via);
   if (!gl) return Fail(gl.error());
   impl->grpc_intake = std::move(*gl);
-  auto hl = OpenListener(0, MakeHttpIntakeHandler(core, impl->http_intake_port), impl->tls, o.via);
+  auto hl = OpenListener(0, MakeHttpIntakeHandler(core, impl->http_intake_port), impl->tls, o.via,
+                         IsSignedUpload);
   if (!hl) return Fail(hl.error());
   impl->http_intake = std::move(*hl);
   impl->http_intake_port = impl->http_intake->Port();
@@ -301,9 +305,10 @@ model::Environment EnvironmentNamed(std::string id, std::string name) {
 
 StoredObject ObjectWithContent(std::string content, std::vector<std::string> environment_ids) {
   StoredObject o;
-  o.meta.set_sha256(HexDigest("sha256", content));
-  o.meta.set_sha1(HexDigest("sha1", content));
-  o.meta.set_md5(HexDigest("md5", content));
+  ObjectDigests d = DigestsOf(content);
+  o.meta.set_sha256(std::move(d.sha256));
+  o.meta.set_sha1(std::move(d.sha1));
+  o.meta.set_md5(std::move(d.md5));
   o.meta.set_size(static_cast<int64_t>(content.size()));
   for (auto& env : environment_ids)
     o.meta.add_environment_first_seen()->mutable_environment_id()->set_id(std::move(env));

@@ -45,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,11 +115,35 @@ inline constexpr std::string_view kOtherHttpStep = "other_http";        // anyth
 // signature in the query.
 inline constexpr std::string_view kSignedUploadPath = "/signed-upload";
 
+// The bytes of a stored object. They never change once stored, so copies of the state and a
+// GetObject stream share them instead of copying them. It converts from and to std::string
+// implicitly, so that it is set and read like the string it holds.
+class Content {
+ public:
+  Content() = default;
+  Content(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  Content(const char* bytes) : Content(std::string(bytes)) {}
+
+  const std::string& Bytes() const { return bytes_ ? *bytes_ : kEmpty; }
+  operator const std::string&() const { return Bytes(); }
+  // The bytes, kept alive for as long as the caller holds them.
+  std::shared_ptr<const std::string> Share() const {
+    return bytes_ ? bytes_ : std::make_shared<const std::string>();
+  }
+
+  friend bool operator==(const Content& a, std::string_view b) { return a.Bytes() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const Content& c) { return out << c.Bytes(); }
+
+ private:
+  static inline const std::string kEmpty;
+  std::shared_ptr<const std::string> bytes_;
+};
+
 // A stored object: its catalogue record and content. The environments it belongs to are the
 // `environment_id`s of `meta.environment_first_seen`.
 struct StoredObject {
   model::Object meta;
-  std::string content;
+  Content content;
   std::vector<std::string> matched_rules;  // names of the YARA rules that match it
 };
 
@@ -237,6 +262,9 @@ struct Options {
   int default_page_size = 100;                 // a query without page limit gets this many
   std::string via = "1.1 google";              // "Via" of every HTTP answer; empty: none
   bool record = true;                          // keep the requests for Requests()
+  // For benchmarks: the signed URL reads each upload's body and drops it, stores nothing and
+  // answers 204, the way a receiver that only drains would.
+  bool discard_uploads = false;
 };
 
 class FakePlatform {

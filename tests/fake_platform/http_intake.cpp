@@ -7,10 +7,12 @@
 // NO_ACTION_EXCLUDED_BY_FILTER; any other gets UPLOAD with a signed URL of this listener, one
 // use only, that wants the given form fields and headers and the content in the last part.
 #include <google/protobuf/util/json_util.h>
-#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <expected>
+#include <memory>
 #include <regex>
 
 #include "intake/httpintake/api/intake.pb.h"
@@ -84,54 +86,229 @@ std::map<std::string, std::string> HeaderParams(std::string_view v) {
   return out;
 }
 
+// Asks for huge pages under a large buffer: each fresh page costs a fault when it is first
+// written, and with 4 KiB pages those faults, not the copying, bound how fast a large upload
+// is taken in.
+void AdviseHugePages(const char* p, size_t n) {
+  if (n < (8u << 20)) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The file part's bytes: kept once, in a buffer reserved for the announced size, and hashed
+// as they arrive. It stays where it was made, since the hashing threads follow its buffer.
+struct FileContent {
+  explicit FileContent(uint64_t announced) {
+    try {
+      bytes.reserve(announced);
+    } catch (const std::exception&) {
+      oversized = true;  // more than this process can hold: it cannot match
+    }
+    AdviseHugePages(bytes.data(), bytes.capacity());
+    digests = std::make_unique<DigestFollower>(bytes.data());
+  }
+
+  void Append(std::string_view data) {
+    if (oversized || bytes.size() + data.size() > bytes.capacity()) {
+      oversized = true;
+      return;
+    }
+    bytes.append(data);
+    digests->Publish(bytes.size());
+  }
+
+  std::string bytes;
+  std::unique_ptr<DigestFollower> digests;
+  bool oversized = false;  // outgrew the announced size, and is no longer kept
+};
+
+// One part of a multipart/form-data body.
 struct Part {
   std::string name;
   std::string filename;
   bool has_filename = false;
-  std::string data;
+  std::string data;                   // every part but the file part
+  std::unique_ptr<FileContent> file;  // the file part
 };
 
-std::expected<std::vector<Part>, std::string> ParseMultipart(std::string_view body,
-                                                             const std::string& boundary) {
-  const std::string delim = "--" + boundary;
-  if (!body.starts_with(delim)) return std::unexpected("the form does not open with its boundary");
-  std::vector<Part> parts;
-  size_t pos = delim.size();
-  for (;;) {
-    if (body.substr(pos).starts_with("--")) return parts;
-    if (!body.substr(pos).starts_with("\r\n")) return std::unexpected("malformed boundary line");
-    pos += 2;
-    Part part;
-    size_t data_at;
-    if (body.substr(pos).starts_with("\r\n")) {
-      data_at = pos + 2;
-    } else {
-      size_t end = body.find("\r\n\r\n", pos);
-      if (end == std::string_view::npos) return std::unexpected("a part's headers do not end");
-      for (size_t at = pos; at < end + 2;) {
-        size_t eol = body.find("\r\n", at);
-        std::string_view line = body.substr(at, eol - at);
-        size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            Lower(std::string(line.substr(0, colon))) == "content-disposition") {
-          auto params = HeaderParams(line.substr(colon + 1));
-          part.name = params["name"];
-          if (auto f = params.find("filename"); f != params.end()) {
-            part.filename = f->second;
-            part.has_filename = true;
-          }
-        }
-        at = eol + 2;
-      }
-      data_at = end + 4;
-    }
-    size_t next = body.find("\r\n" + delim, data_at);
-    if (next == std::string_view::npos) return std::unexpected("a part does not end");
-    part.data = std::string(body.substr(data_at, next - data_at));
-    parts.push_back(std::move(part));
-    pos = next + 2 + delim.size();
+// Reads a multipart/form-data body piece by piece, as it arrives. The file part is the part
+// named `file_field` with a file name.
+class FormReader {
+ public:
+  FormReader(const std::string& boundary, std::string file_field, uint64_t announced_size)
+      : delim_("\r\n--" + boundary), file_field_(std::move(file_field)),
+        announced_size_(announced_size) {
+    // The body opens with the boundary without a line break before it: read as if it had
+    // one, with a preamble that must stay empty.
+    Feed("\r\n");
   }
-}
+
+  void Feed(std::string_view in) {
+    while (!in.empty() && error_.empty() && state_ != State::kEnd) {
+      switch (state_) {
+        case State::kPreamble:
+        case State::kData:
+          in = FeedData(in);
+          break;
+        case State::kAfterBoundary:
+          in = FeedAfterBoundary(in);
+          break;
+        case State::kHeaders:
+          in = FeedHeaders(in);
+          break;
+        case State::kEnd:
+          break;
+      }
+    }
+  }
+
+  // The parts, or why the form is malformed.
+  std::expected<std::vector<Part>, std::string> Finish() {
+    if (error_.empty()) {
+      switch (state_) {
+        case State::kPreamble: error_ = "the form does not open with its boundary"; break;
+        case State::kAfterBoundary: error_ = "malformed boundary line"; break;
+        case State::kHeaders: error_ = "a part's headers do not end"; break;
+        case State::kData: error_ = "a part does not end"; break;
+        case State::kEnd: break;
+      }
+    }
+    for (auto& p : parts_)
+      if (p.file) p.file->digests->Finish();
+    if (!error_.empty()) return std::unexpected(error_);
+    return std::move(parts_);
+  }
+
+ private:
+  enum class State { kPreamble, kData, kAfterBoundary, kHeaders, kEnd };
+
+  // Data up to the next boundary. Bytes that may begin a boundary split over two pieces wait
+  // in pending_ (never more than the boundary's length).
+  std::string_view FeedData(std::string_view in) {
+    if (!pending_.empty()) {
+      size_t old = pending_.size();
+      size_t add = std::min(in.size(), delim_.size());
+      pending_.append(in.substr(0, add));
+      size_t at = pending_.find(delim_);
+      if (at != std::string::npos) {
+        Emit(std::string_view(pending_).substr(0, at));
+        in.remove_prefix(at + delim_.size() - old);
+        pending_.clear();
+        EndPart();
+        return in;
+      }
+      if (add == in.size()) {
+        // All of `in` is in pending_ now; keep the tail that may begin a boundary.
+        size_t keep = std::min(pending_.size(), delim_.size() - 1);
+        Emit(std::string_view(pending_).substr(0, pending_.size() - keep));
+        pending_.erase(0, pending_.size() - keep);
+        return {};
+      }
+      // A boundary that began in the old bytes would have ended within those added: none did.
+      Emit(std::string_view(pending_).substr(0, old));
+      pending_.clear();
+    }
+    size_t at = in.find(delim_);
+    if (at != std::string_view::npos) {
+      Emit(in.substr(0, at));
+      in.remove_prefix(at + delim_.size());
+      EndPart();
+      return in;
+    }
+    size_t keep = std::min(in.size(), delim_.size() - 1);
+    Emit(in.substr(0, in.size() - keep));
+    pending_.assign(in.substr(in.size() - keep));
+    return {};
+  }
+
+  void Emit(std::string_view data) {
+    if (data.empty()) return;
+    if (state_ == State::kPreamble) {
+      error_ = "the form does not open with its boundary";
+      return;
+    }
+    Part& p = parts_.back();
+    if (p.file) {
+      p.file->Append(data);
+    } else {
+      p.data.append(data);
+    }
+  }
+
+  void EndPart() {
+    state_ = State::kAfterBoundary;
+    head_.clear();
+  }
+
+  // "--" ends the form, a line break starts the next part.
+  std::string_view FeedAfterBoundary(std::string_view in) {
+    size_t add = std::min(in.size(), 2 - head_.size());
+    head_.append(in.substr(0, add));
+    in.remove_prefix(add);
+    if (head_.size() < 2) return in;
+    if (head_ == "--") {
+      state_ = State::kEnd;
+    } else if (head_ == "\r\n") {
+      state_ = State::kHeaders;
+      head_.clear();
+    } else {
+      error_ = "malformed boundary line";
+    }
+    return in;
+  }
+
+  std::string_view FeedHeaders(std::string_view in) {
+    static constexpr size_t kMaxHeaders = 64 * 1024;
+    size_t old = head_.size();
+    head_.append(in.substr(0, std::min(in.size(), kMaxHeaders)));
+    size_t end = std::string::npos, data_at = 0;
+    if (head_.starts_with("\r\n")) {
+      end = 0;
+      data_at = 2;
+    } else if (size_t e = head_.find("\r\n\r\n"); e != std::string::npos) {
+      end = e + 2;
+      data_at = e + 4;
+    }
+    if (end == std::string::npos) {
+      if (head_.size() > kMaxHeaders) error_ = "a part's headers do not end";
+      return in.substr(std::min(in.size(), kMaxHeaders));
+    }
+    Part part;
+    for (size_t at = 0; at < end;) {
+      size_t eol = head_.find("\r\n", at);
+      std::string_view line = std::string_view(head_).substr(at, eol - at);
+      size_t colon = line.find(':');
+      if (colon != std::string_view::npos &&
+          Lower(std::string(line.substr(0, colon))) == "content-disposition") {
+        auto params = HeaderParams(line.substr(colon + 1));
+        part.name = params["name"];
+        if (auto f = params.find("filename"); f != params.end()) {
+          part.filename = f->second;
+          part.has_filename = true;
+        }
+      }
+      at = eol + 2;
+    }
+    if (part.has_filename && part.name == file_field_)
+      part.file = std::make_unique<FileContent>(announced_size_);
+    parts_.push_back(std::move(part));
+    state_ = State::kData;
+    in.remove_prefix(data_at - old);
+    head_.clear();
+    return in;
+  }
+
+  const std::string delim_;
+  const std::string file_field_;
+  const uint64_t announced_size_;
+  State state_ = State::kPreamble;
+  std::string pending_;  // data that may begin a boundary
+  std::string head_;     // the bytes after a boundary, or a part's headers, so far
+  std::string error_;
+  std::vector<Part> parts_;
+};
 
 Request Record(std::string_view listener, std::string_view step, const HttpRequest& req) {
   Request r;
@@ -249,68 +426,104 @@ HttpResponse ServeUploadRequest(Core& core, const HttpRequest& req, const http::
   return Answer(200, json, "application/json");
 }
 
+// Calls `take` with each piece of the request's body.
+void ReadBody(const HttpRequest& req, const std::function<void(std::string_view)>& take) {
+  if (req.body_stream == nullptr) {
+    take(req.body);
+    return;
+  }
+  for (std::string_view piece = req.body_stream->Next(); !piece.empty();
+       piece = req.body_stream->Next())
+    take(piece);
+}
+
+// A signed-URL upload, its body read as it arrives.
+//
+// The fake's lock is held only to look up the announced upload, to record the request and to
+// store the content at the end; the body is parsed and hashed outside it. The request is
+// recorded, and its fault applied, once the body is in, as for every other request.
 HttpResponse ServeSignedUpload(Core& core, const HttpRequest& req) {
   std::string id = req.path.substr(kSignedUploadPath.size() + 1);
-  std::lock_guard lock(core.mu);
-  State& s = core.state;
-  auto it = s.pending_uploads.find(id);
-  if (it == s.pending_uploads.end()) return Answer(403, "unknown or already used upload URL");
-  const PendingUpload& p = it->second;
-  if (req.query != "signature=" + p.signature) return Answer(403, "bad signature");
-  if (req.method != "POST") return Answer(405, "the upload is a POST");
-  for (const auto& [k, v] : p.headers)
-    if (req.Header(k) != v) return Answer(400, "missing or changed header " + k);
+  std::optional<PendingUpload> p;
+  {
+    std::lock_guard lock(core.mu);
+    if (auto it = core.state.pending_uploads.find(id); it != core.state.pending_uploads.end())
+      p = it->second;
+  }
   std::string content_type = req.Header("content-type");
-  if (!Lower(content_type).starts_with("multipart/form-data"))
-    return Answer(400, "the upload must be multipart/form-data");
   std::string boundary = HeaderParams(content_type)["boundary"];
-  if (boundary.empty()) return Answer(400, "the form has no boundary");
-  auto parts = ParseMultipart(req.body, boundary);
-  if (!parts) return Answer(400, parts.error());
-  for (const auto& [k, v] : p.fields) {
-    auto f = std::find_if(parts->begin(), parts->end(), [&](const Part& x) { return x.name == k; });
-    if (f == parts->end() || f->data != v || f->has_filename)
-      return Answer(400, "form field \"" + k + "\" missing or changed");
-  }
-  if (parts->empty() || parts->back().name != p.file_field || !parts->back().has_filename)
-    return Answer(400, "the content must come last, in the file part \"" + p.file_field + "\"");
-  const std::string& content = parts->back().data;
-  if (content.size() != p.size || HexDigest("sha256", content) != p.sha256)
-    return Answer(400, "content does not match the announced sha256 and size");
+  std::optional<FormReader> form;
+  if (p && !core.options.discard_uploads && !boundary.empty())
+    form.emplace(boundary, p->file_field, p->size);
+  ReadBody(req, [&](std::string_view piece) {
+    if (form) form->Feed(piece);
+  });
+  std::expected<std::vector<Part>, std::string> parts =
+      form ? form->Finish() : std::unexpected(std::string("the form has no boundary"));
 
-  auto stored = std::find_if(s.objects.begin(), s.objects.end(),
-                             [&](const StoredObject& o) { return Lower(o.meta.sha256()) == p.sha256; });
-  if (stored == s.objects.end()) {
-    StoredObject o = ObjectWithContent(content, {});
-    *o.meta.mutable_global_first_seen_time() = s.now;
-    s.objects.push_back(std::move(o));
-    stored = std::prev(s.objects.end());
-  }
-  AddEnvironment(stored->meta, p.environment_id, s.now);
-  CompletedUpload done;
-  done.id = id;
-  done.announced = p;
-  for (const auto& part : *parts) done.part_names.push_back(part.name);
-  done.form_file_name = parts->back().filename;
-  s.uploads.push_back(std::move(done));
-  s.pending_uploads.erase(it);
-  return Answer(204, "");
+  std::optional<Fault> fault = core.Enter(Record(kHttpIntake, kSignedUploadStep, req));
+  return WithFault(fault, [&] {
+    if (!p) return Answer(403, "unknown or already used upload URL");
+    if (req.query != "signature=" + p->signature) return Answer(403, "bad signature");
+    if (req.method != "POST") return Answer(405, "the upload is a POST");
+    for (const auto& [k, v] : p->headers)
+      if (req.Header(k) != v) return Answer(400, "missing or changed header " + k);
+    if (core.options.discard_uploads) {
+      std::lock_guard lock(core.mu);
+      core.state.pending_uploads.erase(id);
+      return Answer(204, "");
+    }
+    if (!Lower(content_type).starts_with("multipart/form-data"))
+      return Answer(400, "the upload must be multipart/form-data");
+    if (boundary.empty()) return Answer(400, "the form has no boundary");
+    if (!parts) return Answer(400, parts.error());
+    for (const auto& [k, v] : p->fields) {
+      auto f = std::find_if(parts->begin(), parts->end(), [&](const Part& x) { return x.name == k; });
+      if (f == parts->end() || f->data != v || f->has_filename)
+        return Answer(400, "form field \"" + k + "\" missing or changed");
+    }
+    if (parts->empty() || parts->back().name != p->file_field || !parts->back().has_filename)
+      return Answer(400, "the content must come last, in the file part \"" + p->file_field + "\"");
+    FileContent& file = *parts->back().file;
+    ObjectDigests digests = file.digests->Finish();
+    if (file.oversized || file.bytes.size() != p->size || digests.sha256 != p->sha256)
+      return Answer(400, "content does not match the announced sha256 and size");
+
+    StoredObject made;
+    made.meta.set_sha256(std::move(digests.sha256));
+    made.meta.set_sha1(std::move(digests.sha1));
+    made.meta.set_md5(std::move(digests.md5));
+    made.meta.set_size(static_cast<int64_t>(file.bytes.size()));
+    made.content = std::move(file.bytes);
+
+    std::lock_guard lock(core.mu);
+    State& s = core.state;
+    auto it = s.pending_uploads.find(id);
+    if (it == s.pending_uploads.end()) return Answer(403, "unknown or already used upload URL");
+    auto stored = std::find_if(s.objects.begin(), s.objects.end(), [&](const StoredObject& o) {
+      return Lower(o.meta.sha256()) == p->sha256;
+    });
+    if (stored == s.objects.end()) {
+      *made.meta.mutable_global_first_seen_time() = s.now;
+      s.objects.push_back(std::move(made));
+      stored = std::prev(s.objects.end());
+    }
+    AddEnvironment(stored->meta, p->environment_id, s.now);
+    CompletedUpload done;
+    done.id = id;
+    done.announced = *p;
+    for (const auto& part : *parts) done.part_names.push_back(part.name);
+    done.form_file_name = parts->back().filename;
+    s.uploads.push_back(std::move(done));
+    s.pending_uploads.erase(it);
+    return Answer(204, "");
+  });
 }
 
 }  // namespace
 
-std::string HexDigest(std::string_view algorithm, std::string_view data) {
-  const EVP_MD* md = algorithm == "sha256" ? EVP_sha256() : algorithm == "sha1" ? EVP_sha1() : EVP_md5();
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), sum, &n, md, nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kHex[sum[i] >> 4];
-    out += kHex[sum[i] & 15];
-  }
-  return out;
+bool IsSignedUpload(const HttpRequest& head) {
+  return head.path.starts_with(std::string(kSignedUploadPath) + "/");
 }
 
 HttpHandler MakeHttpIntakeHandler(Core& core, const std::atomic<int>& self_port) {
@@ -320,8 +533,9 @@ HttpHandler MakeHttpIntakeHandler(Core& core, const std::atomic<int>& self_port)
     upload_path += "/v2021.05/upload";
     std::string_view step = kOtherHttpStep;
     if (req.path == upload_path) step = kUploadStep;
-    if (req.path.starts_with(std::string(kSignedUploadPath) + "/")) step = kSignedUploadStep;
+    if (IsSignedUpload(req)) step = kSignedUploadStep;
 
+    if (step == kSignedUploadStep) return ServeSignedUpload(core, req);
     Request r = Record(kHttpIntake, step, req);
     std::shared_ptr<http::ObjectIntakeRequest> parsed;
     std::string parse_error;
@@ -338,7 +552,6 @@ HttpHandler MakeHttpIntakeHandler(Core& core, const std::atomic<int>& self_port)
     std::optional<Fault> fault = core.Enter(std::move(r));
     return WithFault(fault, [&] {
       if (step == kUploadStep) return ServeUploadRequest(core, req, parsed.get(), parse_error, self_port);
-      if (step == kSignedUploadStep) return ServeSignedUpload(core, req);
       return Answer(404, "not found");
     });
   };

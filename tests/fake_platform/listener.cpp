@@ -159,43 +159,132 @@ class Conn {
   BIO* wbio_ = nullptr;
 };
 
-// Buffered reading from a connection.
-class Input {
- public:
-  Input(Conn& conn, std::string initial) : conn_(conn), buf(std::move(initial)) {}
+// Buffered reading from a connection. Read bytes are passed over, not erased, so that taking
+// many small pieces (a chunked body's size lines) costs nothing per byte still buffered; the
+// buffer is compacted only when it must grow.
+struct Input {
+  Input(Conn& c, std::string initial) : conn(c), buf(std::move(initial)) {}
+
+  // The bytes buffered and not yet taken.
+  std::string_view Data() const { return std::string_view(buf).substr(at); }
+  size_t Size() const { return buf.size() - at; }
 
   // At least `n` bytes buffered; false when the stream ended first.
   bool Fill(size_t n) {
+    if (Size() >= n) return true;
+    buf.erase(0, at);
+    at = 0;
     char tmp[65536];
     while (buf.size() < n) {
-      size_t k = conn_.Read(tmp, sizeof tmp);
+      size_t k = conn.Read(tmp, sizeof tmp);
       if (k == 0) return false;
       buf.append(tmp, k);
     }
     return true;
   }
 
-  // The position of `delim` in the buffer, reading until it shows; npos at the end of the
-  // stream or past `limit` bytes.
+  // The position of `delim` in the buffered bytes, reading until it shows; npos at the end of
+  // the stream or past `limit` bytes.
   size_t Find(std::string_view delim, size_t limit) {
     size_t from = 0;
     for (;;) {
-      size_t at = buf.find(delim, from);
-      if (at != std::string::npos) return at;
-      if (buf.size() > limit) return std::string::npos;
-      from = buf.size() >= delim.size() ? buf.size() - delim.size() + 1 : 0;
-      if (!Fill(buf.size() + 1)) return std::string::npos;
+      size_t found = Data().find(delim, from);
+      if (found != std::string_view::npos) return found;
+      if (Size() > limit) return std::string::npos;
+      from = Size() >= delim.size() ? Size() - delim.size() + 1 : 0;
+      if (!Fill(Size() + 1)) return std::string::npos;
     }
   }
 
   std::string Take(size_t n) {
-    std::string out = buf.substr(0, n);
-    buf.erase(0, n);
+    std::string out(Data().substr(0, n));
+    Skip(n);
     return out;
   }
 
-  Conn& conn_;
+  // Passes over `n` buffered bytes; they stay readable until the next Fill.
+  void Skip(size_t n) { at += std::min(n, Size()); }
+
+  Conn& conn;
   std::string buf;
+  size_t at = 0;  // where the bytes not yet taken begin
+};
+
+// One request's body, read from the connection the way its head says: Content-Length,
+// chunked, or none. Bytes already buffered are handed out where they lie; the rest is read
+// straight into the piece, so a large body is copied by no one but its taker.
+class BodyReader final : public BodyStream {
+ public:
+  BodyReader(Input& in, const HttpRequest& head) : in_(in) {
+    if (Lower(head.Header("transfer-encoding")).find("chunked") != std::string::npos) {
+      chunked_ = true;
+      return;
+    }
+    std::string length = head.Header("content-length");
+    left_ = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+    done_ = left_ == 0;
+  }
+
+  std::string_view Next() override {
+    if (done_ || failed_) return {};
+    if (chunked_ && left_ == 0 && (!StartChunk() || done_)) return {};
+    size_t n = std::min(left_, kPiece);
+    std::string_view piece;
+    if (in_.Size() > 0) {
+      piece = in_.Data().substr(0, n);
+      in_.Skip(piece.size());
+    } else {
+      n = in_.conn.Read(piece_.get(), n);
+      if (n == 0) {
+        failed_ = true;
+        return {};
+      }
+      piece = {piece_.get(), n};
+    }
+    left_ -= piece.size();
+    if (!chunked_ && left_ == 0) done_ = true;
+    return piece;
+  }
+
+  bool Failed() const override { return failed_; }
+
+ private:
+  static constexpr size_t kPiece = 256 * 1024;
+
+  // Reads up to the next chunk's data: the line end after the previous chunk, the size line,
+  // and after the last chunk the trailers. False (and failed_) when the stream ends first.
+  bool StartChunk() {
+    failed_ = true;
+    if (!first_chunk_) {
+      if (!in_.Fill(2)) return false;
+      in_.Skip(2);
+    }
+    first_chunk_ = false;
+    size_t eol = in_.Find("\r\n", 4096);
+    if (eol == std::string::npos) return false;
+    std::string size_line = in_.Take(eol + 2);
+    left_ = std::strtoull(size_line.c_str(), nullptr, 16);
+    if (left_ == 0) {
+      // Trailers, if any, up to an empty line.
+      for (;;) {
+        size_t t = in_.Find("\r\n", 65536);
+        if (t == std::string::npos) return false;
+        in_.Skip(t + 2);
+        if (t == 0) break;
+      }
+      done_ = true;
+    }
+    failed_ = false;
+    return true;
+  }
+
+  Input& in_;
+  bool chunked_ = false;
+  bool first_chunk_ = true;
+  bool done_ = false;
+  bool failed_ = false;
+  size_t left_ = 0;  // bytes left in the body (Content-Length) or in the current chunk
+  std::unique_ptr<char[]> piece_ = std::make_unique_for_overwrite<char[]>(kPiece);
 };
 
 std::string_view Reason(int status) {
@@ -224,12 +313,13 @@ std::string_view Reason(int status) {
   }
 }
 
-// Reads one request; false when the connection should end (closed, malformed).
-bool ReadRequest(Input& in, HttpRequest& req, bool& bad) {
+// Reads one request's head, up to its body; false when the connection should end (closed,
+// malformed).
+bool ReadHead(Input& in, HttpRequest& req, bool& bad) {
   bad = false;
   size_t end = in.Find("\r\n\r\n", kMaxHead);
   if (end == std::string::npos) {
-    bad = in.buf.size() > kMaxHead;
+    bad = in.Size() > kMaxHead;
     return false;
   }
   std::string head = in.Take(end + 4);
@@ -264,36 +354,9 @@ bool ReadRequest(Input& in, HttpRequest& req, bool& bad) {
   }
 
   if (Lower(req.Header("expect")) == "100-continue" &&
-      !in.conn_.Write("HTTP/1.1 100 Continue\r\n\r\n"))
+      !in.conn.Write("HTTP/1.1 100 Continue\r\n\r\n"))
     return false;
 
-  req.body.clear();
-  if (Lower(req.Header("transfer-encoding")).find("chunked") != std::string::npos) {
-    for (;;) {
-      size_t eol = in.Find("\r\n", 4096);
-      if (eol == std::string::npos) return false;
-      std::string size_line = in.Take(eol + 2);
-      size_t size = std::strtoull(size_line.c_str(), nullptr, 16);
-      if (size == 0) {
-        // Trailers, if any, up to an empty line.
-        for (;;) {
-          size_t t = in.Find("\r\n", 65536);
-          if (t == std::string::npos) return false;
-          in.Take(t + 2);
-          if (t == 0) return true;
-        }
-      }
-      if (!in.Fill(size + 2)) return false;
-      req.body.append(in.buf, 0, size);
-      in.Take(size + 2);
-    }
-  }
-  std::string length = req.Header("content-length");
-  if (!length.empty()) {
-    size_t n = std::strtoull(length.c_str(), nullptr, 10);
-    if (!in.Fill(n)) return false;
-    req.body = in.Take(n);
-  }
   return true;
 }
 
@@ -447,7 +510,7 @@ std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view
 void ServeBareHttp2(Input& in, int status) {
   constexpr uint8_t kHeaders = 1, kSettings = 4, kPing = 6, kGoAway = 7;
   constexpr uint8_t kAck = 1, kEndStream = 1, kEndHeaders = 4;
-  if (!in.conn_.Write(Frame(kSettings, 0, 0, ""))) return;
+  if (!in.conn.Write(Frame(kSettings, 0, 0, ""))) return;
   // ":status" is entry 8 of the static table; the value is a literal, not indexed.
   std::string value = std::to_string(status);
   std::string block = "\x08";
@@ -455,7 +518,7 @@ void ServeBareHttp2(Input& in, int status) {
   block += value;
   for (;;) {
     if (!in.Fill(9)) return;
-    const auto* b = reinterpret_cast<const unsigned char*>(in.buf.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(in.Data().data());
     size_t len = (size_t{b[0]} << 16) | (size_t{b[1]} << 8) | b[2];
     uint8_t type = b[3], flags = b[4];
     uint32_t stream = ((uint32_t{b[5]} & 0x7f) << 24) | (uint32_t{b[6]} << 16) |
@@ -464,11 +527,11 @@ void ServeBareHttp2(Input& in, int status) {
     std::string frame = in.Take(9 + len);
     bool ok = true;
     if (type == kSettings && (flags & kAck) == 0) {
-      ok = in.conn_.Write(Frame(kSettings, kAck, 0, ""));
+      ok = in.conn.Write(Frame(kSettings, kAck, 0, ""));
     } else if (type == kPing && (flags & kAck) == 0) {
-      ok = in.conn_.Write(Frame(kPing, kAck, 0, std::string_view(frame).substr(9)));
+      ok = in.conn.Write(Frame(kPing, kAck, 0, std::string_view(frame).substr(9)));
     } else if (type == kHeaders) {
-      ok = in.conn_.Write(Frame(kHeaders, kEndHeaders | kEndStream, stream, block));
+      ok = in.conn.Write(Frame(kHeaders, kEndHeaders | kEndStream, stream, block));
     } else if (type == kGoAway) {
       return;
     }
@@ -490,12 +553,12 @@ void Listener::Serve(int fd) {
 
   Input in(conn, "");
   // Enough bytes to tell the HTTP/2 preface from an HTTP/1 request line.
-  while (in.buf.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(in.buf))
-    if (!in.Fill(in.buf.size() + 1)) return;
+  while (in.Size() < kHttp2Preface.size() && kHttp2Preface.starts_with(in.Data()))
+    if (!in.Fill(in.Size() + 1)) return;
 
-  if (in.buf.starts_with(kHttp2Preface)) {
+  if (in.Data().starts_with(kHttp2Preface)) {
     if (int status = bare_h2_status_.load(); status != 0) {
-      in.Take(kHttp2Preface.size());
+      in.Skip(kHttp2Preface.size());
       ServeBareHttp2(in, status);
       return;
     }
@@ -510,7 +573,7 @@ void Listener::Serve(int fd) {
     if (::connect(backend, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       int one = 1;
       ::setsockopt(backend, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      Relay(conn, std::move(in.buf), backend);
+      Relay(conn, std::string(in.Data()), backend);
     }
     Untrack(backend);
     ::close(backend);
@@ -521,9 +584,17 @@ void Listener::Serve(int fd) {
     HttpRequest req;
     req.tls = conn.tls();
     bool bad = false;
-    if (!ReadRequest(in, req, bad)) {
+    if (!ReadHead(in, req, bad)) {
       if (bad) conn.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
+    }
+    BodyReader body(in, req);
+    if (config_.stream_body && config_.stream_body(req)) {
+      req.body_stream = &body;
+    } else {
+      for (std::string_view piece = body.Next(); !piece.empty(); piece = body.Next())
+        req.body.append(piece);
+      if (body.Failed()) return;
     }
     HttpResponse resp;
     if (config_.http) {
@@ -531,6 +602,10 @@ void Listener::Serve(int fd) {
     } else {
       resp.status = 404;
     }
+    req.body_stream = nullptr;
+    while (!body.Next().empty()) {
+    }
+    if (body.Failed()) return;
     if (resp.drop_connection) return;
     if (resp.delay.count() > 0 && WaitStop(resp.delay)) return;
 

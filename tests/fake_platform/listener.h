@@ -8,8 +8,11 @@
 // addresses do: the web application's address answers both the browser and the gRPC client.
 //
 // The HTTP side is small on purpose and does what the clients do: Content-Length and chunked
-// request bodies, "Expect: 100-continue", keep-alive. The handler's answer can misbehave on
-// request: wait, drop the connection, send the body slowly or stall in the middle of it.
+// request bodies, "Expect: 100-continue", keep-alive. A request's body is read whole before the
+// handler runs, unless `Config::stream_body` picks the request: its handler then takes the body
+// piece by piece as it arrives (`HttpRequest::body_stream`), so that a large upload is never
+// held twice. The handler's answer can misbehave on request: wait, drop the connection, send
+// the body slowly or stall in the middle of it.
 //
 //   Listener::Config config;
 //   config.grpc_backend_port = server_port;
@@ -39,14 +42,29 @@ namespace vexlo::tests::fake_platform {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The body of a request as it arrives, de-chunked.
+class BodyStream {
+ public:
+  // The next piece of the body, valid until the next call; empty at the end of the body, or
+  // when the connection failed first (then Failed()).
+  virtual std::string_view Next() = 0;
+  virtual bool Failed() const = 0;
+
+ protected:
+  ~BodyStream() = default;
+};
+
 struct HttpRequest {
   std::string method;  // "POST"
   std::string target;  // "/signed/7?sig=ab", as sent
   std::string path;    // "/signed/7"
   std::string query;   // "sig=ab"
   Headers headers;     // names in lower case, in the order received
-  std::string body;    // de-chunked
+  std::string body;    // de-chunked; empty when the body streams
   bool tls = false;    // arrived over TLS
+  // Set while the handler runs when the body streams (Config::stream_body); what the handler
+  // leaves unread is read and dropped after it returns.
+  BodyStream* body_stream = nullptr;
   // The first value of a header (name in any case), empty when absent.
   std::string Header(std::string_view name) const;
 };
@@ -70,6 +88,9 @@ class Listener {
   struct Config {
     int grpc_backend_port = 0;  // relay HTTP/2 to this plaintext gRPC server; 0: none
     HttpHandler http;           // HTTP/1.x requests; none: every request gets 404
+    // Requests (seen by their head) whose body the handler takes as it arrives; none: all
+    // bodies are read whole first.
+    std::function<bool(const HttpRequest&)> stream_body;
     SSL_CTX* tls = nullptr;     // accept TLS too; the caller keeps it alive
     std::string via;            // value of the "Via" header on every HTTP answer; empty: none
   };

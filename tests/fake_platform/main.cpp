@@ -1,7 +1,11 @@
 // vexlo-fake-platform: the fake platform as a program, for scripts/demo and the benchmarks.
 //
 //   vexlo-fake-platform [--seed FILE] [--tls] [--tls-organization O] [--tls-dns-name NAME]...
-//                       [--cert-dir DIR] [--http-intake-path PATH] [--ignore-stdin]
+//                       [--cert-dir DIR] [--http-intake-path PATH] [--page-size N]
+//                       [--discard-uploads] [--ignore-stdin]
+//
+// --page-size sets how many items a query without a page limit gets (100); --discard-uploads
+// makes the signed URL drain each upload and keep nothing, as a benchmark's floor.
 //
 // Prints its addresses on one line of key=value words, then serves until SIGTERM or SIGINT,
 // or until its standard input ends (its parent's pipe closed), unless --ignore-stdin:
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,7 +35,7 @@ int Usage(const char* why) {
                "vexlo-fake-platform: %s\n"
                "usage: vexlo-fake-platform [--seed FILE] [--tls] [--tls-organization O]\n"
                "         [--tls-dns-name NAME]... [--cert-dir DIR] [--http-intake-path PATH]\n"
-               "         [--ignore-stdin]\n",
+               "         [--page-size N] [--discard-uploads] [--ignore-stdin]\n",
                why);
   return 2;
 }
@@ -54,6 +59,10 @@ int main(int argc, char** argv) {
       options.tls = true;
     } else if (arg == "--ignore-stdin") {
       watch_stdin = false;
+    } else if (arg == "--discard-uploads") {
+      options.discard_uploads = true;
+    } else if (arg == "--page-size" && value(v) && std::atoi(v.c_str()) > 0) {
+      options.default_page_size = std::atoi(v.c_str());
     } else if (arg == "--seed" && value(v)) {
       seed_path = v;
     } else if (arg == "--tls-organization" && value(v)) {

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 namespace vexlo::tests::fake_platform {
@@ -88,6 +91,19 @@ Result<std::string> DecodeBase64(const std::string& text) {
   return out;
 }
 
+Result<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out;
+  if (in) {
+    in.seekg(0, std::ios::end);
+    out.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  }
+  if (!in) return Fail(Errorf("content_file: cannot read \"{}\"", path));
+  return out;
+}
+
 }  // namespace
 
 Status ApplySeed(std::string_view text, State& state) {
@@ -143,7 +159,12 @@ Status ApplySeed(std::string_view text, State& state) {
           if (!bytes) return Fail(Errorf("objects[{}]: {}", i, bytes.error()));
           content = *bytes;
         }
-        StoredObject stored = ObjectWithContent(content, Texts(Take(o, "environments")));
+        if (json c = Take(o, "content_file"); c.is_string()) {
+          auto bytes = ReadWholeFile(c.get<std::string>());
+          if (!bytes) return Fail(Errorf("objects[{}]: {}", i, bytes.error()));
+          content = std::move(*bytes);
+        }
+        StoredObject stored = ObjectWithContent(std::move(content), Texts(Take(o, "environments")));
         stored.matched_rules = Texts(Take(o, "matched_rules"));
         model::Object fields;
         st = Parse(o, &fields, fmt::format("objects[{}]", i));

@@ -14,6 +14,7 @@
 //   objects:                             # model.Object; digests and size come from the content
 //     - {content: "hello\n", environments: [env-1], matched_rules: [rule_a]}
 //     - {content_base64: "AAEC", environments: [env-1]}
+//     - {content_file: /tmp/big.bin, environments: [env-1]}   # the bytes of a file
 //   rules: [{ruleId: {environmentId: {id: env-1}, name: rule_a, version: 1},
 //            status: STATUS_ACTIVE, definition: "rule rule_a { condition: true }"}]
 //   tags: [...]                          # model.Tag

@@ -570,7 +570,9 @@ class ObjectsService final : public fe::Objects::Service {
     auto user = Begin(core_, ctx, kFrontend, kGetObject, *req, &fault);
     if (!user) return user.error();
     std::set<std::string> envs = EnvIds(req->environment_id(), req->env_ids());
-    std::string content;
+    // The stored bytes are shared, not copied, and sent one slice at a time: the lock is held
+    // only to find them.
+    std::shared_ptr<const std::string> content;
     {
       std::lock_guard lock(core_.mu);
       model::ObjectId id;
@@ -578,14 +580,16 @@ class ObjectsService final : public fe::Objects::Service {
       const StoredObject* o = req->sha256().empty() ? nullptr : FindObject(core_.state, id);
       if (o == nullptr || (!envs.empty() && !InEnvironments(o->meta, envs)))
         return NotFound("object " + req->sha256());
-      content = o->content;
+      content = o->content.Share();
     }
-    size_t limit = fault && fault->cut_after_bytes ? std::min(*fault->cut_after_bytes, content.size())
-                                                  : content.size();
+    std::string_view bytes = *content;
+    size_t limit = fault && fault->cut_after_bytes ? std::min(*fault->cut_after_bytes, bytes.size())
+                                                  : bytes.size();
     size_t chunk = std::max<size_t>(core_.options.object_chunk_size, 1);
+    fe::ObjectChunk c;
     for (size_t at = 0; at < limit; at += chunk) {
-      fe::ObjectChunk c;
-      c.set_data(content.substr(at, std::min(chunk, limit - at)));
+      std::string_view slice = bytes.substr(at, std::min(chunk, limit - at));
+      c.mutable_data()->assign(slice.data(), slice.size());
       if (!writer->Write(c)) return Status(StatusCode::CANCELLED, "client went away");
     }
     if (fault && fault->cut_after_bytes) {

@@ -1,5 +1,5 @@
-// Plain clients for the fake platform's own tests: gRPC channels and call contexts, and a
-// libcurl request that reports everything the answer held.
+// Plain clients for the fake platform's own tests: gRPC channels and call contexts, a libcurl
+// request that reports everything the answer held, and a builder of seeded assets.
 #pragma once
 
 #include <curl/curl.h>
@@ -10,7 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/fake_platform/fake_platform.h"
+
 namespace vexlo::tests::fake_platform::testing {
+
+// An asset of `env` with its upload token, created at an RFC 3339 time.
+inline model::Asset AssetAt(std::string id, std::string token, std::string name, std::string env,
+                            std::string created) {
+  model::Asset a;
+  a.mutable_identifier()->set_id(std::move(id));
+  a.mutable_token()->set_id(std::move(token));
+  a.set_name(std::move(name));
+  a.mutable_environment_id()->set_id(std::move(env));
+  *a.mutable_create_time() = TimeFromText(created);
+  return a;
+}
 
 inline std::shared_ptr<grpc::Channel> Plaintext(const std::string& addr) {
   return grpc::CreateChannel(addr, grpc::InsecureChannelCredentials());
@@ -50,6 +64,7 @@ struct HttpCall {
   std::string body{};
   std::vector<std::string> headers{};
   bool chunked = false;  // stream the body with no length, as vexlo's uploads do
+  std::size_t piece = 0;  // chunked: at most this many bytes per chunk; 0: as curl asks
   long timeout_ms = 20000;
   std::string ca_file{};
 };
@@ -58,8 +73,9 @@ inline HttpResult Http(const HttpCall& call) {
   HttpResult r;
   struct Source {
     const std::string* body;
+    size_t piece;
     size_t at = 0;
-  } source{&call.body};
+  } source{&call.body, call.piece};
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, call.method.c_str());
@@ -77,6 +93,7 @@ inline HttpResult Http(const HttpCall& call) {
                        +[](char* buf, size_t size, size_t n, void* p) -> size_t {
                          auto* s = static_cast<Source*>(p);
                          size_t k = std::min(size * n, s->body->size() - s->at);
+                         if (s->piece > 0) k = std::min(k, s->piece);
                          std::copy_n(s->body->data() + s->at, k, buf);
                          s->at += k;
                          return k;

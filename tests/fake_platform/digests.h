@@ -1,0 +1,61 @@
+// The digests the fake keeps of a stored object, taken while its bytes still arrive.
+//
+// An upload's content grows in one buffer reserved up front; a follower hashes it with one
+// thread per algorithm, each trailing the bytes published so far, so that hashing a large
+// upload overlaps receiving it instead of following it (MD5 alone is slower than loopback).
+//
+//   std::string data;
+//   data.reserve(expected);              // the buffer must not move while it is followed
+//   DigestFollower digests(data.data());
+//   ... data.append(piece); digests.Publish(data.size()); ...
+//   ObjectDigests d = digests.Finish();  // after the last Publish
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vexlo::tests::fake_platform {
+
+// Lower-case hex digests.
+struct ObjectDigests {
+  std::string sha256;
+  std::string sha1;
+  std::string md5;
+};
+
+class DigestFollower {
+ public:
+  explicit DigestFollower(const char* base);
+  ~DigestFollower();
+  DigestFollower(const DigestFollower&) = delete;
+  DigestFollower& operator=(const DigestFollower&) = delete;
+
+  // The first `size` bytes from `base` are final and may be hashed; sizes only grow.
+  void Publish(std::size_t size);
+  // Waits for the followers and gives the digests of every byte published.
+  ObjectDigests Finish();
+
+ private:
+  void Follow(std::string_view algorithm, std::string* out);
+
+  const char* base_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t published_ = 0;  // under mu_
+  bool finished_ = false;      // under mu_
+  ObjectDigests digests_;
+  std::vector<std::thread> threads_;
+};
+
+// The hex digest of `data` by "sha256", "sha1" or "md5".
+std::string HexDigest(std::string_view algorithm, std::string_view data);
+
+// The digests of data at hand; large data is hashed by the three algorithms side by side.
+ObjectDigests DigestsOf(std::string_view data);
+
+}  // namespace vexlo::tests::fake_platform
