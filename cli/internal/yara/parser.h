@@ -1,4 +1,4 @@
-// A syntax-only parser of YARA rule sets, and a writer that prints one rule back as source.
+// A syntax-only parser of YARA rule sets; writer.h prints one rule back as source.
 //
 //   Result<RuleSet> set = Parse(text);          // "line 3: unexpected ..." on a syntax error
 //   for (const Rule& r : set->rules) {
@@ -12,10 +12,6 @@
 // includes are kept as the texts they name and never followed, module fields and rule
 // references in conditions are not looked up, and the condition is kept as its source text.
 // Each rule keeps the span of source it was read from.
-//
-// The writer prints a rule in one fixed layout that parses back to the same rule: text
-// strings and meta texts re-escaped, hex strings in upper case with single blanks, regular
-// expressions and the condition exactly as written.
 #pragma once
 
 #include <cstddef>
@@ -138,12 +134,5 @@ class ParseError final : public errors::ErrorNode {
 
 // Parses a whole rule-set text.
 errors::Result<RuleSet> Parse(std::string_view source);
-
-// The rule alone as YARA source, ending with a line feed. Fails when the rule holds something
-// that has no source form (an identifier that is not one, an empty condition).
-errors::Result<std::string> WriteRule(const Rule& rule);
-
-// The text in double quotes with the escapes a YARA text string allows.
-std::string QuoteText(std::string_view text);
 
 }  // namespace vexlo::cli::yara

@@ -21,6 +21,7 @@
 #include "cli/internal/files.h"
 #include "cli/internal/settings.h"
 #include "cli/internal/yara/parser.h"
+#include "cli/internal/yara/writer.h"
 
 // The requests fill the deprecated text form of the environment id on purpose: the platform
 // still reads that, not its successor.
