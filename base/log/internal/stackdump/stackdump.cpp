@@ -3,11 +3,11 @@
 #include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +30,34 @@ constexpr auto kAnswerWait = std::chrono::milliseconds(500);
 
 long CurrentTid() { return static_cast<long>(syscall(SYS_gettid)); }
 
+struct Unwinding {
+  void** frames;
+  int max;
+  int n = 0;
+  bool skipped_self = false;
+};
+
+_Unwind_Reason_Code OnFrame(_Unwind_Context* ctx, void* arg) {
+  auto* u = static_cast<Unwinding*>(arg);
+  if (!u->skipped_self) {
+    u->skipped_self = true;
+    return _URC_NO_REASON;
+  }
+  const uintptr_t ip = _Unwind_GetIP(ctx);
+  if (u->n >= u->max || ip == 0) return _URC_END_OF_STACK;
+  u->frames[u->n++] = reinterpret_cast<void*>(ip);
+  return _URC_NO_REASON;
+}
+
+// The return addresses of the calling thread's frames, the caller of this function first, as
+// backtrace() lists them. It asks the unwinder itself: the sanitizer runtimes replace
+// backtrace() with a wrapper whose own frame would come first.
+[[gnu::noinline]] int Backtrace(void** frames, int max) {
+  Unwinding u{.frames = frames, .max = max};
+  _Unwind_Backtrace(OnFrame, &u);
+  return u.n;
+}
+
 // One slot per interrupted thread. The slots are static and never freed: a thread that
 // answers late still writes into memory that exists, only into a slot nobody reads any more.
 struct Slot {
@@ -51,7 +79,7 @@ void OnDumpSignal(int) {
   for (int i = 0; i < n; ++i) {
     Slot& s = g_slots[i];
     if (s.tid.load() == self && !s.done.load()) {
-      s.depth.store(backtrace(s.frames, kMaxFrames));
+      s.depth.store(Backtrace(s.frames, kMaxFrames));
       s.done.store(true);
       break;
     }
@@ -109,7 +137,7 @@ std::string Format(long tid, const std::string& state, const std::vector<void*>&
 
 [[gnu::noinline]] Stack Caller(int skip) {
   void* frames[kMaxFrames];
-  const int n = backtrace(frames, kMaxFrames);
+  const int n = Backtrace(frames, kMaxFrames);
   Stack s;
   // Frame 0 is this function.
   for (int i = 1 + (skip < 0 ? 0 : skip); i < n; ++i) s.pcs.push_back(frames[i]);
@@ -119,7 +147,7 @@ std::string Format(long tid, const std::string& state, const std::vector<void*>&
 
 std::string AllThreads() {
   std::lock_guard lock(g_dump_mu);
-  // The first backtrace() loads the unwinder; do that here, not inside a signal handler.
+  // The first unwinding loads what the unwinder needs; do that here, not in a signal handler.
   Stack self = Caller(1);
   std::string out = self.text + "\n";
 
