@@ -63,4 +63,22 @@ class CallContext {
   std::shared_ptr<CancelState> cancel_;
 };
 
+// The context of one command run: a context with a cancellation of its own that is cancelled
+// when the scope ends, so that nothing started on it outlives the command that started it.
+//
+//   CancelScope scope;                                  // at the top of a Run function
+//   auto ctx = platform.auth_context(scope.ctx());      // every call derives from it
+class CancelScope {
+ public:
+  explicit CancelScope(const CallContext& parent = CallContext()) : ctx_(parent.WithCancel()) {}
+  ~CancelScope() { ctx_.Cancel(); }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+  const CallContext& ctx() const { return ctx_; }
+
+ private:
+  CallContext ctx_;
+};
+
 }  // namespace vexlo::base::context

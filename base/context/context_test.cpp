@@ -32,5 +32,21 @@ TEST(CallContext, CancelReachesDerivedContextsOnly) {
   EXPECT_FALSE(root.Err().has_value());
 }
 
+// What a command derives from its scope (metadata, deadlines) is cancelled when the scope
+// ends, while the scope's parent lives on.
+TEST(CancelScope, CancelsWhatWasDerivedWhenItEnds) {
+  CallContext parent = CallContext().WithMetadata("user-id", "u");
+  CallContext derived;
+  {
+    CancelScope scope(parent);
+    derived = scope.ctx().WithMetadata("authorization", "t").WithTimeout(1h);
+    EXPECT_FALSE(derived.Err().has_value());
+    EXPECT_EQ(scope.ctx().Get("user-id"), "u");
+  }
+  ASSERT_TRUE(derived.Err().has_value());
+  EXPECT_TRUE(derived.Err()->Is(errors::Canceled()));
+  EXPECT_FALSE(parent.Err().has_value());
+}
+
 }  // namespace
 }  // namespace vexlo::base::context

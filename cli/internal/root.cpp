@@ -9,6 +9,7 @@
 #include "cli/internal/corumbel/frontend/frontend.h"
 #include "cli/internal/objects/objects.h"
 #include "cli/internal/onboard/onboard.h"
+#include "cli/internal/platform.h"
 #include "cli/internal/query/query.h"
 #include "cli/internal/tag/tag.h"
 #include "cli/internal/verify/verify.h"
@@ -51,17 +52,6 @@ std::unique_ptr<Command> NewVersionCmd(std::string name, std::string version) {
   return cmd;
 }
 
-// The one command that is not a group of its own: it is built here on the shared settings.
-std::unique_ptr<Command> NewOnboardCmd(Settings& settings) {
-  auto cmd = std::make_unique<Command>(
-      "onboard <ASSET NAME>", "create an asset for the local machine and create a config with its ID");
-  cmd->args = framework::ExactArgs(1);
-  cmd->run = [&settings](Command& self, const Args& args) -> errors::Status {
-    return onboard::Onboard(settings, self, args);
-  };
-  return cmd;
-}
-
 }  // namespace
 
 std::unique_ptr<Command> New(std::string name, std::string version, std::string short_text,
@@ -75,18 +65,20 @@ std::unique_ptr<Command> New(std::string name, std::string version, std::string 
 }
 
 std::unique_ptr<Command> NewRootCmd(Settings& settings) {
-  // One NewCmd per command group, each on the shared settings, in this order. A group that
-  // is not part of the program yet keeps its place as a comment.
+  // One Platform for every command, read from the settings when a command runs. Each command
+  // group's NewCmd gets it, and the settings where a group needs more of them (the
+  // credentials, the configuration file, the connection options), in this order.
+  const Platform platform = PlatformOf(settings);
   std::vector<std::unique_ptr<Command>> commands;
-  commands.push_back(auth::NewCmd(settings));
+  commands.push_back(auth::NewCmd(settings, platform));
   commands.push_back(config::NewCmd(settings));
-  commands.push_back(corumbel::frontend::NewCmd(settings));
-  commands.push_back(objects::NewCmd(settings));
-  commands.push_back(NewOnboardCmd(settings));
-  commands.push_back(query::NewCmd(settings));
-  commands.push_back(tag::NewCmd(settings));
+  commands.push_back(corumbel::frontend::NewCmd(platform));
+  commands.push_back(objects::NewCmd(platform));
+  commands.push_back(onboard::NewCmd(settings, platform));
+  commands.push_back(query::NewCmd(platform));
+  commands.push_back(tag::NewCmd(platform));
   commands.push_back(verify::NewCmd(settings));
-  commands.push_back(yara::NewCmd(settings));
+  commands.push_back(yara::NewCmd(platform));
   auto root = New("vexlo", std::string(base::version::kVersion),
                   "The swiss army knife of Dravenlok", std::move(commands));
   settings.AddFlags(root->PersistentFlags());

@@ -1,6 +1,6 @@
-// The root command `vexlo` and the entry point's work: build Settings, build every command
-// group on it, join them under the root with `completion` and `version`, attach the global
-// flags and execute the command line.
+// The root command `vexlo` and the entry point's work: build Settings and the one Platform of
+// command dependencies on it, build every command group, join them under the root with
+// `completion` and `version`, attach the global flags and execute the command line.
 //
 //   int main(int argc, char** argv) { return vexlo::cli::Main(argc, argv, Streams::Std()); }
 #pragma once

@@ -12,13 +12,7 @@ namespace vexlo::cli::auth {
 namespace {
 
 namespace fe = ::dravenlok::corumbel::frontend::api;
-using base::context::CallContext;
-
-// A background context with a cancellation of its own, cancelled when the command ends.
-struct CommandContext {
-  CallContext ctx = CallContext().WithCancel();
-  ~CommandContext() { ctx.Cancel(); }
-};
+using base::context::CancelScope;
 
 // White space that ends a typed token, besides the line feed that ends the line: the ASCII
 // controls from tab to carriage return, the blank and the Unicode spaces.
@@ -88,7 +82,7 @@ std::string ReadToken(std::FILE* in) {
 
 errors::Status RunLogin(const AuthOptions& opts, base::io::Streams& streams) {
   const Platform& p = opts.platform;
-  CommandContext cmd;
+  CancelScope scope;
   auto conn = p.corumbel_conn();
   if (!conn) return Fail(conn.error());
 
@@ -107,11 +101,11 @@ errors::Status RunLogin(const AuthOptions& opts, base::io::Streams& streams) {
   if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
 
   // Saved before it is tried, so that a failed call leaves the new token in place.
-  if (auto st = p.set_default_auth_token(token); !st) {
+  if (auto st = opts.set_default_auth_token(token); !st) {
     return Fail(errors::Errorf("failed to save auth token: {}", W(st.error())));
   }
   // A configured token outranks the one just saved.
-  auto ctx = p.auth_context(cmd.ctx);
+  auto ctx = p.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   auto data = shared_frontend::webapi::NewUserClient(*conn).GetUserData(
       *ctx, google::protobuf::Empty());
@@ -121,15 +115,14 @@ errors::Status RunLogin(const AuthOptions& opts, base::io::Streams& streams) {
                            .UserID = data->user().id().id(),
                            .OrganizationID = data->user().organization_id().id()};
   if (auto st = streams.Out("vexlo auth token successfully saved!\n"); !st) return st;
-  return p.set_default_credentials(std::move(creds));
+  return opts.set_default_credentials(std::move(creds));
 }
 
 errors::Status RunLogout(const AuthOptions& opts, base::io::Streams& streams) {
-  const Platform& p = opts.platform;
   // Logging out never fails: whatever cannot be cleared is left as it is.
-  (void)p.set_default_credentials(DefaultCredentials{});
+  (void)opts.set_default_credentials(DefaultCredentials{});
   // The token file of an earlier layout.
-  if (const std::string dir = p.config_dir(); !dir.empty()) {
+  if (const std::string dir = opts.config_dir(); !dir.empty()) {
     (void)std::remove((dir + "/auth_token").c_str());
   }
   return streams.Out("Logged out successfully\n");
@@ -142,8 +135,8 @@ errors::Status RunMaintenance(const AuthOptions& opts, base::io::Streams& stream
   // This call alone goes to the web application, not to the front-end.
   auto conn = p.conn(p.web_app_addr());
   if (!conn) return Fail(conn.error());
-  CommandContext cmd;
-  auto ctx = p.auth_context(cmd.ctx);
+  CancelScope scope;
+  auto ctx = p.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
 
   fe::GenerateMaintenanceTokenRequest req;
@@ -173,14 +166,9 @@ constexpr Member kMembers[] = {
     {"maintenance", "Generate a mainenance token for the provided environment", RunMaintenance},
 };
 
-Platform PlatformOf(Settings& settings) {
-  return Platform{
-      .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
-      .environment_id = [&settings] { return settings.GetEnvironmentID(); },
-      .corumbel_conn = [&settings] { return settings.CorumbelConn(); },
-      .conn = [&settings](std::string_view address) { return settings.Conn(address); },
-      .web_app_addr = [&settings] { return settings.CorumbelFrontendAddr(); },
-      .scheme = [&settings] { return settings.GetScheme(); },
+AuthOptions OptionsOf(Settings& settings, const Platform& platform) {
+  return AuthOptions{
+      .platform = platform,
       .set_default_auth_token =
           [&settings](std::string token) { return settings.SetDefaultAuthToken(std::move(token)); },
       .set_default_credentials =
@@ -193,14 +181,13 @@ Platform PlatformOf(Settings& settings) {
 
 }  // namespace
 
-std::unique_ptr<Command> NewCmd(Settings& settings) {
+std::unique_ptr<Command> NewCmd(Settings& settings, const Platform& platform) {
   auto group = std::make_unique<Command>("auth", "Tools to manage vexlo auth");
   group->run = framework::PrintUsageAction;
   for (const Member& m : kMembers) {
     auto cmd = std::make_unique<Command>(m.use, m.short_text);
-    cmd->run = [&settings, run = m.run](Command& self, const Args&) -> errors::Status {
-      return run(AuthOptions{.platform = PlatformOf(settings)}, self.streams());
-    };
+    cmd->run = [opts = OptionsOf(settings, platform), run = m.run](
+                   Command& self, const Args&) -> errors::Status { return run(opts, self.streams()); };
     group->AddCommand(std::move(cmd));
   }
   return group;

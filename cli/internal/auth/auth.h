@@ -5,10 +5,10 @@
 //   logout       empties the saved credentials
 //   maintenance  prints a maintenance token for the configured environment
 //
-//   root.AddCommand(auth::NewCmd(settings));
+//   root.AddCommand(auth::NewCmd(settings, platform));
 //
-// Each command is a Run function over an options struct that holds the steps it takes from the
-// settings, so the logic can run against any server and any credentials store.
+// Each command is a Run function over an options struct that holds the platform's steps and
+// those of the credentials store, so the logic can run against any server and any store.
 #pragma once
 
 #include <cstdio>
@@ -21,33 +21,18 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
+#include "cli/internal/platform.h"
 #include "cli/internal/settings.h"
 
 namespace vexlo::cli::auth {
 
-// How a command reaches the platform and the saved credentials.
-struct Platform {
-  // The given context with the call metadata (auth token, user id, organisation id) added.
-  std::function<Result<base::context::CallContext>(const base::context::CallContext&)> auth_context;
-  // The configured environment id.
-  std::function<Result<std::string>()> environment_id;
-  // A new connection to the front-end.
-  std::function<Result<Connection>()> corumbel_conn;
-  // A new connection to the given address.
-  std::function<Result<Connection>(std::string_view)> conn;
-  // The web-application address: the front-end address without a leading "api.".
-  std::function<std::string()> web_app_addr;
-  // "http" with plain-text connections, else "https".
-  std::function<std::string()> scheme;
+struct AuthOptions {
+  Platform platform;
   // Replace the saved auth token, or all saved credentials, and rewrite the credentials file.
   std::function<errors::Status(std::string)> set_default_auth_token;
   std::function<errors::Status(DefaultCredentials)> set_default_credentials;
   // The configuration directory; empty when no home directory is known.
   std::function<std::string()> config_dir;
-};
-
-struct AuthOptions {
-  Platform platform;
 };
 
 errors::Status RunLogin(const AuthOptions& opts, base::io::Streams& streams);
@@ -59,7 +44,8 @@ errors::Status RunMaintenance(const AuthOptions& opts, base::io::Streams& stream
 // An empty line or the end of input gives the empty text.
 std::string ReadToken(std::FILE* in);
 
-// The group with its three commands, wired to the settings.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+// The group with its three commands, wired to the platform and to the credentials store of
+// the settings.
+std::unique_ptr<framework::Command> NewCmd(Settings& settings, const Platform& platform);
 
 }  // namespace vexlo::cli::auth

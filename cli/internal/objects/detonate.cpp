@@ -106,7 +106,7 @@ errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& strea
   return {};
 }
 
-std::unique_ptr<framework::Command> NewDetonateCmd(Settings& settings) {
+std::unique_ptr<framework::Command> NewDetonateCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>(
       "detonate [...object_hash256]",
       "This program detonates objects (as identified by their sha256 hash)");
@@ -117,9 +117,9 @@ std::unique_ptr<framework::Command> NewDetonateCmd(Settings& settings) {
                   "file containing a list of hashes of files to detonate, separated by newline");
   flags.BoolVar(&opts->retrieve, "retrieve", "r", false,
                 "retrieve detonation from dravenlok frontend");
-  cmd->run = [opts, &settings](framework::Command& self, const framework::Args& args) {
+  cmd->run = [opts, platform](framework::Command& self, const framework::Args& args) {
     DetonateOptions run = *opts;
-    run.platform = BatchPlatformOf(settings);
+    run.platform = platform;
     run.hashes = args;
     return RunDetonate(run, self.streams());
   };

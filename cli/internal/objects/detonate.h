@@ -23,7 +23,7 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/objects/shared.h"
-#include "cli/internal/settings.h"
+#include "cli/internal/platform.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::objects {
@@ -50,7 +50,7 @@ class ErrorList {
 };
 
 struct DetonateOptions {
-  BatchPlatform platform;
+  Platform platform;
   std::vector<std::string> hashes;  // the command's arguments
   std::string file;                 // the list file, empty for none
   bool retrieve = false;
@@ -69,6 +69,6 @@ Result<::dravenlok::api::Detonation> RetrieveDetonation(
     const std::string& raw_hash);
 
 // The `detonate` command of `objects`.
-std::unique_ptr<framework::Command> NewDetonateCmd(Settings& settings);
+std::unique_ptr<framework::Command> NewDetonateCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::objects

@@ -256,7 +256,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   return {};
 }
 
-std::unique_ptr<framework::Command> NewDownloadCmd(Settings& settings) {
+std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>(
       "download [...object_hash]", "This program downloads objects (as identified by their hash)");
   cmd->args = framework::ArbitraryArgs();
@@ -276,9 +276,9 @@ std::unique_ptr<framework::Command> NewDownloadCmd(Settings& settings) {
   flags.StringVar(&opts->target_directory, "target_directory", "t", default_target,
                   "directory where the files should be downloaded to.");
   flags.StringVar(&opts->file, "file", "f", "", "file containing a list of files to download");
-  cmd->run = [opts, &settings](framework::Command& self, const framework::Args& args) {
+  cmd->run = [opts, platform](framework::Command& self, const framework::Args& args) {
     DownloadOptions run = *opts;
-    run.platform = BatchPlatformOf(settings);
+    run.platform = platform;
     run.hashes = args;
     return RunDownload(run, self.streams());
   };

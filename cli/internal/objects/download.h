@@ -22,13 +22,15 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/objects/shared.h"
-#include "cli/internal/settings.h"
+#include "cli/internal/platform.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::objects {
 
+#include "cli/internal/objects/shared.h"
+#include "cli/internal/platform.h"
 struct DownloadOptions {
-  BatchPlatform platform;
+  Platform platform;
   std::vector<std::string> hashes;  // the command's arguments
   std::string target_directory;
   std::string file;  // the list file, empty for none
@@ -45,6 +47,8 @@ errors::Status DownloadFile(const CallContext& ctx, const shared_frontend::webap
 // The `download` command of `objects`. Its `target_directory` default is the working
 // directory when the command is built; when that cannot be read, a notice goes to standard
 // error and the default is ".".
-std::unique_ptr<framework::Command> NewDownloadCmd(Settings& settings);
+std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform);
 
+#include "cli/internal/objects/shared.h"
+#include "cli/internal/platform.h"
 }  // namespace vexlo::cli::objects

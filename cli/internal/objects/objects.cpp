@@ -7,14 +7,14 @@
 
 namespace vexlo::cli::objects {
 
-std::unique_ptr<framework::Command> NewCmd(Settings& settings) {
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>("objects", "Tools for interacting with objects");
   cmd->run = framework::PrintUsageAction;
   // The sub-commands in the order that usage lists them.
-  cmd->AddCommand(NewDownloadCmd(settings));
-  cmd->AddCommand(NewUploadCmd(settings));
-  cmd->AddCommand(NewDetonateCmd(settings));
-  cmd->AddCommand(filter::NewCmd(settings));
+  cmd->AddCommand(NewDownloadCmd(platform));
+  cmd->AddCommand(NewUploadCmd(platform));
+  cmd->AddCommand(NewDetonateCmd(platform));
+  cmd->AddCommand(filter::NewCmd(platform));
   return cmd;
 }
 

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "cli/framework/command.h"
-#include "cli/internal/settings.h"
+#include "cli/internal/platform.h"
 
 namespace vexlo::cli::objects {
 
-// The `objects` group with its sub-commands, each built on `settings`.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+// The `objects` group with its sub-commands, each built on `platform`.
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::objects

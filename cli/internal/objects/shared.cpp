@@ -12,14 +12,6 @@
 
 namespace vexlo::cli::objects {
 
-BatchPlatform BatchPlatformOf(Settings& settings) {
-  return BatchPlatform{
-      .parallel = [&settings] { return settings.GetParallel(); },
-      .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
-      .corumbel_conn = [&settings] { return settings.CorumbelConn(); },
-  };
-}
-
 Result<std::vector<std::string>> ReadHashList(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -58,14 +50,14 @@ Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> has
   return hashes;
 }
 
-Result<std::unique_ptr<BatchSession>> BatchSession::Open(const BatchPlatform& platform) {
-  CallContext base = CallContext().WithCancel();
-  Result<CallContext> ctx = platform.auth_context(base);
+Result<std::unique_ptr<BatchSession>> BatchSession::Open(const Platform& platform) {
+  auto scope = std::make_unique<base::context::CancelScope>();
+  Result<CallContext> ctx = platform.auth_context(scope->ctx());
   if (!ctx) return Fail(ctx.error());
   Result<std::shared_ptr<grpc::Channel>> conn = platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
   return std::unique_ptr<BatchSession>(
-      new BatchSession(std::move(base), *std::move(ctx), *std::move(conn)));
+      new BatchSession(std::move(scope), *std::move(ctx), *std::move(conn)));
 }
 
 }  // namespace vexlo::cli::objects

@@ -1,5 +1,5 @@
-// What `objects download` and `objects detonate` share: how they reach the platform, the
-// hash list (arguments, then the lines of a list file), and the session their workers share.
+// What `objects download` and `objects detonate` share: the hash list (arguments, then the
+// lines of a list file) and the session their workers share.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -12,27 +12,13 @@
 
 #include "base/context/context.h"
 #include "base/errors/errors.h"
-#include "cli/internal/settings.h"
+#include "cli/internal/platform.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::objects {
 
 namespace errors = base::errors;
 using base::context::CallContext;
-
-// How a batch command reaches the platform: the steps it takes from the settings, each of
-// which can fail with a message meant for the user.
-struct BatchPlatform {
-  // The worker count.
-  std::function<Result<int64_t>()> parallel;
-  // The given context with the call metadata added.
-  std::function<Result<CallContext>(const CallContext&)> auth_context;
-  // A new connection to the front-end.
-  std::function<Result<std::shared_ptr<grpc::Channel>>()> corumbel_conn;
-};
-
-// The steps of `platform` taken from `settings`.
-BatchPlatform BatchPlatformOf(Settings& settings);
 
 // The lines of a list file of hashes, empty lines left out; fails with "opening list file
 // \"<path>\": ..." or "reading list file \"<path>\": ...".
@@ -49,8 +35,7 @@ Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> has
 class BatchSession {
  public:
   // Derives the call context, then opens the connection; their errors are returned unchanged.
-  static Result<std::unique_ptr<BatchSession>> Open(const BatchPlatform& platform);
-  ~BatchSession() { base_.Cancel(); }
+  static Result<std::unique_ptr<BatchSession>> Open(const Platform& platform);
   BatchSession(const BatchSession&) = delete;
   BatchSession& operator=(const BatchSession&) = delete;
 
@@ -58,10 +43,11 @@ class BatchSession {
   const shared_frontend::webapi::ObjectsClient& client() const { return client_; }
 
  private:
-  BatchSession(CallContext base, CallContext ctx, std::shared_ptr<grpc::Channel> conn)
-      : base_(std::move(base)), ctx_(std::move(ctx)), client_(std::move(conn)) {}
+  BatchSession(std::unique_ptr<base::context::CancelScope> scope, CallContext ctx,
+               std::shared_ptr<grpc::Channel> conn)
+      : scope_(std::move(scope)), ctx_(std::move(ctx)), client_(std::move(conn)) {}
 
-  CallContext base_;
+  std::unique_ptr<base::context::CancelScope> scope_;
   CallContext ctx_;
   shared_frontend::webapi::ObjectsClient client_;
 };

@@ -474,11 +474,8 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   if (!parallel) return Fail(parallel.error());
 
   // The command's context: it carries no call metadata, and ends when the command returns.
-  CallContext ctx = CallContext().WithCancel();
-  struct CancelOnReturn {
-    const CallContext& ctx;
-    ~CancelOnReturn() { ctx.Cancel(); }
-  } cancel_on_return{ctx};
+  base::context::CancelScope scope;
+  const CallContext& ctx = scope.ctx();
 
   Result<AddObjectFunc> client = opts.new_client();
   if (!client) return Fail(client.error());
@@ -542,7 +539,7 @@ class Int64Value final : public framework::FlagValue {
 
 }  // namespace
 
-std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings) {
+std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>(
       "upload", "This program uploads an object for you and associates it with an asset");
   cmd->args = framework::ArbitraryArgs();
@@ -564,13 +561,13 @@ std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings) {
   flags.DurationVar(&opts->timeout, "timeout", "", std::chrono::minutes(10),
                     "timeout for uploading each file (<=0 for unlimited)");
   cmd->MarkFlagRequired("asset");
-  cmd->run = [opts, &settings](framework::Command& self, const framework::Args& args) {
+  cmd->run = [opts, platform](framework::Command& self, const framework::Args& args) {
     UploadOptions run = *opts;
     run.paths = args;
-    run.parallel = [&settings] { return settings.GetParallel(); };
-    run.new_client = [&settings]() -> Result<AddObjectFunc> {
+    run.parallel = platform.parallel;
+    run.new_client = [platform]() -> Result<AddObjectFunc> {
       auto client = std::make_shared<intake::httpintake::client::Client>(
-          intake::httpintake::client::New(settings.HTTPIntakeServerBase()));
+          intake::httpintake::client::New(platform.http_intake_addr()));
       return AddObjectFunc([client](const CallContext& ctx, Reader& content,
                                     const std::string& asset_id, const httpapi::File& file) {
         return client->AddObject(ctx, content, asset_id, file);

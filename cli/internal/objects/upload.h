@@ -26,7 +26,7 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/files.h"
-#include "cli/internal/settings.h"
+#include "cli/internal/platform.h"
 #include "intake/httpintake/api/intake.pb.h"
 #include "intake/httpintake/client/client.h"
 
@@ -86,7 +86,7 @@ struct UploadOptions {
 errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
 
 // The `upload` command of `objects`.
-std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings);
+std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform);
 
 
 }  // namespace vexlo::cli::objects

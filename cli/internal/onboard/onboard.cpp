@@ -16,17 +16,14 @@ namespace pub = ::dravenlok::tolvane::api::v202112;
 using base::context::CallContext;
 using base::text::Quote;
 
-Result<pub::Asset> mkasset(const CallContext& ctx, Settings& settings, const std::string& name) {
-  auto env = settings.GetEnvironmentID();
+Result<pub::Asset> mkasset(const CallContext& ctx, const Platform& platform,
+                           const std::string& name) {
+  auto env = platform.environment_id();
   if (!env) return Fail(env.error());
-  const CallContext mine = ctx.WithCancel();
-  struct CancelOnReturn {
-    const CallContext& ctx;
-    ~CancelOnReturn() { ctx.Cancel(); }
-  } cancel{mine};
-  auto authed = settings.AuthContext(mine);
+  const base::context::CancelScope scope(ctx);
+  auto authed = platform.auth_context(scope.ctx());
   if (!authed) return Fail(authed.error());
-  auto conn = settings.CorumbelConn();
+  auto conn = platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
 
   if (name.empty()) return Fail(errors::New("asset must be set"));
@@ -56,15 +53,27 @@ errors::Status writeConfig(Settings& settings, const pub::Asset& asset) {
   return WriteFileAtomic(settings.DefaultConfigPath() + "/vexlo.yaml", content);
 }
 
-errors::Status Onboard(Settings& settings, framework::Command& cmd, const framework::Args& args) {
-  auto asset = mkasset(CallContext(), settings, args.empty() ? std::string() : args[0]);
+errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams) {
+  auto asset = mkasset(CallContext(), opts.platform, opts.name);
   if (!asset) return Fail(asset.error());
-  if (auto st = cmd.streams().Outf("Created asset: {}\nAsset ID: {}\n", Quote(asset->name()),
-                                   Quote(asset->id().id()));
+  if (auto st = streams.Outf("Created asset: {}\nAsset ID: {}\n", Quote(asset->name()),
+                             Quote(asset->id().id()));
       !st) {
     return st;
   }
-  return writeConfig(settings, *asset);
+  return writeConfig(*opts.settings, *asset);
+}
+
+std::unique_ptr<framework::Command> NewCmd(Settings& settings, const Platform& platform) {
+  auto cmd = std::make_unique<framework::Command>(
+      "onboard <ASSET NAME>",
+      "create an asset for the local machine and create a config with its ID");
+  cmd->args = framework::ExactArgs(1);
+  cmd->run = [&settings, platform](framework::Command& self, const framework::Args& args) {
+    return RunOnboard(OnboardOptions{.platform = platform, .settings = &settings, .name = args[0]},
+                      self.streams());
+  };
+  return cmd;
 }
 
 }  // namespace vexlo::cli::onboard

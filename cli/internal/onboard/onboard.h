@@ -2,30 +2,37 @@
 // configured environment and writes the effective configuration, with the new asset's id, to
 // <home>/.config/vexlo/vexlo.yaml, so that later runs use it.
 //
-// The command object is built by the root; its action is Onboard:
+//   root.AddCommand(onboard::NewCmd(settings, platform));
 //
-//   cmd->run = [&settings](Command& self, const Args& args) {
-//     return onboard::Onboard(settings, self, args);
-//   };
+// RunOnboard does the work over an options struct: the platform's steps for the asset and the
+// settings for the configuration file.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/context/context.h"
 #include "base/errors/errors.h"
+#include "base/io/streams.h"
 #include "cli/framework/command.h"
+#include "cli/internal/platform.h"
 #include "cli/internal/settings.h"
 #include "tolvane/api/v202112/assets.pb.h"
 
 namespace vexlo::cli::onboard {
 
-// The command's action: creates the asset named by the one argument, prints its name and id,
-// and writes the configuration file.
-errors::Status Onboard(Settings& settings, framework::Command& cmd, const framework::Args& args);
+struct OnboardOptions {
+  Platform platform;
+  Settings* settings = nullptr;  // where the asset id is stored and the file is written from
+  std::string name;              // the asset name: the one argument
+};
+
+// Creates the asset, prints its name and id, and writes the configuration file.
+errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams);
 
 // Creates the asset `name` in the configured environment through the public API.
 Result<::dravenlok::tolvane::api::v202112::Asset> mkasset(const base::context::CallContext& ctx,
-                                                          Settings& settings,
+                                                          const Platform& platform,
                                                           const std::string& name);
 
 // Stores the asset's id as `asset_id` for the rest of the run and replaces vexlo.yaml in the
@@ -33,5 +40,8 @@ Result<::dravenlok::tolvane::api::v202112::Asset> mkasset(const base::context::C
 // is readable and writable by its owner only and is never seen half-written.
 errors::Status writeConfig(Settings& settings,
                            const ::dravenlok::tolvane::api::v202112::Asset& asset);
+
+// The `onboard` command.
+std::unique_ptr<framework::Command> NewCmd(Settings& settings, const Platform& platform);
 
 }  // namespace vexlo::cli::onboard

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "api/rule.pb.h"
-#include "cli/internal/settings.h"
 
 // The requests fill the deprecated string list of environment ids and the deprecated query
 // filter on purpose: the platform still reads those, not their successors.
@@ -16,6 +15,7 @@ namespace vexlo::cli::query {
 namespace {
 
 using base::context::CallContext;
+using base::context::CancelScope;
 using output::Cell;
 using output::Table;
 using output::Time;
@@ -106,14 +106,13 @@ namespace {
 template <typename Call, typename Rows>
 errors::Status RunQuery(const QueryOptions& opts, base::io::Streams& streams, bool deadline,
                         Call call, Rows rows) {
-  CallContext base = CallContext().WithCancel();
-  auto ctx = opts.platform.auth_context(base);
+  CancelScope scope;
+  auto ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   auto prepared = PrepareQueryFilter(opts.platform, opts.args);
   if (!prepared) return Fail(prepared.error());
   CallContext call_ctx = deadline ? ctx->WithTimeout(kQueryDeadline) : *ctx;
   auto answer = call(*prepared, call_ctx);
-  base.Cancel();
   if (!answer) return Fail(answer.error());
   return output::Print(streams, rows(*answer), opts.json);
 }
@@ -201,22 +200,14 @@ constexpr Member kMembers[] = {
     {"hostnames", "Queries hostnames addresses within an environment.", RunHostnames},
 };
 
-Platform PlatformOf(Settings& settings) {
-  return Platform{
-      .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
-      .environment_id = [&settings] { return settings.GetEnvironmentID(); },
-      .corumbel_conn = [&settings] { return settings.CorumbelConn(); },
-  };
-}
-
-std::unique_ptr<Command> NewMemberCmd(Settings& settings, const Member& m) {
+std::unique_ptr<Command> NewMemberCmd(const Platform& platform, const Member& m) {
   auto cmd = std::make_unique<Command>(std::string(m.name) + " [query]", m.short_text);
   cmd->args = framework::RangeArgs(0, 1);
   cmd->Flags().Bool("json", "", false, "output results in JSON format");
-  cmd->run = [&settings, run = m.run](Command& self, const Args& args) -> errors::Status {
+  cmd->run = [platform, run = m.run](Command& self, const Args& args) -> errors::Status {
     auto json = self.Flags().GetBool("json");
     if (!json) return Fail(json.error());
-    QueryOptions opts{.platform = PlatformOf(settings), .json = *json, .args = args};
+    QueryOptions opts{.platform = platform, .json = *json, .args = args};
     return run(opts, self.streams());
   };
   return cmd;
@@ -224,10 +215,10 @@ std::unique_ptr<Command> NewMemberCmd(Settings& settings, const Member& m) {
 
 }  // namespace
 
-std::unique_ptr<Command> NewCmd(Settings& settings) {
+std::unique_ptr<Command> NewCmd(const Platform& platform) {
   auto group = std::make_unique<Command>("query", "Queries resources within an environment.");
   group->run = framework::PrintUsageAction;
-  for (const Member& m : kMembers) group->AddCommand(NewMemberCmd(settings, m));
+  for (const Member& m : kMembers) group->AddCommand(NewMemberCmd(platform, m));
   return group;
 }
 

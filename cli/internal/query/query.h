@@ -2,9 +2,9 @@
 // rules, IP addresses and host names, and prints the first page of the answer as a table or,
 // with --json, as one JSON array.
 //
-//   root.AddCommand(query::NewCmd(settings));
+//   root.AddCommand(query::NewCmd(platform));
 //
-// Each command is an options struct filled by its flags and the settings, and a Run function
+// Each command is an options struct filled by its flags and the platform, and a Run function
 // that does the work, so the logic can run against any server:
 //
 //   QueryOptions opts{.platform = platform, .json = true, .args = {"name == \"x\""}};
@@ -27,26 +27,12 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/output/output.h"
+#include "cli/internal/platform.h"
 #include "shared-frontend/webapi/clients.h"
-
-namespace vexlo::cli {
-class Settings;
-}
 
 namespace vexlo::cli::query {
 
 namespace frontend = ::dravenlok::corumbel::frontend::api;
-
-// How a command reaches the platform: the steps it takes from the settings, each of which can
-// fail with a message meant for the user.
-struct Platform {
-  // The given context with the call metadata (auth token, user id, organisation id) added.
-  std::function<Result<base::context::CallContext>(const base::context::CallContext&)> auth_context;
-  // The configured environment id.
-  std::function<Result<std::string>()> environment_id;
-  // A new connection to the front-end.
-  std::function<Result<std::shared_ptr<grpc::Channel>>()> corumbel_conn;
-};
 
 struct QueryOptions {
   Platform platform;
@@ -79,7 +65,7 @@ output::Table RuleRows(const frontend::QueryYaraRulesResponse& answer);
 output::Table IPRows(const frontend::QueryIPAddressesResponse& answer);
 output::Table HostnameRows(const frontend::QueryHostnamesResponse& answer);
 
-// The group with its five commands, wired to the settings.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+// The group with its five commands, wired to the platform.
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::query

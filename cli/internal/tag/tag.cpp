@@ -13,12 +13,7 @@ namespace {
 namespace fe = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 using base::context::CallContext;
-
-// A background context with a cancellation of its own, cancelled when the command ends.
-struct CommandContext {
-  CallContext ctx = CallContext().WithCancel();
-  ~CommandContext() { ctx.Cancel(); }
-};
+using base::context::CancelScope;
 
 // The call context and the front-end connection of one command run.
 struct Session {
@@ -124,10 +119,10 @@ Result<model::Tag> DeleteOne(const shared_frontend::webapi::TagsClient& client,
 // Runs `action` on the tag of the flags and prints `success` with the resulting tag.
 errors::Status RunTagAction(const TagOptions& opts, base::io::Streams& streams, TagAction action,
                             std::string_view success) {
-  CommandContext cmd;
+  CancelScope scope;
   auto tag = tagFromFlags(opts.platform, opts.tag, opts.entity);
   if (!tag) return Fail(tag.error());
-  auto session = Open(opts.platform, cmd.ctx);
+  auto session = Open(opts.platform, scope.ctx());
   if (!session) return Fail(session.error());
   auto done = action(shared_frontend::webapi::NewTagsClient(session->conn), session->ctx, *tag);
   if (!done) return Fail(done.error());
@@ -147,8 +142,8 @@ errors::Status RunDelete(const TagOptions& opts, base::io::Streams& streams) {
 errors::Status RunList(const TagOptions& opts, base::io::Streams& streams) {
   auto entity = entityFromFlags(opts.platform, opts.entity);
   if (!entity) return Fail(entity.error());
-  CommandContext cmd;
-  auto session = Open(opts.platform, cmd.ctx);
+  CancelScope scope;
+  auto session = Open(opts.platform, scope.ctx());
   if (!session) return Fail(session.error());
 
   // Every environment of the first page: the tags of the entity wherever the user can see it.
@@ -211,18 +206,10 @@ void AddEntityFlags(framework::FlagSet& flags, EntityFlags& e) {
   flags.StringVar(&e.object_sha3_256, "object.sha3_256", "", "", "SHA3-256 of the object");
 }
 
-Platform PlatformOf(Settings& settings) {
-  return Platform{
-      .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
-      .environment_id = [&settings] { return settings.GetEnvironmentID(); },
-      .corumbel_conn = [&settings] { return settings.CorumbelConn(); },
-  };
-}
-
 using RunFunc = errors::Status (*)(const TagOptions&, base::io::Streams&);
 
-std::unique_ptr<Command> NewMemberCmd(Settings& settings, const char* use, const char* short_text,
-                                      bool tag_flags, RunFunc run) {
+std::unique_ptr<Command> NewMemberCmd(const Platform& platform, const char* use,
+                                      const char* short_text, bool tag_flags, RunFunc run) {
   auto cmd = std::make_unique<Command>(use, short_text);
   // create and delete print a failure's "Error:" line without the usage; list adds it.
   cmd->silence_usage = tag_flags;
@@ -230,9 +217,9 @@ std::unique_ptr<Command> NewMemberCmd(Settings& settings, const char* use, const
   auto opts = std::make_shared<TagOptions>();
   if (tag_flags) AddTagFlags(cmd->Flags(), opts->tag);
   AddEntityFlags(cmd->Flags(), opts->entity);
-  cmd->run = [&settings, opts, run](Command& self, const Args&) -> errors::Status {
+  cmd->run = [platform, opts, run](Command& self, const Args&) -> errors::Status {
     TagOptions o = *opts;
-    o.platform = PlatformOf(settings);
+    o.platform = platform;
     return run(o, self.streams());
   };
   return cmd;
@@ -240,16 +227,16 @@ std::unique_ptr<Command> NewMemberCmd(Settings& settings, const char* use, const
 
 }  // namespace
 
-std::unique_ptr<Command> NewCmd(Settings& settings) {
+std::unique_ptr<Command> NewCmd(const Platform& platform) {
   auto group =
       std::make_unique<Command>("tags", "Tools for interacting with tags on different entities");
   group->run = framework::PrintUsageAction;
-  group->AddCommand(NewMemberCmd(settings, "create", "Creates a tag on a particular entity", true,
+  group->AddCommand(NewMemberCmd(platform, "create", "Creates a tag on a particular entity", true,
                                  RunCreate));
-  group->AddCommand(NewMemberCmd(settings, "delete", "Deletes a tag from a particular entity",
+  group->AddCommand(NewMemberCmd(platform, "delete", "Deletes a tag from a particular entity",
                                  true, RunDelete));
   group->AddCommand(
-      NewMemberCmd(settings, "list", "List tags on a particular entity", false, RunList));
+      NewMemberCmd(platform, "list", "List tags on a particular entity", false, RunList));
   return group;
 }
 

@@ -10,7 +10,7 @@
 // --rule.version and --rule.environment_id, --object.id, --object.sha256, --object.sha1,
 // --object.md5, --object.sha3_256).
 //
-//   root.AddCommand(tag::NewCmd(settings));
+//   root.AddCommand(tag::NewCmd(platform));
 //
 // A failure ends the command with exit status 1; `create` and `delete` print only its
 // "Error:" line, `list` adds the usage.
@@ -27,19 +27,9 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
-#include "cli/internal/settings.h"
+#include "cli/internal/platform.h"
 
 namespace vexlo::cli::tag {
-
-// How a command reaches the platform: the steps it takes from the settings.
-struct Platform {
-  // The given context with the call metadata (auth token, user id, organisation id) added.
-  std::function<Result<base::context::CallContext>(const base::context::CallContext&)> auth_context;
-  // The configured environment id.
-  std::function<Result<std::string>()> environment_id;
-  // A new connection to the front-end.
-  std::function<Result<Connection>()> corumbel_conn;
-};
 
 // The tag flags. `name` is accepted and not used.
 struct TagFlags {
@@ -79,7 +69,7 @@ errors::Status RunCreate(const TagOptions& opts, base::io::Streams& streams);
 errors::Status RunDelete(const TagOptions& opts, base::io::Streams& streams);
 errors::Status RunList(const TagOptions& opts, base::io::Streams& streams);
 
-// The group with its three commands, wired to the settings.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+// The group with its three commands, wired to the platform.
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::tag

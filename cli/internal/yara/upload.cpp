@@ -19,7 +19,6 @@
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
 #include "cli/internal/files.h"
-#include "cli/internal/settings.h"
 #include "cli/internal/yara/parser.h"
 #include "cli/internal/yara/writer.h"
 
@@ -359,16 +358,12 @@ Result<model::Rule> UploadRule(const CallContext& ctx,
 errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<std::string> env = opts.platform.environment_id();
   if (!env) return Fail(env.error());
-  Result<int64_t> parallel = opts.parallel();
+  Result<int64_t> parallel = opts.platform.parallel();
   if (!parallel) return Fail(parallel.error());
   const int64_t workers = std::min(*parallel, kMaxRuleWorkers);
 
-  CallContext base = CallContext().WithCancel();
-  struct CancelOnReturn {
-    const CallContext& ctx;
-    ~CancelOnReturn() { ctx.Cancel(); }
-  } cancel{base};
-  Result<CallContext> ctx = opts.platform.auth_context(base);
+  base::context::CancelScope scope;
+  Result<CallContext> ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
@@ -457,7 +452,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   return failed.Status();
 }
 
-std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings, bool silence_usage) {
+std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform, bool silence_usage) {
   auto cmd = std::make_unique<framework::Command>("upload", "Upload yara rules to corumbel");
   cmd->args = framework::ArbitraryArgs();
   cmd->silence_usage = silence_usage;
@@ -469,10 +464,9 @@ std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings, bool silenc
   flags.BoolVar(&opts->recursive, "recursive", "r", false, "upload directories recursively");
   flags.IntVar(&opts->attempts, "attempts", "", 5,
                "try this many times to create a rule if transient errors are encountered");
-  cmd->run = [opts, &settings](framework::Command& self, const framework::Args& args) {
+  cmd->run = [opts, platform](framework::Command& self, const framework::Args& args) {
     UploadOptions run = *opts;
-    run.platform = PlatformOf(settings);
-    run.parallel = [&settings] { return settings.GetParallel(); };
+    run.platform = platform;
     run.paths = args;
     return RunUpload(run, self.streams());
   };

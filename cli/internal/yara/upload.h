@@ -77,9 +77,8 @@ bool IsRateLimit(const errors::Error& err);
 
 struct UploadOptions {
   Platform platform;
-  std::function<Result<int64_t>()> parallel;  // the worker count; its error fails the command
-  std::vector<std::string> paths;             // the command's arguments
-  std::string file;                           // the list file, empty for none
+  std::vector<std::string> paths;  // the command's arguments
+  std::string file;                // the list file, empty for none
   bool replace_existing_rules = false;
   bool recursive = false;
   int64_t attempts = 5;
@@ -92,6 +91,6 @@ struct UploadOptions {
 errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
 
 // The `upload` command; `silence_usage` false prints the usage after a failure.
-std::unique_ptr<framework::Command> NewUploadCmd(Settings& settings, bool silence_usage);
+std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform, bool silence_usage);
 
 }  // namespace vexlo::cli::yara

@@ -292,13 +292,14 @@ TEST(IsRateLimit, Cases) {
 
 // ---- the whole upload, where the end-to-end tests would take minutes ----
 
-Platform PlatformFor(std::shared_ptr<grpc::Channel> conn) {
+Platform PlatformFor(std::shared_ptr<grpc::Channel> conn, int64_t parallel) {
   return Platform{
       .auth_context =
           [](const CallContext& c) -> Result<CallContext> {
         return c.WithMetadata("authorization", "tok-1");
       },
       .environment_id = []() -> Result<std::string> { return std::string("env-1"); },
+      .parallel = [parallel]() -> Result<int64_t> { return parallel; },
       .corumbel_conn = [conn]() -> Result<std::shared_ptr<grpc::Channel>> { return conn; },
   };
 }
@@ -309,8 +310,7 @@ TEST_F(UploadRuleTest, EachRateLimitedCallIsFollowedByAnotherUpToTheAttempts) {
   TempDir dir;
   const std::string file = dir.Write("a.yar", "rule a { condition: true }");
   base::io::CapturedStreams io;
-  UploadOptions opts{.platform = PlatformFor(conn),
-                     .parallel = []() -> Result<int64_t> { return 8; },
+  UploadOptions opts{.platform = PlatformFor(conn, /*parallel=*/8),
                      .paths = {file},
                      .clock = &clock.clock};
   errors::Status done = RunUpload(opts, io.streams());
@@ -383,8 +383,7 @@ TEST(RunUpload, SendsAtMostSixteenRulesOfAFileAtOnce) {
   TempDir dir;
   const std::string file = dir.Write("many.yar", text);
   base::io::CapturedStreams io;
-  UploadOptions opts{.platform = PlatformFor(conn),
-                     .parallel = []() -> Result<int64_t> { return 32; },
+  UploadOptions opts{.platform = PlatformFor(conn, /*parallel=*/32),
                      .paths = {file}};
   ASSERT_TRUE(RunUpload(opts, io.streams()));
   EXPECT_EQ(service.max_in_flight(), 16);

@@ -14,7 +14,6 @@
 #include "cli/framework/parse.h"
 #include "cli/internal/files.h"
 #include "cli/internal/output/output.h"
-#include "cli/internal/settings.h"
 #include "cli/internal/yara/upload.h"
 
 // The requests fill the deprecated text forms of the environment id on purpose: the platform
@@ -27,12 +26,6 @@ namespace {
 using base::text::Quote;
 using framework::Args;
 using framework::Command;
-
-// Cancels the command's context when the command returns, on every path.
-struct CancelOnReturn {
-  const CallContext& ctx;
-  ~CancelOnReturn() { ctx.Cancel(); }
-};
 
 // A signed 64-bit integer flag, shown as "int64" in usage.
 class Int64Value final : public framework::FlagValue {
@@ -72,15 +65,6 @@ errors::Status WriteRuleFile(const std::string& path, std::string_view content) 
 }
 
 }  // namespace
-
-Platform PlatformOf(Settings& settings) {
-  return Platform{
-      .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
-      .environment_id = [&settings] { return settings.GetEnvironmentID(); },
-      .corumbel_conn = [&settings] { return settings.CorumbelConn(); },
-  };
-}
-
 
 // ---- paging ----
 
@@ -142,9 +126,8 @@ Result<std::vector<RuleRow>> FetchAllRuleRows(const CallContext& ctx,
 errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   Result<std::string> env = opts.platform.environment_id();
   if (!env) return Fail(env.error());
-  CallContext base = CallContext().WithCancel();
-  CancelOnReturn cancel{base};
-  Result<CallContext> ctx = opts.platform.auth_context(base);
+  base::context::CancelScope scope;
+  Result<CallContext> ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
@@ -184,9 +167,8 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   }
   if (!S_ISDIR(st.st_mode)) return Fail(Errorf("the target is not a directory: {}", dir));
 
-  CallContext base = CallContext().WithCancel();
-  CancelOnReturn cancel{base};
-  Result<CallContext> ctx = opts.platform.auth_context(base);
+  base::context::CancelScope scope;
+  Result<CallContext> ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   Result<std::string> env = opts.platform.environment_id();
   if (!env) return Fail(env.error());
@@ -216,9 +198,8 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
 errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams) {
   Result<std::string> env = opts.platform.environment_id();
   if (!env) return Fail(env.error());
-  CallContext base = CallContext().WithCancel();
-  CancelOnReturn cancel{base};
-  Result<CallContext> ctx = opts.platform.auth_context(base);
+  base::context::CancelScope scope;
+  Result<CallContext> ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
@@ -234,19 +215,19 @@ errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams) 
 
 // ---- commands ----
 
-std::unique_ptr<Command> NewListCmd(Settings& settings) {
+std::unique_ptr<Command> NewListCmd(const Platform& platform) {
   auto cmd = std::make_unique<Command>("list", "Prints a table of each rule in the HEAD state");
   cmd->args = framework::ArbitraryArgs();
   cmd->Flags().Bool("json", "", false, "if true, prints rules in json format");
-  cmd->run = [&settings](Command& self, const Args&) -> errors::Status {
+  cmd->run = [platform](Command& self, const Args&) -> errors::Status {
     Result<bool> json = self.Flags().GetBool("json");
     if (!json) return Fail(json.error());
-    return RunList(ListOptions{.platform = PlatformOf(settings), .json = *json}, self.streams());
+    return RunList(ListOptions{.platform = platform, .json = *json}, self.streams());
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewDownloadCmd(Settings& settings) {
+std::unique_ptr<Command> NewDownloadCmd(const Platform& platform) {
   // The default is fixed when the command is built, that is when the program starts.
   std::string pwd = ".";
   {
@@ -266,15 +247,15 @@ std::unique_ptr<Command> NewDownloadCmd(Settings& settings) {
   cmd->Flags().StringVar(&opts->target_directory, "target_directory", "t", pwd,
                          "directory where the files should be downloaded to.");
   cmd->Flags().BoolVar(&opts->force, "force", "f", false, "overwrite existing files if necessary");
-  cmd->run = [opts, &settings](Command& self, const Args&) -> errors::Status {
+  cmd->run = [opts, platform](Command& self, const Args&) -> errors::Status {
     DownloadOptions run = *opts;
-    run.platform = PlatformOf(settings);
+    run.platform = platform;
     return RunDownload(run, self.streams());
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewDeleteCmd(Settings& settings) {
+std::unique_ptr<Command> NewDeleteCmd(const Platform& platform) {
   auto cmd = std::make_unique<Command>("delete", "Deletes a yara rule from an environment");
   cmd->args = framework::ArbitraryArgs();
   // A failure prints its "Error:" line without the usage, and the process exits with 1.
@@ -283,21 +264,21 @@ std::unique_ptr<Command> NewDeleteCmd(Settings& settings) {
   cmd->Flags().StringVar(&opts->rule_name, "rule_name", "", "", "the name of the rule to delete");
   cmd->Flags().Add("rule_version", "", "what version of a rule to delete (it must be at HEAD)",
                    std::make_unique<Int64Value>(&opts->rule_version));
-  cmd->run = [opts, &settings](Command& self, const Args&) -> errors::Status {
+  cmd->run = [opts, platform](Command& self, const Args&) -> errors::Status {
     DeleteOptions run = *opts;
-    run.platform = PlatformOf(settings);
+    run.platform = platform;
     return RunDelete(run, self.streams());
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewCmd(Settings& settings) {
+std::unique_ptr<Command> NewCmd(const Platform& platform) {
   auto group = std::make_unique<Command>("yara", "Tools for interacting with yara rules");
   group->run = framework::PrintUsageAction;
-  group->AddCommand(NewDownloadCmd(settings));
-  group->AddCommand(NewListCmd(settings));
-  group->AddCommand(NewUploadCmd(settings, false));
-  group->AddCommand(NewDeleteCmd(settings));
+  group->AddCommand(NewDownloadCmd(platform));
+  group->AddCommand(NewListCmd(platform));
+  group->AddCommand(NewUploadCmd(platform, false));
+  group->AddCommand(NewDeleteCmd(platform));
   return group;
 }
 

@@ -5,7 +5,7 @@
 //   vexlo yara download [-t dir] [-f]   every current rule into <dir>/<name>.yara
 //   vexlo yara delete --rule_name n --rule_version v
 //
-//   root.AddCommand(yara::NewCmd(settings));
+//   root.AddCommand(yara::NewCmd(platform));
 //
 // Each command is an options struct and a Run function, so the logic runs against any
 // server:
@@ -31,12 +31,9 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/files.h"
+#include "cli/internal/platform.h"
 #include "shared-frontend/webapi/clients.h"
 #include "shared-frontend/webapi/query.pb.h"
-
-namespace vexlo::cli {
-class Settings;
-}
 
 namespace vexlo::cli::yara {
 
@@ -44,20 +41,6 @@ namespace errors = base::errors;
 namespace frontend = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 using base::context::CallContext;
-
-// How a command reaches the platform: the steps it takes from the settings, each of which can
-// fail with a message meant for the user.
-struct Platform {
-  // The given context with the call metadata (auth token, user id, organisation id) added.
-  std::function<Result<CallContext>(const CallContext&)> auth_context;
-  // The configured environment id.
-  std::function<Result<std::string>()> environment_id;
-  // A new connection to the front-end.
-  std::function<Result<std::shared_ptr<grpc::Channel>>()> corumbel_conn;
-};
-
-// The steps wired to the settings.
-Platform PlatformOf(Settings& settings);
 
 // ---- paging through the rules ----
 
@@ -123,13 +106,13 @@ errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
 
 // ---- commands ----
 
-std::unique_ptr<framework::Command> NewListCmd(Settings& settings);
+std::unique_ptr<framework::Command> NewListCmd(const Platform& platform);
 // The default target directory is the working directory when the program starts.
-std::unique_ptr<framework::Command> NewDownloadCmd(Settings& settings);
-std::unique_ptr<framework::Command> NewDeleteCmd(Settings& settings);
+std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform);
+std::unique_ptr<framework::Command> NewDeleteCmd(const Platform& platform);
 
 // The group with its four commands: download, list, upload, delete.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 
 }  // namespace vexlo::cli::yara

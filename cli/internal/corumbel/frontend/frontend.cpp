@@ -12,7 +12,6 @@
 #include "api/rule.pb.h"
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/settings.h"
 #include "shared-frontend/webapi/clients.h"
 #include "tolvane/api/v202112/assets_client.h"
 
@@ -26,7 +25,7 @@ namespace {
 namespace fe = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 namespace pub = ::dravenlok::tolvane::api::v202112;
-using base::context::CallContext;
+using base::context::CancelScope;
 using base::text::Quote;
 using output::Cell;
 using output::Table;
@@ -39,12 +38,6 @@ std::string EnumName(const google::protobuf::EnumDescriptor* d, int number) {
   if (const auto* v = d->FindValueByNumber(number)) return v->name();
   return std::to_string(number);
 }
-
-// A background context with a cancellation of its own, cancelled when the command ends.
-struct CommandContext {
-  CallContext ctx = CallContext().WithCancel();
-  ~CommandContext() { ctx.Cancel(); }
-};
 
 }  // namespace
 
@@ -108,8 +101,8 @@ Table EnvRows(const model::Environments& answer) {
 }
 
 errors::Status RunGetOrgs(const AdminOptions& opts, base::io::Streams& streams) {
-  CommandContext cmd;
-  auto ctx = opts.platform.auth_context(cmd.ctx);
+  CancelScope scope;
+  auto ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   auto conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
@@ -120,8 +113,8 @@ errors::Status RunGetOrgs(const AdminOptions& opts, base::io::Streams& streams) 
 }
 
 errors::Status RunGetEnvs(const AdminOptions& opts, base::io::Streams& streams) {
-  CommandContext cmd;
-  auto ctx = opts.platform.auth_context(cmd.ctx);
+  CancelScope scope;
+  auto ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   auto conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
@@ -133,9 +126,9 @@ errors::Status RunGetEnvs(const AdminOptions& opts, base::io::Streams& streams) 
 }
 
 errors::Status RunMkEnv(const AdminOptions& opts, base::io::Streams& streams) {
-  CommandContext cmd;
+  CancelScope scope;
   // This command reports its causes as text only.
-  auto ctx = opts.platform.auth_context(cmd.ctx);
+  auto ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(errors::New(fmt::format("settings.AuthContext(ctx): {}", ctx.error())));
   auto conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(errors::New(fmt::format("settings.CorumbelConn(): {}", conn.error())));
@@ -158,10 +151,10 @@ errors::Status RunMkEnv(const AdminOptions& opts, base::io::Streams& streams) {
 }
 
 errors::Status RunMkAsset(const AdminOptions& opts, base::io::Streams& streams) {
-  CommandContext cmd;
+  CancelScope scope;
   auto env = opts.platform.environment_id();
   if (!env) return Fail(env.error());
-  auto ctx = opts.platform.auth_context(cmd.ctx);
+  auto ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   auto conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
@@ -203,10 +196,10 @@ Result<std::string> RuleMatchQuery(const std::string& name) {
 }  // namespace
 
 errors::Status RunGetMatches(const AdminOptions& opts, base::io::Streams& streams) {
-  CommandContext cmd;
+  CancelScope scope;
   auto env = opts.platform.environment_id();
   if (!env) return Fail(env.error());
-  auto ctx = opts.platform.auth_context(cmd.ctx);
+  auto ctx = opts.platform.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
   auto conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
@@ -302,29 +295,21 @@ constexpr Member kMembers[] = {
      RunGetOrgs},
 };
 
-Platform PlatformOf(Settings& settings) {
-  return Platform{
-      .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
-      .environment_id = [&settings] { return settings.GetEnvironmentID(); },
-      .corumbel_conn = [&settings] { return settings.CorumbelConn(); },
-  };
-}
-
-std::unique_ptr<Command> NewMemberCmd(Settings& settings, const Member& m) {
+std::unique_ptr<Command> NewMemberCmd(const Platform& platform, const Member& m) {
   auto cmd = std::make_unique<Command>(m.use, m.short_text);
   if (m.exact_args >= 0) cmd->args = framework::ExactArgs(m.exact_args);
-  cmd->run = [&settings, run = m.run](Command& self, const Args& args) -> errors::Status {
-    return run(AdminOptions{.platform = PlatformOf(settings), .args = args}, self.streams());
+  cmd->run = [platform, run = m.run](Command& self, const Args& args) -> errors::Status {
+    return run(AdminOptions{.platform = platform, .args = args}, self.streams());
   };
   return cmd;
 }
 
 }  // namespace
 
-std::unique_ptr<Command> NewCmd(Settings& settings) {
+std::unique_ptr<Command> NewCmd(const Platform& platform) {
   auto group = std::make_unique<Command>("corumbel", "Tools for interacting with corumbel");
   group->run = framework::PrintUsageAction;
-  for (const Member& m : kMembers) group->AddCommand(NewMemberCmd(settings, m));
+  for (const Member& m : kMembers) group->AddCommand(NewMemberCmd(platform, m));
   return group;
 }
 

@@ -6,10 +6,10 @@
 //   mkasset NAME  creates an asset in the configured environment
 //   getmatches  every YARA rule of the environment with the files it matches
 //
-//   root.AddCommand(corumbel::frontend::NewCmd(settings));
+//   root.AddCommand(corumbel::frontend::NewCmd(platform));
 //
 // Each command is a Run function over an options struct, so the logic can run against any
-// server; NewCmd only wires the settings and arguments into the options. None of the commands
+// server; NewCmd only wires the platform and arguments into the options. None of the commands
 // has a JSON form.
 #pragma once
 
@@ -26,24 +26,10 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/output/output.h"
+#include "cli/internal/platform.h"
 #include "shared-frontend/webapi/organizations.pb.h"
 
-namespace vexlo::cli {
-class Settings;
-}
-
 namespace vexlo::cli::corumbel::frontend {
-
-// How a command reaches the platform: the steps it takes from the settings, each of which can
-// fail with a message meant for the user.
-struct Platform {
-  // The given context with the call metadata (auth token, user id, organisation id) added.
-  std::function<Result<base::context::CallContext>(const base::context::CallContext&)> auth_context;
-  // The configured environment id.
-  std::function<Result<std::string>()> environment_id;
-  // A new connection to the front-end.
-  std::function<Result<std::shared_ptr<grpc::Channel>>()> corumbel_conn;
-};
 
 struct AdminOptions {
   Platform platform;
@@ -64,7 +50,7 @@ output::Table EnvRows(const ::dravenlok::api::Environments& answer);
 // "02 Jan 06 15:04 +0000" in UTC.
 std::string EnvCreateTime(const google::protobuf::Timestamp& t);
 
-// The group with its five commands, wired to the settings.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+// The group with its five commands, wired to the platform.
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::corumbel::frontend

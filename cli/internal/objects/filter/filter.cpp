@@ -30,25 +30,27 @@ Result<google::protobuf::Empty> Client::DeleteFilter(const CallContext& ctx,
   return ic.DeleteFilter(ctx, req);
 }
 
-Result<PreparedIntake> PrepareIntakeClient(const FilterOptions& opts) {
+Result<PreparedIntake> PrepareIntakeClient(const FilterOptions& opts, const CallContext& ctx) {
   // The order matters to the user: a missing environment id is reported before a missing
   // auth token, and neither opens a connection.
-  Result<std::string> env = opts.environment_id();
+  const Platform& p = opts.platform;
+  Result<std::string> env = p.environment_id();
   if (!env) return Fail(env.error());
-  Result<CallContext> ctx = opts.auth_context();
-  if (!ctx) return Fail(ctx.error());
-  Result<IntakeConn> conn = opts.intake_conn();
+  Result<CallContext> authed = p.auth_context(ctx);
+  if (!authed) return Fail(authed.error());
+  Result<Connection> conn = p.grpc_intake_conn();
   if (!conn) return Fail(conn.error());
   return PreparedIntake{
       .environment_id = *std::move(env),
-      .ctx = *std::move(ctx),
-      .client = Client{.Base = conn->target,
-                       .ic = intake::grpcintake::api::NewIntakeClient(conn->channel)},
+      .ctx = *std::move(authed),
+      .client = Client{.Base = p.grpc_intake_addr(),
+                       .ic = intake::grpcintake::api::NewIntakeClient(*std::move(conn))},
   };
 }
 
 errors::Status RunList(const FilterOptions& opts, base::io::Streams& streams) {
-  Result<PreparedIntake> p = PrepareIntakeClient(opts);
+  base::context::CancelScope scope;
+  Result<PreparedIntake> p = PrepareIntakeClient(opts, scope.ctx());
   if (!p) return Fail(p.error());
   dm::ListFiltersRequest req;
   req.mutable_env_id()->set_id(p->environment_id);
@@ -66,7 +68,8 @@ errors::Status RunList(const FilterOptions& opts, base::io::Streams& streams) {
 
 errors::Status RunCreate(const FilterOptions& opts, const std::string& name,
                          const std::string& expression, base::io::Streams& streams) {
-  Result<PreparedIntake> p = PrepareIntakeClient(opts);
+  base::context::CancelScope scope;
+  Result<PreparedIntake> p = PrepareIntakeClient(opts, scope.ctx());
   if (!p) return Fail(p.error());
   dm::CreateFilterRequest req;
   req.mutable_env_id()->set_id(p->environment_id);
@@ -80,7 +83,8 @@ errors::Status RunCreate(const FilterOptions& opts, const std::string& name,
 
 errors::Status RunDelete(const FilterOptions& opts, const std::string& name,
                          base::io::Streams& streams) {
-  Result<PreparedIntake> p = PrepareIntakeClient(opts);
+  base::context::CancelScope scope;
+  Result<PreparedIntake> p = PrepareIntakeClient(opts, scope.ctx());
   if (!p) return Fail(p.error());
   dm::DeleteFilterRequest req;
   req.mutable_env_id()->set_id(p->environment_id);
@@ -91,52 +95,32 @@ errors::Status RunDelete(const FilterOptions& opts, const std::string& name,
   return streams.Out("done\n");
 }
 
-}  // namespace vexlo::cli::objects::filter
-
-namespace vexlo::cli::objects::filter {
-namespace {
-
-using framework::Args;
-using framework::Command;
-
-FilterOptions OptionsFrom(Settings& settings) {
-  return FilterOptions{
-      .environment_id = [&settings] { return settings.GetEnvironmentID(); },
-      .auth_context = [&settings] { return settings.AuthContext(CallContext()); },
-      .intake_conn = [&settings]() -> Result<IntakeConn> {
-        Result<Connection> conn = settings.GRPCIntakeConn();
-        if (!conn) return Fail(conn.error());
-        return IntakeConn{.channel = *std::move(conn), .target = settings.GRPCIntakeAddr()};
-      },
-  };
-}
-
-}  // namespace
-
-std::unique_ptr<Command> NewCmd(Settings& settings) {
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
+  using framework::Args;
+  using framework::Command;
   auto group = std::make_unique<Command>(
       "filter", "Commands for interacting with object filtering during intake");
   group->run = framework::PrintUsageAction;
 
   auto list = std::make_unique<Command>("list", "List all intake filters");
   list->args = framework::ExactArgs(0);
-  list->run = [&settings](Command& self, const Args&) {
-    return RunList(OptionsFrom(settings), self.streams());
+  list->run = [platform](Command& self, const Args&) {
+    return RunList(FilterOptions{platform}, self.streams());
   };
   group->AddCommand(std::move(list));
 
   auto create = std::make_unique<Command>("create <name> <filtering expression>",
                                           "Create a new intake filter");
   create->args = framework::ExactArgs(2);
-  create->run = [&settings](Command& self, const Args& args) {
-    return RunCreate(OptionsFrom(settings), args[0], args[1], self.streams());
+  create->run = [platform](Command& self, const Args& args) {
+    return RunCreate(FilterOptions{platform}, args[0], args[1], self.streams());
   };
   group->AddCommand(std::move(create));
 
   auto del = std::make_unique<Command>("delete <name>", "Delete a specific intake filter");
   del->args = framework::ExactArgs(1);
-  del->run = [&settings](Command& self, const Args& args) {
-    return RunDelete(OptionsFrom(settings), args[0], self.streams());
+  del->run = [platform](Command& self, const Args& args) {
+    return RunDelete(FilterOptions{platform}, args[0], self.streams());
   };
   group->AddCommand(std::move(del));
   return group;

@@ -7,8 +7,8 @@
 //
 // Each command asks, in this order, for the environment id, the authenticated call context and
 // the gRPC intake connection, makes one call without a deadline and prints the result. The
-// logic takes its needs as plain functions (FilterOptions), so it runs against any intake
-// service; NewCmd wires them to the settings.
+// logic takes its needs from the Platform in FilterOptions, so it runs against any intake
+// service; NewCmd wires the root's platform in.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -22,7 +22,7 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
-#include "cli/internal/settings.h"
+#include "cli/internal/platform.h"
 #include "intake/grpcintake/api/intake_client.h"
 
 namespace vexlo::cli::objects::filter {
@@ -49,17 +49,10 @@ struct Client {
       const CallContext& ctx, const ::dravenlok::api::DeleteFilterRequest& req) const;
 };
 
-// A gRPC intake connection and the target text it was dialled with.
-struct IntakeConn {
-  std::shared_ptr<grpc::Channel> channel;
-  std::string target;
-};
-
-// What every filter command needs, asked for in the order of the members.
+// What every filter command needs: the environment id, the call context with call metadata and
+// the gRPC intake connection with the address it dials, asked for in that order.
 struct FilterOptions {
-  std::function<Result<std::string>()> environment_id;  // the configured environment id
-  std::function<Result<CallContext>()> auth_context;    // the call context with call metadata
-  std::function<Result<IntakeConn>()> intake_conn;      // the gRPC intake connection
+  Platform platform;
 };
 
 struct PreparedIntake {
@@ -68,8 +61,9 @@ struct PreparedIntake {
   Client client;
 };
 
-// The environment id, the call context and the intake client, or the first error met.
-Result<PreparedIntake> PrepareIntakeClient(const FilterOptions& opts);
+// The environment id, `ctx` with the call metadata and the intake client, or the first error
+// met.
+Result<PreparedIntake> PrepareIntakeClient(const FilterOptions& opts, const CallContext& ctx);
 
 // `list`: the environment's filters as a table of names and expressions, or a line saying
 // there are none.
@@ -82,6 +76,6 @@ errors::Status RunDelete(const FilterOptions& opts, const std::string& name,
                          base::io::Streams& streams);
 
 // The `filter` group with its `list`, `create` and `delete` commands.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::objects::filter
