@@ -7,6 +7,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 namespace vexlo::tests {
 
 std::string Sha256Hex(std::string_view data) {
@@ -46,6 +52,35 @@ int ClosedPort() {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(s);
   return ntohs(a.sin_port);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_value_ = old;
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_value_) {
+    ::setenv(name_.c_str(), old_value_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedTmpdir::ScopedTmpdir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vexlo-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror(pattern.c_str());
+    std::abort();  // the test cannot keep its files apart
+  }
+  path_ = pattern;
+  tmpdir_.emplace("TMPDIR", path_);
+}
+
+ScopedTmpdir::~ScopedTmpdir() {
+  tmpdir_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace vexlo::tests

@@ -1,11 +1,14 @@
-// Helpers that unit and end-to-end tests share: data in the forms the commands read, and a
-// port to dial that nothing answers.
+// Helpers that unit and end-to-end tests share: data in the forms the commands read, a port
+// to dial that nothing answers, and environment variables and a temporary directory that are
+// put back when a test ends.
 //
 //   const std::string packed = Gzip("hello\n");
 //   EXPECT_EQ(stored_sha256, Sha256Hex("hello\n"));
 //   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+//   ScopedTmpdir tmp;  // TMPDIR is a fresh directory until `tmp` goes
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +22,36 @@ std::string Gzip(std::string_view data);
 
 // A port on 127.0.0.1 that nothing listens on: one the system just gave out and took back.
 int ClosedPort();
+
+// Sets an environment variable while it lives; then the variable holds its former value again,
+// or is unset when it had none.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_value_;
+};
+
+// A fresh directory in the temporary directory, named by TMPDIR while it lives, so that
+// whatever the code under test puts into the temporary directory lands there; then TMPDIR
+// is restored and the directory removed with everything in it.
+class ScopedTmpdir {
+ public:
+  ScopedTmpdir();
+  ~ScopedTmpdir();
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::optional<ScopedEnv> tmpdir_;
+};
 
 }  // namespace vexlo::tests

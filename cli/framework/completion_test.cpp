@@ -43,6 +43,7 @@ std::string RunShell(const std::string& script) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
+  std::remove(path.c_str());
   return out;
 }
 

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+
+#include "tests/util.h"
 
 namespace vexlo::cli {
 namespace {
@@ -33,10 +36,11 @@ class SettingsTest : public ::testing::Test {
     fs::create_directories(home_);
     tmp_ = home_ / "tmp";
     fs::create_directories(tmp_);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", tmp_.string());
   }
   void TearDown() override {
     for (const char* v : kVariables) ::unsetenv(v);
+    tmpdir_.reset();
     fs::remove_all(home_);
   }
 
@@ -63,6 +67,7 @@ class SettingsTest : public ::testing::Test {
 
   static inline int counter_ = 0;
   fs::path home_, tmp_;
+  std::optional<tests::ScopedEnv> tmpdir_;  // TMPDIR is tmp_ while a test runs
   std::unique_ptr<base::io::CapturedStreams> cap_;
   std::unique_ptr<framework::FlagSet> flags_;
   std::unique_ptr<Settings> settings_;

@@ -94,6 +94,7 @@ TEST(StandaloneProgram, ServesItsSeedUntilToldToStop) {
     EXPECT_EQ(Wait(child.pid), 0) << c.name;
     if (!c.close_stdin) ::close(child.stdin_fd);
   }
+  std::remove(seed.c_str());
 }
 
 TEST(StandaloneProgram, RefusesABadSeed) {
@@ -106,6 +107,7 @@ TEST(StandaloneProgram, RefusesABadSeed) {
   Child usage = Spawn({FAKE_PLATFORM_BINARY, "--nonsense"});
   EXPECT_EQ(Wait(usage.pid), 2);
   ::close(usage.stdin_fd);
+  std::remove(seed.c_str());
 }
 
 }  // namespace

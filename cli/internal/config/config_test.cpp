@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include "tests/util.h"
 
 namespace vexlo::cli::config {
 namespace {
@@ -27,9 +30,12 @@ class ConfigCmdTest : public ::testing::Test {
     home_ = fs::path(::testing::TempDir()) / ("config_cmd_" + std::to_string(::getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_ / "tmp");
-    ::setenv("TMPDIR", (home_ / "tmp").c_str(), 1);
+    tmpdir_.emplace("TMPDIR", (home_ / "tmp").string());
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override {
+    tmpdir_.reset();
+    fs::remove_all(home_);
+  }
 
   RunResult Run(const std::vector<std::string>& words) {
     base::io::CapturedStreams cap;
@@ -43,6 +49,7 @@ class ConfigCmdTest : public ::testing::Test {
   }
 
   fs::path home_;
+  std::optional<tests::ScopedEnv> tmpdir_;
 };
 
 TEST_F(ConfigCmdTest, PrintsTheEffectiveConfiguration) {

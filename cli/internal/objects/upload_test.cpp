@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -31,6 +32,18 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using ::vexlo::tests::Gzip;
 using ::vexlo::tests::Sha256Hex;
+
+// The log files that failed uploads write go into a temporary directory of this test's own.
+class TmpdirEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { tmp_.emplace(); }
+  void TearDown() override { tmp_.reset(); }
+
+ private:
+  std::optional<tests::ScopedTmpdir> tmp_;
+};
+[[maybe_unused]] ::testing::Environment* const kTmpdir =
+    ::testing::AddGlobalTestEnvironment(new TmpdirEnvironment);
 
 // One call of the intake as the fake saw it.
 struct Call {

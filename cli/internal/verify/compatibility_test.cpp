@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/io/streams.h"
+#include "tests/util.h"
 
 namespace vexlo::cli::verify {
 namespace {
@@ -229,6 +230,8 @@ TEST(RFC3339Local, OffsetOfTheLocalZone) {
 // failure named with its path. No stand-in tools are on PATH here, so the process list
 // cannot be read and the firewall state is unknown.
 TEST(RunCompatibility, ReportFile) {
+  // A failed local-blob close leaves its private temporary directory: it goes with this one.
+  const tests::ScopedTmpdir tmp;
   const auto dir = std::filesystem::temp_directory_path() /
                    ("vexlo-verify-compat-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
