@@ -1,0 +1,14 @@
+// One configuration-file reader on any content: it never crashes, and what it reads can be
+// written out in the same format. The format is the compile-time VEXLO_FUZZ_CONFIG_TYPE.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "cli/internal/config_format.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  auto values = ::vexlo::cli::ParseConfig(VEXLO_FUZZ_CONFIG_TYPE, content);
+  if (values) (void)::vexlo::cli::EncodeConfig(VEXLO_FUZZ_CONFIG_TYPE, *values);
+  return 0;
+}

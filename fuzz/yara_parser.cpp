@@ -1,0 +1,39 @@
+// The YARA parser on any text: it never crashes, and every rule it reads that the writer can
+// print parses back from the writer's text to the same rule.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cli/internal/yara/parser.h"
+
+namespace yara = ::vexlo::cli::yara;
+
+namespace {
+
+[[noreturn]] void Mismatch(const std::string& written, const char* what) {
+  std::fprintf(stderr, "rule does not read back (%s) from:\n%s\n", what, written.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view source(reinterpret_cast<const char*>(data), size);
+  auto set = yara::Parse(source);
+  if (!set) return 0;
+  for (const yara::Rule& rule : set->rules) {
+    auto written = yara::WriteRule(rule);
+    if (!written) continue;
+    auto again = yara::Parse(*written);
+    if (!again) Mismatch(*written, again.error().message().c_str());
+    if (again->rules.size() != 1) Mismatch(*written, "not one rule");
+    yara::Rule back = again->rules.front();
+    yara::Rule want = rule;
+    back.span = want.span = {};
+    if (!(back == want)) Mismatch(*written, "another rule");
+  }
+  return 0;
+}
