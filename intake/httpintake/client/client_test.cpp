@@ -945,12 +945,14 @@ TEST_F(ClientTest, EndedContextFailsEveryTryStillAfterTheWaits) {
     }
     std::mutex mu;
     std::condition_variable cv;
-    bool entered = false, released = false;
+    bool entered = false, released = false, left = false;
     intake_.on_instructions = [&](const Recorded&, int) {
       std::unique_lock lock(mu);
       entered = true;
       cv.notify_all();
       cv.wait(lock, [&] { return released; });
+      left = true;
+      cv.notify_all();
       return Answer("NO_ACTION_ALREADY_EXISTS");
     };
     const size_t before = intake_.Instructions().size();
@@ -973,6 +975,12 @@ TEST_F(ClientTest, EndedContextFailsEveryTryStillAfterTheWaits) {
       cv.notify_all();
     }
     if (canceller.joinable()) canceller.join();
+    {
+      // The server's handler holds on to `mu` and `cv` until it has left; they end with this
+      // iteration.
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return !entered || left; });
+    }
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message().substr(39), c.want);
     EXPECT_TRUE(
