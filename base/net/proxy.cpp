@@ -7,21 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text/strutils/strutils.h"
+
 namespace vexlo::base::net {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using text::Lower;
 
 // An IPv4 or IPv6 address in network order; v4 addresses are kept as 4 bytes.
 struct IP {
@@ -92,7 +83,7 @@ bool Excluded(std::string_view no_proxy, const std::string& host, std::string_vi
   const std::optional<IP> host_ip = ParseIP(host);
   while (!no_proxy.empty()) {
     const size_t comma = no_proxy.find(',');
-    std::string entry = Lower(Trim(no_proxy.substr(0, comma)));
+    std::string entry = Lower(text::Trim(no_proxy.substr(0, comma), " \t"));
     no_proxy = comma == std::string_view::npos ? std::string_view{} : no_proxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;

@@ -11,11 +11,7 @@
 namespace vexlo::cli::framework {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using base::text::Lower;
 
 // Edit distance (insertions, deletions, substitutions) of the lower-cased texts.
 size_t Levenshtein(std::string_view a_in, std::string_view b_in) {
@@ -33,10 +29,6 @@ size_t Levenshtein(std::string_view a_in, std::string_view b_in) {
   return prev[b.size()];
 }
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
 
 // The flag takes its value from the next word when written "--name" or "-x" alone.
 bool TakesNextWord(const FlagView& flags, std::string_view word) {
@@ -300,8 +292,8 @@ std::string Command::UsageString() const {
   auto visible = [](const std::vector<Flag*>& fs) {
     return std::any_of(fs.begin(), fs.end(), [](Flag* f) { return !f->hidden; });
   };
-  if (visible(own)) out += "\n\nFlags:\n" + TrimRight(FlagUsages(own));
-  if (visible(inherited)) out += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited));
+  if (visible(own)) out += "\n\nFlags:\n" + std::string(base::text::TrimRight(FlagUsages(own)));
+  if (visible(inherited)) out += "\n\nGlobal Flags:\n" + std::string(base::text::TrimRight(FlagUsages(inherited)));
   if (groups) {
     out += fmt::format(
         "\n\nUse \"{} [command] --help\" for more information about a command.", CommandPath());
@@ -310,7 +302,7 @@ std::string Command::UsageString() const {
 }
 
 std::string Command::HelpString() const {
-  std::string text = TrimRight(long_.empty() ? short_ : long_);
+  std::string text(base::text::TrimRight(long_.empty() ? short_ : long_));
   std::string out;
   if (!text.empty()) out = text + "\n\n";
   if (Runnable() || !children_.empty()) out += UsageString();

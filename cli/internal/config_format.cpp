@@ -16,17 +16,8 @@ namespace vexlo::cli {
 namespace errors = base::errors;
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using base::text::Lower;
+using base::text::Trim;
 
 std::string Join(std::string_view prefix, std::string_view key) {
   return prefix.empty() ? Lower(key) : std::string(prefix) + "." + Lower(key);

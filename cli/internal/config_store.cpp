@@ -8,15 +8,12 @@
 #include <limits>
 
 #include "cli/framework/parse.h"
+#include "base/text/strutils/strutils.h"
 
 namespace vexlo::cli {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using base::text::Lower;
 
 // A flag's text converted to a value of the flag's type.
 ConfigValue FromFlagText(const framework::Flag& f, const std::string& text) {

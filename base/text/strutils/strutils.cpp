@@ -60,6 +60,33 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s, std::string_view cut) {
+  size_t begin = s.find_first_not_of(cut);
+  if (begin == std::string_view::npos) return s.substr(s.size());
+  return TrimRight(s.substr(begin), cut);
+}
+
+std::string_view TrimRight(std::string_view s, std::string_view cut) {
+  size_t last = s.find_last_not_of(cut);
+  return s.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

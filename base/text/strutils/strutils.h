@@ -1,5 +1,5 @@
 // Text helpers shared by messages and output: the quoted form of a text used in error
-// messages ("%q"), and UTF-8 decoding.
+// messages ("%q"), ASCII case and trimming, and UTF-8 decoding.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,18 @@ namespace vexlo::base::text {
 // characters, other control bytes and invalid UTF-8 bytes as \xNN, C1 controls as \u00NN, and
 // every other character kept as it is.
 std::string Quote(std::string_view s);
+
+// The ASCII white space: blank, tab, line feed, vertical tab, form feed and carriage return
+// (what isspace() takes in the C locale).
+inline constexpr std::string_view kSpaces = " \t\n\v\f\r";
+
+// `s` with its ASCII letters in lower or upper case; every other byte, UTF-8 included, as it is.
+std::string Lower(std::string_view s);
+std::string Upper(std::string_view s);
+
+// `s` without the bytes of `cut` at both ends, or only at its end. The result views `s`.
+std::string_view Trim(std::string_view s, std::string_view cut = kSpaces);
+std::string_view TrimRight(std::string_view s, std::string_view cut = kSpaces);
 
 inline constexpr char32_t kRuneError = 0xFFFD;
 

@@ -83,5 +83,25 @@ TEST(ReaderToLines, LineLengthLimit) {
   }
 }
 
+TEST(CaseAndTrim, AsciiOnly) {
+  EXPECT_EQ(Lower("MiXeD-Case_09 \xc3\x89T\xc3\xa9"), "mixed-case_09 \xc3\x89t\xc3\xa9");
+  EXPECT_EQ(Upper("MiXeD-case_09 \xc3\xa9t\xc3\x89"), "MIXED-CASE_09 \xc3\xa9T\xc3\x89");
+  struct Case {
+    std::string_view in, cut, both, right;
+  } cases[] = {
+      {"", kSpaces, "", ""},
+      {" \t\n\v\f\r", kSpaces, "", ""},
+      {" \ta b\r\n", kSpaces, "a b", " \ta b"},
+      {"a", kSpaces, "a", "a"},
+      {"\xc2\xa0" "a" "\xc2\xa0", kSpaces, "\xc2\xa0" "a" "\xc2\xa0", "\xc2\xa0" "a" "\xc2\xa0"},  // no-break space stays
+      {" \ta\n\t ", " \t", "a\n", " \ta\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Trim(c.in, c.cut), c.both);
+    EXPECT_EQ(TrimRight(c.in, c.cut), c.right);
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::base::text

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/strutils/strutils.h"
 #include "cli/internal/yara/parser.h"
 
 namespace vexlo::cli::yara::internal {
@@ -33,7 +34,7 @@ bool IsSpace(char c);
 // A letter or underscore, then letters, digits and underscores.
 bool IsIdentifier(std::string_view s);
 // Without the white space around it.
-std::string_view Trim(std::string_view s);
+using base::text::Trim;
 
 enum class Tok {
   kEnd,

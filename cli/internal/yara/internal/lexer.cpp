@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/internal/yara/internal/grammar.h"
+#include "base/text/strutils/strutils.h"
 
 namespace vexlo::cli::yara::internal {
 namespace {
@@ -60,11 +61,6 @@ bool IsIdentifier(std::string_view s) {
   return std::all_of(s.begin(), s.end(), IsIdentChar);
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string Describe(const Token& t) {
   switch (t.kind) {
