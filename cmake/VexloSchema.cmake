@@ -23,6 +23,12 @@ set(_third_party_protos
 
 set(VEXLO_PROTOC_INCLUDES -I "${CMAKE_SOURCE_DIR}" -I "${VEXLO_THIRD_PARTY_PROTO_DIR}")
 
+# Imports the schema keeps although no type of theirs is used, as "<file>:<import>": protoc's
+# warning about each is dropped from the build's output (cmake/RunProtoc.cmake).
+set(VEXLO_KEPT_IMPORTS
+  shared-frontend/webapi/scan.proto:api/metadata.proto
+  shared-frontend/webapi/threat_reports.proto:api/ugc.proto)
+
 # vexlo_compile_proto(<root> <relative path> <out var>)
 function(vexlo_compile_proto root rel out)
   string(REGEX REPLACE "\\.proto$" "" base "${rel}")
@@ -34,11 +40,23 @@ function(vexlo_compile_proto root rel out)
     list(APPEND args --grpc_out "${VEXLO_GEN_DIR}"
          "--plugin=protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>")
   endif()
+  set(kept)
+  foreach(entry IN LISTS VEXLO_KEPT_IMPORTS)
+    if(entry MATCHES "^${rel}:(.*)$")
+      list(APPEND kept "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  # The input is named by its registered path, resolved through the include path, so that a
+  # build tree inside the source tree cannot make protoc see a file under two names.
+  set(protoc protobuf::protoc)
+  if(kept)
+    string(JOIN "|" kept ${kept})
+    set(protoc "${CMAKE_COMMAND}" "-DPROTOC=$<TARGET_FILE:protobuf::protoc>" "-DKEPT_IMPORTS=${kept}"
+        -P "${CMAKE_SOURCE_DIR}/cmake/RunProtoc.cmake" --)
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
-    # The input is named by its registered path, resolved through the include path, so that a
-    # build tree inside the source tree cannot make protoc see a file under two names.
-    COMMAND protobuf::protoc ${VEXLO_PROTOC_INCLUDES} ${args} "${rel}"
+    COMMAND ${protoc} ${VEXLO_PROTOC_INCLUDES} ${args} "${rel}"
     WORKING_DIRECTORY "${VEXLO_GEN_DIR}"
     DEPENDS "${root}/${rel}" protobuf::protoc
     COMMENT "protoc ${rel}"

@@ -40,7 +40,7 @@ TEST(ProxyTest, EnvironmentNames) {
 }
 
 TEST(ProxyTest, ProxyFor) {
-  const ProxyEnv base{.http_proxy = "http://hp:3128", .https_proxy = "http://sp:3128"};
+  const ProxyEnv base{.http_proxy = "http://hp:3128", .https_proxy = "http://sp:3128", .no_proxy = ""};
   auto with = [&](std::string no_proxy) {
     ProxyEnv e = base;
     e.no_proxy = std::move(no_proxy);

@@ -140,7 +140,7 @@ errors::Status SetFlag(Flag& f, std::string_view text) {
 // The value type shown in usage after the flag's name (empty for booleans).
 std::string VarName(const Flag& f) {
   std::string t = f.value->Type();
-  if (t == "bool") return "";
+  if (t == "bool") t.clear();
   return t;
 }
 

@@ -128,7 +128,11 @@ TEST(QueryClient, UnaryCallCarriesMetadataAndDeadline) {
   TestServer server({&fake});
 
   frontend::QueryAssetsRequest req;
+  // The deprecated filter is what the query commands fill in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   req.mutable_filter()->add_environment_id("env-1");
+#pragma GCC diagnostic pop
   req.set_order_direction(frontend::DEC);
   auto ctx = CallContext()
                  .WithMetadata("authorization", "token-1")
