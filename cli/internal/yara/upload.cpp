@@ -273,7 +273,7 @@ const errors::Error& ErrOneRuleAtATime() {
   return e;
 }
 
-Result<ParsedRules> ParseRules(std::string_view text) {
+Result<ParsedRules> parseRules(std::string_view text) {
   Result<RuleSet> set = Parse(text);
   if (!set) return Fail(Errorf("error parsing rules: {}", W(set.error())));
   ParsedRules out;
@@ -425,7 +425,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
         failed.Add(file);
         return;
       }
-      Result<ParsedRules> parsed = ParseRules(content.text);
+      Result<ParsedRules> parsed = parseRules(content.text);
       if (!parsed) {
         (void)streams.Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
         failed.Add(file);

@@ -59,7 +59,7 @@ struct ParsedRules {
 
 // Splits a file into single rules: each rule printed alone (imports and includes are not
 // carried), private and global rules skipped with their reason.
-Result<ParsedRules> ParseRules(std::string_view text);
+Result<ParsedRules> parseRules(std::string_view text);
 
 // The back-off of one UploadRule call.
 base::retry::ExponentialBackOff UploadBackOff();

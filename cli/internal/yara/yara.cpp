@@ -74,7 +74,7 @@ QueryRulesFunc QueryRulesOf(const shared_frontend::webapi::QueryClient& client) 
   };
 }
 
-Result<std::pair<std::vector<model::Rule>, std::string>> ListRules(
+Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
     const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
     const std::string& page_token, uint32_t page_limit) {
   frontend::QueryYaraRulesRequest req;
@@ -94,7 +94,7 @@ errors::Status ForEachRulePage(const CallContext& ctx, const std::string& enviro
                                const std::function<errors::Status(std::vector<model::Rule>&)>& visit) {
   std::string token;
   for (;;) {
-    auto page = ListRules(ctx, environment_id, query, token, page_limit);
+    auto page = listrules(ctx, environment_id, query, token, page_limit);
     if (!page) return Fail(page.error());
     if (errors::Status s = visit(page->first); !s) return s;
     // A server that hands back the token it was sent would otherwise be asked forever.
@@ -105,7 +105,7 @@ errors::Status ForEachRulePage(const CallContext& ctx, const std::string& enviro
 
 // ---- list ----
 
-Result<std::vector<RuleRow>> FetchAllRuleRows(const CallContext& ctx,
+Result<std::vector<RuleRow>> fetchAllRuleRows(const CallContext& ctx,
                                               const std::string& environment_id,
                                               const QueryRulesFunc& query) {
   std::vector<RuleRow> rows;
@@ -132,7 +132,7 @@ errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
   shared_frontend::webapi::QueryClient client(*conn);
-  Result<std::vector<RuleRow>> rows = FetchAllRuleRows(*ctx, *env, QueryRulesOf(client));
+  Result<std::vector<RuleRow>> rows = fetchAllRuleRows(*ctx, *env, QueryRulesOf(client));
   if (!rows) return Fail(rows.error());
 
   output::Table table{{{"RuleName", "Rule Name"},

@@ -51,7 +51,7 @@ QueryRulesFunc QueryRulesOf(const shared_frontend::webapi::QueryClient& client);
 
 // One page of the environment's rules: the rules and the next page token. `page_limit` 0
 // leaves the limit to the server.
-Result<std::pair<std::vector<model::Rule>, std::string>> ListRules(
+Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
     const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
     const std::string& page_token, uint32_t page_limit = 0);
 
@@ -71,7 +71,7 @@ struct RuleRow {
 };
 
 // Every rule of every page as a row, sorted by name in byte order.
-Result<std::vector<RuleRow>> FetchAllRuleRows(const CallContext& ctx,
+Result<std::vector<RuleRow>> fetchAllRuleRows(const CallContext& ctx,
                                               const std::string& environment_id,
                                               const QueryRulesFunc& query);
 
