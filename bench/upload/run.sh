@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Upload benchmark: `vexlo objects upload` against the standalone fake platform on loopback,
-# next to a reference that does the same two-step protocol with the curl tool.
+# next to references.
 #
-#   bench/upload/run.sh [build dir]      (default: build)
+#   bench/upload/run.sh [build dir]      (default: build; BENCH_RUNS=n runs per case, 3)
 #
-# (a) 2,000 files of 64 KiB, vexlo with -p 8, the reference with xargs -P 8;
-# (b) one file of 1 GiB, and the limit of one SHA-256 pass plus one loopback transfer.
-# Prints wall time and peak RSS of each run and the ratios. Every run gets a fresh fake
-# platform, so no file is ever "already there". Not a test: nothing here passes or fails.
+# (a) 2,000 files of 64 KiB, vexlo with -p 8, against a reference that does the same two-step
+#     protocol with the curl tool under xargs -P 8 (reference_one.sh);
+# (b) one file of 1 GiB against: the limit of one SHA-256 pass plus one loopback transfer of
+#     it to the fake; the curl reference; and vexlo itself against a fake whose signed URL
+#     drains the body and keeps nothing (--discard-uploads), which shows what the fake costs.
+# Every run gets a fresh fake platform, so no file is ever "already there". Prints median wall
+# times, the largest peak RSS and the ratios, then one tab-separated result line per case for
+# bench/run (see bench/lib.sh), with the goal last. Not a test: nothing here passes or fails.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
 [[ $build = /* ]] || build=$root/$build
+runs=${BENCH_RUNS:-3}
 vexlo=$build/cli/cmd/vexlo/vexlo
 fake=$build/tests/fake_platform/vexlo-fake-platform
 for f in "$vexlo" "$fake"; do
@@ -22,53 +27,15 @@ done
 for tool in curl jq sha256sum openssl xargs /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-bench-upload.XXXXXX")
-fake_pid=
-cleanup() {
-  if [[ -n $fake_pid ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/lib.sh"
+bench_init upload
 
 asset=up-bench
-cat > "$work/seed.yaml" <<EOF
+cat > "$work/seed.yaml" <<SEED
 environments: [{id: {id: env-bench}, name: bench}]
 assets: [{identifier: {id: asset-bench}, token: {id: $asset}, name: bench,
           environmentId: {id: env-bench}}]
-EOF
-
-start_fake() {
-  "$fake" --seed "$work/seed.yaml" --ignore-stdin > "$work/fake.out" 2> "$work/fake.err" &
-  fake_pid=$!
-  for _ in $(seq 200); do
-    if grep -q 'http_intake=' "$work/fake.out" 2>/dev/null; then break; fi
-    sleep 0.05
-  done
-  intake=$(grep -o 'http_intake=[^ ]*' "$work/fake.out" | head -1 | cut -d= -f2-)
-  [[ -n $intake ]] || { echo "the fake platform did not start:" >&2; cat "$work/fake.err" >&2; exit 1; }
-}
-stop_fake() {
-  kill "$fake_pid" 2>/dev/null || true
-  wait "$fake_pid" 2>/dev/null || true
-  fake_pid=
-}
-
-# measure <name> <command...>: runs the command, keeps its wall time (s) and peak RSS (KiB) in
-# $work/<name>.time, its output in $work/<name>.out and .err.
-measure() {
-  local name=$1
-  shift
-  /usr/bin/time -f '%e %M' -o "$work/$name.time" "$@" > "$work/$name.out" 2> "$work/$name.err" || {
-    echo "$name failed:" >&2; tail -5 "$work/$name.err" >&2; exit 1; }
-}
-wall() { cut -d' ' -f1 "$work/$1.time"; }
-rss_mib() { awk '{ printf "%.1f", $2 / 1024 }' "$work/$1.time"; }
-count_lines() { grep -c "$2" "$work/$1.out" || true; }
-
-# vexlo with a clean environment, so that no configuration of the user's applies.
-vexlo_env=(env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp")
-mkdir -p "$work/home" "$work/tmp"
+SEED
 
 echo "preparing data in $work ..." >&2
 mkdir -p "$work/small"
@@ -76,46 +43,62 @@ head -c $((2000 * 65536)) /dev/urandom | (cd "$work/small" && split -b 65536 -a 
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/big.bin"
 cd "$work"
 
-# (a) many small files.
-start_fake
-measure a_vexlo "${vexlo_env[@]}" "$vexlo" --intake_server_address "$intake" \
-  objects upload --asset "$asset" -p 8 small
-stop_fake
-start_fake
-measure a_ref sh -c "find small -type f | sort | xargs -P 8 -n 1 '$here/reference_one.sh' '$intake' '$asset'"
-stop_fake
-a_vexlo_files=$(count_lines a_vexlo '^Uploaded file')
-a_ref_files=$(count_lines a_ref '^uploaded ')
+# Each case runs against a fake platform of its own; `$intake` is its address.
+vexlo_upload() {
+  bench_run "$1" "${vexlo_env[@]}" "$vexlo" --intake_server_address "$intake" \
+    objects upload --asset "$asset" "${@:2}"
+}
+run_case() {
+  local flags=()
+  while [[ $1 != -- ]]; do flags+=("$1"); shift; done
+  shift
+  bench_start_fake --seed "$work/seed.yaml" "${flags[@]}"
+  "$@"
+  bench_stop_fake
+}
+a_ref() { bench_run a_ref sh -c "find small -type f | sort | xargs -P 8 -n 1 '$here/reference_one.sh' '$intake' '$asset'"; }
+b_ref() { bench_run b_ref "$here/reference_one.sh" "$intake" "$asset" big.bin; }
+b_transfer() {
+  UPLOAD_TIME_FILE=$work/b_transfer.s bench_run b_transfer_run "$here/reference_one.sh" "$intake" "$asset" big.bin
+  cat "$work/b_transfer.s" >> "$work/b_transfers"
+}
 
-# (b) one large file; page cache warm for every run.
-cat big.bin > /dev/null
-start_fake
-measure b_vexlo "${vexlo_env[@]}" "$vexlo" --intake_server_address "$intake" \
-  objects upload --asset "$asset" --max_size -1 big.bin
-stop_fake
-start_fake
-measure b_ref "$here/reference_one.sh" "$intake" "$asset" big.bin
-stop_fake
-measure b_sha openssl dgst -sha256 big.bin
-start_fake
-UPLOAD_TIME_FILE=$work/b_transfer.s measure b_transfer_run "$here/reference_one.sh" "$intake" "$asset" big.bin
-stop_fake
-b_transfer=$(cat b_transfer.s)
-b_limit=$(awk -v a="$(wall b_sha)" -v b="$b_transfer" 'BEGIN { printf "%.2f", a + b }')
+for ((i = 0; i < runs; i++)); do
+  echo "run $((i + 1)) of $runs ..." >&2
+  run_case -- vexlo_upload a_vexlo -p 8 small
+  run_case -- a_ref
+  cat big.bin > /dev/null  # page cache warm for every 1 GiB run
+  run_case -- vexlo_upload b_vexlo --max_size -1 big.bin
+  run_case --discard-uploads -- vexlo_upload b_vexlo_discard --max_size -1 big.bin
+  run_case -- b_ref
+  bench_run b_sha openssl dgst -sha256 big.bin
+  run_case -- b_transfer
+done
+# What fresh memory costs here: storing 1 GiB makes the fake touch 1 GiB it never had, which a
+# receiver that discards does not; dd reads 1 GiB into a new buffer of its own.
+bench_time fresh_memory 1 dd if=/dev/zero of=/dev/null bs=1G count=1
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+# The limit of each run: its SHA-256 pass plus its transfer; the median of those.
+paste -d' ' <(cut -d' ' -f1 b_sha.runs) b_transfers | awk '{ printf "%.3f 0\n", $1 + $2 }' > b_limit.runs
+
+a_vexlo_files=$(grep -c '^Uploaded file' a_vexlo.out || true)
+a_ref_files=$(grep -c '^uploaded ' a_ref.out || true)
 
 echo
-echo "upload benchmark on $(nproc) CPUs, fake platform on loopback ($(date -u +%Y-%m-%dT%H:%MZ))"
-printf '%-34s %10s %12s %10s %12s %12s\n' case "vexlo s" "vexlo MiB" "ref s" "ref MiB" "ref/vexlo"
-printf '%-34s %10s %12s %10s %12s %12s\n' "(a) 2000 x 64 KiB, -p 8 / -P 8" \
-  "$(wall a_vexlo)" "$(rss_mib a_vexlo)" "$(wall a_ref)" "$(rss_mib a_ref)" \
-  "$(ratio "$(wall a_ref)" "$(wall a_vexlo)")"
-printf '%-34s %10s %12s %10s %12s %12s\n' "(b) 1 GiB" \
-  "$(wall b_vexlo)" "$(rss_mib b_vexlo)" "$(wall b_ref)" "$(rss_mib b_ref)" \
-  "$(ratio "$(wall b_ref)" "$(wall b_vexlo)")"
+echo "upload benchmark on $(nproc) CPUs, fake platform on loopback, median of $runs ($(date -u +%Y-%m-%dT%H:%MZ))"
+printf '%-44s %9s %9s %9s %10s\n' case "vexlo s" "ref s" vexlo/ref "vexlo MiB"
+line() { printf '%-44s %9s %9s %9s %10s\n' "$1" "$(bench_wall "$2")" "$3" "$(bench_ratio "$(bench_wall "$2")" "$3")" "$(bench_rss "$2")"; }
+line "(a) 2000 x 64 KiB -p 8, ref: curl -P 8" a_vexlo "$(bench_wall a_ref)"
+line "(b) 1 GiB, ref: SHA-256 pass + transfer" b_vexlo "$(bench_wall b_limit)"
+line "(b) 1 GiB, ref: curl script" b_vexlo "$(bench_wall b_ref)"
+line "(b) 1 GiB, ref: vexlo to a discarding fake" b_vexlo "$(bench_wall b_vexlo_discard)"
 echo
-echo "(a) files uploaded: vexlo $a_vexlo_files, reference $a_ref_files"
-echo "(b) limit: SHA-256 pass $(wall b_sha) s + loopback transfer $b_transfer s = $b_limit s;" \
-  "vexlo/limit $(ratio "$(wall b_vexlo)" "$b_limit")"
-echo "    (ref MiB is the largest single process of the reference's tree)"
+echo "(a) files uploaded in the last run: vexlo $a_vexlo_files, reference $a_ref_files"
+echo "(b) first touch of 1 GiB of fresh memory (dd into a new buffer): $(bench_wall fresh_memory) s"
+echo "(b) limit: SHA-256 pass $(bench_wall b_sha) s + transfer to the fake $(sort -g b_transfers | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }') s (medians)"
+echo
+bench_result "upload 2000 x 64 KiB, ref: curl script" a_vexlo a_ref | sed 's/$/\t≤ 0.33 (3× throughput)/'
+bench_result "upload 1 GiB, ref: SHA-256 + transfer" b_vexlo b_limit | sed 's/$/\t≤ 1.2, RSS < 64 MiB/'
+bench_result "upload 1 GiB, ref: curl script" b_vexlo b_ref | sed 's/$/\t< 1/'
+bench_result "upload 1 GiB, ref: discarding fake" b_vexlo b_vexlo_discard | sed 's/$/\t≤ 1.3/'
+printf 'note\tfirst touch of 1 GiB of fresh memory on this machine (dd): %s s\n' "$(bench_wall fresh_memory)"

@@ -27,7 +27,35 @@ constexpr std::size_t kSideBySide = 1 << 20;
 
 }  // namespace
 
-DigestFollower::DigestFollower(const char* base) : base_(base) {
+
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+MdCtx NewCtx(std::string_view algorithm) {
+  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), Algorithm(algorithm), nullptr);
+  return ctx;
+}
+
+std::string Final(EVP_MD_CTX* ctx) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, sum, &n);
+  return Hex(sum, n);
+}
+
+struct DigestFollower::Inline {
+  MdCtx sha256 = NewCtx("sha256");
+  MdCtx sha1 = NewCtx("sha1");
+  MdCtx md5 = NewCtx("md5");
+  std::size_t done = 0;
+  bool finished = false;
+};
+
+DigestFollower::DigestFollower(const char* base, std::size_t expected) : base_(base) {
+  if (expected < kSideBySide) {
+    inline_ = std::make_unique<Inline>();
+    return;
+  }
   threads_.emplace_back([this] { Follow("sha256", &digests_.sha256); });
   threads_.emplace_back([this] { Follow("sha1", &digests_.sha1); });
   threads_.emplace_back([this] { Follow("md5", &digests_.md5); });
@@ -36,6 +64,12 @@ DigestFollower::DigestFollower(const char* base) : base_(base) {
 DigestFollower::~DigestFollower() { Finish(); }
 
 void DigestFollower::Publish(std::size_t size) {
+  if (inline_) {
+    for (EVP_MD_CTX* ctx : {inline_->sha256.get(), inline_->sha1.get(), inline_->md5.get()})
+      EVP_DigestUpdate(ctx, base_ + inline_->done, size - inline_->done);
+    inline_->done = size;
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     published_ = size;
@@ -44,6 +78,13 @@ void DigestFollower::Publish(std::size_t size) {
 }
 
 ObjectDigests DigestFollower::Finish() {
+  if (inline_) {
+    if (!inline_->finished) {
+      inline_->finished = true;
+      digests_ = {Final(inline_->sha256.get()), Final(inline_->sha1.get()), Final(inline_->md5.get())};
+    }
+    return digests_;
+  }
   {
     std::lock_guard lock(mu_);
     finished_ = true;
@@ -55,8 +96,7 @@ ObjectDigests DigestFollower::Finish() {
 }
 
 void DigestFollower::Follow(std::string_view algorithm, std::string* out) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), Algorithm(algorithm), nullptr);
+  MdCtx ctx = NewCtx(algorithm);
   std::size_t done = 0;
   for (;;) {
     std::size_t ready;
@@ -74,10 +114,7 @@ void DigestFollower::Follow(std::string_view algorithm, std::string* out) {
       break;
     }
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx.get(), sum, &n);
-  *out = Hex(sum, n);
+  *out = Final(ctx.get());
 }
 
 std::string HexDigest(std::string_view algorithm, std::string_view data) {
@@ -88,12 +125,9 @@ std::string HexDigest(std::string_view algorithm, std::string_view data) {
 }
 
 ObjectDigests DigestsOf(std::string_view data) {
-  if (data.size() >= kSideBySide) {
-    DigestFollower follower(data.data());
-    follower.Publish(data.size());
-    return follower.Finish();
-  }
-  return {HexDigest("sha256", data), HexDigest("sha1", data), HexDigest("md5", data)};
+  DigestFollower follower(data.data(), data.size());
+  follower.Publish(data.size());
+  return follower.Finish();
 }
 
 }  // namespace vexlo::tests::fake_platform

@@ -6,13 +6,14 @@
 //
 //   std::string data;
 //   data.reserve(expected);              // the buffer must not move while it is followed
-//   DigestFollower digests(data.data());
+//   DigestFollower digests(data.data(), expected);
 //   ... data.append(piece); digests.Publish(data.size()); ...
 //   ObjectDigests d = digests.Finish();  // after the last Publish
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,7 +31,9 @@ struct ObjectDigests {
 
 class DigestFollower {
  public:
-  explicit DigestFollower(const char* base);
+  // `expected`: the size the buffer is expected to reach; below 1 MiB the digests are taken
+  // in Publish itself, since three threads would cost more than they save.
+  DigestFollower(const char* base, std::size_t expected);
   ~DigestFollower();
   DigestFollower(const DigestFollower&) = delete;
   DigestFollower& operator=(const DigestFollower&) = delete;
@@ -43,7 +46,9 @@ class DigestFollower {
  private:
   void Follow(std::string_view algorithm, std::string* out);
 
+  struct Inline;  // the digests taken in Publish, without threads
   const char* base_;
+  std::unique_ptr<Inline> inline_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t published_ = 0;  // under mu_

@@ -107,7 +107,7 @@ struct FileContent {
       oversized = true;  // more than this process can hold: it cannot match
     }
     AdviseHugePages(bytes.data(), bytes.capacity());
-    digests = std::make_unique<DigestFollower>(bytes.data());
+    digests = std::make_unique<DigestFollower>(bytes.data(), bytes.capacity());
   }
 
   void Append(std::string_view data) {

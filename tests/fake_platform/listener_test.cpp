@@ -129,7 +129,9 @@ TEST(Listener, StreamsTheBodiesItIsToldTo) {
     EXPECT_EQ(r.status, 200) << c.name;
     std::string rest = " " + std::to_string(c.body.size()) + " " + HexDigest("sha256", c.body);
     EXPECT_TRUE(r.body.ends_with(rest) && !r.body.ends_with("failed")) << c.name << ": " << r.body;
-    if (!c.pieces.empty()) EXPECT_EQ(r.body, c.pieces + rest) << c.name;
+    if (!c.pieces.empty()) {
+      EXPECT_EQ(r.body, c.pieces + rest) << c.name;
+    }
   }
   auto whole = testing::Http({.url = base + "/other", .method = "POST", .body = "abc"});
   EXPECT_EQ(whole.body, "whole 3");
