@@ -32,8 +32,8 @@ class HttpIntakeTest : public ::testing::Test {
   void SetUp() override {
     auto f = FakePlatform::Start({});
     ASSERT_TRUE(f);
-    fake = std::move(*f);
-    fake->Update([](State& s) {
+    fake_ = std::move(*f);
+    fake_->Update([](State& s) {
       s.environments.push_back(EnvironmentNamed("env-1", "prod"));
       s.assets.push_back(AssetAt("asset-a", "up-a", "alpha", "env-1", "2024-01-01T00:00:00Z"));
     });
@@ -47,7 +47,7 @@ class HttpIntakeTest : public ::testing::Test {
   }
 
   testing::HttpResult Announce(const std::string& body, const std::string& type = "application/json") {
-    return Http({.url = fake->HttpIntakeUrl() + "/v2021.05/upload", .method = "POST",
+    return Http({.url = fake_->HttpIntakeUrl() + "/v2021.05/upload", .method = "POST",
                  .body = body, .headers = {"Content-Type: " + type}});
   }
 
@@ -78,7 +78,7 @@ class HttpIntakeTest : public ::testing::Test {
                  .chunked = true, .piece = piece});
   }
 
-  std::unique_ptr<FakePlatform> fake;
+  std::unique_ptr<FakePlatform> fake_;
 };
 
 TEST_F(HttpIntakeTest, TakesAnAnnouncedUploadThroughTheSignedUrl) {
@@ -89,12 +89,12 @@ TEST_F(HttpIntakeTest, TakesAnAnnouncedUploadThroughTheSignedUrl) {
   EXPECT_EQ(a.action(), http::FileAction::UPLOAD);
   EXPECT_EQ(a.method(), http::FileAction::POST);
   EXPECT_EQ(a.file_path(), "a.bin");
-  EXPECT_TRUE(a.upload_url().starts_with(fake->HttpIntakeUrl() + "/signed-upload/"));
+  EXPECT_TRUE(a.upload_url().starts_with(fake_->HttpIntakeUrl() + "/signed-upload/"));
   EXPECT_EQ(nlohmann::json::parse(announced.body)["fileActions"][0]["action"], "UPLOAD");
 
   auto uploaded = Upload(a, content);
   EXPECT_EQ(uploaded.status, 204) << uploaded.body;
-  State s = fake->Snapshot();
+  State s = fake_->Snapshot();
   ASSERT_EQ(s.objects.size(), 1u);
   EXPECT_EQ(s.objects[0].content, content);
   EXPECT_EQ(s.objects[0].meta.environment_first_seen(0).environment_id().id(), "env-1");
@@ -115,7 +115,7 @@ TEST_F(HttpIntakeTest, TakesAnAnnouncedUploadThroughTheSignedUrl) {
   EXPECT_EQ(Action(Announce(UploadRequest("up-a", content))).action(),
             http::FileAction::NO_ACTION_ALREADY_EXISTS);
 
-  auto steps = fake->Requests();
+  auto steps = fake_->Requests();
   ASSERT_EQ(steps.size(), 4u);
   EXPECT_EQ(steps[0].method, kUploadStep);
   EXPECT_EQ(steps[0].listener, kHttpIntake);
@@ -149,7 +149,7 @@ TEST_F(HttpIntakeTest, StoresContentWhateverPiecesItArrivesIn) {
   for (const auto& c : cases) {
     auto r = Upload(Action(Announce(UploadRequest("up-a", c.content))), c.content, {}, c.piece);
     EXPECT_EQ(r.status, 204) << c.name << ": " << r.body;
-    State s = fake->Snapshot();
+    State s = fake_->Snapshot();
     ASSERT_FALSE(s.objects.empty()) << c.name;
     const StoredObject& o = s.objects.back();
     EXPECT_TRUE(o.content == c.content) << c.name;
@@ -162,7 +162,7 @@ TEST_F(HttpIntakeTest, StoresContentWhateverPiecesItArrivesIn) {
 
 TEST_F(HttpIntakeTest, RefusesBadUploads) {
   const std::string content = "abc";
-  fake->Update([&](State& s) {
+  fake_->Update([&](State& s) {
     model::Filter f;
     f.mutable_env_id()->set_id("env-1");
     f.set_filter("sha256 == \"" + HexDigest("sha256", "excluded") + "\"");
@@ -207,7 +207,7 @@ TEST_F(HttpIntakeTest, RefusesBadUploads) {
     EXPECT_EQ(r.status, 400) << c.name;
     EXPECT_EQ(r.body, c.error) << c.name;
   }
-  EXPECT_TRUE(fake->Snapshot().objects.empty());
+  EXPECT_TRUE(fake_->Snapshot().objects.empty());
 }
 
 TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
@@ -229,7 +229,7 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
        CURLE_OK, 200, ""},
   };
   for (const auto& c : cases) {
-    fake->AddFault(kUploadStep, Fault(c.fault));
+    fake_->AddFault(kUploadStep, Fault(c.fault));
     auto r = Announce(body);
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
@@ -242,7 +242,7 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
     if (c.name == "slow body") {
       EXPECT_EQ(Action(r).action(), http::FileAction::UPLOAD);
     }
-    fake->ClearFaults();
+    fake_->ClearFaults();
   }
 
   // Faults that outlast the caller's patience.
@@ -252,14 +252,14 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
   } slow[] = {{"delay", Fault{.delay = std::chrono::seconds(30)}},
               {"stalled body", Fault{.stall_body = true}}};
   for (const auto& c : slow) {
-    fake->AddFault(kUploadStep, Fault(c.fault));
-    auto r = Http({.url = fake->HttpIntakeUrl() + "/v2021.05/upload", .method = "POST",
+    fake_->AddFault(kUploadStep, Fault(c.fault));
+    auto r = Http({.url = fake_->HttpIntakeUrl() + "/v2021.05/upload", .method = "POST",
                    .body = body, .headers = {"Content-Type: application/json"},
                    .timeout_ms = 300});
     EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT) << c.name;
-    fake->ClearFaults();
+    fake_->ClearFaults();
   }
-  EXPECT_EQ(fake->Requests(kUploadStep).size(), 8u);  // faulted requests are recorded too
+  EXPECT_EQ(fake_->Requests(kUploadStep).size(), 8u);  // faulted requests are recorded too
 }
 
 TEST(FakePlatformDiscard, DrainsUploadsAndKeepsNothing) {

@@ -87,6 +87,39 @@ std::set<std::string> EnvIds(const Texts& texts, const Ids& ids) {
   return out;
 }
 
+// vexlo sends request fields that the schema marks deprecated (environment ids as text, the
+// query `filter`, a rule's text environment, a tag's key) and reads the asset's `id`, so the
+// fake keeps serving them next to their successors. These are their only uses, with the
+// deprecation warning off for that reason.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::set<std::string> EnvIdsOf(const fe::QueryFilter& f) {
+  return EnvIds(f.environment_id(), f.environment_ids());
+}
+std::set<std::string> EnvIdsOf(const fe::AssetQueryFilter& f) {
+  return EnvIds(f.environment_id(), f.environment_ids());
+}
+std::set<std::string> EnvIdsOf(const fe::GetEnvironmentsRequest& r) {
+  return EnvIds(r.environment_ids(), r.env_ids());
+}
+std::set<std::string> EnvIdsOf(const fe::EnvironmentObjectId& r) {
+  return EnvIds(r.environment_id(), r.env_ids());
+}
+std::set<std::string> ObjectEnvIdsOf(const fe::QueryObjectsRequest& r) {
+  return EnvIds(r.object_environment_ids(), r.object_env_ids());
+}
+const fe::QueryFilter& FilterOf(const fe::QueryAssetsRequest& r) { return r.filter(); }
+const fe::QueryFilter& FilterOf(const fe::QueryObjectsRequest& r) { return r.filter(); }
+std::string RuleEnvironment(const fe::CreateRuleRequest& r) {
+  return !r.environment_id().empty() ? r.environment_id() : r.env_id().id();
+}
+std::string RuleEnvironment(const fe::DeleteRuleRequest& r) {
+  return !r.environment_id().empty() ? r.environment_id() : r.env_id().id();
+}
+const std::string& TagKey(const model::Tag& t) { return t.key(); }
+void SetUploadTokenAsId(pub::Asset* a, const std::string& token) { a->mutable_id()->set_id(token); }
+#pragma GCC diagnostic pop
+
 bool Matches(std::string_view query, std::initializer_list<std::string_view> texts) {
   if (query.empty()) return true;
   for (auto t : texts)
@@ -251,7 +284,7 @@ class EnvironmentsService final : public fe::Environments::Service {
                          model::Environments* resp) override {
     auto user = Begin(core_, ctx, kFrontend, kGetEnvironments, *req);
     if (!user) return user.error();
-    std::set<std::string> ids = EnvIds(req->environment_ids(), req->env_ids());
+    std::set<std::string> ids = EnvIdsOf(*req);
     std::lock_guard lock(core_.mu);
     for (const auto& e : core_.state.environments)
       if (ids.empty() || ids.contains(e.id().id())) *resp->add_environments() = e;
@@ -285,10 +318,10 @@ class QueryService final : public fe::Query::Service {
                      fe::QueryAssetsResponse* resp) override {
     auto user = Begin(core_, ctx, kFrontend, kQueryAssets, *req);
     if (!user) return user.error();
-    const fe::QueryFilter& f = req->filter();
+    const fe::QueryFilter& f = FilterOf(*req);
     const fe::AssetQueryFilter& af = req->asset_filter();
-    std::set<std::string> envs = EnvIds(f.environment_id(), f.environment_ids());
-    envs.merge(EnvIds(af.environment_id(), af.environment_ids()));
+    std::set<std::string> envs = EnvIdsOf(f);
+    envs.merge(EnvIdsOf(af));
     if (envs.empty()) return Invalid("an environment id is required");
     std::lock_guard lock(core_.mu);
     std::vector<const model::Asset*> hits;
@@ -322,9 +355,9 @@ class QueryService final : public fe::Query::Service {
                       fe::QueryObjectsResponse* resp) override {
     auto user = Begin(core_, ctx, kFrontend, kQueryObjects, *req);
     if (!user) return user.error();
-    const fe::QueryFilter& f = req->filter();
-    std::set<std::string> envs = EnvIds(f.environment_id(), f.environment_ids());
-    envs.merge(EnvIds(req->object_environment_ids(), req->object_env_ids()));
+    const fe::QueryFilter& f = FilterOf(*req);
+    std::set<std::string> envs = EnvIdsOf(f);
+    envs.merge(ObjectEnvIdsOf(*req));
     if (envs.empty()) return Invalid("an environment id is required");
     std::string query = req->query_filter_case() == fe::QueryObjectsRequest::kQuery ? req->query()
                                                                                       : f.query();
@@ -366,7 +399,7 @@ class QueryService final : public fe::Query::Service {
     auto user = Begin(core_, ctx, kFrontend, kQueryYaraRules, *req);
     if (!user) return user.error();
     const fe::QueryFilter& f = req->filter();
-    std::set<std::string> envs = EnvIds(f.environment_id(), f.environment_ids());
+    std::set<std::string> envs = EnvIdsOf(f);
     if (envs.empty()) return Invalid("an environment id is required");
     std::lock_guard lock(core_.mu);
     std::vector<const model::Rule*> hits;
@@ -402,7 +435,7 @@ class QueryService final : public fe::Query::Service {
   template <class T, class Out, class Text>
   Status List(const fe::QueryFilter& f, const std::vector<InEnvironment<T>>& items, Out* out,
               std::string* next, Text text) {
-    std::set<std::string> envs = EnvIds(f.environment_id(), f.environment_ids());
+    std::set<std::string> envs = EnvIdsOf(f);
     if (envs.empty()) return Invalid("an environment id is required");
     std::lock_guard lock(core_.mu);
     std::vector<const T*> hits;
@@ -438,7 +471,7 @@ class RulesService final : public fe::Rules::Service {
                     model::Rule* resp) override {
     auto user = Begin(core_, ctx, kFrontend, kCreateRule, *req);
     if (!user) return user.error();
-    std::string env = !req->environment_id().empty() ? req->environment_id() : req->env_id().id();
+    std::string env = RuleEnvironment(*req);
     if (env.empty()) return Invalid("an environment id is required");
     std::vector<std::string> names = RuleNames(req->rule_definition());
     if (names.empty()) return Invalid("no YARA rule in the definition");
@@ -483,7 +516,7 @@ class RulesService final : public fe::Rules::Service {
   Status DeleteRule(ServerContext* ctx, const fe::DeleteRuleRequest* req, Empty*) override {
     auto user = Begin(core_, ctx, kFrontend, kDeleteRule, *req);
     if (!user) return user.error();
-    std::string env = !req->environment_id().empty() ? req->environment_id() : req->env_id().id();
+    std::string env = RuleEnvironment(*req);
     std::lock_guard lock(core_.mu);
     auto& rules = core_.state.rules;
     auto it = std::find_if(rules.begin(), rules.end(), [&](const model::Rule& r) {
@@ -504,7 +537,7 @@ class RulesService final : public fe::Rules::Service {
 };
 
 bool SameTag(const model::Tag& a, const model::Tag& b) {
-  return a.environment_id().id() == b.environment_id().id() && a.key() == b.key() &&
+  return a.environment_id().id() == b.environment_id().id() && TagKey(a) == TagKey(b) &&
          a.value() == b.value() && MessageDifferencer::Equals(a.entity_id(), b.entity_id());
 }
 
@@ -569,7 +602,7 @@ class ObjectsService final : public fe::Objects::Service {
     std::optional<Fault> fault;
     auto user = Begin(core_, ctx, kFrontend, kGetObject, *req, &fault);
     if (!user) return user.error();
-    std::set<std::string> envs = EnvIds(req->environment_id(), req->env_ids());
+    std::set<std::string> envs = EnvIdsOf(*req);
     // The stored bytes are shared, not copied, and sent one slice at a time: the lock is held
     // only to find them.
     std::shared_ptr<const std::string> content;
@@ -670,7 +703,7 @@ class AssetsService final : public pub::Assets::Service {
 
     resp->set_name("assets/" + id);
     resp->mutable_public_id()->set_id(id);
-    resp->mutable_id()->set_id(token);
+    SetUploadTokenAsId(resp, token);
     resp->mutable_upload_token()->set_id(token);
     resp->set_label(in.label());
     *resp->mutable_create_time() = s.now;

@@ -28,13 +28,30 @@ using testing::AssetAt;
 using testing::Ctx;
 using testing::Plaintext;
 
+// The requests as vexlo builds them use fields the schema marks deprecated (environment ids
+// as text, the query `filter`, a rule's text environment, a tag's key, the asset's `id`), and
+// the fake must keep serving them; these helpers are the only uses, with the deprecation
+// warning off for that reason.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+fe::QueryFilter* MutableFilter(fe::QueryAssetsRequest& r) { return r.mutable_filter(); }
+fe::QueryFilter* MutableFilter(fe::QueryObjectsRequest& r) { return r.mutable_filter(); }
+const fe::QueryFilter& Filter(const fe::QueryAssetsRequest& r) { return r.filter(); }
+void AddTextEnvironment(fe::QueryFilter* f, const std::string& env) { f->add_environment_id(env); }
+const std::string& TextEnvironment(const fe::QueryFilter& f, int i) { return f.environment_id(i); }
+void SetTextEnvironment(fe::CreateRuleRequest& r, const std::string& env) { r.set_environment_id(env); }
+void SetTextEnvironment(fe::DeleteRuleRequest& r, const std::string& env) { r.set_environment_id(env); }
+void SetKey(model::Tag* t, const std::string& key) { t->set_key(key); }
+const model::UploadToken& UploadTokenAsId(const pub::Asset& a) { return a.id(); }
+#pragma GCC diagnostic pop
+
 class FakePlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto f = FakePlatform::Start({});
     ASSERT_TRUE(f) << f.error().message();
-    fake = std::move(*f);
-    fake->Update([](State& s) {
+    fake_ = std::move(*f);
+    fake_->Update([](State& s) {
       s.users["tok"] = UserWithIds("user-1", "org-1");
       s.environments.push_back(EnvironmentNamed("env-1", "prod"));
       s.environments.push_back(EnvironmentNamed("env-2", "dev"));
@@ -43,25 +60,26 @@ class FakePlatformTest : public ::testing::Test {
       s.assets.push_back(AssetAt("asset-c", "up-c", "gamma", "env-1", "2024-02-01T00:00:00Z"));
       s.assets.push_back(AssetAt("asset-d", "up-d", "delta", "env-2", "2024-04-01T00:00:00Z"));
     });
-    frontend = Plaintext(fake->FrontendAddress());
+    frontend_ = Plaintext(fake_->FrontendAddress());
   }
 
   fe::QueryAssetsResponse QueryAssets(const std::string& query, uint32_t limit = 0,
                                       const std::string& token = "") {
     fe::QueryAssetsRequest req;
-    req.mutable_filter()->add_environment_id("env-1");
-    req.mutable_filter()->set_query(query);
-    req.mutable_filter()->set_page_limit(limit);
-    req.mutable_filter()->set_page_token(token);
+    fe::QueryFilter* f = MutableFilter(req);
+    AddTextEnvironment(f, "env-1");
+    f->set_query(query);
+    f->set_page_limit(limit);
+    f->set_page_token(token);
     req.set_order_direction(fe::DEC);
     fe::QueryAssetsResponse resp;
-    grpc::Status st = fe::Query::NewStub(frontend)->QueryAssets(Ctx().get(), req, &resp);
+    grpc::Status st = fe::Query::NewStub(frontend_)->QueryAssets(Ctx().get(), req, &resp);
     EXPECT_TRUE(st.ok()) << st.error_message();
     return resp;
   }
 
-  std::unique_ptr<FakePlatform> fake;
-  std::shared_ptr<grpc::Channel> frontend;
+  std::unique_ptr<FakePlatform> fake_;
+  std::shared_ptr<grpc::Channel> frontend_;
 };
 
 std::vector<std::string> AssetIds(const fe::QueryAssetsResponse& r) {
@@ -72,33 +90,33 @@ std::vector<std::string> AssetIds(const fe::QueryAssetsResponse& r) {
 
 TEST_F(FakePlatformTest, RecordsEveryRequestWithItsMetadataInOrder) {
   fe::UserData user;
-  ASSERT_TRUE(fe::User::NewStub(frontend)->GetUserData(Ctx().get(), {}, &user).ok());
+  ASSERT_TRUE(fe::User::NewStub(frontend_)->GetUserData(Ctx().get(), {}, &user).ok());
   QueryAssets("alp");
   fe::ListOrganizationsResponse orgs;
-  ASSERT_TRUE(fe::Organizations::NewStub(frontend)->ListOrganizations(Ctx().get(), {}, &orgs).ok());
+  ASSERT_TRUE(fe::Organizations::NewStub(frontend_)->ListOrganizations(Ctx().get(), {}, &orgs).ok());
 
-  std::vector<Request> got = fake->Requests();
+  std::vector<Request> got = fake_->Requests();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].method, kGetUserData);
   EXPECT_EQ(got[1].method, kQueryAssets);
   EXPECT_EQ(got[2].method, kListOrganizations);
   for (const auto& r : got) {
     EXPECT_EQ(r.listener, kFrontend);
-    EXPECT_EQ(r.authority, fake->FrontendAddress());
+    EXPECT_EQ(r.authority, fake_->FrontendAddress());
     EXPECT_EQ(r.Metadata("authorization"), "tok");
     EXPECT_EQ(r.Metadata("user-id"), "user-1");
     EXPECT_EQ(r.Metadata("organization-id"), "org-1");
   }
   const auto* q = got[1].As<fe::QueryAssetsRequest>();
   ASSERT_NE(q, nullptr);
-  EXPECT_EQ(q->filter().query(), "alp");
-  EXPECT_EQ(q->filter().environment_id(0), "env-1");
-  EXPECT_EQ(fake->Requests(kQueryAssets).size(), 1u);
+  EXPECT_EQ(Filter(*q).query(), "alp");
+  EXPECT_EQ(TextEnvironment(Filter(*q), 0), "env-1");
+  EXPECT_EQ(fake_->Requests(kQueryAssets).size(), 1u);
   EXPECT_EQ(user.user().id().id(), "user-1");
   EXPECT_EQ(user.user().organization_id().id(), "org-1");
 
-  fake->ClearRequests();
-  EXPECT_TRUE(fake->Requests().empty());
+  fake_->ClearRequests();
+  EXPECT_TRUE(fake_->Requests().empty());
 }
 
 TEST_F(FakePlatformTest, RefusesCallsWithoutAKnownToken) {
@@ -108,11 +126,11 @@ TEST_F(FakePlatformTest, RefusesCallsWithoutAKnownToken) {
   } cases[] = {{"", "missing authorization"}, {"other", "invalid auth token"}};
   for (const auto& c : cases) {
     fe::UserData user;
-    grpc::Status st = fe::User::NewStub(frontend)->GetUserData(Ctx(c.token).get(), {}, &user);
+    grpc::Status st = fe::User::NewStub(frontend_)->GetUserData(Ctx(c.token).get(), {}, &user);
     EXPECT_EQ(st.error_code(), StatusCode::UNAUTHENTICATED) << c.token;
     EXPECT_EQ(st.error_message(), c.message);
   }
-  EXPECT_EQ(fake->Requests(kGetUserData).size(), 2u);  // refused calls are recorded too
+  EXPECT_EQ(fake_->Requests(kGetUserData).size(), 2u);  // refused calls are recorded too
 }
 
 TEST_F(FakePlatformTest, QueryAssetsFiltersOrdersAndPages) {
@@ -137,7 +155,7 @@ TEST_F(FakePlatformTest, QueryAssetsFiltersOrdersAndPages) {
 }
 
 TEST_F(FakePlatformTest, QueriesObjectsRulesAddressesAndHostnames) {
-  fake->Update([](State& s) {
+  fake_->Update([](State& s) {
     StoredObject small = ObjectWithContent("ab", {"env-1"});
     small.matched_rules = {"rule_a"};
     StoredObject big = ObjectWithContent("abcdef", {"env-1"});
@@ -154,7 +172,7 @@ TEST_F(FakePlatformTest, QueriesObjectsRulesAddressesAndHostnames) {
     h.set_hostname("example.com");
     s.hostnames = {{"env-1", h}};
   });
-  auto query = fe::Query::NewStub(frontend);
+  auto query = fe::Query::NewStub(frontend_);
 
   struct Case {
     std::string query;
@@ -162,8 +180,8 @@ TEST_F(FakePlatformTest, QueriesObjectsRulesAddressesAndHostnames) {
   } object_cases[] = {{"", {6, 2}}, {R"(rule.name == r"rule_b")", {6}}, {R"(rule.name == r"none")", {}}};
   for (const auto& c : object_cases) {
     fe::QueryObjectsRequest req;
-    req.mutable_filter()->add_environment_id("env-1");
-    req.mutable_filter()->set_query(c.query);
+    AddTextEnvironment(MutableFilter(req), "env-1");
+    MutableFilter(req)->set_query(c.query);
     req.set_order_by(fe::QueryObjectsRequest::RAW_SIZE);
     req.set_order_direction(fe::DEC);
     fe::QueryObjectsResponse resp;
@@ -174,20 +192,20 @@ TEST_F(FakePlatformTest, QueriesObjectsRulesAddressesAndHostnames) {
   }
 
   fe::QueryYaraRulesRequest rules_req;
-  rules_req.mutable_filter()->add_environment_id("env-1");
+  AddTextEnvironment(rules_req.mutable_filter(), "env-1");
   fe::QueryYaraRulesResponse rules;
   ASSERT_TRUE(query->QueryYaraRules(Ctx().get(), rules_req, &rules).ok());
   ASSERT_EQ(rules.rules_size(), 1);
   EXPECT_EQ(rules.rules(0).rule_id().name(), "rule_a");
 
   fe::QueryIPAddressesRequest ip_req;
-  ip_req.mutable_filter()->add_environment_id("env-1");
+  AddTextEnvironment(ip_req.mutable_filter(), "env-1");
   fe::QueryIPAddressesResponse ips;
   ASSERT_TRUE(query->QueryIPAddresses(Ctx().get(), ip_req, &ips).ok());
   EXPECT_EQ(ips.ip_addresses_size(), 1);
 
   fe::QueryHostnamesRequest host_req;
-  host_req.mutable_filter()->add_environment_id("env-1");
+  AddTextEnvironment(host_req.mutable_filter(), "env-1");
   fe::QueryHostnamesResponse hosts;
   ASSERT_TRUE(query->QueryHostnames(Ctx().get(), host_req, &hosts).ok());
   ASSERT_EQ(hosts.hostnames_size(), 1);
@@ -198,7 +216,7 @@ TEST_F(FakePlatformTest, QueriesObjectsRulesAddressesAndHostnames) {
 }
 
 TEST_F(FakePlatformTest, CreatesEnvironmentsAndAssetsWithCountedIds) {
-  auto envs = fe::Environments::NewStub(frontend);
+  auto envs = fe::Environments::NewStub(frontend_);
   model::CreateEnvironmentRequest create;
   create.mutable_environment()->set_name("staging");
   model::Environment env;
@@ -221,19 +239,19 @@ TEST_F(FakePlatformTest, CreatesEnvironmentsAndAssetsWithCountedIds) {
   asset_req.mutable_asset()->mutable_environment_id()->set_id("env-3");
   asset_req.mutable_asset()->set_label("laptop");
   pub::Asset asset;
-  ASSERT_TRUE(pub::Assets::NewStub(frontend)->CreateAsset(Ctx().get(), asset_req, &asset).ok());
+  ASSERT_TRUE(pub::Assets::NewStub(frontend_)->CreateAsset(Ctx().get(), asset_req, &asset).ok());
   EXPECT_EQ(asset.name(), "assets/asset-4");
   EXPECT_EQ(asset.label(), "laptop");
-  EXPECT_EQ(asset.id().id(), "upload-token-5");
+  EXPECT_EQ(UploadTokenAsId(asset).id(), "upload-token-5");
   EXPECT_EQ(asset.upload_token().id(), "upload-token-5");
-  State s = fake->Snapshot();
+  State s = fake_->Snapshot();
   ASSERT_EQ(s.assets.size(), 5u);
   EXPECT_EQ(s.assets.back().name(), "laptop");
   EXPECT_EQ(s.assets.back().token().id(), "upload-token-5");
 }
 
 TEST_F(FakePlatformTest, RefusesWhatThePlatformWouldRefuse) {
-  fake->Update([](State& s) {
+  fake_->Update([](State& s) {
     model::Rule r;
     r.mutable_rule_id()->mutable_environment_id()->set_id("env-1");
     r.mutable_rule_id()->set_name("known");
@@ -242,7 +260,7 @@ TEST_F(FakePlatformTest, RefusesWhatThePlatformWouldRefuse) {
   });
   auto rule = [](std::string text, int64_t replace) {
     fe::CreateRuleRequest r;
-    r.set_environment_id("env-1");
+    SetTextEnvironment(r, "env-1");
     r.set_rule_definition(std::move(text));
     r.set_replace_version(replace);
     return r;
@@ -253,9 +271,9 @@ TEST_F(FakePlatformTest, RefusesWhatThePlatformWouldRefuse) {
     StatusCode code;
     std::string message;
   };
-  auto rules = fe::Rules::NewStub(frontend);
-  auto tags = fe::Tags::NewStub(frontend);
-  auto objects = fe::Objects::NewStub(frontend);
+  auto rules = fe::Rules::NewStub(frontend_);
+  auto tags = fe::Tags::NewStub(frontend_);
+  auto objects = fe::Objects::NewStub(frontend_);
   std::vector<Case> cases = {
       {"asset in unknown environment",
        [&] {
@@ -263,7 +281,7 @@ TEST_F(FakePlatformTest, RefusesWhatThePlatformWouldRefuse) {
          r.mutable_asset()->mutable_environment_id()->set_id("env-9");
          r.mutable_asset()->set_label("x");
          pub::Asset a;
-         return pub::Assets::NewStub(frontend)->CreateAsset(Ctx().get(), r, &a);
+         return pub::Assets::NewStub(frontend_)->CreateAsset(Ctx().get(), r, &a);
        },
        StatusCode::NOT_FOUND, "environment \"env-9\" not found"},
       {"rule exists",
@@ -287,7 +305,7 @@ TEST_F(FakePlatformTest, RefusesWhatThePlatformWouldRefuse) {
       {"delete unknown rule",
        [&] {
          fe::DeleteRuleRequest r;
-         r.set_environment_id("env-1");
+         SetTextEnvironment(r, "env-1");
          r.set_rule_name("nope");
          google::protobuf::Empty e;
          return rules->DeleteRule(Ctx().get(), r, &e);
@@ -313,7 +331,7 @@ TEST_F(FakePlatformTest, RefusesWhatThePlatformWouldRefuse) {
        [&] {
          fe::GenerateMaintenanceTokenRequest r;
          fe::GenerateMaintenanceTokenResponse t;
-         return fe::Auth::NewStub(frontend)->GenerateMaintenanceToken(Ctx().get(), r, &t);
+         return fe::Auth::NewStub(frontend_)->GenerateMaintenanceToken(Ctx().get(), r, &t);
        },
        StatusCode::UNIMPLEMENTED, ""},
   };
@@ -327,9 +345,9 @@ TEST_F(FakePlatformTest, RefusesWhatThePlatformWouldRefuse) {
 }
 
 TEST_F(FakePlatformTest, KeepsRulesTagsFiltersAndDetonations) {
-  auto rules = fe::Rules::NewStub(frontend);
+  auto rules = fe::Rules::NewStub(frontend_);
   fe::CreateRuleRequest create;
-  create.set_environment_id("env-1");
+  SetTextEnvironment(create, "env-1");
   create.set_rule_definition("private rule r1 : tag { condition: true }");
   create.set_status(model::STATUS_ACTIVE);
   model::Rule r;
@@ -340,16 +358,16 @@ TEST_F(FakePlatformTest, KeepsRulesTagsFiltersAndDetonations) {
   ASSERT_TRUE(rules->CreateRule(Ctx().get(), create, &r).ok());
   EXPECT_EQ(r.rule_id().version(), 2);
   fe::DeleteRuleRequest del;
-  del.set_environment_id("env-1");
+  SetTextEnvironment(del, "env-1");
   del.set_rule_name("r1");
   del.set_delete_version(2);
   google::protobuf::Empty empty;
   ASSERT_TRUE(rules->DeleteRule(Ctx().get(), del, &empty).ok());
-  EXPECT_TRUE(fake->Snapshot().rules.empty());
+  EXPECT_TRUE(fake_->Snapshot().rules.empty());
 
-  auto tags = fe::Tags::NewStub(frontend);
+  auto tags = fe::Tags::NewStub(frontend_);
   fe::CreateTagRequest tag;
-  tag.mutable_tag()->set_key("k");
+  SetKey(tag.mutable_tag(), "k");
   tag.mutable_tag()->set_value("v");
   tag.mutable_tag()->mutable_environment_id()->set_id("env-1");
   tag.mutable_tag()->mutable_entity_id()->mutable_asset_id()->set_id("asset-a");
@@ -366,9 +384,9 @@ TEST_F(FakePlatformTest, KeepsRulesTagsFiltersAndDetonations) {
   fe::DeleteTagRequest dt;
   *dt.mutable_original_tag() = tag.tag();
   ASSERT_TRUE(tags->DeleteTag(Ctx().get(), dt, &empty).ok());
-  EXPECT_TRUE(fake->Snapshot().tags.empty());
+  EXPECT_TRUE(fake_->Snapshot().tags.empty());
 
-  auto intake = gi::Intake::NewStub(Plaintext(fake->GrpcIntakeAddress()));
+  auto intake = gi::Intake::NewStub(Plaintext(fake_->GrpcIntakeAddress()));
   model::CreateFilterRequest cf;
   cf.mutable_env_id()->set_id("env-1");
   cf.set_name("f1");
@@ -387,11 +405,11 @@ TEST_F(FakePlatformTest, KeepsRulesTagsFiltersAndDetonations) {
   df.set_name("f1");
   ASSERT_TRUE(intake->DeleteFilter(Ctx().get(), df, &empty).ok());
   EXPECT_EQ(intake->DeleteFilter(Ctx().get(), df, &empty).error_code(), StatusCode::NOT_FOUND);
-  EXPECT_EQ(fake->Requests(kCreateFilter)[0].listener, kGrpcIntake);
+  EXPECT_EQ(fake_->Requests(kCreateFilter)[0].listener, kGrpcIntake);
 
   StoredObject o = ObjectWithContent("MZ...", {"env-1"});
-  fake->Update([&](State& s) { s.objects.push_back(o); });
-  auto objects = fe::Objects::NewStub(frontend);
+  fake_->Update([&](State& s) { s.objects.push_back(o); });
+  auto objects = fe::Objects::NewStub(frontend_);
   fe::GetDetonationRequest get;
   get.mutable_object_id()->set_md5(o.meta.md5());
   model::Detonation d;
@@ -405,8 +423,8 @@ TEST_F(FakePlatformTest, KeepsRulesTagsFiltersAndDetonations) {
 }
 
 TEST_F(FakePlatformTest, GivesMaintenanceTokensOnTheWebAppAddress) {
-  fake->Update([](State& s) { s.maintenance_tokens["env-2"] = "seeded-token"; });
-  auto auth = fe::Auth::NewStub(Plaintext(fake->WebAppAddress()));
+  fake_->Update([](State& s) { s.maintenance_tokens["env-2"] = "seeded-token"; });
+  auto auth = fe::Auth::NewStub(Plaintext(fake_->WebAppAddress()));
   struct Case {
     std::string env;
     StatusCode code;
@@ -423,10 +441,10 @@ TEST_F(FakePlatformTest, GivesMaintenanceTokensOnTheWebAppAddress) {
     EXPECT_EQ(st.error_code(), c.code) << c.env;
     EXPECT_EQ(resp.token(), c.token);
   }
-  auto calls = fake->Requests(kGenerateMaintenanceToken);
+  auto calls = fake_->Requests(kGenerateMaintenanceToken);
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].listener, kWebApp);
-  EXPECT_EQ(fake->FrontendAddressForWebApp(), "api." + fake->WebAppAddress());
+  EXPECT_EQ(fake_->FrontendAddressForWebApp(), "api." + fake_->WebAppAddress());
 }
 
 std::string Download(FakePlatform& fake, const std::string& sha256, grpc::Status* status,
@@ -480,16 +498,16 @@ TEST(FakePlatformObjects, StreamsContentInChunks) {
 
 TEST_F(FakePlatformTest, InjectsFaultsIntoCalls) {
   StoredObject obj = ObjectWithContent(std::string(300, 'x'), {"env-1"});
-  fake->Update([&](State& s) { s.objects.push_back(obj); });
+  fake_->Update([&](State& s) { s.objects.push_back(obj); });
 
   // A status twice, then the call is served again.
-  fake->AddFault(kQueryAssets, Fault{.code = StatusCode::RESOURCE_EXHAUSTED,
+  fake_->AddFault(kQueryAssets, Fault{.code = StatusCode::RESOURCE_EXHAUSTED,
                                      .message = "slow down", .times = 2});
   for (int i = 0; i < 3; ++i) {
     fe::QueryAssetsRequest req;
-    req.mutable_filter()->add_environment_id("env-1");
+    AddTextEnvironment(MutableFilter(req), "env-1");
     fe::QueryAssetsResponse resp;
-    grpc::Status st = fe::Query::NewStub(frontend)->QueryAssets(Ctx().get(), req, &resp);
+    grpc::Status st = fe::Query::NewStub(frontend_)->QueryAssets(Ctx().get(), req, &resp);
     if (i < 2) {
       EXPECT_EQ(st.error_code(), StatusCode::RESOURCE_EXHAUSTED);
       EXPECT_EQ(st.error_message(), "slow down");
@@ -500,45 +518,45 @@ TEST_F(FakePlatformTest, InjectsFaultsIntoCalls) {
   }
 
   // A delay longer than the caller waits.
-  fake->AddFault(kListOrganizations, Fault{.delay = std::chrono::seconds(30)});
+  fake_->AddFault(kListOrganizations, Fault{.delay = std::chrono::seconds(30)});
   grpc::ClientContext ctx;
   ctx.AddMetadata("authorization", "tok");
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
   fe::ListOrganizationsResponse orgs;
-  EXPECT_EQ(fe::Organizations::NewStub(frontend)->ListOrganizations(&ctx, {}, &orgs).error_code(),
+  EXPECT_EQ(fe::Organizations::NewStub(frontend_)->ListOrganizations(&ctx, {}, &orgs).error_code(),
             StatusCode::DEADLINE_EXCEEDED);
 
   // A stream cut after some bytes, with and without a status of its own.
-  fake->AddFault(kGetObject, Fault{.cut_after_bytes = 100, .times = 1});
-  fake->AddFault(kGetObject, Fault{.code = StatusCode::INTERNAL, .message = "boom",
+  fake_->AddFault(kGetObject, Fault{.cut_after_bytes = 100, .times = 1});
+  fake_->AddFault(kGetObject, Fault{.code = StatusCode::INTERNAL, .message = "boom",
                                    .cut_after_bytes = 0, .times = 1});
   grpc::Status st;
-  EXPECT_EQ(Download(*fake, obj.meta.sha256(), &st), std::string(100, 'x'));
+  EXPECT_EQ(Download(*fake_, obj.meta.sha256(), &st), std::string(100, 'x'));
   EXPECT_EQ(st.error_code(), StatusCode::UNAVAILABLE);
   EXPECT_EQ(st.error_message(), "stream cut");
-  EXPECT_EQ(Download(*fake, obj.meta.sha256(), &st), "");
+  EXPECT_EQ(Download(*fake_, obj.meta.sha256(), &st), "");
   EXPECT_EQ(st.error_code(), StatusCode::INTERNAL);
-  EXPECT_EQ(Download(*fake, obj.meta.sha256(), &st), obj.content);
+  EXPECT_EQ(Download(*fake_, obj.meta.sha256(), &st), obj.content);
   EXPECT_TRUE(st.ok());
 
-  fake->AddFault(kGetUserData, Fault{.code = StatusCode::UNAVAILABLE});
-  fake->ClearFaults();
+  fake_->AddFault(kGetUserData, Fault{.code = StatusCode::UNAVAILABLE});
+  fake_->ClearFaults();
   fe::UserData user;
-  EXPECT_TRUE(fe::User::NewStub(frontend)->GetUserData(Ctx().get(), {}, &user).ok());
+  EXPECT_TRUE(fe::User::NewStub(frontend_)->GetUserData(Ctx().get(), {}, &user).ok());
 }
 
 TEST_F(FakePlatformTest, AnswersBareHttp2Status) {
-  fake->SetBareHttp2Status(kFrontend, 429);
+  fake_->SetBareHttp2Status(kFrontend, 429);
   fe::UserData user;
-  grpc::Status st = fe::User::NewStub(Plaintext(fake->FrontendAddress()))
+  grpc::Status st = fe::User::NewStub(Plaintext(fake_->FrontendAddress()))
                         ->GetUserData(Ctx().get(), {}, &user);
   EXPECT_EQ(st.error_code(), StatusCode::UNAVAILABLE);
   EXPECT_NE(st.error_message().find("Received http2 header with status: 429"), std::string::npos)
       << st.error_message();
-  EXPECT_TRUE(fake->Requests().empty());  // nothing reached the service
+  EXPECT_TRUE(fake_->Requests().empty());  // nothing reached the service
 
-  fake->SetBareHttp2Status(kFrontend, 0);
-  EXPECT_TRUE(fe::User::NewStub(Plaintext(fake->FrontendAddress()))
+  fake_->SetBareHttp2Status(kFrontend, 0);
+  EXPECT_TRUE(fe::User::NewStub(Plaintext(fake_->FrontendAddress()))
                   ->GetUserData(Ctx().get(), {}, &user)
                   .ok());
 }
