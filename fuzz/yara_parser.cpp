@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/internal/yara/parser.h"
+#include "cli/internal/yara/writer.h"
 
 namespace yara = ::vexlo::cli::yara;
 
