@@ -58,9 +58,11 @@ Result<std::unique_ptr<CurlApi>> LoadCurl(const std::string& library) {
 Result<const CurlApi*> Curl() {
   // Loaded once and kept for the life of the process: libcurl is never unloaded, since its
   // global state would have to be torn down while other threads may still use it.
-  static const Result<std::unique_ptr<CurlApi>> loaded = LoadCurl(kCurlLibrary);
-  if (!loaded) return Fail(loaded.error());
-  return loaded->get();
+  // Never destroyed either: objects with static lifetime (the default HTTP client) still
+  // use it from their destructors at exit.
+  static const auto* const loaded = new Result<std::unique_ptr<CurlApi>>(LoadCurl(kCurlLibrary));
+  if (!*loaded) return Fail(loaded->error());
+  return (*loaded)->get();
 }
 
 }  // namespace vexlo::base::net
