@@ -375,30 +375,6 @@ TEST(Connectivity, Probes) {
   EXPECT_EQ(requests[1].http_method, "GET");
 }
 
-TEST(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
-  TlsFixture p(fp::Options{.tls_organization = "Google Trust Services"});
-  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
-  RunResult r = p.Run({"verify", "connectivity"}, {{"VEXLO_GRPC_INTAKE_SERVER_ADDRESS", closed}});
-  EXPECT_EQ(r.exit_code, 0);
-  static const std::regex kState("last state: (TRANSIENT_FAILURE|CONNECTING|IDLE)\\)");
-  const std::string out = std::regex_replace(Normalized(r.out), kState, "last state: <S>)");
-  const std::string warning =
-      "timed out waiting for gRPC connection (last state: <S>): context deadline exceeded";
-  EXPECT_EQ(out,
-            "Running 4 connectivity probe(s)...\n\n"
-            "  [1/4] HTTPS https://" + p.webapp + " ... OK (<T>)\n"
-            "  [2/4] gRPC  " + p.webapp + " ... OK (<T>)\n"
-            "  [3/4] HTTPS " + p.intake + " ... OK (<T>)\n"
-            "  [4/4] gRPC  " + closed + " ... WARN (<T>): " + warning + "\n"
-            "\n"
-            "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-            "PASS  HTTPS  https://" + p.webapp + "  <T>  \n"
-            "PASS  gRPC  " + p.webapp + "  <T>  \n"
-            "PASS  HTTPS  " + p.intake + "  <T>  \n"
-            "WARN  gRPC  " + closed + "  <T>  " + warning + "\n" + std::string(kSkipped));
-  EXPECT_EQ(r.err, "");
-}
-
 TEST(Connectivity, UploadProbe) {
   // The upload goes over TLS to the intake that probe 3 reached: every HTTPS client of the
   // program trusts the roots that SSL_CERT_FILE names.

@@ -4,9 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <map>
+#include <regex>
+
 #include <grpcpp/security/credentials.h>
 
 #include "base/io/streams.h"
+#include "cli/framework/flags.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/util.h"
 
@@ -380,6 +384,61 @@ TEST_F(ProbeEnv, GrpcProbe) {
   auto empty = grpcProbe(CallContext(), {Plaintext}, "");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "creating gRPC client for : the address is empty");
+}
+
+// The whole check with its real probes against the fake platform over TLS, one gRPC endpoint
+// unreachable. Each probe has a short limit of its own here, so that the wait for the
+// unreachable endpoint does not take the ten seconds of the command.
+class Connectivity : public ProbeEnv {};
+
+TEST_F(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
+  auto p = Start(fp::Options{.tls = true, .tls_organization = "Google Trust Services"});
+  ASSERT_TRUE(p);
+  const std::string webapp = p->FrontendAddress();
+  const std::string intake = p->HttpIntakeUrl();
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  ::setenv("SSL_CERT_FILE", p->CertificatePath().c_str(), 1);
+  base::io::CapturedStreams quiet;
+  std::unique_ptr<Settings> settings = Settings::NewSettingsFromPath(quiet.streams(), "");
+  framework::FlagSet flags;
+  settings->AddFlags(flags);
+  framework::FlagView view;
+  view.Add(&flags);
+  ASSERT_TRUE(framework::ParseFlags(view, {"--corumbel_frontend_address=" + webapp,
+                                           "--intake_server_address=" + intake,
+                                           "--grpc_intake_server_address=" + closed}));
+
+  ConnectivityOptions opts;
+  opts.settings = settings.get();
+  opts.probes = buildProbes(*settings);
+  opts.probe_timeout = milliseconds(500);
+  base::io::CapturedStreams cs;
+  auto st = runConnectivity(opts, cs.streams());
+  ASSERT_TRUE(st.has_value()) << st.error().message() << "\n" << cs.out();
+
+  // Durations become <T>, and the table's padding (which depends on them) two blanks.
+  static const std::regex kDuration("\\b(\\d+h)?(\\d+m)?\\d+(\\.\\d+)?(ms|s)\\b");
+  static const std::regex kPadding(" {2,}");
+  static const std::regex kState("last state: (TRANSIENT_FAILURE|CONNECTING|IDLE)\\)");
+  const std::string out = std::regex_replace(
+      std::regex_replace(std::regex_replace(cs.out(), kDuration, "<T>"), kPadding, "  "), kState,
+      "last state: <S>)");
+  const std::string warning =
+      "timed out waiting for gRPC connection (last state: <S>): context deadline exceeded";
+  EXPECT_EQ(out,
+            "Running 4 connectivity probe(s)...\n\n"
+            "  [1/4] HTTPS https://" + webapp + " ... OK (<T>)\n"
+            "  [2/4] gRPC  " + webapp + " ... OK (<T>)\n"
+            "  [3/4] HTTPS " + intake + " ... OK (<T>)\n"
+            "  [4/4] gRPC  " + closed + " ... WARN (<T>): " + warning + "\n"
+            "\n"
+            "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+            "PASS  HTTPS  https://" + webapp + "  <T>  \n"
+            "PASS  gRPC  " + webapp + "  <T>  \n"
+            "PASS  HTTPS  " + intake + "  <T>  \n"
+            "WARN  gRPC  " + closed + "  <T>  " + warning + "\n"
+            "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n");
+  EXPECT_EQ(cs.err(), "");
 }
 
 }  // namespace
