@@ -1,24 +1,12 @@
 #include "shared-frontend/webapi/clients.h"
 
-#include <type_traits>
 #include <utility>
 
+#include "base/context/unary.h"
+
 namespace vexlo::shared_frontend::webapi {
-namespace {
 
-// One unary call on a fresh ClientContext; the response on success, else the call's status.
-template <typename Stub, typename Req, typename Resp>
-Result<Resp> Unary(const CallContext& ctx, Stub& stub,
-                   grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
-                   const std::type_identity_t<Req>& req) {
-  std::unique_ptr<grpc::ClientContext> context = ctx.NewClientContext();
-  Resp resp;
-  grpc::Status status = (stub.*method)(context.get(), req, &resp);
-  if (!status.ok()) return Fail(base::errors::FromRpcStatus(status));
-  return resp;
-}
-
-}  // namespace
+using base::context::Unary;
 
 Objects_GetObjectClient::Objects_GetObjectClient(
     CallContext call, std::unique_ptr<grpc::ClientContext> context,

@@ -2,20 +2,9 @@
 
 #include <utility>
 
+#include "base/context/unary.h"
+
 namespace vexlo::intake::grpcintake::api {
-namespace {
-
-// Makes one unary call through a stub method with a fresh client context.
-template <typename Response, typename Request, typename Call>
-Result<Response> Unary(const base::context::CallContext& ctx, const Request& request, Call call) {
-  std::unique_ptr<grpc::ClientContext> client_context = ctx.NewClientContext();
-  Response response;
-  grpc::Status status = call(client_context.get(), request, &response);
-  if (!status.ok()) return Fail(base::errors::FromRpcStatus(status));
-  return response;
-}
-
-}  // namespace
 
 AddObjectStream::AddObjectStream(
     std::unique_ptr<grpc::ClientContext> context,
@@ -57,37 +46,27 @@ Result<std::unique_ptr<AddObjectStream>> IntakeClient::AddObject(
 
 Result<dm::ListFiltersResponse> IntakeClient::ListFilters(
     const base::context::CallContext& ctx, const dm::ListFiltersRequest& request) const {
-  return Unary<dm::ListFiltersResponse>(ctx, request, [this](auto* c, const auto& r, auto* out) {
-    return stub_->ListFilters(c, r, out);
-  });
+  return base::context::Unary(ctx, *stub_, &schema::Intake::Stub::ListFilters, request);
 }
 
 Result<dm::Filter> IntakeClient::GetFilter(const base::context::CallContext& ctx,
                                            const dm::GetFilterRequest& request) const {
-  return Unary<dm::Filter>(ctx, request, [this](auto* c, const auto& r, auto* out) {
-    return stub_->GetFilter(c, r, out);
-  });
+  return base::context::Unary(ctx, *stub_, &schema::Intake::Stub::GetFilter, request);
 }
 
 Result<dm::Filter> IntakeClient::CreateFilter(const base::context::CallContext& ctx,
                                               const dm::CreateFilterRequest& request) const {
-  return Unary<dm::Filter>(ctx, request, [this](auto* c, const auto& r, auto* out) {
-    return stub_->CreateFilter(c, r, out);
-  });
+  return base::context::Unary(ctx, *stub_, &schema::Intake::Stub::CreateFilter, request);
 }
 
 Result<dm::Filter> IntakeClient::UpdateFilter(const base::context::CallContext& ctx,
                                               const dm::UpdateFilterRequest& request) const {
-  return Unary<dm::Filter>(ctx, request, [this](auto* c, const auto& r, auto* out) {
-    return stub_->UpdateFilter(c, r, out);
-  });
+  return base::context::Unary(ctx, *stub_, &schema::Intake::Stub::UpdateFilter, request);
 }
 
 Result<google::protobuf::Empty> IntakeClient::DeleteFilter(
     const base::context::CallContext& ctx, const dm::DeleteFilterRequest& request) const {
-  return Unary<google::protobuf::Empty>(ctx, request, [this](auto* c, const auto& r, auto* out) {
-    return stub_->DeleteFilter(c, r, out);
-  });
+  return base::context::Unary(ctx, *stub_, &schema::Intake::Stub::DeleteFilter, request);
 }
 
 }  // namespace vexlo::intake::grpcintake::api

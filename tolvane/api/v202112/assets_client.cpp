@@ -4,20 +4,9 @@
 
 #include <utility>
 
+#include "base/context/unary.h"
+
 namespace vexlo::tolvane::api::v202112 {
-namespace {
-
-// Makes one unary call through a stub method with a fresh client context.
-template <typename Response, typename Request, typename Call>
-Result<Response> Unary(const base::context::CallContext& ctx, const Request& request, Call call) {
-  std::unique_ptr<grpc::ClientContext> client_context = ctx.NewClientContext();
-  Response response;
-  grpc::Status status = call(client_context.get(), request, &response);
-  if (!status.ok()) return Fail(base::errors::FromRpcStatus(status));
-  return response;
-}
-
-}  // namespace
 
 AssetsClient::AssetsClient(std::shared_ptr<grpc::Channel> channel)
     : stub_(schema::Assets::NewStub(std::move(channel))) {}
@@ -28,17 +17,12 @@ AssetsClient NewAssetsClient(std::shared_ptr<grpc::Channel> channel) {
 
 Result<schema::Asset> AssetsClient::CreateAsset(const base::context::CallContext& ctx,
                                                 const schema::CreateAssetRequest& request) const {
-  return Unary<schema::Asset>(ctx, request, [this](auto* c, const auto& req, auto* resp) {
-    return stub_->CreateAsset(c, req, resp);
-  });
+  return base::context::Unary(ctx, *stub_, &schema::Assets::Stub::CreateAsset, request);
 }
 
 Result<schema::ListAssetsResponse> AssetsClient::ListAssets(
     const base::context::CallContext& ctx, const schema::ListAssetsRequest& request) const {
-  return Unary<schema::ListAssetsResponse>(ctx, request,
-                                           [this](auto* c, const auto& req, auto* resp) {
-                                             return stub_->ListAssets(c, req, resp);
-                                           });
+  return base::context::Unary(ctx, *stub_, &schema::Assets::Stub::ListAssets, request);
 }
 
 }  // namespace vexlo::tolvane::api::v202112
