@@ -322,7 +322,7 @@ errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Stream
     if (auto st = streams.Outf("  [{}/{}] {} {} ... ", i + 1, n, p.kind, p.addr); !st) return st;
     if (auto st = streams.Flush(); !st) return st;
 
-    const CallContext ctx = opts.ctx.WithCancel().WithTimeout(opts.probe_timeout);
+    const CallContext ctx = opts.ctx.WithCancel().WithTimeout(kProbeTimeout);
     const auto start = opts.now();
     errors::Status st = p.run(ctx, *opts.settings);
     const auto elapsed = opts.now() - start;

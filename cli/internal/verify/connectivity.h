@@ -104,8 +104,6 @@ struct ConnectivityOptions {
                                const std::string&)>
       upload = runUploadProbe;
   CallContext ctx;
-  // Each probe's time limit.
-  std::chrono::nanoseconds probe_timeout = kProbeTimeout;
   // The clock that times the probes.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };

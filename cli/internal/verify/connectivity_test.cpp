@@ -387,8 +387,8 @@ TEST_F(ProbeEnv, GrpcProbe) {
 }
 
 // The whole check with its real probes against the fake platform over TLS, one gRPC endpoint
-// unreachable. Each probe has a short limit of its own here, so that the wait for the
-// unreachable endpoint does not take the ten seconds of the command.
+// unreachable. That probe runs under a shorter limit than the command's ten seconds (the
+// earlier deadline wins), so that the test does not wait for them.
 class Connectivity : public ProbeEnv {};
 
 TEST_F(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
@@ -411,7 +411,10 @@ TEST_F(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
   ConnectivityOptions opts;
   opts.settings = settings.get();
   opts.probes = buildProbes(*settings);
-  opts.probe_timeout = milliseconds(500);
+  ASSERT_EQ(opts.probes[3].addr, closed);
+  opts.probes[3].run = [run = opts.probes[3].run](const CallContext& ctx, const Settings& s) {
+    return run(ctx.WithTimeout(milliseconds(300)), s);
+  };
   base::io::CapturedStreams cs;
   auto st = runConnectivity(opts, cs.streams());
   ASSERT_TRUE(st.has_value()) << st.error().message() << "\n" << cs.out();
