@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "base/net/testing/connect_proxy.h"
+#include "cli/internal/conn.h"
 #include "cli/internal/settings.h"
 
 namespace vexlo::cli {
@@ -323,6 +324,27 @@ TEST_F(ConnTest, FollowsProxyVariables) {
   EXPECT_EQ(proxy.requests().size(), 1u) << "the proxy saw no second tunnel";
   ::unsetenv("https_proxy");
   ::unsetenv("NO_PROXY");
+}
+
+TEST(WithDefaultPort, EveryAddressWithoutAPortGets443) {
+  struct Case {
+    std::string address, want;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1:443"},
+      {"localhost", "localhost:443"},
+      {"api.example.com", "api.example.com:443"},
+      {"api.example.com:8443", "api.example.com:8443"},
+      {"[::1]", "[::1]:443"},
+      {"::1", "[::1]:443"},
+      {"[::1]:50051", "[::1]:50051"},
+      {"dns:///api.example.com", "dns:///api.example.com:443"},
+      {"dns://8.8.8.8/api.example.com", "dns://8.8.8.8/api.example.com:443"},
+      {"dns:api.example.com:50051", "dns:api.example.com:50051"},
+      {"unix:/tmp/socket", "unix:/tmp/socket"},
+      {"ipv4:10.0.0.1:50051", "ipv4:10.0.0.1:50051"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithDefaultPort(c.address), c.want) << c.address;
 }
 
 TEST_F(ConnTest, DefaultDialOptions) {
