@@ -1,49 +1,341 @@
 #include "base/file/file.h"
 
-#include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <random>
-#include <set>
-#include <thread>
+#include <sstream>
+#include <utility>
 
-#include "base/errors/base_error.h"
-#include "base/log/log.h"
 #include "base/text/strutils/strutils.h"
 
 namespace vexlo::base::file {
 namespace {
 
-// ---- paths, as the system's path functions treat them ----
+// Sizes of the read buffer and of the list of symbolic links followed (the system's own limit).
+constexpr size_t kReadBuffer = 64 * 1024;
+constexpr int kMaxLinks = 40;
 
-std::string Clean(std::string_view path) {
+// The directory part of `path` with its slash ("" for a bare name), and the last element.
+std::pair<std::string, std::string> SplitDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string RandomSuffix() {
+  static constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
+  std::string out(6, ' ');
+  for (char& c : out) c = kChars[pick(rng)];
+  return out;
+}
+
+// Creates a new file beside `target`, named ".<name>.tmp<suffix>", never reusing one.
+Result<std::pair<Fd, std::string>> CreateBeside(const std::string& target, mode_t mode) {
+  const auto [dir, name] = SplitDir(target);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::string tmp = dir + "." + name + ".tmp" + RandomSuffix();
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return std::make_pair(Fd(fd), std::move(tmp));
+    err = errno;
+    if (err == EINTR) err = EEXIST;
+  }
+  return Fail(errors::Errorf("create temporary file in {}: {}", dir.empty() ? "." : dir, ErrnoText(err)));
+}
+
+}  // namespace
+
+// ---- the text of a failed system call ----
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string SystemError::Message() const { return op_ + " " + path_ + ": " + ErrnoText(errno_); }
+
+Error NewSystemError(std::string op, std::string path, int err) {
+  return Error(std::make_shared<SystemError>(std::move(op), std::move(path), err));
+}
+
+// ---- descriptors ----
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.Release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::Release() { return std::exchange(fd_, -1); }
+
+Status Fd::Close(const std::string& path) {
+  const int fd = Release();
+  if (fd >= 0 && ::close(fd) != 0) return Fail(NewSystemError("close", path, errno));
+  return {};
+}
+
+Result<size_t> Read(int fd, char* buf, size_t n, const std::string& path) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Fail(NewSystemError("read", path, errno));
+  }
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(NewSystemError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> ReadAll(int fd, const std::string& path) {
+  std::string content;
+  std::vector<char> buf(kReadBuffer);
+  for (;;) {
+    Result<size_t> got = Read(fd, buf.data(), buf.size(), path);
+    if (!got) return Fail(got.error());
+    if (*got == 0) return content;
+    content.append(buf.data(), *got);
+  }
+}
+
+// ---- reading ----
+
+Result<Fd> OpenForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(NewSystemError("open", path, errno));
+  return Fd(fd);
+}
+
+const Error& ErrNotRegular() {
+  static const Error e = errors::New("not a regular file");
+  return e;
+}
+
+Result<RegularFile> OpenRegularFile(const std::string& path) {
+  Result<Fd> fd = OpenForReading(path);
+  if (!fd) return Fail(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return Fail(NewSystemError("stat", path, errno));
+  // Reading a FIFO, socket or device could block or never end.
+  if (!S_ISREG(st.st_mode)) return Fail(ErrNotRegular());
+  if (const int flags = ::fcntl(fd->get(), F_GETFL); flags >= 0) {
+    ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return RegularFile{.fd = *std::move(fd), .size = st.st_size};
+}
+
+Result<std::string> ReadRegular(const Fd& fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(NewSystemError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(NewSystemError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(errors::Errorf("read {}: {}", path, ErrNotRegular()));
+  return ReadAll(fd.get(), path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, bool* not_found) {
+  if (not_found) *not_found = false;
+  Result<Fd> fd = OpenForReading(path);
+  if (!fd) {
+    if (not_found) {
+      const auto* sys = fd.error().As<SystemError>();
+      *not_found = sys != nullptr && sys->errno_value() == ENOENT;
+    }
+    return Fail(fd.error());
+  }
+  return ReadRegular(*fd, path);
+}
+
+Result<std::vector<std::string>> ReadListFile(const std::string& path) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) {
+    return Fail(errors::Errorf("opening list file {}: {}", text::Quote(path),
+                               W(NewSystemError("open", path, errno))));
+  }
+  Fd fd(raw);
+  Result<std::string> content = ReadAll(fd.get(), path);
+  if (!content) {
+    return Fail(errors::Errorf("reading list file {}: {}", text::Quote(path), content.error().message()));
+  }
+  std::istringstream in(*std::move(content));
+  Result<std::vector<std::string>> lines = text::ReaderToLines(in, /*skip_empty=*/true);
+  if (!lines) {
+    return Fail(errors::Errorf("reading list file {}: {}", text::Quote(path), lines.error().message()));
+  }
+  return lines;
+}
+
+// ---- writing ----
+
+Result<std::string> ResolveLinks(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;  // the write creates it
+      return Fail(NewSystemError("lstat", at, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::vector<char> buf(static_cast<size_t>(std::max<off_t>(st.st_size, 255)) + 1);
+    const ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size());
+    if (n < 0) return Fail(NewSystemError("readlink", at, errno));
+    std::string target(buf.data(), static_cast<size_t>(n));
+    if (target.empty()) return Fail(NewSystemError("readlink", at, ENOENT));
+    at = target.front() == '/' ? target : SplitDir(at).first + target;
+  }
+  return Fail(NewSystemError("open", path, ELOOP));
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view content, const WriteOptions& opts) {
+  std::string target = path;
+  if (opts.follow_links) {
+    Result<std::string> resolved = ResolveLinks(path);
+    if (!resolved) return Fail(resolved.error());
+    target = *std::move(resolved);
+  } else if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Fail(NewSystemError("open", path, ELOOP));
+  }
+
+  auto created = CreateBeside(target, opts.mode);
+  if (!created) return Fail(created.error());
+  auto& [fd, tmp] = *created;
+  // The new file goes on every way out but the rename.
+  struct RemoveUnlessRenamed {
+    const std::string& tmp;
+    bool renamed = false;
+    ~RemoveUnlessRenamed() {
+      if (!renamed) ::unlink(tmp.c_str());
+    }
+  } cleanup{tmp};
+
+  if (Status w = WriteAll(fd.get(), content, tmp); !w) return w;
+  if (::fsync(fd.get()) != 0) return Fail(NewSystemError("sync", tmp, errno));
+  if (Status c = fd.Close(tmp); !c) return c;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return Fail(NewSystemError("rename", tmp + " " + target, errno));
+  }
+  cleanup.renamed = true;
+  return {};
+}
+
+// ---- directories ----
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(NewSystemError("mkdir", path, ENOTDIR));
+  }
+  // Parents first.
+  std::string parent = path;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (const size_t slash = parent.rfind('/'); slash != std::string::npos && slash > 0) {
+    parent.resize(slash);
+    if (Status s = MkdirAll(parent, mode); !s) return s;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(NewSystemError("mkdir", path, errno));
+  return {};
+}
+
+bool ExistsNotDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// The names in the directory, "." and ".." left out, in byte order.
+Result<std::vector<std::string>> DirNames(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return Fail(NewSystemError("open", path, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return Fail(NewSystemError("readdirent", path, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status WalkAt(const std::string& path, const struct stat& st, bool is_root,
+              const std::function<void(const std::string&)>& visit, const WalkOptions& opts) {
+  if (!S_ISDIR(st.st_mode)) {
+    visit(path);
+    return {};
+  }
+  if (!is_root && !opts.recursive) {
+    if (opts.skipped_dir) opts.skipped_dir(path);
+    return {};
+  }
+  Result<std::vector<std::string>> names = DirNames(path);
+  if (!names) return Fail(names.error());
+  for (const std::string& name : *names) {
+    const std::string child = CleanPath(path + "/" + name);
+    struct stat cst {};
+    if (::lstat(child.c_str(), &cst) != 0) return Fail(NewSystemError("lstat", child, errno));
+    if (Status s = WalkAt(child, cst, false, visit, opts); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Walk(const std::string& root, const std::function<void(const std::string&)>& visit,
+            const WalkOptions& opts) {
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return Fail(NewSystemError("lstat", root, errno));
+  return WalkAt(root, st, true, visit, opts);
+}
+
+// ---- paths ----
+
+std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
+  const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
   size_t i = 0;
-  while (i <= path.size()) {
+  while (i < path.size()) {
     size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
+    const std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();
       } else if (!rooted) {
         parts.push_back(part);
       }
-    } else {
-      parts.push_back(part);
+      continue;
     }
-    i = j + 1;
+    parts.push_back(part);
   }
   std::string out = rooted ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {
@@ -51,655 +343,6 @@ std::string Clean(std::string_view path) {
     out += parts[k];
   }
   return out.empty() ? "." : out;
-}
-
-std::string Join(std::string_view a, std::string_view b) {
-  if (a.empty()) return Clean(b);
-  if (b.empty()) return Clean(a);
-  return Clean(std::string(a) + "/" + std::string(b));
-}
-
-std::string Base(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  if (size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return std::string(path);
-}
-
-std::string Dir(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return Clean(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
-}
-
-// TMPDIR when it is not empty, else /tmp.
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
-
-std::string RandomSuffix() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
-}
-
-// The path as the system wants it; a path with a NUL byte cannot name a file.
-std::optional<std::string> SystemPath(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  return std::string(path);
-}
-
-uint32_t PermOf(const Options& opts) {
-  for (const std::any& o : opts) {
-    if (const auto* p = std::any_cast<PosixPerms>(&o)) return p->perm;
-  }
-  return 0755;
-}
-
-FileInfo InfoOf(std::string_view path, const struct stat& st) {
-  FileInfo info;
-  info.name = Base(path);
-  info.size = st.st_size;
-  info.mode = st.st_mode;
-  info.mod_time = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  info.is_dir = S_ISDIR(st.st_mode);
-  return info;
-}
-
-Error OnClosed(std::string_view op, std::string_view path) { return Errorf("{} {}: {}", op, path, W(ErrClosed())); }
-
-// ---- operations on a descriptor; the caller holds the handle's lock ----
-
-// A descriptor and its state under the handle's one lock, so that an operation after a
-// close or a clean-up fails cleanly and never touches a descriptor number reused since.
-struct Descriptor {
-  enum class State { kOpen, kCleanedUp, kClosed };
-  std::mutex mu;
-  int fd = -1;
-  State state = State::kOpen;
-  std::string path;  // as opened, for messages
-
-  bool open() const { return state == State::kOpen && fd >= 0; }
-
-  IOResult Read(std::span<char> buf) {
-    if (!open()) return {0, OnClosed("read", path)};
-    if (buf.empty()) return {};
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {0, NewSystemError("read", path, errno)};
-      if (n == 0) return {0, EndOfFile()};
-      return {static_cast<size_t>(n), std::nullopt};
-    }
-  }
-
-  IOResult ReadAt(std::span<char> buf, int64_t offset) {
-    if (!open()) return {0, OnClosed("read", path)};
-    if (offset < 0) return {0, errors::New(fmt::format("readat {}: negative offset", path))};
-    size_t done = 0;
-    while (done < buf.size()) {
-      const ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, offset + static_cast<int64_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {done, NewSystemError("read", path, errno)};
-      if (n == 0) return {done, EndOfFile()};
-      done += static_cast<size_t>(n);
-    }
-    return {done, std::nullopt};
-  }
-
-  IOResult Write(std::string_view data) {
-    if (!open()) return {0, OnClosed("write", path)};
-    size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {done, NewSystemError("write", path, errno)};
-      done += static_cast<size_t>(n);
-    }
-    return {done, std::nullopt};
-  }
-
-  IOResult WriteAt(std::string_view data, int64_t offset) {
-    if (!open()) return {0, OnClosed("write", path)};
-    if (offset < 0) return {0, errors::New(fmt::format("writeat {}: negative offset", path))};
-    size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<int64_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {done, NewSystemError("write", path, errno)};
-      done += static_cast<size_t>(n);
-    }
-    return {done, std::nullopt};
-  }
-
-  Result<int64_t> Seek(int64_t offset, Whence whence) {
-    if (!open()) return Fail(OnClosed("seek", path));
-    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    const off_t at = ::lseek(fd, offset, kWhence[static_cast<int>(whence)]);
-    if (at < 0) return Fail(NewSystemError("seek", path, errno));
-    return static_cast<int64_t>(at);
-  }
-
-  Result<FileInfo> Stat() {
-    if (!open()) return Fail(OnClosed("stat", path));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Fail(NewSystemError("stat", path, errno));
-    return InfoOf(path, st);
-  }
-
-  Status Close() {
-    if (!open()) return Fail(OnClosed("close", path));
-    const int rc = ::close(fd);
-    const int err = errno;
-    fd = -1;
-    state = State::kClosed;
-    if (rc != 0) return Fail(NewSystemError("close", path, err));
-    return {};
-  }
-};
-
-// ---- the local file system ----
-
-Result<int> OpenFd(std::string_view op, std::string_view path, int flags, uint32_t perm) {
-  auto p = SystemPath(path);
-  if (!p) return Fail(NewSystemError(std::string(op), std::string(path), EINVAL));
-  const int fd = ::open(p->c_str(), flags | O_CLOEXEC, perm);
-  if (fd < 0) return Fail(NewSystemError(std::string(op), std::string(path), errno));
-  return fd;
-}
-
-Status MkdirAt(std::string_view path, uint32_t perm) {
-  auto p = SystemPath(path);
-  if (!p) return Fail(NewSystemError("mkdir", std::string(path), EINVAL));
-  if (::mkdir(p->c_str(), perm) != 0) return Fail(NewSystemError("mkdir", *p, errno));
-  return {};
-}
-
-Status MkdirAllAt(std::string_view path, uint32_t perm) {
-  auto p = SystemPath(path);
-  if (!p) return Fail(NewSystemError("mkdir", std::string(path), EINVAL));
-  struct stat st {};
-  if (::stat(p->c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(NewSystemError("mkdir", *p, ENOTDIR));
-  }
-  // Make the parent first.
-  size_t end = p->size();
-  while (end > 0 && (*p)[end - 1] == '/') --end;
-  size_t start = end;
-  while (start > 0 && (*p)[start - 1] != '/') --start;
-  if (start > 1) {
-    if (auto st2 = MkdirAllAt(std::string_view(*p).substr(0, start - 1), perm); !st2) return st2;
-  }
-  if (::mkdir(p->c_str(), perm) != 0) {
-    const int err = errno;
-    // It may have appeared meanwhile.
-    if (::lstat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(NewSystemError("mkdir", *p, err));
-  }
-  return {};
-}
-
-Status RemoveAt(std::string_view path) {
-  auto p = SystemPath(path);
-  if (!p) return Fail(NewSystemError("remove", std::string(path), EINVAL));
-  if (::unlink(p->c_str()) == 0) return {};
-  const int unlink_err = errno;
-  if (::rmdir(p->c_str()) == 0) return {};
-  const int rmdir_err = errno;
-  // Report what fits the kind of thing that is there.
-  return Fail(NewSystemError("remove", *p, rmdir_err != ENOTDIR ? rmdir_err : unlink_err));
-}
-
-Status RenameAt(std::string_view from, std::string_view to) {
-  auto f = SystemPath(from);
-  auto t = SystemPath(to);
-  const std::string both = fmt::format("{} {}", from, to);
-  if (!f || !t) return Fail(NewSystemError("rename", both, EINVAL));
-  if (::rename(f->c_str(), t->c_str()) != 0) return Fail(NewSystemError("rename", both, errno));
-  return {};
-}
-
-Result<FileInfo> StatAt(std::string_view path) {
-  auto p = SystemPath(path);
-  if (!p) return Fail(NewSystemError("stat", std::string(path), EINVAL));
-  struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return Fail(NewSystemError("stat", *p, errno));
-  return InfoOf(*p, st);
-}
-
-Result<std::vector<std::string>> GlobAt(std::string_view pattern) {
-  auto p = SystemPath(pattern);
-  if (!p) return std::vector<std::string>{};
-  glob_t g{};
-  const int rc = ::glob(p->c_str(), 0, nullptr, &g);
-  std::vector<std::string> out;
-  for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
-  ::globfree(&g);
-  if (rc == GLOB_NOSPACE) return Fail(errors::New("glob: out of memory"));
-  return out;
-}
-
-class LocalFile final : public File {
- public:
-  LocalFile(int fd, std::string path) {
-    d_.fd = fd;
-    d_.path = std::move(path);
-  }
-  ~LocalFile() override {
-    if (d_.open()) ::close(d_.fd);
-  }
-  Status Close(const CallContext&) override { return Locked([&] { return d_.Close(); }); }
-  IOResult Read(const CallContext&, std::span<char> buf) override { return Locked([&] { return d_.Read(buf); }); }
-  IOResult ReadAt(const CallContext&, std::span<char> buf, int64_t off) override {
-    return Locked([&] { return d_.ReadAt(buf, off); });
-  }
-  Result<int64_t> Seek(const CallContext&, int64_t off, Whence w) override {
-    return Locked([&] { return d_.Seek(off, w); });
-  }
-  Result<FileInfo> Stat(const CallContext&) override { return Locked([&] { return d_.Stat(); }); }
-  IOResult Write(const CallContext&, std::string_view data) override { return Locked([&] { return d_.Write(data); }); }
-  IOResult WriteAt(const CallContext&, std::string_view data, int64_t off) override {
-    return Locked([&] { return d_.WriteAt(data, off); });
-  }
-
- private:
-  template <typename F>
-  auto Locked(F f) -> decltype(f()) {
-    std::lock_guard lock(d_.mu);
-    return f();
-  }
-  Descriptor d_;
-};
-
-class LocalFS final : public FS {
- public:
-  Result<Handle> Create(const CallContext&, std::string_view path, const Options&) override {
-    return OpenHandle("open", path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  }
-  Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern, const Options&) override {
-    return GlobAt(pattern);
-  }
-  Status Mkdir(const CallContext&, std::string_view path, const Options& opts) override {
-    return MkdirAt(path, PermOf(opts));
-  }
-  Status MkdirAll(const CallContext&, std::string_view path, const Options& opts) override {
-    return MkdirAllAt(path, PermOf(opts));
-  }
-  Result<Handle> Open(const CallContext&, std::string_view path, const Options&) override {
-    return OpenHandle("open", path, O_RDONLY, 0);
-  }
-  Result<Handle> OpenFile(const CallContext&, std::string_view path, int flags, uint32_t perm,
-                          const Options&) override {
-    return OpenHandle("open", path, flags, perm);
-  }
-  Status Remove(const CallContext&, std::string_view path, const Options&) override { return RemoveAt(path); }
-  Status Rename(const CallContext&, std::string_view from, std::string_view to, const Options&) override {
-    return RenameAt(from, to);
-  }
-  Result<FileInfo> Stat(const CallContext&, std::string_view path, const Options&) override { return StatAt(path); }
-
- private:
-  static Result<Handle> OpenHandle(std::string_view op, std::string_view path, int flags, uint32_t perm) {
-    auto fd = OpenFd(op, path, flags, perm);
-    if (!fd) return Fail(fd.error());
-    return Handle(std::string(path), std::make_shared<LocalFile>(*fd, std::string(path)));
-  }
-};
-
-// ---- the local-blob file system ----
-
-// A writable local-blob file: the private temporary file that takes the writes, and what its
-// watcher needs. The watcher shares it, so it outlives the handle.
-struct BlobState {
-  Descriptor d;                  // the temporary file, open for writing; d.mu guards all below
-  std::condition_variable cv;
-  std::string temp_path;
-  std::string temp_dir;
-  bool closed_ok = false;  // Close put the content into place
-  bool cleaned = false;    // the watcher removed the temporary file and its directory
-};
-
-// How often the watcher looks at a context that has no deadline (cancellation has no signal).
-constexpr auto kContextPoll = std::chrono::milliseconds(50);
-
-void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
-  std::unique_lock lock(st->d.mu);
-  while (!st->closed_ok && !ctx.Err()) {
-    auto wait = std::chrono::duration_cast<std::chrono::system_clock::duration>(kContextPoll);
-    if (auto deadline = ctx.deadline()) {
-      wait = std::min(wait, std::max(*deadline - std::chrono::system_clock::now(),
-                                     std::chrono::system_clock::duration::zero()));
-    }
-    st->cv.wait_for(lock, wait);
-  }
-  std::optional<Error> err;
-  const std::string q = Quote(st->temp_path);
-  if (st->d.fd >= 0 && ::close(st->d.fd) != 0) {
-    err = errors::Newf("closing temp file {} made by localblob Create because context is finished: {}", q,
-                       W(NewSystemError("close", st->temp_path, errno)));
-  }
-  st->d.fd = -1;
-  st->d.state = Descriptor::State::kCleanedUp;
-  if (!err && ::unlink(st->temp_path.c_str()) != 0) {
-    err = errors::Newf("removing temp file {} made by localblob Create because context is finished: {}", q,
-                       W(NewSystemError("remove", st->temp_path, errno)));
-  }
-  if (!err && ::rmdir(st->temp_dir.c_str()) != 0) {
-    err = errors::Newf(
-        "removing directory that contained temp file {} made by localblob Create because context is finished: {}", q,
-        W(NewSystemError("remove", st->temp_dir, errno)));
-  }
-  if (err) log::Errorf("cleaning up temp directory and file: {}", *err);
-  st->cleaned = true;
-  st->cv.notify_all();
-}
-
-// Opens a new file beside `dst` to take the content before it is renamed into place. An
-// existing destination lends it its permission bits, as truncating it would have kept them.
-Result<std::pair<int, std::string>> OpenStaging(const std::string& dst) {
-  // Fail here, as opening the destination itself would, when it cannot be written.
-  struct stat existing {};
-  bool exists = false;
-  if (int probe = ::open(dst.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); probe >= 0) {
-    exists = ::fstat(probe, &existing) == 0 && S_ISREG(existing.st_mode);
-    ::close(probe);
-  } else if (errno != ENOENT) {
-    return Fail(NewSystemError("open", dst, errno));
-  }
-  const std::string prefix = Join(Dir(dst), "." + Base(dst) + ".localblob-");
-  for (int attempt = 0;; ++attempt) {
-    const std::string path = prefix + RandomSuffix();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST && attempt < 10) continue;
-      return Fail(NewSystemError("open", path, errno));
-    }
-    if (exists) ::fchmod(fd, existing.st_mode & 07777);
-    return std::pair{fd, path};
-  }
-}
-
-class LocalBlobFile final : public File {
- public:
-  // A readable handle over an opened file.
-  LocalBlobFile(int fd, std::string path) : readable_(true), name_(path), st_(std::make_shared<BlobState>()) {
-    st_->d.fd = fd;
-    st_->d.path = std::move(path);
-  }
-  // A writable handle over the temporary file of destination `name`.
-  LocalBlobFile(std::shared_ptr<BlobState> st, std::string name)
-      : readable_(false), name_(std::move(name)), st_(std::move(st)) {}
-  ~LocalBlobFile() override {
-    if (readable_ && st_->d.open()) ::close(st_->d.fd);
-  }
-
-  Status Close(const CallContext& ctx) override;
-  IOResult Read(const CallContext&, std::span<char> buf) override {
-    return Locked([&] { return st_->d.Read(buf); });
-  }
-  IOResult ReadAt(const CallContext&, std::span<char> buf, int64_t off) override {
-    return Locked([&] { return st_->d.ReadAt(buf, off); });
-  }
-  Result<int64_t> Seek(const CallContext&, int64_t off, Whence w) override {
-    if (!readable_) return Fail(errors::New("localblob cannot seek within non-readable file"));
-    return Locked([&] { return st_->d.Seek(off, w); });
-  }
-  Result<FileInfo> Stat(const CallContext&) override {
-    if (!readable_) return Fail(errors::New("localblob cannot Stat a writable file"));
-    return Locked([&] { return st_->d.Stat(); });
-  }
-  IOResult Write(const CallContext&, std::string_view data) override {
-    return Locked([&] { return st_->d.Write(data); });
-  }
-  IOResult WriteAt(const CallContext&, std::string_view data, int64_t off) override {
-    return Locked([&] { return st_->d.WriteAt(data, off); });
-  }
-
- private:
-  template <typename F>
-  auto Locked(F f) -> decltype(f()) {
-    std::lock_guard lock(st_->d.mu);
-    return f();
-  }
-  Status PutInPlace();
-
-  const bool readable_;
-  const std::string name_;  // the destination
-  std::shared_ptr<BlobState> st_;
-};
-
-Status LocalBlobFile::Close(const CallContext&) {
-  if (readable_) return Locked([&] { return st_->d.Close(); });
-  if (auto st = PutInPlace(); !st) return st;
-  // Only a successful close signals the watcher; wait for its clean-up.
-  std::unique_lock lock(st_->d.mu);
-  st_->closed_ok = true;
-  st_->cv.notify_all();
-  st_->cv.wait(lock, [&] { return st_->cleaned; });
-  return {};
-}
-
-Status LocalBlobFile::PutInPlace() {
-  const std::string temp = st_->temp_path;
-  const int reader = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader < 0) {
-    return Fail(errors::Newf("opening temp file for reading: {}", W(NewSystemError("open", temp, errno))));
-  }
-  const auto close_reader = [&] {
-    if (::close(reader) != 0) log::Errorf("Closing temp file opened for reading: {}", NewSystemError("close", temp, errno));
-  };
-
-  if (auto st = MkdirAllAt(Dir(name_), 0755); !st) {
-    close_reader();
-    return Fail(errors::Newf("creating any parent dirs needed for {}: {}", Quote(name_), W(st.error())));
-  }
-
-  auto staged = OpenStaging(name_);
-  if (!staged) {
-    close_reader();
-    return Fail(errors::Newf("opening destination file for writing: {}", W(staged.error())));
-  }
-  const auto [dst_fd, dst_path] = *staged;
-
-  Status copied = WithClose(
-      "dst",
-      [&]() -> Status {
-        if (::close(dst_fd) != 0) return Fail(NewSystemError("close", dst_path, errno));
-        return {};
-      },
-      [&]() -> Status {
-        int64_t written = 0;
-        char buf[64 * 1024];
-        for (;;) {
-          const ssize_t n = ::read(reader, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
-          std::optional<Error> err;
-          if (n < 0) err = NewSystemError("read", temp, errno);
-          for (ssize_t off = 0; !err && off < n;) {
-            const ssize_t w = ::write(dst_fd, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-              err = NewSystemError("write", dst_path, errno);
-              break;
-            }
-            off += w;
-            written += w;
-          }
-          if (err) {
-            return Fail(errors::Newf("copying temp file to destination file ({} bytes written): {}", written, W(*err)));
-          }
-          if (n == 0) return {};
-        }
-      });
-  if (!copied) {
-    ::unlink(dst_path.c_str());
-    close_reader();
-    return copied;
-  }
-  if (auto st = RenameAt(dst_path, name_); !st) {
-    ::unlink(dst_path.c_str());
-    close_reader();
-    return Fail(errors::Newf("moving the copy into place at {}: {}", Quote(name_), W(st.error())));
-  }
-  close_reader();
-  return {};
-}
-
-class LocalBlobFS final : public FS {
- public:
-  Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options&) override {
-    const std::string name = LocalBlobPath(path);
-    std::string pattern = Join(TempDir(), "localblobXXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return Fail(errors::Newf("creating temp dir: {}", W(NewSystemError("mkdirtemp", pattern, errno))));
-    }
-    auto st = std::make_shared<BlobState>();
-    st->temp_dir = pattern;
-    st->temp_path = Join(pattern, Base(name));
-    auto fd = OpenFd("open", st->temp_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!fd) return Fail(errors::Newf("opening temp file: {}", W(fd.error())));
-    st->d.fd = *fd;
-    st->d.path = st->temp_path;
-    std::thread(Watch, st, ctx).detach();
-    return Handle(name, std::make_shared<LocalBlobFile>(st, name));
-  }
-  Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern, const Options&) override {
-    return GlobAt(Join(LocalBlobPath(pattern), "*"));
-  }
-  Status Mkdir(const CallContext&, std::string_view path, const Options& opts) override {
-    return MkdirAt(LocalBlobPath(path), PermOf(opts));
-  }
-  Status MkdirAll(const CallContext&, std::string_view path, const Options& opts) override {
-    return MkdirAllAt(LocalBlobPath(path), PermOf(opts));
-  }
-  Result<Handle> Open(const CallContext&, std::string_view path, const Options&) override {
-    const std::string name = LocalBlobPath(path);
-    auto fd = OpenFd("open", name, O_RDONLY, 0);
-    if (!fd) return Fail(fd.error());
-    return Handle(std::string(path), std::make_shared<LocalBlobFile>(*fd, name));
-  }
-  Result<Handle> OpenFile(const CallContext&, std::string_view, int, uint32_t, const Options&) override {
-    return Fail(errors::New("localblob: OpenFile is not supported on GCS"));
-  }
-  Status Remove(const CallContext&, std::string_view path, const Options&) override {
-    return RemoveAt(LocalBlobPath(path));
-  }
-  Status Rename(const CallContext&, std::string_view from, std::string_view to, const Options&) override {
-    return RenameAt(LocalBlobPath(from), LocalBlobPath(to));
-  }
-  Result<FileInfo> Stat(const CallContext&, std::string_view path, const Options&) override {
-    return StatAt(LocalBlobPath(path));
-  }
-};
-
-// ---- registries ----
-
-struct Registry {
-  std::map<std::string, FS*, std::less<>> systems;
-  std::vector<std::pair<std::string, FS*>> prefixes;
-  std::set<std::string, std::less<>> without_implementation;
-};
-
-const Registry& Systems() {
-  static const Registry* const r = [] {
-    static LocalFS local;
-    static LocalBlobFS blob;
-    auto* reg = new Registry;
-    reg->systems = {{"default", &local}, {"localblob", &blob}};
-    reg->prefixes = {{"file:///", &blob}};
-    reg->without_implementation = {"gcs"};
-    return reg;
-  }();
-  return *r;
-}
-
-// Filled before main, never changed.
-[[maybe_unused]] const bool kRegistered = (Systems(), true);
-
-class HandleIO final : public IO {
- public:
-  HandleIO(CallContext ctx, Handle h) : ctx_(std::move(ctx)), h_(std::move(h)) {}
-  Status Close() override { return h_.Close(ctx_); }
-  IOResult Read(std::span<char> buf) override { return h_.Read(ctx_, buf); }
-  IOResult ReadAt(std::span<char> buf, int64_t off) override { return h_.ReadAt(ctx_, buf, off); }
-  Result<int64_t> Seek(int64_t off, Whence w) override { return h_.Seek(ctx_, off, w); }
-  Result<FileInfo> Stat() override { return h_.Stat(ctx_); }
-  IOResult Write(std::string_view data) override { return h_.Write(ctx_, data); }
-  IOResult WriteAt(std::string_view data, int64_t off) override { return h_.WriteAt(ctx_, data, off); }
-
- private:
-  CallContext ctx_;
-  Handle h_;
-};
-
-}  // namespace
-
-std::string SystemError::Message() const { return fmt::format("{} {}: {}", op_, path_, std::strerror(errno_)); }
-
-Error NewSystemError(std::string op, std::string path, int err) {
-  return Error(std::make_shared<SystemError>(std::move(op), std::move(path), err));
-}
-
-const Error& EndOfFile() {
-  static const Error e = errors::New("EOF");
-  return e;
-}
-
-const Error& ErrClosed() {
-  static const Error e = errors::New("file already closed");
-  return e;
-}
-
-std::unique_ptr<file::IO> Handle::IO(const CallContext& ctx) const { return std::make_unique<HandleIO>(ctx, *this); }
-
-FS* Lookup(std::string_view name) {
-  const auto& systems = Systems().systems;
-  auto it = systems.find(name);
-  return it == systems.end() ? nullptr : it->second;
-}
-
-FS& ForPath(std::string_view path) {
-  const Registry& r = Systems();
-  if (path != "/" && path.starts_with('/')) {
-    std::string_view name = path.substr(1);
-    name = name.substr(0, name.find('/'));
-    if (FS* fs = Lookup(name)) return *fs;
-    if (r.without_implementation.contains(name)) {
-      log::Errorf(
-          "Attempted to load {} which is a well known file system {}, but the implementation was not compiled in. "
-          "Please install the handler associated with that system in your main, or continue on if you're "
-          "intentionally testing this behavior.",
-          Quote(path), Quote(name));
-    }
-  } else {
-    for (const auto& [prefix, fs] : r.prefixes) {
-      if (path.starts_with(prefix)) return *fs;
-    }
-  }
-  return *Lookup("default");
-}
-
-Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options& opts) {
-  return ForPath(path).Create(ctx, path, opts);
-}
-
-Status WithClose(std::string_view name, const std::function<Status()>& close, const std::function<Status()>& step) {
-  Status done = step();
-  Status closed = close();
-  if (closed) return done;
-  if (!done) {
-    return Fail(errors::Newf("closing {}: {}, while propagating error: {}", name, closed.error(), W(done.error())));
-  }
-  return Fail(errors::Newf("closing {}: {}", name, W(closed.error())));
-}
-
-std::string LocalBlobPath(std::string_view path) {
-  if (path.starts_with("file:///")) return std::string(path.substr(7));
-  if (path.starts_with("/localblob")) return std::string(path.substr(10));
-  return std::string(path);
 }
 
 }  // namespace vexlo::base::file

@@ -1,69 +1,47 @@
-// A small file-system layer: a file is named by a path, and the path chooses the file system
-// that serves it. Two are registered: "default", the local disk, and "localblob", which keeps
-// the local disk but behaves like a blob store: a file being written lives in a private
-// temporary file and is copied into place only when it is closed successfully.
+// The file work of the commands, as flat functions over the operating system: read a regular
+// file, read a list file, replace a file atomically, make directories, walk a directory, clean
+// a path lexically, and own a descriptor.
 //
-//   auto h = file::Create(ctx, "file:///reports/out.txt");   // or "/localblob/...", or a plain path
-//   if (!h) return Fail(h.error());
-//   if (auto w = h->Write(ctx, text); w.err) return Fail(*w.err);
-//   if (auto st = h->Close(ctx); !st) return st;             // the destination appears here
+//   auto text = file::ReadRegularFile(path);       // a FIFO or device is an error, never a wait
+//   if (!text) return Fail(text.error());          // "open /x: no such file or directory"
+//   if (auto st = file::WriteFileAtomic(path, *text, {}); !st) return st;
 //
-// A path "/<name>/..." goes to the file system registered as <name>; "file:///..." goes to
-// localblob; every other path (relative, "/tmp/x", "C:\x") to the local disk. Failures of
-// Create and Close on localblob are structured errors; errors of the operating system keep
-// their form "<op> <path>: <reason>" and can be inspected as SystemError.
+// Every failed system call is reported in one form, "<op> <path>: <reason>", the reason being
+// the C library's message with its first letter in lower case. Such an error can be
+// inspected as SystemError (the operation, the path and the errno value).
+//
+// The pluggable file systems that the compatibility report is written through ("default",
+// "localblob") are machinery of their own under base/file/internal.
 #pragma once
 
-#include <any>
-#include <chrono>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/context/context.h"
 #include "base/errors/errors.h"
 
 namespace vexlo::base::file {
 
-using context::CallContext;
+using errors::Error;
+using errors::Result;
 using errors::Status;
 
-// Options of any type; each operation ignores those it does not know.
-using Options = std::vector<std::any>;
+// ---- the text of a failed system call ----
 
-// The permission bits for Mkdir and MkdirAll (0755 without one).
-struct PosixPerms {
-  uint32_t perm = 0755;
-};
+// The C library's message for `err`, first letter in lower case ("no such file or directory").
+std::string ErrnoText(int err);
 
-// What the operating system says about a file.
-struct FileInfo {
-  std::string name;  // the last element of the path
-  int64_t size = 0;
-  uint32_t mode = 0;  // st_mode: file type and permission bits
-  std::chrono::system_clock::time_point mod_time;
-  bool is_dir = false;
-};
-
-// The origin of a Seek.
-enum class Whence { kStart = 0, kCurrent = 1, kEnd = 2 };
-
-// A read or a write: the bytes moved, and an error when fewer than asked for moved (a read
-// at the end of the file moves 0 bytes and reports EndOfFile()).
-struct IOResult {
-  size_t n = 0;
-  std::optional<Error> err;
-};
-
-// The error of a failed system call: "<op> <path>: <reason>".
+// The error of a failed system call: "<op> <path>: <ErrnoText(errno)>". `path` may name two
+// paths, as for a rename ("<from> <to>").
 class SystemError final : public errors::ErrorNode {
  public:
-  SystemError(std::string op, std::string path, int err) : op_(std::move(op)), path_(std::move(path)), errno_(err) {}
+  SystemError(std::string op, std::string path, int err)
+      : op_(std::move(op)), path_(std::move(path)), errno_(err) {}
   std::string Message() const override;
   const std::string& op() const { return op_; }
   const std::string& path() const { return path_; }
@@ -76,109 +54,123 @@ class SystemError final : public errors::ErrorNode {
 };
 Error NewSystemError(std::string op, std::string path, int err);
 
-// The end of a file, reported by reads ("EOF").
-const Error& EndOfFile();
-// Cause of every operation on a closed file, or on a temporary file already cleaned up
-// ("file already closed").
-const Error& ErrClosed();
+// ---- descriptors ----
 
-// An open file. One user at a time: a file is not used from two threads at once.
-class File {
+// Owns one open descriptor and closes it when it goes; a close there ignores its result,
+// which is right for files that were only read. Close() reports it, for files written.
+class Fd {
  public:
-  virtual ~File() = default;
-  virtual Status Close(const CallContext& ctx) = 0;
-  virtual IOResult Read(const CallContext& ctx, std::span<char> buf) = 0;
-  virtual IOResult ReadAt(const CallContext& ctx, std::span<char> buf, int64_t offset) = 0;
-  virtual Result<int64_t> Seek(const CallContext& ctx, int64_t offset, Whence whence) = 0;
-  virtual Result<FileInfo> Stat(const CallContext& ctx) = 0;
-  virtual IOResult Write(const CallContext& ctx, std::string_view data) = 0;
-  virtual IOResult WriteAt(const CallContext& ctx, std::string_view data, int64_t offset) = 0;
-};
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
 
-// The seven operations of a File bound to one call context.
-class IO {
- public:
-  virtual ~IO() = default;
-  virtual Status Close() = 0;
-  virtual IOResult Read(std::span<char> buf) = 0;
-  virtual IOResult ReadAt(std::span<char> buf, int64_t offset) = 0;
-  virtual Result<int64_t> Seek(int64_t offset, Whence whence) = 0;
-  virtual Result<FileInfo> Stat() = 0;
-  virtual IOResult Write(std::string_view data) = 0;
-  virtual IOResult WriteAt(std::string_view data, int64_t offset) = 0;
-};
-
-// A named open file: the path as the file system was given it, and the file. Copies share
-// the file.
-class Handle {
- public:
-  Handle(std::string name, std::shared_ptr<file::File> file) : name_(std::move(name)), file_(std::move(file)) {}
-
-  const std::string& Name() const { return name_; }
-  file::File& File() const { return *file_; }
-
-  Status Close(const CallContext& ctx) const { return file_->Close(ctx); }
-  IOResult Read(const CallContext& ctx, std::span<char> buf) const { return file_->Read(ctx, buf); }
-  IOResult ReadAt(const CallContext& ctx, std::span<char> buf, int64_t offset) const {
-    return file_->ReadAt(ctx, buf, offset);
-  }
-  Result<int64_t> Seek(const CallContext& ctx, int64_t offset, Whence whence) const {
-    return file_->Seek(ctx, offset, whence);
-  }
-  Result<FileInfo> Stat(const CallContext& ctx) const { return file_->Stat(ctx); }
-  IOResult Write(const CallContext& ctx, std::string_view data) const { return file_->Write(ctx, data); }
-  IOResult WriteAt(const CallContext& ctx, std::string_view data, int64_t offset) const {
-    return file_->WriteAt(ctx, data, offset);
-  }
-
-  // The operations bound to `ctx`.
-  std::unique_ptr<file::IO> IO(const CallContext& ctx) const;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release();
+  // Closes the descriptor ("close <path>: ..." when the system refuses); it is gone either way.
+  Status Close(const std::string& path);
 
  private:
-  std::string name_;
-  std::shared_ptr<file::File> file_;
+  int fd_ = -1;
 };
 
-// A file system.
-class FS {
- public:
-  virtual ~FS() = default;
-  // A new or truncated file, open for writing.
-  virtual Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
-  // The paths that match `pattern`.
-  virtual Result<std::vector<std::string>> Glob(const CallContext& ctx, std::string_view pattern,
-                                                const Options& opts = {}) = 0;
-  // One directory, or a directory with its missing parents; bits from the first PosixPerms.
-  virtual Status Mkdir(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
-  virtual Status MkdirAll(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
-  // An existing file, open for reading.
-  virtual Result<Handle> Open(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
-  // The file opened with the system's open flags and permission bits.
-  virtual Result<Handle> OpenFile(const CallContext& ctx, std::string_view path, int flags, uint32_t perm,
-                                  const Options& opts = {}) = 0;
-  virtual Status Remove(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
-  virtual Status Rename(const CallContext& ctx, std::string_view from, std::string_view to,
-                        const Options& opts = {}) = 0;
-  virtual Result<FileInfo> Stat(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
+// Reads up to `n` bytes, retrying when a signal interrupts; 0 at the end of the file.
+Result<size_t> Read(int fd, char* buf, size_t n, const std::string& path);
+
+// Writes all of `data`, retrying short writes and interruptions.
+Status WriteAll(int fd, std::string_view data, const std::string& path);
+
+// Reads from where the descriptor stands to the end of the file.
+Result<std::string> ReadAll(int fd, const std::string& path);
+
+// ---- reading ----
+
+// Opens `path` for reading without waiting: a FIFO without a writer does not hold the opener.
+// Error: "open <path>: ...".
+Result<Fd> OpenForReading(const std::string& path);
+
+// The cause for a file that is not a regular file ("not a regular file").
+const Error& ErrNotRegular();
+
+// Opens the regular file at `path` for reading (blocking reads from then on) and gives its
+// size. Errors: "open <path>: ...", "stat <path>: ...", and ErrNotRegular() itself for
+// anything else (a directory, a FIFO, a socket, a device).
+struct RegularFile {
+  Fd fd;
+  int64_t size = 0;
+};
+Result<RegularFile> OpenRegularFile(const std::string& path);
+
+// The content of the open file, which must be a regular file. Errors: "stat <path>: ...",
+// "read <path>: is a directory", "read <path>: not a regular file", "read <path>: ...".
+Result<std::string> ReadRegular(const Fd& fd, const std::string& path);
+
+// The content of the regular file at `path`: OpenForReading, then ReadRegular. `not_found` is
+// set when the path does not exist.
+Result<std::string> ReadRegularFile(const std::string& path, bool* not_found = nullptr);
+
+// The items of a list file: its lines, empty lines left out, a carriage return before a line
+// end dropped (see base/text/strutils ReaderToLines). The file is opened as it is (a pipe or
+// FIFO is fine: it is read to its end). Errors: "opening list file \"<path>\": open <path>:
+// ..." (the system error kept as the cause) and "reading list file \"<path>\": <text>" (the
+// text of the read or line error only).
+Result<std::vector<std::string>> ReadListFile(const std::string& path);
+
+// ---- writing ----
+
+struct WriteOptions {
+  // The new file's permission bits, before the file-creation mask.
+  mode_t mode = 0600;
+  // A symbolic link at the path: true writes the file it points to (the link stays), false
+  // refuses it with "open <path>: too many levels of symbolic links".
+  bool follow_links = true;
 };
 
-// The file system registered under `name` ("default", "localblob"), or null.
-FS* Lookup(std::string_view name);
+// Replaces the file at `path` with `content`: writes a new file beside the target (".<name>.tmp"
+// and a random suffix), syncs it, closes it and renames it over the target, so that readers
+// see the old file or the new one, never a part. On every failure the new file is removed and
+// the old one stays. Errors: "create temporary file in <dir>: ...", "write <tmp>: ...",
+// "sync <tmp>: ...", "close <tmp>: ...", "rename <tmp> <target>: ...".
+Status WriteFileAtomic(const std::string& path, std::string_view content, const WriteOptions& opts);
 
-// The file system that serves `path`.
-FS& ForPath(std::string_view path);
+// The path a write through `path` lands on: `path` itself, or, when it is a symbolic link,
+// the file at the end of its chain of links (which need not exist yet). Relative link
+// targets are taken from the directory of the link.
+Result<std::string> ResolveLinks(const std::string& path);
 
-// Creates the file at `path` on the file system that serves it, which gets the path as given.
-Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options& opts = {});
+// ---- directories ----
 
-// Runs `step`, then `close`, and combines their errors: the step's error alone when only it
-// failed; "closing <name>: <close error>" when only the close failed; "closing <name>:
-// <close error>, while propagating error: <step error>" (the step's error as the cause) when
-// both did. The combined forms are structured errors.
-Status WithClose(std::string_view name, const std::function<Status()>& close, const std::function<Status()>& step);
+// Creates `path` and its missing parents with `mode` (before the file-creation mask). An
+// existing directory is fine; anything else there is "mkdir <path>: not a directory".
+Status MkdirAll(const std::string& path, mode_t mode);
 
-// The local-blob name rule: "file:///x" becomes "/x", "/localblob<rest>" becomes "<rest>",
-// anything else stays as it is.
-std::string LocalBlobPath(std::string_view path);
+// True when `path` exists and is not a directory (symbolic links followed).
+bool ExistsNotDir(const std::string& path);
+
+struct WalkOptions {
+  // Enter directories below the root; without it they go to `skipped_dir`.
+  bool recursive = true;
+  // Each directory below the root that is not entered.
+  std::function<void(const std::string&)> skipped_dir;
+};
+
+// Walks `root`: the path itself and what lies below it, depth first, each directory's entries
+// in byte order, every child path cleaned. `visit` gets every entry that is not a directory
+// (a symbolic link is an entry: it is never followed). The first error ends the walk:
+// "lstat <path>: ...", "open <dir>: ...", "readdirent <dir>: ...".
+Status Walk(const std::string& root, const std::function<void(const std::string&)>& visit,
+            const WalkOptions& opts = {});
+
+// ---- paths ----
+
+// The shortest path with the same meaning, lexically: repeated and trailing slashes, "."
+// elements and ".." after a name are dropped; ".." stays at the start of a relative path and
+// is dropped at the root. An empty path is ".".
+std::string CleanPath(std::string_view path);
 
 }  // namespace vexlo::base::file

@@ -1,393 +1,298 @@
 #include "base/file/file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
-#include <thread>
-
-#include "base/errors/base_error.h"
 
 namespace vexlo::base::file {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Every temporary thing of this test — localblob's private directories and the logger's
-// files — goes into one fresh TMPDIR.
-class TempDirEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    setenv("TMPDIR", dir.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  static inline std::string dir;
-};
-[[maybe_unused]] testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new TempDirEnvironment);
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// An error's text without the request-id prefix of a structured error.
-std::string Text(const Error& e) { return std::regex_replace(e.message(), std::regex("^<[0-9a-f-]*> "), ""); }
-
-// The private directories localblob has left in TMPDIR.
-std::vector<std::string> BlobTempDirs() {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(TempDirEnvironment::dir)) {
-    if (e.path().filename().string().starts_with("localblob")) out.push_back(e.path().string());
-  }
-  return out;
-}
-
-template <typename F>
-bool Eventually(F done) {
-  for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
-
+// A fresh directory per test, removed afterwards.
 class FileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (fs::path(TempDirEnvironment::dir) / testing::UnitTest::GetInstance()->current_test_info()->name()).string();
-    fs::create_directories(dir_);
+    std::string pattern = (fs::temp_directory_path() / "base_file_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
   }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    for (const auto& d : BlobTempDirs()) fs::remove_all(d);
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string P(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  void Put(std::string_view name, std::string_view content) const {
+    std::ofstream(P(name), std::ios::binary) << content;
   }
+  std::string Get(std::string_view name) const {
+    std::ifstream in(P(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   std::string dir_;
-  CallContext ctx_;
 };
 
-TEST(ForPath, ThePathChoosesTheFileSystem) {
-  struct Case {
-    std::string path, want;
-  } cases[] = {
-      {"out.txt", "default"},           {"C:\\reports\\out.txt", "default"}, {"/tmp/out.txt", "default"},
-      {"/default/out.txt", "default"},  {"/", "default"},                    {"", "default"},
-      {"/localblob/out.txt", "localblob"}, {"/localblob", "localblob"},    {"file:///out.txt", "localblob"},
-      {"/localblobs/x", "default"},     {"file://host/x", "default"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(&ForPath(c.path), Lookup(c.want)) << c.path;
-  EXPECT_EQ(Lookup("gcs"), nullptr);
+TEST(ErrnoTextTest, LowerCaseFirstLetter) {
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoText(EISDIR), "is a directory");
+  Error e = NewSystemError("open", "/x", EACCES);
+  EXPECT_EQ(e.message(), "open /x: permission denied");
+  ASSERT_NE(e.As<SystemError>(), nullptr);
+  EXPECT_EQ(e.As<SystemError>()->errno_value(), EACCES);
 }
 
-TEST(LocalBlobPath, KeepsOneLeadingSlashOrDropsThePrefixCharacters) {
+TEST_F(FileTest, ReadRegularFile) {
+  Put("a", std::string(200000, 'x'));
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  fs::create_directory(P("d"));
+
+  bool not_found = true;
+  auto a = ReadRegularFile(P("a"), &not_found);
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->size(), 200000u);
+  EXPECT_FALSE(not_found);
+
+  auto missing = ReadRegularFile(P("missing"), &not_found);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(not_found);
+  EXPECT_EQ(missing.error().message(), "open " + P("missing") + ": no such file or directory");
+
+  // A FIFO without a writer is refused, not waited on.
+  auto fifo = ReadRegularFile(P("fifo"), &not_found);
+  ASSERT_FALSE(fifo);
+  EXPECT_FALSE(not_found);
+  EXPECT_EQ(fifo.error().message(), "read " + P("fifo") + ": not a regular file");
+
+  auto dir = ReadRegularFile(P("d"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "read " + P("d") + ": is a directory");
+}
+
+TEST_F(FileTest, OpenRegularFile) {
+  Put("a", "12345");
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  auto a = OpenRegularFile(P("a"));
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->size, 5);
+  auto content = ReadAll(a->fd.get(), P("a"));
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*content, "12345");
+
+  for (const std::string& other : {P("fifo"), dir_}) {
+    auto r = OpenRegularFile(other);
+    ASSERT_FALSE(r) << other;
+    EXPECT_TRUE(r.error().Is(ErrNotRegular())) << other;
+    EXPECT_EQ(r.error().message(), "not a regular file");
+  }
+  auto missing = OpenRegularFile(P("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + P("missing") + ": no such file or directory");
+}
+
+TEST_F(FileTest, ReadListFile) {
+  Put("list", "a\r\nb\n\nc");
+  auto lines = ReadListFile(P("list"));
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"a", "b", "c"}));
+
+  auto missing = ReadListFile(P("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "opening list file \"" + P("nope") + "\": open " + P("nope") + ": no such file or directory");
+  ASSERT_NE(missing.error().As<SystemError>(), nullptr);
+
+  fs::create_directory(P("d"));
+  auto dir = ReadListFile(P("d"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "reading list file \"" + P("d") + "\": read " + P("d") + ": is a directory");
+
+  Put("long", std::string(65536, 'x') + "\n");
+  auto long_line = ReadListFile(P("long"));
+  ASSERT_FALSE(long_line);
+  EXPECT_TRUE(long_line.error().message().starts_with("reading list file \"" + P("long") + "\": "))
+      << long_line.error().message();
+}
+
+TEST_F(FileTest, WriteFileAtomicReplacesAndKeepsMode) {
+  Put("f", "old content that is longer");
+  ::chmod(P("f").c_str(), 0644);
+  ASSERT_TRUE(WriteFileAtomic(P("f"), "new", {}));
+  EXPECT_EQ(Get("f"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(P("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"f"});
+
+  // A bare name lands in the working directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  ASSERT_TRUE(WriteFileAtomic("bare", "x", {}));
+  fs::current_path(cwd);
+  EXPECT_EQ(Get("bare"), "x");
+}
+
+TEST_F(FileTest, WriteFileAtomicThroughLinks) {
+  fs::create_directory(P("elsewhere"));
+  Put("elsewhere/target", "secret");
+  struct Case {
+    std::string link, points_to, file;  // file: where the content must land, under dir_
+  };
+  const Case kCases[] = {
+      {"abs", P("elsewhere/target"), "elsewhere/target"},
+      {"rel", "elsewhere/target", "elsewhere/target"},
+      {"chain", "abs", "elsewhere/target"},
+      {"dangling", "elsewhere/new", "elsewhere/new"},
+  };
+  for (const Case& c : kCases) {
+    fs::create_symlink(c.points_to, P(c.link));
+    ASSERT_TRUE(WriteFileAtomic(P(c.link), "via " + c.link, {})) << c.link;
+    EXPECT_TRUE(fs::is_symlink(P(c.link))) << c.link;
+    EXPECT_EQ(fs::read_symlink(P(c.link)), c.points_to) << c.link;
+    EXPECT_EQ(Get(c.file), "via " + c.link) << c.link;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"abs", "chain", "dangling", "elsewhere", "rel"}));
+
+  // Refused when links are not to be followed; nothing is written.
+  Status refused = WriteFileAtomic(P("abs"), "no", {.mode = 0664, .follow_links = false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "open " + P("abs") + ": too many levels of symbolic links");
+  EXPECT_EQ(Get("elsewhere/target"), "via chain");
+
+  fs::create_symlink("loop", P("loop"));
+  Status loop = WriteFileAtomic(P("loop"), "x", {});
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().message(), "open " + P("loop") + ": too many levels of symbolic links");
+}
+
+TEST_F(FileTest, WriteFileAtomicHonoursCreationMask) {
+  const mode_t old = ::umask(022);
+  Status s = WriteFileAtomic(P("rule"), "x", {.mode = 0664, .follow_links = false});
+  ::umask(old);
+  ASSERT_TRUE(s) << s.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(P("rule").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A write cut short by the file-size limit leaves the old file and no temporary file.
+TEST_F(FileTest, WriteFileAtomicFailedWriteKeepsOldFile) {
+  Put("f", "old");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Status s = WriteFileAtomic(dir_ + "/f", std::string(5000, 'n'), {});
+    const std::string want_prefix = "write " + dir_ + "/.f.tmp";
+    const bool ok = !s && s.error().message().starts_with(want_prefix) &&
+                    s.error().message().ends_with(": file too large");
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Get("f"), "old");
+  EXPECT_EQ(Names(), std::vector<std::string>{"f"});
+}
+
+TEST_F(FileTest, WriteFileAtomicMissingDirectory) {
+  Status s = WriteFileAtomic(P("no/f"), "x", {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "create temporary file in " + P("no/") + ": no such file or directory");
+}
+
+TEST_F(FileTest, MkdirAll) {
+  ASSERT_TRUE(MkdirAll(P("a/b/c"), 0755));
+  EXPECT_TRUE(fs::is_directory(P("a/b/c")));
+  ASSERT_TRUE(MkdirAll(P("a/b/c"), 0755));
+  Put("file", "");
+  Status s = MkdirAll(P("file"), 0755);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "mkdir " + P("file") + ": not a directory");
+  EXPECT_TRUE(ExistsNotDir(P("file")));
+  EXPECT_FALSE(ExistsNotDir(P("a")));
+  EXPECT_FALSE(ExistsNotDir(P("missing")));
+}
+
+TEST_F(FileTest, Walk) {
+  fs::create_directories(P("r/b/deep"));
+  fs::create_directories(P("r/a"));
+  Put("r/z", "");
+  Put("r/B", "");
+  Put("r/a/1", "");
+  Put("r/b/deep/2", "");
+  fs::create_directory_symlink(P("r/a"), P("r/link"));
+
+  std::vector<std::string> seen, skipped;
+  auto visit = [&](const std::string& p) { seen.push_back(p.substr(dir_.size() + 1)); };
+  ASSERT_TRUE(Walk(P("r/"), visit));
+  EXPECT_EQ(seen, (std::vector<std::string>{"r/B", "r/a/1", "r/b/deep/2", "r/link", "r/z"}));
+
+  seen.clear();
+  const WalkOptions flat{.recursive = false,
+                         .skipped_dir = [&](const std::string& p) { skipped.push_back(p.substr(dir_.size() + 1)); }};
+  ASSERT_TRUE(Walk(P("r"), visit, flat));
+  EXPECT_EQ(seen, (std::vector<std::string>{"r/B", "r/link", "r/z"}));
+  EXPECT_EQ(skipped, (std::vector<std::string>{"r/a", "r/b"}));
+
+  seen.clear();
+  ASSERT_TRUE(Walk(P("r/z"), visit));
+  EXPECT_EQ(seen, std::vector<std::string>{"r/z"});
+
+  Status missing = Walk(P("missing"), visit);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "lstat " + P("missing") + ": no such file or directory");
+}
+
+TEST(CleanPathTest, Cases) {
   struct Case {
     std::string in, want;
-  } cases[] = {
-      {"file:///reports/out.txt", "/reports/out.txt"},
-      {"/localblob/out.txt", "/out.txt"},
-      {"/localblobs/x", "s/x"},
-      {"relative/x", "relative/x"},
-      {"/tmp/x", "/tmp/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(LocalBlobPath(c.in), c.want) << c.in;
-}
-
-TEST_F(FileTest, CreateOnThePlainDiskCreatesOrTruncates) {
-  const fs::path saved = fs::current_path();
-  fs::current_path(dir_);
-  struct Case {
-    std::string path;
-    std::string before;  // empty: no file before
-  } cases[] = {{"out.txt", ""}, {"out.txt", "a much longer old content"}, {"C:\\reports\\x.txt", "old"},
-               {dir_ + "/abs.txt", "old"}};
-  for (const auto& c : cases) {
-    if (!c.before.empty()) std::ofstream(c.path) << c.before;
-    auto h = Create(ctx_, c.path);
-    ASSERT_TRUE(h) << h.error().message();
-    EXPECT_EQ(h->Name(), c.path);
-    EXPECT_EQ(h->Write(ctx_, "new").n, 3u);
-    ASSERT_TRUE(h->Close(ctx_));
-    EXPECT_EQ(ReadFile(c.path), "new") << c.path;
-  }
-  fs::current_path(saved);
-}
-
-TEST_F(FileTest, AWellKnownFileSystemWithoutImplementationIsLoggedAndServedByTheDisk) {
-  testing::internal::CaptureStderr();
-  auto h = Create(ctx_, "/gcs/bucket/report.txt");
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("] Attempted to load \"/gcs/bucket/report.txt\" which is a well known file system \"gcs\", "
-                     "but the implementation was not compiled in. Please install the handler associated with that "
-                     "system in your main, or continue on if you're intentionally testing this behavior.\n"),
-            std::string::npos)
-      << err;
-  EXPECT_TRUE(err.starts_with("E")) << err;
-  ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().message(), "open /gcs/bucket/report.txt: No such file or directory");
-  ASSERT_NE(h.error().As<SystemError>(), nullptr);
-  EXPECT_EQ(h.error().As<SystemError>()->errno_value(), ENOENT);
-}
-
-TEST_F(FileTest, LocalBlobWritesAppearAtTheDestinationOnlyOnClose) {
-  const std::string dst = dir_ + "/reports/deeper/out.txt";
-  for (const std::string& path : {"file://" + dst, "/localblob" + dst}) {
-    SCOPED_TRACE(path);
-    fs::remove_all(dir_ + "/reports");
-    auto h = Create(ctx_, path);
-    ASSERT_TRUE(h) << h.error().message();
-    EXPECT_EQ(h->Name(), dst);
-    EXPECT_EQ(h->Write(ctx_, "hello ").n, 6u);
-    auto io = h->IO(ctx_);
-    EXPECT_EQ(io->Write("world").n, 5u);
-    EXPECT_EQ(io->WriteAt("W", 6).n, 1u);
-    EXPECT_FALSE(fs::exists(dir_ + "/reports"));
-    EXPECT_EQ(BlobTempDirs().size(), 1u);
-
-    ASSERT_TRUE(h->Close(ctx_));
-    EXPECT_EQ(ReadFile(dst), "hello World");
-    EXPECT_EQ(fs::status(dir_ + "/reports/deeper").permissions() & fs::perms::owner_all, fs::perms::owner_all);
-    // Nothing is left beside the destination, and the private directory is gone already.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/reports/deeper"), fs::directory_iterator()), 1);
-    EXPECT_TRUE(BlobTempDirs().empty());
-  }
-}
-
-TEST_F(FileTest, LocalBlobReplacesAnExistingDestinationKeepingItsMode) {
-  const std::string dst = dir_ + "/out.txt";
-  std::ofstream(dst) << "old content that is longer";
-  fs::permissions(dst, fs::perms::owner_read | fs::perms::owner_write);
-  auto h = Create(ctx_, "file://" + dst);
-  ASSERT_TRUE(h);
-  h->Write(ctx_, "new");
-  EXPECT_EQ(ReadFile(dst), "old content that is longer");
-  ASSERT_TRUE(h->Close(ctx_));
-  EXPECT_EQ(ReadFile(dst), "new");
-  EXPECT_EQ(fs::status(dst).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-}
-
-TEST_F(FileTest, AWritableLocalBlobHandleRefusesSeekAndStat) {
-  auto h = Create(ctx_, "file://" + dir_ + "/x");
-  ASSERT_TRUE(h);
-  auto seek = h->Seek(ctx_, 0, Whence::kStart);
-  ASSERT_FALSE(seek);
-  EXPECT_EQ(seek.error().message(), "localblob cannot seek within non-readable file");
-  auto stat = h->Stat(ctx_);
-  ASSERT_FALSE(stat);
-  EXPECT_EQ(stat.error().message(), "localblob cannot Stat a writable file");
-  auto opened = Lookup("localblob")->OpenFile(ctx_, dir_ + "/x", O_RDONLY, 0);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "localblob: OpenFile is not supported on GCS");
-  ASSERT_TRUE(h->Close(ctx_));
-}
-
-TEST_F(FileTest, LocalBlobCloseFailuresNameTheirStepAndLeaveTheDestinationAlone) {
-  struct Case {
-    std::string name;
-    std::function<std::string()> arrange;  // returns the destination
-    std::string want;                       // regex over the error text
-  } cases[] = {
-      {"parent is a file",
-       [&] {
-         std::ofstream(dir_ + "/plain") << "x";
-         return dir_ + "/plain/out.txt";
-       },
-       "^creating any parent dirs needed for \"[^\"]*/plain/out.txt\": mkdir [^ ]*/plain: Not a directory$"},
-      {"destination is a directory",
-       [&] {
-         fs::create_directories(dir_ + "/isdir");
-         return dir_ + "/isdir";
-       },
-       "^opening destination file for writing: open [^ ]*/isdir: Is a directory$"},
+  const Case kCases[] = {
+      {"", "."},        {"a/b", "a/b"},  {"a//b/", "a/b"}, {"./a/./b", "a/b"}, {"a/../b", "b"},
+      {"../a", "../a"}, {"/../a", "/a"}, {"/", "/"},       {"a/b/../..", "."}, {"d/ /x", "d/ /x"},
+      {"../../a/..", "../.."}, {"a/b/../../..", ".."},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string dst = c.arrange();
-    auto h = Create(ctx_, "file://" + dst);
-    ASSERT_TRUE(h) << h.error().message();
-    h->Write(ctx_, "content");
-    auto closed = h->Close(ctx_);
-    ASSERT_FALSE(closed);
-    EXPECT_TRUE(std::regex_search(Text(closed.error()), std::regex(c.want))) << closed.error().message();
-    EXPECT_NE(closed.error().As<errors::BaseError>(), nullptr);
-    // The watcher was not told: the temporary file stays.
-    EXPECT_EQ(BlobTempDirs().size(), 1u);
-    for (const auto& d : BlobTempDirs()) fs::remove_all(d);
+  for (const Case& c : kCases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(FdTest, ClosesOnceAndReportsClose) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Fd r(fds[0]);
+  {
+    Fd w(fds[1]);
+    Fd moved = std::move(w);
+    EXPECT_FALSE(w.valid());
+    ASSERT_TRUE(WriteAll(moved.get(), "hi", "pipe"));
+    ASSERT_TRUE(moved.Close("pipe"));
+    EXPECT_FALSE(moved.valid());
   }
-}
-
-TEST_F(FileTest, AFailedCopyNeverLeavesAPartlyWrittenDestination) {
-  const std::string dst = dir_ + "/out.txt";
-  std::ofstream(dst) << "previous";
-  auto h = Create(ctx_, "file://" + dst);
-  ASSERT_TRUE(h);
-  ASSERT_EQ(h->Write(ctx_, std::string(10000, 'x')).n, 10000u);
-
-  // Writes beyond 4,096 bytes fail with EFBIG while the limit holds.
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto closed = h->Close(ctx_);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(closed);
-  EXPECT_TRUE(std::regex_search(
-      Text(closed.error()),
-      std::regex("^copying temp file to destination file \\(4096 bytes written\\): write [^ ]*: File too large$")))
-      << closed.error().message();
-  EXPECT_EQ(ReadFile(dst), "previous");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-  EXPECT_EQ(BlobTempDirs().size(), 1u);
-}
-
-TEST_F(FileTest, TheEndOfTheContextCleansUpAndLaterWritesAndTheCloseFail) {
-  const std::string dst = dir_ + "/never.txt";
-  CallContext ctx = ctx_.WithCancel();
-  auto h = Create(ctx, "file://" + dst);
-  ASSERT_TRUE(h);
-  ASSERT_EQ(h->Write(ctx, "early").n, 5u);
-  ctx.Cancel();
-  ASSERT_TRUE(Eventually([] { return BlobTempDirs().empty(); }));
-
-  IOResult w = h->Write(ctx, "late");
-  ASSERT_TRUE(w.err);
-  EXPECT_TRUE(w.err->Is(ErrClosed()));
-  EXPECT_TRUE(w.err->message().ends_with("/never.txt: file already closed")) << w.err->message();
-  auto closed = h->Close(ctx);
-  ASSERT_FALSE(closed);
-  EXPECT_TRUE(std::regex_search(Text(closed.error()),
-                                std::regex("^opening temp file for reading: open [^ ]*/never.txt: No such file")))
-      << closed.error().message();
-  EXPECT_FALSE(fs::exists(dst));
-}
-
-TEST_F(FileTest, ADeadlineEndsTheContextToo) {
-  CallContext ctx = ctx_.WithTimeout(std::chrono::milliseconds(1));
-  auto h = Create(ctx, "file://" + dir_ + "/late.txt");
-  ASSERT_TRUE(h);
-  ASSERT_TRUE(Eventually([] { return BlobTempDirs().empty(); }));
-  EXPECT_TRUE(h->Write(ctx, "x").err);
-}
-
-TEST(WithClose, CombinesTheStepAndTheCloseErrors) {
-  const Error step_err = errors::New("step failed");
-  const Error close_err = errors::New("close failed");
-  struct Case {
-    bool step_fails, close_fails;
-    std::string want;  // empty: no error
-    const Error* cause;
-  } cases[] = {
-      {false, false, "", nullptr},
-      {true, false, "step failed", &step_err},
-      {false, true, "closing dst: close failed", &close_err},
-      {true, true, "closing dst: close failed, while propagating error: step failed", &step_err},
-  };
-  for (const auto& c : cases) {
-    int closes = 0;
-    Status st = WithClose(
-        "dst",
-        [&]() -> Status {
-          ++closes;
-          if (c.close_fails) return Fail(close_err);
-          return {};
-        },
-        [&]() -> Status {
-          if (c.step_fails) return Fail(step_err);
-          return {};
-        });
-    EXPECT_EQ(closes, 1);
-    if (c.want.empty()) {
-      EXPECT_TRUE(st);
-      continue;
-    }
-    ASSERT_FALSE(st) << c.want;
-    EXPECT_EQ(Text(st.error()), c.want);
-    EXPECT_TRUE(st.error().Is(*c.cause)) << c.want;
-    EXPECT_EQ(st.error().As<errors::BaseError>() != nullptr, c.close_fails) << c.want;
-  }
-}
-
-TEST_F(FileTest, TheDiskFileSystemPassesOperationsToTheSystem) {
-  FS& disk = *Lookup("default");
-  ASSERT_TRUE(disk.Mkdir(ctx_, dir_ + "/private", {PosixPerms{0700}}));
-  EXPECT_EQ(fs::status(dir_ + "/private").permissions(), fs::perms::owner_all);
-  ASSERT_TRUE(disk.MkdirAll(ctx_, dir_ + "/a/b/c"));
-  ASSERT_TRUE(disk.MkdirAll(ctx_, dir_ + "/a/b/c"));
-  const mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(fs::status(dir_ + "/a/b").permissions(), static_cast<fs::perms>(0755 & ~mask));
-  auto again = disk.Mkdir(ctx_, dir_ + "/private");
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "mkdir " + dir_ + "/private: File exists");
-
-  std::ofstream(dir_ + "/a/data") << "0123456789";
-  auto h = disk.Open(ctx_, dir_ + "/a/data");
-  ASSERT_TRUE(h);
-  char buf[4];
-  EXPECT_EQ(h->Read(ctx_, buf).n, 4u);
-  EXPECT_EQ(h->Seek(ctx_, -2, Whence::kEnd).value(), 8);
-  IOResult tail = h->Read(ctx_, buf);
-  EXPECT_EQ(std::string(buf, tail.n), "89");
-  IOResult end = h->Read(ctx_, buf);
-  EXPECT_EQ(end.n, 0u);
-  EXPECT_TRUE(end.err && end.err->Is(EndOfFile()));
-  IOResult at = h->ReadAt(ctx_, buf, 7);
-  EXPECT_EQ(std::string(buf, at.n), "789");
-  EXPECT_TRUE(at.err && at.err->Is(EndOfFile()));
-  auto info = h->Stat(ctx_);
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->name, "data");
-  EXPECT_EQ(info->size, 10);
-  EXPECT_FALSE(info->is_dir);
-  IOResult w = h->Write(ctx_, "x");
-  ASSERT_TRUE(w.err);  // opened for reading only
-  ASSERT_TRUE(h->Close(ctx_));
-  auto twice = h->Close(ctx_);
-  ASSERT_FALSE(twice);
-  EXPECT_TRUE(twice.error().Is(ErrClosed()));
-
-  auto glob = disk.Glob(ctx_, dir_ + "/a/*");
-  ASSERT_TRUE(glob);
-  EXPECT_EQ(*glob, (std::vector<std::string>{dir_ + "/a/b", dir_ + "/a/data"}));
-  auto inside = Lookup("localblob")->Glob(ctx_, "/localblob" + dir_ + "/a/");
-  ASSERT_TRUE(inside);
-  EXPECT_EQ(*inside, *glob);
-
-  ASSERT_TRUE(disk.Rename(ctx_, dir_ + "/a/data", dir_ + "/a/moved"));
-  EXPECT_TRUE(disk.Stat(ctx_, dir_ + "/a/moved").value().size == 10);
-  ASSERT_TRUE(disk.Remove(ctx_, dir_ + "/a/moved"));
-  auto gone = disk.Stat(ctx_, dir_ + "/a/moved");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), "stat " + dir_ + "/a/moved: No such file or directory");
-  auto full = disk.Remove(ctx_, dir_ + "/a");
-  ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().message(), "remove " + dir_ + "/a: Directory not empty");
-}
-
-TEST_F(FileTest, LocalBlobOpenReadsThePathAfterTheNameRule) {
-  std::ofstream(dir_ + "/in.txt") << "stored";
-  const std::string given = "file://" + dir_ + "/in.txt";
-  FS& blob = *Lookup("localblob");
-  auto h = blob.Open(ctx_, given);
-  ASSERT_TRUE(h);
-  EXPECT_EQ(h->Name(), given);
-  char buf[16];
-  IOResult r = h->Read(ctx_, buf);
-  EXPECT_EQ(std::string(buf, r.n), "stored");
-  EXPECT_EQ(h->Stat(ctx_).value().size, 6);
-  EXPECT_TRUE(h->Close(ctx_));
-  EXPECT_EQ(blob.Stat(ctx_, given).value().name, "in.txt");
+  auto all = ReadAll(r.get(), "pipe");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, "hi");
+  Status bad = Fd(1000000).Close("nothing");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "close nothing: bad file descriptor");
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file/file.h"
+
 namespace vexlo::base::io {
 namespace {
 
 errors::Status Write(std::FILE* f, std::string_view text, std::string_view name) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-    return errors::Fail(errors::Errorf("write {}: {}", name, std::strerror(errno)));
+    return errors::Fail(file::NewSystemError("write", std::string(name), errno));
   }
   return {};
 }
@@ -32,7 +34,7 @@ errors::Status Streams::Err(std::string_view text) {
 
 errors::Status Streams::Flush() {
   if (std::fflush(out_) != 0) {
-    return errors::Fail(errors::Errorf("write stdout: {}", std::strerror(errno)));
+    return errors::Fail(file::NewSystemError("write", "stdout", errno));
   }
   return {};
 }

@@ -14,7 +14,7 @@
 
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/config_format.h"
-#include "cli/internal/files.h"
+#include "base/file/file.h"
 #include "cli/internal/hiding/hiding.h"
 
 namespace vexlo::cli {
@@ -164,7 +164,7 @@ void Settings::LoadCredentials() {
   // Without a home directory there is no credentials file to trust.
   if (defaultCredsFilePath_.empty()) return;
   bool not_found = false;
-  auto content = ReadRegularFile(defaultCredsFilePath_, &not_found);
+  auto content = base::file::ReadRegularFile(defaultCredsFilePath_, &not_found);
   if (!content) {
     if (!not_found) {
       (void)streams_->Errf("WARN: Could not read credentials file: {}\n", content.error().message());
@@ -184,7 +184,7 @@ void Settings::LoadConfigFile() {
     const std::string dir = Absolute(DefaultConfigPath());
     for (std::string_view ext : kConfigTypes) {
       std::string candidate = fmt::format("{}/vexlo.{}", dir, ext);
-      if (ExistsNotDir(candidate)) {
+      if (base::file::ExistsNotDir(candidate)) {
         path = std::move(candidate);
         break;
       }
@@ -197,7 +197,7 @@ void Settings::LoadConfigFile() {
   };
   const std::string type = Extension(path);
   if (!IsConfigType(type)) return warn(UnsupportedConfigType(type));
-  auto content = ReadRegularFile(path);
+  auto content = base::file::ReadRegularFile(path);
   if (!content) return warn(content.error());
   auto values = ParseConfig(type, *content);
   if (!values) return warn(errors::Errorf("While parsing config: {}", values.error().message()));
@@ -327,13 +327,13 @@ errors::Status Settings::saveCredentials() const {
                             "credentials file"));
   }
   const std::string dir = DefaultConfigPath();
-  if (auto st = MkdirAll(dir, 0755); !st) {
+  if (auto st = base::file::MkdirAll(dir, 0755); !st) {
     return Fail(errors::Errorf("create directory {}: {}", Quote(dir), W(st.error())));
   }
   const std::string content = EncodeYAMLLines({{"auth_token", defaultCreds_.AuthToken},
                                                {"user_id", defaultCreds_.UserID},
                                                {"organization_id", defaultCreds_.OrganizationID}});
-  if (auto st = WriteFileAtomic(defaultCredsFilePath_, content); !st) {
+  if (auto st = base::file::WriteFileAtomic(defaultCredsFilePath_, content, {}); !st) {
     return Fail(errors::Errorf("write {}: {}", Quote(defaultCredsFilePath_), W(st.error())));
   }
   return {};
@@ -343,7 +343,7 @@ errors::Status Settings::MakeDefaultConfigDir() const {
   if (homeDir_.empty()) {
     return Fail(errors::New("making config dir: no home directory is known"));
   }
-  if (auto st = MkdirAll(DefaultConfigPath(), 0777); !st) {
+  if (auto st = base::file::MkdirAll(DefaultConfigPath(), 0777); !st) {
     return Fail(errors::Wrap(st.error(), "making config dir"));
   }
   if (auto st = hiding::HideFile(homeDir_ + "/.config"); !st) {
@@ -361,7 +361,7 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
   const int fd = ::mkstemp(path.data());
   if (fd < 0) {
     return Fail(errors::Errorf("create temporary file: {}",
-                               W(errors::Errorf("open {}: {}", path, ErrnoText(errno)))));
+                               W(base::file::NewSystemError("open", path, errno))));
   }
   struct Cleanup {
     int fd;
@@ -397,28 +397,16 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
   if (!IsConfigType(type)) return write_failed(UnsupportedConfigType(type));
   auto text = EncodeConfig(type, values);
   if (!text) return write_failed(text.error());
-  for (size_t done = 0; done < text->size();) {
-    const ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return write_failed(errors::Errorf("write {}: {}", path, ErrnoText(errno)));
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (auto st = base::file::WriteAll(fd, *text, path); !st) return write_failed(st.error());
 
   // 6. Copy the file from its beginning to the writer.
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return Fail(errors::Errorf("seek {}: {}", path, ErrnoText(errno)));
-  }
+  if (::lseek(fd, 0, SEEK_SET) < 0) return Fail(base::file::NewSystemError("seek", path, errno));
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(errors::Errorf("read {}: {}", path, ErrnoText(errno)));
-    }
-    if (n == 0) break;
-    if (auto st = w(std::string_view(buf, static_cast<size_t>(n))); !st) return st;
+    auto n = base::file::Read(fd, buf, sizeof buf, path);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    if (auto st = w(std::string_view(buf, *n)); !st) return st;
   }
   return {};
 }

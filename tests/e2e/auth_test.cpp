@@ -2,7 +2,9 @@
 // and maintenance tokens from the web-application address.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -186,6 +188,35 @@ TEST(AuthLogout, EmptiesTheCredentials) {
     struct stat st {};
     EXPECT_NE(::stat((sb.ConfigDir() + "/auth_token").c_str(), &st), 0);
   }
+}
+
+// A credentials file kept elsewhere behind a symbolic link: the link stays, and the file it
+// points to (through a relative link, then an absolute one) is emptied in place of the link.
+TEST(AuthLogout, EmptiesTheFileBehindALink) {
+  Sandbox sb;
+  sb.WriteHomeFile("secrets/creds.yaml", "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n",
+                   0644);
+  std::filesystem::create_directories(sb.ConfigDir());
+  ASSERT_EQ(::symlink((sb.home() + "/secrets/creds.yaml").c_str(), (sb.home() + "/secrets/link").c_str()), 0);
+  ASSERT_EQ(::symlink("../../secrets/link", (sb.ConfigDir() + "/credentials.yaml").c_str()), 0);
+
+  RunResult r = sb.Run({"auth", "logout"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Logged out successfully\n");
+  EXPECT_EQ(r.err, "");
+  char target[256] = {};
+  ASSERT_GT(::readlink((sb.ConfigDir() + "/credentials.yaml").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "../../secrets/link");
+  const std::string emptied = "auth_token: \"\"\nuser_id: \"\"\norganization_id: \"\"\n";
+  EXPECT_EQ(Sandbox::ReadFile(sb.home() + "/secrets/creds.yaml"), emptied);
+  EXPECT_EQ(ModeOf(sb.home() + "/secrets/creds.yaml"), 0600u);
+  struct stat st {};
+  ASSERT_EQ(::lstat((sb.home() + "/secrets/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // Later runs read the emptied file through the link: no token is left.
+  RunResult c = sb.Run({"config"});
+  EXPECT_NE(c.out.find("auth_token: \"\"\n"), std::string::npos) << c.out;
 }
 
 // Logging out succeeds even when nothing can be written.

@@ -263,7 +263,7 @@ TEST(ObjectsUpload, WalkListFileAndFailedPaths) {
                        RawLine("top", "top\n", "top") + "Error running vexlo: " + message + "\n");
   EXPECT_EQ(r.err,
             "open(\"d/fifo\") error: not a regular file\n"
-            "walk(\"missing\"): lstat missing: No such file or directory\n" +
+            "walk(\"missing\"): lstat missing: no such file or directory\n" +
                 p.FailureText({"objects", "upload"}, message));
 }
 

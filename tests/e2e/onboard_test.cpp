@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -89,6 +90,24 @@ TEST(Onboard, CreatesTheAssetAndWritesTheConfig) {
   EXPECT_EQ(c.exit_code, 0);
   EXPECT_NE(c.out.find("asset_id: upload-token-2\n"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("auth_token: REDACTED\n"), std::string::npos) << c.out;
+}
+
+// A configuration file kept elsewhere behind a symbolic link: the link stays and the file it
+// points to is replaced, owner-only.
+TEST(Onboard, WritesTheFileBehindALink) {
+  Onboard p;
+  p.sb.WriteHomeFile("dotfiles/vexlo.yaml", "environment_id: env-1\n", 0644);
+  ASSERT_EQ(::symlink((p.sb.home() + "/dotfiles/vexlo.yaml").c_str(), p.ConfigFile().c_str()), 0);
+  RunResult r = p.Run({"onboard", "laptop"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Created asset: \"assets/asset-1\"\nAsset ID: \"upload-token-2\"\n");
+  EXPECT_EQ(r.err, "");
+  struct stat st {};
+  ASSERT_EQ(::lstat(p.ConfigFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const std::string written = Sandbox::ReadFile(p.sb.home() + "/dotfiles/vexlo.yaml");
+  EXPECT_TRUE(written.starts_with("asset_id: upload-token-2\nauth_token: tok-1\n")) << written;
+  EXPECT_EQ(ModeOf(p.sb.home() + "/dotfiles/vexlo.yaml"), 0600u);
 }
 
 // A JSON configuration file comes first in the search: vexlo.yaml is written all the same,

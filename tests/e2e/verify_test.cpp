@@ -250,7 +250,7 @@ TEST_F(Compatibility, ReportFile) {
   const std::string missing = sb.root() + "/no/such/dir/r.txt";
   RunResult r = Run({"verify", "compatibility", "--output", missing});
   const std::string message =
-      "create \"" + missing + "\": open " + missing + ": No such file or directory";
+      "create \"" + missing + "\": open " + missing + ": no such file or directory";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(Normalized(r.out), expected_report + "Error running vexlo: " + message + "\n");
   EXPECT_EQ(r.err, "Error: " + message + "\n");

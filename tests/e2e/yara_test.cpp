@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,56 @@ TEST(YaraDownload, Refusals) {
   EXPECT_EQ(both.err, token.err);
   EXPECT_NE(both.err, p.FailureText({"yara", "download"}, kMissingEnv));
   EXPECT_TRUE(p.fake->Requests(fp::kQueryYaraRules).empty());
+}
+
+// A rule whose write fails (here at the file-size limit) leaves no part of it under its name
+// and no temporary file, and with --force the earlier file stays whole.
+TEST(YaraDownload, AFailedWriteLeavesNoPartAndKeepsTheOldFile) {
+  const std::string definition = "rule big { strings: $a = \"" + std::string(2000, 'x') + "\" condition: $a }";
+  const std::string quoted = std::regex_replace(definition, std::regex("\""), "\\\"");
+  const std::string seed = R"(
+rules:
+  - {ruleId: {environmentId: {id: env-1}, name: small, version: 1}, definition: "rule small { condition: true }"}
+  - {ruleId: {environmentId: {id: env-1}, name: big, version: 1}, definition: ")" + quoted + R"("}
+)";
+  Yara p(seed);
+  p.Mkdir("out");
+  RunOptions o;
+  o.env = p.env;
+  // Files of at most 512 bytes; a write beyond fails with EFBIG instead of a signal.
+  auto download = [&](const std::string& flags) {
+    RunResult r = p.sb.RunProgram(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" yara download -t out " + flags, VexloPath()}, o);
+    // The temporary file's random suffix.
+    r.out = std::regex_replace(r.out, std::regex(R"(\.big\.yara\.tmp[A-Za-z0-9]{6})"), ".big.yara.tmpXXXXXX");
+    r.err = std::regex_replace(r.err, std::regex(R"(\.big\.yara\.tmp[A-Za-z0-9]{6})"), ".big.yara.tmpXXXXXX");
+    return r;
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(p.sb.root() + "/out")) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string message = "write out/.big.yara.tmpXXXXXX: file too large";
+
+  RunResult r = download("");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "wrote rule to out/small.yara\n" + Failed(message));
+  EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, message));
+  EXPECT_EQ(names(), std::vector<std::string>{"small.yara"});
+
+  p.Write("out/big.yara", "the earlier rule");
+  r = download("--force");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "wrote rule to out/small.yara\n" + Failed(message));
+  EXPECT_EQ(p.Read("out/big.yara"), "the earlier rule");
+  EXPECT_EQ(names(), (std::vector<std::string>{"big.yara", "small.yara"}));
+
+  // Without the limit the same download replaces it.
+  r = p.Run({"yara", "download", "-t", "out", "--force"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(p.Read("out/big.yara"), definition);
 }
 
 TEST(YaraDownload, AnUnreadableWorkingDirectoryFallsBackToTheCurrentOne) {

@@ -16,7 +16,7 @@
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
-#include "cli/internal/files.h"
+#include "base/file/file.h"
 #include "cli/internal/objects/internal/interrupt_cleanup.h"
 #include "cli/internal/objects/internal/sha256.h"
 
@@ -113,7 +113,7 @@ errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempF
     err = errno;
   }
   return Fail(Errorf("create temporary file in {} as {}: open {}: {}", Quote(dir), Quote(pattern),
-                     path, ErrnoText(err)));
+                     path, base::file::ErrnoText(err)));
 }
 
 errors::Status WriteAll(int fd, std::string_view data, const std::string& path) {
@@ -121,7 +121,7 @@ errors::Status WriteAll(int fd, std::string_view data, const std::string& path) 
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(Errorf("write {}: {}", path, ErrnoText(errno)));
+      return Fail(Errorf("write {}: {}", path, base::file::ErrnoText(errno)));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -155,7 +155,7 @@ Result<std::string> WorkingDirectory() {
   std::vector<char> buf(4096);
   for (;;) {
     if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
-    if (errno != ERANGE) return Fail(Errorf("getwd: {}", ErrnoText(errno)));
+    if (errno != ERANGE) return Fail(Errorf("getwd: {}", base::file::ErrnoText(errno)));
     buf.resize(buf.size() * 2);
   }
 }
@@ -168,7 +168,7 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
   if (!IsPlainFileName(sha256)) {
     return Fail(Errorf("invalid object hash {}: not a plain file name", Quote(sha256)));
   }
-  const std::string object_path = CleanPath(target_directory + "/" + sha256);
+  const std::string object_path = base::file::CleanPath(target_directory + "/" + sha256);
   if (struct stat st {}; ::stat(object_path.c_str(), &st) == 0) {
     return Fail(Errorf("{} already exists", object_path));
   }
@@ -204,11 +204,11 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
   if (::close(fd) != 0) {
     const int err = errno;
     return Fail(Errorf("{}.Close(): {}", Quote(tmp.path),
-                       W(Errorf("close {}: {}", tmp.path, ErrnoText(err)))));
+                       W(Errorf("close {}: {}", tmp.path, base::file::ErrnoText(err)))));
   }
   if (::rename(tmp.path.c_str(), object_path.c_str()) != 0) {
     return Fail(Errorf("could not rename {}: rename {} {}: {}", object_path, tmp.path, object_path,
-                       ErrnoText(errno)));
+                       base::file::ErrnoText(errno)));
   }
   tmp.renamed = true;
   return {};
@@ -222,7 +222,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return Fail(Errorf("the target directory does not exist: {}", target));
-    return Fail(Errorf("stat {}: {}", target, ErrnoText(errno)));
+    return Fail(Errorf("stat {}: {}", target, base::file::ErrnoText(errno)));
   }
   if (!S_ISDIR(st.st_mode)) return Fail(Errorf("the target is not a directory: {}", target));
 

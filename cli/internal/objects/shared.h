@@ -20,9 +20,6 @@ namespace vexlo::cli::objects {
 namespace errors = base::errors;
 using base::context::CallContext;
 
-// The lines of a list file of hashes, empty lines left out; fails with "opening list file
-// \"<path>\": ..." or "reading list file \"<path>\": ...".
-Result<std::vector<std::string>> ReadHashList(const std::string& path);
 
 // The hashes given as arguments followed by those of the list file `file`, when it is not
 // empty.

@@ -1,6 +1,5 @@
 #include "cli/internal/objects/upload.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -10,14 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
 #include "cli/framework/parse.h"
@@ -33,47 +31,13 @@ constexpr auto kOpenTimeout = 10min;
 // Read size of the hashing pass.
 constexpr size_t kHashBuffer = size_t{1} << 20;
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
-// An open file descriptor, closed when the handle goes (a failed close is ignored: the file
-// is only read).
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&& o) noexcept {
-    if (this != &o) {
-      Close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~FileHandle() { Close(); }
-  int fd() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-Result<size_t> ReadSome(int fd, char* buf, size_t n, const std::string& path) {
-  for (;;) {
-    ssize_t got = ::read(fd, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno == EINTR) continue;
-    return Fail(Errorf("read {}: {}", path, ErrnoText(errno)));
-  }
-}
+namespace file = base::file;
 
 // The file's bytes from where the descriptor stands to its end.
 class FileReader : public Reader {
  public:
   FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Result<size_t> Read(char* buf, size_t n) override { return ReadSome(fd_, buf, n, path_); }
+  Result<size_t> Read(char* buf, size_t n) override { return file::Read(fd_, buf, n, path_); }
 
  private:
   int fd_;
@@ -90,7 +54,7 @@ class GzipReader : public Reader {
     // here rather than in the middle of the upload.
     size_t have = 0;
     while (have < 10) {
-      Result<size_t> got = ReadSome(fd, reinterpret_cast<char*>(r->in_.data()) + have,
+      Result<size_t> got = file::Read(fd, reinterpret_cast<char*>(r->in_.data()) + have,
                                     r->in_.size() - have, r->path_);
       if (!got) return Fail(got.error());
       if (*got == 0) break;
@@ -149,7 +113,7 @@ class GzipReader : public Reader {
   using Status = errors::Status;
   Status Refill() {
     if (zs_.avail_in > 0 || eof_) return {};
-    Result<size_t> got = ReadSome(fd_, reinterpret_cast<char*>(in_.data()), in_.size(), path_);
+    Result<size_t> got = file::Read(fd_, reinterpret_cast<char*>(in_.data()), in_.size(), path_);
     if (!got) return Fail(got.error());
     if (*got == 0) eof_ = true;
     zs_.next_in = in_.data();
@@ -170,7 +134,7 @@ class GzipReader : public Reader {
 // decoding when `unpack` is set.
 Result<std::unique_ptr<Reader>> NewZeroOffsetReader(int fd, const std::string& path, bool unpack) {
   if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return Fail(Errorf("seek {}: offset 0: {}", path, ErrnoText(errno)));
+    return Fail(Errorf("seek {}: offset 0: {}", path, file::ErrnoText(errno)));
   }
   if (!unpack) return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd, path));
   Result<std::unique_ptr<GzipReader>> gz = GzipReader::New(fd, path);
@@ -181,40 +145,26 @@ Result<std::unique_ptr<Reader>> NewZeroOffsetReader(int fd, const std::string& p
 // The opener's result: the open file, or why there is none. A file over the size limit is
 // told apart, because skipping it is what the user asked for.
 struct OpenOutcome {
-  FileHandle file;
+  file::Fd file;
   std::optional<Error> err;
   bool too_large = false;
 };
 
 OpenOutcome OpenForUpload(const std::string& path, int64_t max_size) {
   OpenOutcome out;
-  // O_NONBLOCK so that a FIFO cannot hold the opener; it is refused below anyway.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    out.err = Errorf("open {}: {}", path, ErrnoText(errno));
+  // Hashing a FIFO, socket or device would block or never end: only regular files.
+  Result<file::RegularFile> opened = file::OpenRegularFile(path);
+  if (!opened) {
+    out.err = opened.error();
     return out;
   }
-  FileHandle file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    out.err = Errorf("stat {}: {}", path, ErrnoText(errno));
-    return out;
-  }
-  // Hashing a FIFO, socket or device would block or never end.
-  if (!S_ISREG(st.st_mode)) {
-    out.err = errors::New("not a regular file");
-    return out;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  int64_t size = st.st_size;
-  if (max_size >= 0 && size > max_size) {
+  if (max_size >= 0 && opened->size > max_size) {
     out.err = Errorf("file size is {} which is larger than configured max file size ({} bytes)",
-                     size, max_size);
+                     opened->size, max_size);
     out.too_large = true;
     return out;
   }
-  out.file = std::move(file);
+  out.file = std::move(opened->fd);
   return out;
 }
 
@@ -355,8 +305,8 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
       if (!opened->too_large) failures.Append(path);
       return;
     }
-    errors::Status s = UploadFile(ctx, job, opened->file.fd(), path);
-    opened->file.Close();
+    errors::Status s = UploadFile(ctx, job, opened->file.get(), path);
+    (void)opened->file.Close(path);  // only read
     ctx.Cancel();
     if (s) return;
     (void)job.streams->Errf("uploadFile({}): {}\n", Quote(path), s.error());
@@ -364,70 +314,6 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
   }
 }
 
-// Walks `path`: the path itself and, for a directory, everything below it, depth first, each
-// directory's entries in byte order. `visit` receives every entry that is not a directory
-// (symbolic links included). The first error stops the walk.
-errors::Status Walk(const std::string& path, const std::function<void(const std::string&)>& visit,
-                    std::optional<struct stat> known = std::nullopt) {
-  struct stat st {};
-  if (known) {
-    st = *known;
-  } else if (::lstat(path.c_str(), &st) != 0) {
-    return Fail(Errorf("lstat {}: {}", path, ErrnoText(errno)));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    visit(path);
-    return {};
-  }
-  std::vector<std::string> names;
-  {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return Fail(Errorf("open {}: {}", path, ErrnoText(errno)));
-    errno = 0;
-    while (struct dirent* e = ::readdir(dir)) {
-      std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-      errno = 0;
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err != 0) return Fail(Errorf("readdirent {}: {}", path, ErrnoText(err)));
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string child = CleanPath(path + "/" + name);
-    struct stat cst {};
-    if (::lstat(child.c_str(), &cst) != 0) {
-      return Fail(Errorf("lstat {}: {}", child, ErrnoText(errno)));
-    }
-    if (errors::Status s = Walk(child, visit, cst); !s) return s;
-  }
-  return {};
-}
-
-// Reads the list file's lines: every non-empty line is one more path.
-Result<std::vector<std::string>> ReadListFile(const std::string& list) {
-  int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Fail(Errorf("opening list file {}: {}", Quote(list),
-                       W(Errorf("open {}: {}", list, ErrnoText(errno)))));
-  }
-  FileHandle file(fd);
-  std::string content;
-  std::vector<char> buf(64 * 1024);
-  for (;;) {
-    Result<size_t> got = ReadSome(fd, buf.data(), buf.size(), list);
-    if (!got) return Fail(Errorf("reading list file {}: {}", Quote(list), got.error().message()));
-    if (*got == 0) break;
-    content.append(buf.data(), *got);
-  }
-  std::istringstream in(std::move(content));
-  Result<std::vector<std::string>> lines = base::text::ReaderToLines(in, /*skip_empty=*/true);
-  if (!lines) {
-    return Fail(Errorf("reading list file {}: {}", Quote(list), lines.error().message()));
-  }
-  return lines;
-}
 
 }  // namespace
 
@@ -482,7 +368,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
 
   std::vector<std::string> paths = opts.paths;
   if (!opts.file.empty()) {
-    Result<std::vector<std::string>> lines = ReadListFile(opts.file);
+    Result<std::vector<std::string>> lines = file::ReadListFile(opts.file);
     if (!lines) return Fail(lines.error());
     paths.insert(paths.end(), std::make_move_iterator(lines->begin()),
                  std::make_move_iterator(lines->end()));
@@ -501,7 +387,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   {
     base::workers::Limiter workers(*parallel);
     for (const std::string& path : paths) {
-      errors::Status walked = Walk(path, [&](const std::string& entry) {
+      errors::Status walked = file::Walk(path, [&](const std::string& entry) {
         workers.Go([&job, &opts, &failures, entry] { UploadWorker(job, opts, entry, failures); });
       });
       if (!walked) {

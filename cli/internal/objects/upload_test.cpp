@@ -305,7 +305,7 @@ TEST_F(UploadTest, FailedPathsAreNamedAtTheEnd) {
   Outcome o = Run({.paths = {"nope", "bad", "good", "flaky", "d", "good"}});
   EXPECT_EQ(o.error, R"(failed to upload paths: "nope", "bad", "d/fifo")");
   EXPECT_EQ(o.err,
-            "walk(\"nope\"): lstat nope: No such file or directory\n"
+            "walk(\"nope\"): lstat nope: no such file or directory\n"
             "uploadFile(\"bad\"): AddObject(\"bad\") file upload error: <req-1> intake is down\n"
             "uploadFile(\"bad\"): AddObject(\"bad\") file upload error: <req-1> intake is down\n"
             "uploadFile(\"flaky\"): AddObject(\"flaky\") file upload error: <req-1> intake is "
@@ -344,7 +344,7 @@ TEST_F(UploadTest, ListFileLinesFollowTheArguments) {
   Outcome o = Run({.paths = {"b"}, .file = "list"});
   EXPECT_EQ(o.error, R"(failed to upload paths: " a")");
   EXPECT_THAT(intake_.paths(), ElementsAre("b", "b", "a"));
-  EXPECT_EQ(o.err, "walk(\" a\"): lstat  a: No such file or directory\n");
+  EXPECT_EQ(o.err, "walk(\" a\"): lstat  a: no such file or directory\n");
 }
 
 TEST_F(UploadTest, ListFileThatCannotBeReadFailsFirst) {
@@ -356,8 +356,8 @@ TEST_F(UploadTest, ListFileThatCannotBeReadFailsFirst) {
     std::string error;
   };
   const Case kCases[] = {
-      {"missing", R"(opening list file "missing": open missing: No such file or directory)"},
-      {"dir", R"(reading list file "dir": read dir: Is a directory)"},
+      {"missing", R"(opening list file "missing": open missing: no such file or directory)"},
+      {"dir", R"(reading list file "dir": read dir: is a directory)"},
   };
   for (const Case& c : kCases) {
     Outcome o = Run({.paths = {"a"}, .file = c.list});
@@ -402,17 +402,6 @@ TEST_F(UploadTest, BadWorkerCountFailsTheCommand) {
   errors::Status s = RunUpload(opts, cs.streams());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "parallel needs to be a positive number, but was set to 0");
-}
-
-TEST(CleanPathTest, Cases) {
-  struct Case {
-    std::string in, want;
-  };
-  const Case kCases[] = {
-      {"", "."},        {"a/b", "a/b"},  {"a//b/", "a/b"}, {"./a/./b", "a/b"}, {"a/../b", "b"},
-      {"../a", "../a"}, {"/../a", "/a"}, {"/", "/"},       {"a/b/../..", "."}, {"d/ /x", "d/ /x"},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
 
 TEST(StringListTest, QuotesAndJoins) {

@@ -4,7 +4,7 @@
 
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/files.h"
+#include "base/file/file.h"
 #include "tolvane/api/v202112/assets_client.h"
 
 // The answer's `id` is deprecated in the schema, but it is the asset id that is stored.
@@ -50,7 +50,7 @@ errors::Status writeConfig(Settings& settings, const pub::Asset& asset) {
     return {};
   };
   if (auto st = settings.PrintConfig(collect, "yaml", ConfigView::kStored); !st) return st;
-  return WriteFileAtomic(settings.DefaultConfigPath() + "/vexlo.yaml", content);
+  return base::file::WriteFileAtomic(settings.DefaultConfigPath() + "/vexlo.yaml", content, {});
 }
 
 errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams) {

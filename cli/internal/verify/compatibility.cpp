@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "base/file/file.h"
+#include "base/file/internal/fs.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/verify/platform.h"
 
@@ -364,7 +364,7 @@ errors::Status runCompatibility(const CompatibilityOptions& opts, base::io::Stre
   if (auto st = streams.Out(report); !st) return st;
 
   if (opts.output.empty()) return {};
-  auto handle = base::file::Create(opts.ctx, opts.output);
+  auto handle = base::file::internal::Create(opts.ctx, opts.output);
   if (!handle) return Fail(Errorf("create {}: {}", Quote(opts.output), W(handle.error())));
   if (auto w = handle->Write(opts.ctx, report); w.err) {
     (void)handle->Close(opts.ctx);

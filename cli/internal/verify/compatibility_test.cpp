@@ -247,10 +247,10 @@ TEST(RunCompatibility, ReportFile) {
       {"local blob", "file://" + (dir / "sub" / "blob.txt").string(), ""},
       {"missing directory", (dir / "nope" / "r.txt").string(),
        "create \"" + (dir / "nope" / "r.txt").string() + "\": open " + (dir / "nope" / "r.txt").string() +
-           ": No such file or directory"},
-      {"write fails", "/dev/full", "write \"/dev/full\": write /dev/full: No space left on device"},
+           ": no such file or directory"},
+      {"write fails", "/dev/full", "write \"/dev/full\": write /dev/full: no space left on device"},
       {"close fails", "file:///etc/passwd/r.txt", "close \"file:///etc/passwd/r.txt\": <*> creating any parent dirs needed for "
-       "\"/etc/passwd/r.txt\": mkdir /etc/passwd: Not a directory"},
+       "\"/etc/passwd/r.txt\": mkdir /etc/passwd: not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

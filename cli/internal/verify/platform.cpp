@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 
 extern char** environ;
@@ -77,7 +78,7 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Fail(errors::New(fmt::format("exec {}: pipe: {}", Quote(program), std::strerror(errno))));
+    return Fail(errors::New(fmt::format("exec {}: pipe: {}", Quote(program), base::file::ErrnoText(errno))));
   }
   Fd read_end(fds[0]);
   Fd write_end(fds[1]);
@@ -112,7 +113,7 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
       return Fail(errors::New(
           fmt::format("exec: {}: executable file not found in $PATH", Quote(program))));
     }
-    return Fail(errors::New(fmt::format("exec {}: {}", Quote(program), std::strerror(rc))));
+    return Fail(errors::New(fmt::format("exec {}: {}", Quote(program), base::file::ErrnoText(rc))));
   }
 
   std::string out;
@@ -135,7 +136,7 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
       const int e = errno;
       ::kill(pid, SIGKILL);
       Reap(pid);
-      return Fail(errors::New(fmt::format("read output of {}: {}", Quote(program), std::strerror(e))));
+      return Fail(errors::New(fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
     }
     if (ready == 0) continue;
     const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
@@ -148,7 +149,7 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
       const int e = errno;
       ::kill(pid, SIGKILL);
       Reap(pid);
-      return Fail(errors::New(fmt::format("read output of {}: {}", Quote(program), std::strerror(e))));
+      return Fail(errors::New(fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
     }
     break;  // end of output
   }

@@ -92,7 +92,7 @@ TEST_F(ProgramDir, Failures) {
       {"fails", "exit status 3"},
       {"dies", "signal: killed"},
       {"vexlo-no-such-tool", "exec: \"vexlo-no-such-tool\": executable file not found in $PATH"},
-      {"/nonexistent/tool", "exec \"/nonexistent/tool\": No such file or directory"},
+      {"/nonexistent/tool", "exec \"/nonexistent/tool\": no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

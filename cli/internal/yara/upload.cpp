@@ -1,6 +1,5 @@
 #include "cli/internal/yara/upload.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,14 +10,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
-#include "cli/internal/files.h"
 #include "cli/internal/yara/parser.h"
 #include "cli/internal/yara/writer.h"
 
@@ -166,99 +164,19 @@ struct FileContent {
 
 FileContent ReadRuleFile(const std::string& path) {
   FileContent out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.open_error = Errorf("open {}: {}", path, ErrnoText(errno));
+  // A FIFO or device is refused when it is read, never waited on.
+  Result<base::file::Fd> fd = base::file::OpenForReading(path);
+  if (!fd) {
+    out.open_error = fd.error();
     return out;
   }
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.read_error = Errorf("read {}: {}", path, ErrnoText(errno));
-      break;
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<size_t>(n));
+  Result<std::string> text = base::file::ReadRegular(*fd, path);
+  if (!text) {
+    out.read_error = text.error();
+    return out;
   }
-  ::close(fd);
+  out.text = *std::move(text);
   return out;
-}
-
-// Walks `root`: the path itself and what lies below it, depth first, each directory's entries
-// in byte order. `visit` gets every entry that is not a directory (symbolic links included);
-// directories below the root are entered only when `recursive`. The first error ends the walk.
-errors::Status Walk(const std::string& root, bool recursive, base::io::Streams& streams,
-                    const std::function<void(const std::string&)>& visit) {
-  std::function<errors::Status(const std::string&, const struct stat&, bool)> walk =
-      [&](const std::string& path, const struct stat& st, bool is_root) -> errors::Status {
-    if (!S_ISDIR(st.st_mode)) {
-      visit(path);
-      return {};
-    }
-    if (!is_root && !recursive) {
-      (void)streams.Errf("-r not specified, omitting directory {}\n", Quote(path));
-      return {};
-    }
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return Fail(Errorf("open {}: {}", path, ErrnoText(errno)));
-    errno = 0;
-    while (struct dirent* e = ::readdir(dir)) {
-      std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-      errno = 0;
-    }
-    int err = errno;
-    ::closedir(dir);
-    if (err != 0) return Fail(Errorf("readdirent {}: {}", path, ErrnoText(err)));
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      std::string child = CleanPath(path + "/" + name);
-      struct stat cst {};
-      if (::lstat(child.c_str(), &cst) != 0) {
-        return Fail(Errorf("lstat {}: {}", child, ErrnoText(errno)));
-      }
-      if (errors::Status s = walk(child, cst, false); !s) return s;
-    }
-    return {};
-  };
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) {
-    return Fail(Errorf("lstat {}: {}", root, ErrnoText(errno)));
-  }
-  return walk(root, st, true);
-}
-
-// The list file's lines, each one more path.
-Result<std::vector<std::string>> ReadListFile(const std::string& list) {
-  int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Fail(Errorf("opening list file {}: {}", Quote(list),
-                       W(Errorf("open {}: {}", list, ErrnoText(errno)))));
-  }
-  std::string content;
-  char buf[64 * 1024];
-  std::optional<std::string> read_error;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      read_error = fmt::format("read {}: {}", list, ErrnoText(errno));
-      break;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (read_error) return Fail(Errorf("reading list file {}: {}", Quote(list), *read_error));
-  std::istringstream in(std::move(content));
-  Result<std::vector<std::string>> lines = base::text::ReaderToLines(in, /*skip_empty=*/true);
-  if (!lines) {
-    return Fail(Errorf("reading list file {}: {}", Quote(list), lines.error().message()));
-  }
-  return lines;
 }
 
 }  // namespace
@@ -370,7 +288,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
 
   std::vector<std::string> paths = opts.paths;
   if (!opts.file.empty()) {
-    Result<std::vector<std::string>> lines = ReadListFile(opts.file);
+    Result<std::vector<std::string>> lines = base::file::ReadListFile(opts.file);
     if (!lines) return Fail(lines.error());
     paths.insert(paths.end(), std::make_move_iterator(lines->begin()),
                  std::make_move_iterator(lines->end()));
@@ -412,7 +330,14 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       return Fail(Errorf("start the failure collector: {}", e.what()));
     }
 
-    errors::Status walked = Walk(path, opts.recursive, streams, [&](const std::string& file) {
+    const base::file::WalkOptions walk{
+        .recursive = opts.recursive,
+        .skipped_dir =
+            [&streams](const std::string& dir) {
+              (void)streams.Errf("-r not specified, omitting directory {}\n", Quote(dir));
+            },
+    };
+    errors::Status walked = base::file::Walk(path, [&](const std::string& file) {
       FileContent content = ReadRuleFile(file);
       if (content.open_error) {
         (void)streams.Errf("failed to open {}: {}\n", Quote(file), *content.open_error);
@@ -436,7 +361,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
         queue.Send(std::move(skipped));
       }
       UploadFileRules(job, file, parsed->pairs, workers, queue);
-    });
+    }, walk);
     if (!walked) {
       (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
       if (!first_walk_error) first_walk_error = walked.error();

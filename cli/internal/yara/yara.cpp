@@ -1,6 +1,5 @@
 #include "cli/internal/yara/yara.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/parse.h"
-#include "cli/internal/files.h"
+#include "base/file/file.h"
 #include "cli/internal/output/output.h"
 #include "cli/internal/yara/upload.h"
 
@@ -44,24 +43,13 @@ class Int64Value final : public framework::FlagValue {
   int64_t* target_;
 };
 
-// Writes `content` to `path`, created or emptied, rw-rw-r-- before the creation mask. A
-// symbolic link at `path` is refused rather than followed, so a rule's file never lands
-// outside the target directory.
+// Puts `content` at `path` as rw-rw-r-- before the creation mask, through a new file beside
+// it that is renamed into place only once it is written and closed: a failed write leaves
+// no part of a rule under the final name, and an existing file stays as it was. A symbolic
+// link at `path` is refused rather than followed, so a rule's file never lands outside the
+// target directory.
 errors::Status WriteRuleFile(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0664);
-  if (fd < 0) return Fail(Errorf("open {}: {}", path, ErrnoText(errno)));
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(Errorf("write {}: {}", path, ErrnoText(err)));
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return Fail(Errorf("close {}: {}", path, ErrnoText(errno)));
-  return {};
+  return base::file::WriteFileAtomic(path, content, {.mode = 0664, .follow_links = false});
 }
 
 }  // namespace
@@ -155,7 +143,7 @@ Result<std::string> RuleFilePath(const std::string& target_directory, const std:
                        "the target directory",
                        Quote(name)));
   }
-  return CleanPath(target_directory + "/" + name + ".yara");
+  return base::file::CleanPath(target_directory + "/" + name + ".yara");
 }
 
 errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
@@ -163,7 +151,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT) return Fail(Errorf("the target directory does not exist: {}", dir));
-    return Fail(Errorf("stat {}: {}", dir, ErrnoText(errno)));
+    return Fail(Errorf("stat {}: {}", dir, base::file::ErrnoText(errno)));
   }
   if (!S_ISDIR(st.st_mode)) return Fail(Errorf("the target is not a directory: {}", dir));
 
@@ -238,7 +226,7 @@ std::unique_ptr<Command> NewDownloadCmd(const Platform& platform) {
       (void)base::io::Streams::Std().Errf(
           "Failed to get working directory (pwd): getwd: {}\nUsing \".\" as target_directory "
           "default instead.\n",
-          ErrnoText(errno));
+          base::file::ErrnoText(errno));
     }
   }
   auto cmd = std::make_unique<Command>("download", "Download yara rules");

@@ -30,7 +30,6 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
-#include "cli/internal/files.h"
 #include "cli/internal/platform.h"
 #include "shared-frontend/webapi/clients.h"
 #include "shared-frontend/webapi/query.pb.h"

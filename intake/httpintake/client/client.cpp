@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/errors/base_error.h"
+#include "base/file/file.h"
 #include "base/log/log.h"
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
@@ -32,39 +33,8 @@ Result<std::string> EncodeJSON(const google::protobuf::Message& m) {
   return base::proto::ToJSON(m);
 }
 
-// Go-style cleaning of a slash-separated path: repeated and trailing slashes collapse, "."
-// and ".." resolve, a rooted path never climbs above its root.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t climbs = 0;  // leading ".." of an unrooted path
-  while (!p.empty()) {
-    const size_t slash = p.find('/');
-    const std::string_view seg = p.substr(0, slash);
-    p = slash == std::string_view::npos ? std::string_view{} : p.substr(slash + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (parts.size() > climbs) {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(seg);
-        ++climbs;
-      }
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 std::string JoinPath(std::string_view a, std::string_view b) {
+  using base::file::CleanPath;
   if (a.empty()) return CleanPath(b);
   if (b.empty()) return CleanPath(a);
   return CleanPath(std::string(a) + "/" + std::string(b));

@@ -170,7 +170,7 @@ TEST_F(LoggerDeathTest, AFailedRecordEndsTheProcessWithStatusTwo) {
       {"log directory missing, error record", Severity::kError, true, false,
        "^E[0-9]{4} [0-9:.]{15} +4242 logger_test.cpp:[0-9]+] boom\n"
        "F[0-9]{4} [0-9:.]{15} +4242 logger.cpp:[0-9]+] log: exiting because of error writing previous log to "
-       "sinks: log: cannot create log: open [^\n]*/missing/vexlo.build01.jo.log.INFO.[0-9-]+.4242: No such file or "
+       "sinks: log: cannot create log: open [^\n]*/missing/vexlo.build01.jo.log.INFO.[0-9-]+.4242: no such file or "
        "directory\n\nthread [0-9]+ \\[running]:\n"
        ".*E[0-9]{4} [^\n]*logger.cpp:[0-9]+] abortProcess returned unexpectedly: [^\n]+\n"
        "thread [0-9]+ \\[running]:\n"},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 
 namespace vexlo::base::log::internal::logsink {
@@ -20,7 +21,7 @@ namespace {
 constexpr int kNameTries = 5;
 
 Error SysError(std::string_view op, std::string_view path, int err) {
-  return errors::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+  return file::NewSystemError(std::string(op), std::string(path), err);
 }
 
 // Writes all of `data` to `fd`; nothing when it all went.

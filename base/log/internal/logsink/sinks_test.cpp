@@ -199,7 +199,7 @@ TEST_F(FileSinkTest, AFileThatCannotBeCreatedIsAnErrorAndNothingIsWritten) {
   ASSERT_TRUE(e.err);
   EXPECT_EQ(e.err->message(), "log: cannot create log: open " + dir_ + "/missing/" +
                                   LogFileName(TestIdentity(), Severity::kInfo, now_) +
-                                  ": No such file or directory");
+                                  ": no such file or directory");
   EXPECT_TRUE(sink->Names(Severity::kInfo).empty());
 }
 
@@ -305,7 +305,7 @@ TEST(StderrSink, TakesErrorAndAboveOrEverythingWhenAskedAndReportsFailedWrites) 
   StderrSink to_reader(fds[0], false, false);  // the read end cannot be written
   Emitted bad = to_reader.Emit(MetaOf(Severity::kError), "E line\n");
   ASSERT_TRUE(bad.err);
-  EXPECT_EQ(bad.err->message(), "write /dev/stderr: Bad file descriptor");
+  EXPECT_EQ(bad.err->message(), "write /dev/stderr: bad file descriptor");
   close(fds[0]);
   close(fds[1]);
 }

@@ -1,0 +1,670 @@
+#include "base/file/internal/fs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "base/errors/base_error.h"
+#include "base/log/log.h"
+#include "base/text/strutils/strutils.h"
+
+namespace vexlo::base::file::internal {
+namespace {
+
+// ---- paths, as the system's path functions treat them ----
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
+  return CleanPath(std::string(a) + "/" + std::string(b));
+}
+
+std::string Base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  if (size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+std::string Dir(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return CleanPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+}
+
+// TMPDIR when it is not empty, else /tmp.
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+std::string RandomSuffix() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:016x}", rng());
+}
+
+// The path as the system wants it; a path with a NUL byte cannot name a file.
+std::optional<std::string> SystemPath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
+uint32_t PermOf(const Options& opts) {
+  for (const std::any& o : opts) {
+    if (const auto* p = std::any_cast<PosixPerms>(&o)) return p->perm;
+  }
+  return 0755;
+}
+
+FileInfo InfoOf(std::string_view path, const struct stat& st) {
+  FileInfo info;
+  info.name = Base(path);
+  info.size = st.st_size;
+  info.mode = st.st_mode;
+  info.mod_time = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  info.is_dir = S_ISDIR(st.st_mode);
+  return info;
+}
+
+Error OnClosed(std::string_view op, std::string_view path) { return Errorf("{} {}: {}", op, path, W(ErrClosed())); }
+
+// ---- operations on a descriptor; the caller holds the handle's lock ----
+
+// A descriptor and its state under the handle's one lock, so that an operation after a
+// close or a clean-up fails cleanly and never touches a descriptor number reused since.
+struct Descriptor {
+  enum class State { kOpen, kCleanedUp, kClosed };
+  std::mutex mu;
+  int fd = -1;
+  State state = State::kOpen;
+  std::string path;  // as opened, for messages
+
+  bool open() const { return state == State::kOpen && fd >= 0; }
+
+  IOResult Read(std::span<char> buf) {
+    if (!open()) return {0, OnClosed("read", path)};
+    if (buf.empty()) return {};
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {0, NewSystemError("read", path, errno)};
+      if (n == 0) return {0, EndOfFile()};
+      return {static_cast<size_t>(n), std::nullopt};
+    }
+  }
+
+  IOResult ReadAt(std::span<char> buf, int64_t offset) {
+    if (!open()) return {0, OnClosed("read", path)};
+    if (offset < 0) return {0, errors::New(fmt::format("readat {}: negative offset", path))};
+    size_t done = 0;
+    while (done < buf.size()) {
+      const ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, offset + static_cast<int64_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {done, NewSystemError("read", path, errno)};
+      if (n == 0) return {done, EndOfFile()};
+      done += static_cast<size_t>(n);
+    }
+    return {done, std::nullopt};
+  }
+
+  IOResult Write(std::string_view data) {
+    if (!open()) return {0, OnClosed("write", path)};
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {done, NewSystemError("write", path, errno)};
+      done += static_cast<size_t>(n);
+    }
+    return {done, std::nullopt};
+  }
+
+  IOResult WriteAt(std::string_view data, int64_t offset) {
+    if (!open()) return {0, OnClosed("write", path)};
+    if (offset < 0) return {0, errors::New(fmt::format("writeat {}: negative offset", path))};
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<int64_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {done, NewSystemError("write", path, errno)};
+      done += static_cast<size_t>(n);
+    }
+    return {done, std::nullopt};
+  }
+
+  Result<int64_t> Seek(int64_t offset, Whence whence) {
+    if (!open()) return Fail(OnClosed("seek", path));
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    const off_t at = ::lseek(fd, offset, kWhence[static_cast<int>(whence)]);
+    if (at < 0) return Fail(NewSystemError("seek", path, errno));
+    return static_cast<int64_t>(at);
+  }
+
+  Result<FileInfo> Stat() {
+    if (!open()) return Fail(OnClosed("stat", path));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Fail(NewSystemError("stat", path, errno));
+    return InfoOf(path, st);
+  }
+
+  Status Close() {
+    if (!open()) return Fail(OnClosed("close", path));
+    const int rc = ::close(fd);
+    const int err = errno;
+    fd = -1;
+    state = State::kClosed;
+    if (rc != 0) return Fail(NewSystemError("close", path, err));
+    return {};
+  }
+};
+
+// ---- the local file system ----
+
+Result<int> OpenFd(std::string_view op, std::string_view path, int flags, uint32_t perm) {
+  auto p = SystemPath(path);
+  if (!p) return Fail(NewSystemError(std::string(op), std::string(path), EINVAL));
+  const int fd = ::open(p->c_str(), flags | O_CLOEXEC, perm);
+  if (fd < 0) return Fail(NewSystemError(std::string(op), std::string(path), errno));
+  return fd;
+}
+
+Status MkdirAt(std::string_view path, uint32_t perm) {
+  auto p = SystemPath(path);
+  if (!p) return Fail(NewSystemError("mkdir", std::string(path), EINVAL));
+  if (::mkdir(p->c_str(), perm) != 0) return Fail(NewSystemError("mkdir", *p, errno));
+  return {};
+}
+
+Status MkdirAllAt(std::string_view path, uint32_t perm) {
+  auto p = SystemPath(path);
+  if (!p) return Fail(NewSystemError("mkdir", std::string(path), EINVAL));
+  struct stat st {};
+  if (::stat(p->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(NewSystemError("mkdir", *p, ENOTDIR));
+  }
+  // Make the parent first.
+  size_t end = p->size();
+  while (end > 0 && (*p)[end - 1] == '/') --end;
+  size_t start = end;
+  while (start > 0 && (*p)[start - 1] != '/') --start;
+  if (start > 1) {
+    if (auto st2 = MkdirAllAt(std::string_view(*p).substr(0, start - 1), perm); !st2) return st2;
+  }
+  if (::mkdir(p->c_str(), perm) != 0) {
+    const int err = errno;
+    // It may have appeared meanwhile.
+    if (::lstat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(NewSystemError("mkdir", *p, err));
+  }
+  return {};
+}
+
+Status RemoveAt(std::string_view path) {
+  auto p = SystemPath(path);
+  if (!p) return Fail(NewSystemError("remove", std::string(path), EINVAL));
+  if (::unlink(p->c_str()) == 0) return {};
+  const int unlink_err = errno;
+  if (::rmdir(p->c_str()) == 0) return {};
+  const int rmdir_err = errno;
+  // Report what fits the kind of thing that is there.
+  return Fail(NewSystemError("remove", *p, rmdir_err != ENOTDIR ? rmdir_err : unlink_err));
+}
+
+Status RenameAt(std::string_view from, std::string_view to) {
+  auto f = SystemPath(from);
+  auto t = SystemPath(to);
+  const std::string both = fmt::format("{} {}", from, to);
+  if (!f || !t) return Fail(NewSystemError("rename", both, EINVAL));
+  if (::rename(f->c_str(), t->c_str()) != 0) return Fail(NewSystemError("rename", both, errno));
+  return {};
+}
+
+Result<FileInfo> StatAt(std::string_view path) {
+  auto p = SystemPath(path);
+  if (!p) return Fail(NewSystemError("stat", std::string(path), EINVAL));
+  struct stat st {};
+  if (::stat(p->c_str(), &st) != 0) return Fail(NewSystemError("stat", *p, errno));
+  return InfoOf(*p, st);
+}
+
+Result<std::vector<std::string>> GlobAt(std::string_view pattern) {
+  auto p = SystemPath(pattern);
+  if (!p) return std::vector<std::string>{};
+  glob_t g{};
+  const int rc = ::glob(p->c_str(), 0, nullptr, &g);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+  ::globfree(&g);
+  if (rc == GLOB_NOSPACE) return Fail(errors::New("glob: out of memory"));
+  return out;
+}
+
+class LocalFile final : public File {
+ public:
+  LocalFile(int fd, std::string path) {
+    d_.fd = fd;
+    d_.path = std::move(path);
+  }
+  ~LocalFile() override {
+    if (d_.open()) ::close(d_.fd);
+  }
+  Status Close(const CallContext&) override { return Locked([&] { return d_.Close(); }); }
+  IOResult Read(const CallContext&, std::span<char> buf) override { return Locked([&] { return d_.Read(buf); }); }
+  IOResult ReadAt(const CallContext&, std::span<char> buf, int64_t off) override {
+    return Locked([&] { return d_.ReadAt(buf, off); });
+  }
+  Result<int64_t> Seek(const CallContext&, int64_t off, Whence w) override {
+    return Locked([&] { return d_.Seek(off, w); });
+  }
+  Result<FileInfo> Stat(const CallContext&) override { return Locked([&] { return d_.Stat(); }); }
+  IOResult Write(const CallContext&, std::string_view data) override { return Locked([&] { return d_.Write(data); }); }
+  IOResult WriteAt(const CallContext&, std::string_view data, int64_t off) override {
+    return Locked([&] { return d_.WriteAt(data, off); });
+  }
+
+ private:
+  template <typename F>
+  auto Locked(F f) -> decltype(f()) {
+    std::lock_guard lock(d_.mu);
+    return f();
+  }
+  Descriptor d_;
+};
+
+class LocalFS final : public FS {
+ public:
+  Result<Handle> Create(const CallContext&, std::string_view path, const Options&) override {
+    return OpenHandle("open", path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  }
+  Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern, const Options&) override {
+    return GlobAt(pattern);
+  }
+  Status Mkdir(const CallContext&, std::string_view path, const Options& opts) override {
+    return MkdirAt(path, PermOf(opts));
+  }
+  Status MkdirAll(const CallContext&, std::string_view path, const Options& opts) override {
+    return MkdirAllAt(path, PermOf(opts));
+  }
+  Result<Handle> Open(const CallContext&, std::string_view path, const Options&) override {
+    return OpenHandle("open", path, O_RDONLY, 0);
+  }
+  Result<Handle> OpenFile(const CallContext&, std::string_view path, int flags, uint32_t perm,
+                          const Options&) override {
+    return OpenHandle("open", path, flags, perm);
+  }
+  Status Remove(const CallContext&, std::string_view path, const Options&) override { return RemoveAt(path); }
+  Status Rename(const CallContext&, std::string_view from, std::string_view to, const Options&) override {
+    return RenameAt(from, to);
+  }
+  Result<FileInfo> Stat(const CallContext&, std::string_view path, const Options&) override { return StatAt(path); }
+
+ private:
+  static Result<Handle> OpenHandle(std::string_view op, std::string_view path, int flags, uint32_t perm) {
+    auto fd = OpenFd(op, path, flags, perm);
+    if (!fd) return Fail(fd.error());
+    return Handle(std::string(path), std::make_shared<LocalFile>(*fd, std::string(path)));
+  }
+};
+
+// ---- the local-blob file system ----
+
+// A writable local-blob file: the private temporary file that takes the writes, and what its
+// watcher needs. The watcher shares it, so it outlives the handle.
+struct BlobState {
+  Descriptor d;                  // the temporary file, open for writing; d.mu guards all below
+  std::condition_variable cv;
+  std::string temp_path;
+  std::string temp_dir;
+  bool closed_ok = false;  // Close put the content into place
+  bool cleaned = false;    // the watcher removed the temporary file and its directory
+};
+
+// How often the watcher looks at a context that has no deadline (cancellation has no signal).
+constexpr auto kContextPoll = std::chrono::milliseconds(50);
+
+void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
+  std::unique_lock lock(st->d.mu);
+  while (!st->closed_ok && !ctx.Err()) {
+    auto wait = std::chrono::duration_cast<std::chrono::system_clock::duration>(kContextPoll);
+    if (auto deadline = ctx.deadline()) {
+      wait = std::min(wait, std::max(*deadline - std::chrono::system_clock::now(),
+                                     std::chrono::system_clock::duration::zero()));
+    }
+    st->cv.wait_for(lock, wait);
+  }
+  std::optional<Error> err;
+  const std::string q = Quote(st->temp_path);
+  if (st->d.fd >= 0 && ::close(st->d.fd) != 0) {
+    err = errors::Newf("closing temp file {} made by localblob Create because context is finished: {}", q,
+                       W(NewSystemError("close", st->temp_path, errno)));
+  }
+  st->d.fd = -1;
+  st->d.state = Descriptor::State::kCleanedUp;
+  if (!err && ::unlink(st->temp_path.c_str()) != 0) {
+    err = errors::Newf("removing temp file {} made by localblob Create because context is finished: {}", q,
+                       W(NewSystemError("remove", st->temp_path, errno)));
+  }
+  if (!err && ::rmdir(st->temp_dir.c_str()) != 0) {
+    err = errors::Newf(
+        "removing directory that contained temp file {} made by localblob Create because context is finished: {}", q,
+        W(NewSystemError("remove", st->temp_dir, errno)));
+  }
+  if (err) log::Errorf("cleaning up temp directory and file: {}", *err);
+  st->cleaned = true;
+  st->cv.notify_all();
+}
+
+// Opens a new file beside `dst` to take the content before it is renamed into place. An
+// existing destination lends it its permission bits, as truncating it would have kept them.
+Result<std::pair<int, std::string>> OpenStaging(const std::string& dst) {
+  // Fail here, as opening the destination itself would, when it cannot be written.
+  struct stat existing {};
+  bool exists = false;
+  if (int probe = ::open(dst.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); probe >= 0) {
+    exists = ::fstat(probe, &existing) == 0 && S_ISREG(existing.st_mode);
+    ::close(probe);
+  } else if (errno != ENOENT) {
+    return Fail(NewSystemError("open", dst, errno));
+  }
+  const std::string prefix = Join(Dir(dst), "." + Base(dst) + ".localblob-");
+  for (int attempt = 0;; ++attempt) {
+    const std::string path = prefix + RandomSuffix();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 10) continue;
+      return Fail(NewSystemError("open", path, errno));
+    }
+    if (exists) ::fchmod(fd, existing.st_mode & 07777);
+    return std::pair{fd, path};
+  }
+}
+
+class LocalBlobFile final : public File {
+ public:
+  // A readable handle over an opened file.
+  LocalBlobFile(int fd, std::string path) : readable_(true), name_(path), st_(std::make_shared<BlobState>()) {
+    st_->d.fd = fd;
+    st_->d.path = std::move(path);
+  }
+  // A writable handle over the temporary file of destination `name`.
+  LocalBlobFile(std::shared_ptr<BlobState> st, std::string name)
+      : readable_(false), name_(std::move(name)), st_(std::move(st)) {}
+  ~LocalBlobFile() override {
+    if (readable_ && st_->d.open()) ::close(st_->d.fd);
+  }
+
+  Status Close(const CallContext& ctx) override;
+  IOResult Read(const CallContext&, std::span<char> buf) override {
+    return Locked([&] { return st_->d.Read(buf); });
+  }
+  IOResult ReadAt(const CallContext&, std::span<char> buf, int64_t off) override {
+    return Locked([&] { return st_->d.ReadAt(buf, off); });
+  }
+  Result<int64_t> Seek(const CallContext&, int64_t off, Whence w) override {
+    if (!readable_) return Fail(errors::New("localblob cannot seek within non-readable file"));
+    return Locked([&] { return st_->d.Seek(off, w); });
+  }
+  Result<FileInfo> Stat(const CallContext&) override {
+    if (!readable_) return Fail(errors::New("localblob cannot Stat a writable file"));
+    return Locked([&] { return st_->d.Stat(); });
+  }
+  IOResult Write(const CallContext&, std::string_view data) override {
+    return Locked([&] { return st_->d.Write(data); });
+  }
+  IOResult WriteAt(const CallContext&, std::string_view data, int64_t off) override {
+    return Locked([&] { return st_->d.WriteAt(data, off); });
+  }
+
+ private:
+  template <typename F>
+  auto Locked(F f) -> decltype(f()) {
+    std::lock_guard lock(st_->d.mu);
+    return f();
+  }
+  Status PutInPlace();
+
+  const bool readable_;
+  const std::string name_;  // the destination
+  std::shared_ptr<BlobState> st_;
+};
+
+Status LocalBlobFile::Close(const CallContext&) {
+  if (readable_) return Locked([&] { return st_->d.Close(); });
+  if (auto st = PutInPlace(); !st) return st;
+  // Only a successful close signals the watcher; wait for its clean-up.
+  std::unique_lock lock(st_->d.mu);
+  st_->closed_ok = true;
+  st_->cv.notify_all();
+  st_->cv.wait(lock, [&] { return st_->cleaned; });
+  return {};
+}
+
+Status LocalBlobFile::PutInPlace() {
+  const std::string temp = st_->temp_path;
+  const int reader = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) {
+    return Fail(errors::Newf("opening temp file for reading: {}", W(NewSystemError("open", temp, errno))));
+  }
+  const auto close_reader = [&] {
+    if (::close(reader) != 0) log::Errorf("Closing temp file opened for reading: {}", NewSystemError("close", temp, errno));
+  };
+
+  if (auto st = MkdirAllAt(Dir(name_), 0755); !st) {
+    close_reader();
+    return Fail(errors::Newf("creating any parent dirs needed for {}: {}", Quote(name_), W(st.error())));
+  }
+
+  auto staged = OpenStaging(name_);
+  if (!staged) {
+    close_reader();
+    return Fail(errors::Newf("opening destination file for writing: {}", W(staged.error())));
+  }
+  const auto [dst_fd, dst_path] = *staged;
+
+  Status copied = WithClose(
+      "dst",
+      [&]() -> Status {
+        if (::close(dst_fd) != 0) return Fail(NewSystemError("close", dst_path, errno));
+        return {};
+      },
+      [&]() -> Status {
+        int64_t written = 0;
+        char buf[64 * 1024];
+        for (;;) {
+          const ssize_t n = ::read(reader, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          std::optional<Error> err;
+          if (n < 0) err = NewSystemError("read", temp, errno);
+          for (ssize_t off = 0; !err && off < n;) {
+            const ssize_t w = ::write(dst_fd, buf + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+              err = NewSystemError("write", dst_path, errno);
+              break;
+            }
+            off += w;
+            written += w;
+          }
+          if (err) {
+            return Fail(errors::Newf("copying temp file to destination file ({} bytes written): {}", written, W(*err)));
+          }
+          if (n == 0) return {};
+        }
+      });
+  if (!copied) {
+    ::unlink(dst_path.c_str());
+    close_reader();
+    return copied;
+  }
+  if (auto st = RenameAt(dst_path, name_); !st) {
+    ::unlink(dst_path.c_str());
+    close_reader();
+    return Fail(errors::Newf("moving the copy into place at {}: {}", Quote(name_), W(st.error())));
+  }
+  close_reader();
+  return {};
+}
+
+class LocalBlobFS final : public FS {
+ public:
+  Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options&) override {
+    const std::string name = LocalBlobPath(path);
+    std::string pattern = Join(TempDir(), "localblobXXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return Fail(errors::Newf("creating temp dir: {}", W(NewSystemError("mkdirtemp", pattern, errno))));
+    }
+    auto st = std::make_shared<BlobState>();
+    st->temp_dir = pattern;
+    st->temp_path = Join(pattern, Base(name));
+    auto fd = OpenFd("open", st->temp_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!fd) return Fail(errors::Newf("opening temp file: {}", W(fd.error())));
+    st->d.fd = *fd;
+    st->d.path = st->temp_path;
+    std::thread(Watch, st, ctx).detach();
+    return Handle(name, std::make_shared<LocalBlobFile>(st, name));
+  }
+  Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern, const Options&) override {
+    return GlobAt(Join(LocalBlobPath(pattern), "*"));
+  }
+  Status Mkdir(const CallContext&, std::string_view path, const Options& opts) override {
+    return MkdirAt(LocalBlobPath(path), PermOf(opts));
+  }
+  Status MkdirAll(const CallContext&, std::string_view path, const Options& opts) override {
+    return MkdirAllAt(LocalBlobPath(path), PermOf(opts));
+  }
+  Result<Handle> Open(const CallContext&, std::string_view path, const Options&) override {
+    const std::string name = LocalBlobPath(path);
+    auto fd = OpenFd("open", name, O_RDONLY, 0);
+    if (!fd) return Fail(fd.error());
+    return Handle(std::string(path), std::make_shared<LocalBlobFile>(*fd, name));
+  }
+  Result<Handle> OpenFile(const CallContext&, std::string_view, int, uint32_t, const Options&) override {
+    return Fail(errors::New("localblob: OpenFile is not supported on GCS"));
+  }
+  Status Remove(const CallContext&, std::string_view path, const Options&) override {
+    return RemoveAt(LocalBlobPath(path));
+  }
+  Status Rename(const CallContext&, std::string_view from, std::string_view to, const Options&) override {
+    return RenameAt(LocalBlobPath(from), LocalBlobPath(to));
+  }
+  Result<FileInfo> Stat(const CallContext&, std::string_view path, const Options&) override {
+    return StatAt(LocalBlobPath(path));
+  }
+};
+
+// ---- registries ----
+
+struct Registry {
+  std::map<std::string, FS*, std::less<>> systems;
+  std::vector<std::pair<std::string, FS*>> prefixes;
+  std::set<std::string, std::less<>> without_implementation;
+};
+
+const Registry& Systems() {
+  static const Registry* const r = [] {
+    static LocalFS local;
+    static LocalBlobFS blob;
+    auto* reg = new Registry;
+    reg->systems = {{"default", &local}, {"localblob", &blob}};
+    reg->prefixes = {{"file:///", &blob}};
+    reg->without_implementation = {"gcs"};
+    return reg;
+  }();
+  return *r;
+}
+
+// Filled before main, never changed.
+[[maybe_unused]] const bool kRegistered = (Systems(), true);
+
+class HandleIO final : public IO {
+ public:
+  HandleIO(CallContext ctx, Handle h) : ctx_(std::move(ctx)), h_(std::move(h)) {}
+  Status Close() override { return h_.Close(ctx_); }
+  IOResult Read(std::span<char> buf) override { return h_.Read(ctx_, buf); }
+  IOResult ReadAt(std::span<char> buf, int64_t off) override { return h_.ReadAt(ctx_, buf, off); }
+  Result<int64_t> Seek(int64_t off, Whence w) override { return h_.Seek(ctx_, off, w); }
+  Result<FileInfo> Stat() override { return h_.Stat(ctx_); }
+  IOResult Write(std::string_view data) override { return h_.Write(ctx_, data); }
+  IOResult WriteAt(std::string_view data, int64_t off) override { return h_.WriteAt(ctx_, data, off); }
+
+ private:
+  CallContext ctx_;
+  Handle h_;
+};
+
+}  // namespace
+
+const Error& EndOfFile() {
+  static const Error e = errors::New("EOF");
+  return e;
+}
+
+const Error& ErrClosed() {
+  static const Error e = errors::New("file already closed");
+  return e;
+}
+
+std::unique_ptr<internal::IO> Handle::IO(const CallContext& ctx) const { return std::make_unique<HandleIO>(ctx, *this); }
+
+FS* Lookup(std::string_view name) {
+  const auto& systems = Systems().systems;
+  auto it = systems.find(name);
+  return it == systems.end() ? nullptr : it->second;
+}
+
+FS& ForPath(std::string_view path) {
+  const Registry& r = Systems();
+  if (path != "/" && path.starts_with('/')) {
+    std::string_view name = path.substr(1);
+    name = name.substr(0, name.find('/'));
+    if (FS* fs = Lookup(name)) return *fs;
+    if (r.without_implementation.contains(name)) {
+      log::Errorf(
+          "Attempted to load {} which is a well known file system {}, but the implementation was not compiled in. "
+          "Please install the handler associated with that system in your main, or continue on if you're "
+          "intentionally testing this behavior.",
+          Quote(path), Quote(name));
+    }
+  } else {
+    for (const auto& [prefix, fs] : r.prefixes) {
+      if (path.starts_with(prefix)) return *fs;
+    }
+  }
+  return *Lookup("default");
+}
+
+Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options& opts) {
+  return ForPath(path).Create(ctx, path, opts);
+}
+
+Status WithClose(std::string_view name, const std::function<Status()>& close, const std::function<Status()>& step) {
+  Status done = step();
+  Status closed = close();
+  if (closed) return done;
+  if (!done) {
+    return Fail(errors::Newf("closing {}: {}, while propagating error: {}", name, closed.error(), W(done.error())));
+  }
+  return Fail(errors::Newf("closing {}: {}", name, W(closed.error())));
+}
+
+std::string LocalBlobPath(std::string_view path) {
+  if (path.starts_with("file:///")) return std::string(path.substr(7));
+  if (path.starts_with("/localblob")) return std::string(path.substr(10));
+  return std::string(path);
+}
+
+}  // namespace vexlo::base::file::internal
