@@ -63,6 +63,51 @@ TEST(ParseConfig, Errors) {
   EXPECT_EQ(ParseConfig("xml", "").error().message(), "Unsupported Config Type \"xml\"");
 }
 
+// Nesting that our own code would follow down the stack stops at a fixed depth with a parse
+// error, far below where the stack would end; the libraries' own readers stop by themselves.
+TEST(ParseConfig, DeepNestingIsAnErrorNotACrash) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto json_objects = [&](int n) { return repeat("{\"a\":", n) + "1" + repeat("}", n); };
+  auto json_array = [&](int n) { return "{\"a\":" + repeat("[", n) + repeat("]", n) + "}"; };
+  auto hcl_blocks = [&](int n) { return repeat("a {", n) + "b = 1" + repeat("}", n); };
+  struct Case {
+    std::string name, type, content, error;  // error empty: it reads
+  };
+  const Case kCases[] = {
+      {"json at the limit", "json", json_objects(512), ""},
+      {"json one deeper", "json", json_objects(513), "json: the document nests deeper than 512 levels"},
+      {"json of 20000 objects", "json", json_objects(20000), "json: the document nests deeper than 512 levels"},
+      {"json array at the limit", "json", json_array(511), ""},
+      {"json deep array in an object", "json", json_array(20000),
+       "json: the document nests deeper than 512 levels"},
+      {"hcl at the limit", "hcl", hcl_blocks(512), ""},
+      {"hcl one deeper", "hcl", hcl_blocks(513), "At 1:1539: blocks nest deeper than 512 levels"},
+      {"hcl of 40000 blocks", "tfvars", hcl_blocks(40000), "At 1:1539: blocks nest deeper than 512 levels"},
+      {"yaml of 20000 mappings", "yaml", repeat("{a: ", 20000) + "1" + repeat("}", 20000), "*"},
+      {"toml of 20000 tables", "toml", "a = " + repeat("{b = ", 20000) + "1" + repeat("}", 20000), "*"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = ParseConfig(c.type, c.content);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->size(), 1u);
+    } else {
+      ASSERT_FALSE(got);
+      if (c.error != "*") {
+        EXPECT_EQ(got.error().message(), c.error);
+      }
+    }
+  }
+  auto deepest = ParseConfig("json", json_objects(512));
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(deepest->begin()->first, repeat("a.", 511) + "a");
+}
+
 TEST(EncodeConfig, Formats) {
   const ConfigMap values = {{"auth_token", S("")},
                             {"config_file", S("")},

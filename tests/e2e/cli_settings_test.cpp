@@ -155,6 +155,38 @@ TEST(Settings, WarningsComeFirst) {
                           "/vexlo.yaml: not a regular file\n");
 }
 
+// A configuration file nested far too deeply is refused with the warning a malformed file
+// gets, and every command still runs (version here); it used to end the process.
+TEST(Settings, DeeplyNestedConfigurationFile) {
+  auto repeat = [](std::string_view t, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += t;
+    return out;
+  };
+  const std::string json_reason = "json: the document nests deeper than 512 levels";
+  struct Case {
+    std::string name, file, content, reason;
+  };
+  const Case kCases[] = {
+      {"json objects", "vexlo.json", repeat("{\"a\":", 20000) + "1" + repeat("}", 20000), json_reason},
+      {"json array in an object", "vexlo.json", "{\"a\":" + repeat("[", 20000) + repeat("]", 20000) + "}",
+       json_reason},
+      {"hcl blocks", "vexlo.hcl", repeat("a {", 40000) + repeat("}", 40000),
+       "At 1:1539: blocks nest deeper than 512 levels"},
+  };
+  const RunResult want = Sandbox().Run({"version"});
+  ASSERT_EQ(want.exit_code, 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    sb.WriteHomeFile(".config/vexlo/" + c.file, c.content);
+    RunResult r = sb.Run({"version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.err, "WARN: Could not read config file. Error: While parsing config: " + c.reason + "\n");
+  }
+}
+
 // A configured token that differs from the saved one is used, with a notice each time a
 // command builds its call context; the same token as the saved one gives none.
 TEST(Settings, OverrideNotice) {

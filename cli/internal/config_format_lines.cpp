@@ -1,0 +1,259 @@
+// The line-based families, our own readers and writers: Java properties (properties, props,
+// prop), dotenv (dotenv, env) and INI.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "base/text/strutils/strutils.h"
+#include "cli/internal/config_format_internal.h"
+
+namespace vexlo::cli::config_format_internal {
+
+// ---- properties ----
+
+// Java properties: "key=value", "key: value" or "key value"; '#' and '!' comments; a line
+// ending in an odd number of backslashes continues on the next.
+errors::Result<ConfigMap> ParseProperties(std::string_view content) {
+  ConfigMap out;
+  const auto lines = SplitLines(content);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view first = Trim(lines[i]);
+    if (first.empty() || first[0] == '#' || first[0] == '!') continue;
+    // Join continued lines.
+    std::string logical;
+    std::string_view part = lines[i];
+    while (true) {
+      size_t backslashes = 0;
+      while (backslashes < part.size() && part[part.size() - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 1 && i + 1 < lines.size()) {
+        logical += part.substr(0, part.size() - 1);
+        part = lines[++i];
+        while (!part.empty() && (part[0] == ' ' || part[0] == '\t' || part[0] == '\f')) {
+          part.remove_prefix(1);
+        }
+        continue;
+      }
+      logical += part;
+      break;
+    }
+    std::string_view s = logical;
+    while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\f')) s.remove_prefix(1);
+    auto unescape = [](std::string_view t) -> errors::Result<std::string> {
+      std::string r;
+      for (size_t j = 0; j < t.size(); ++j) {
+        if (t[j] != '\\' || j + 1 == t.size()) {
+          r.push_back(t[j]);
+          continue;
+        }
+        const char c = t[++j];
+        switch (c) {
+          case 't': r.push_back('\t'); break;
+          case 'n': r.push_back('\n'); break;
+          case 'r': r.push_back('\r'); break;
+          case 'f': r.push_back('\f'); break;
+          case 'u': {
+            const std::string hex(t.substr(j + 1, 4));
+            if (hex.size() != 4 || !IsDigits(hex, 16)) {
+              return Fail(errors::New("properties: invalid unicode literal"));
+            }
+            base::text::AppendRune(r, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
+            j += 4;
+            break;
+          }
+          default: r.push_back(c);
+        }
+      }
+      return r;
+    };
+    size_t k = 0;
+    while (k < s.size()) {
+      if (s[k] == '\\') {
+        k += 2;
+        continue;
+      }
+      if (s[k] == '=' || s[k] == ':' || s[k] == ' ' || s[k] == '\t' || s[k] == '\f') break;
+      ++k;
+    }
+    std::string_view raw_key = s.substr(0, std::min(k, s.size()));
+    std::string_view rest = k < s.size() ? s.substr(k) : std::string_view{};
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\f')) rest.remove_prefix(1);
+    if (!rest.empty() && (rest[0] == '=' || rest[0] == ':')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\f')) rest.remove_prefix(1);
+    auto key = unescape(raw_key);
+    if (!key) return Fail(key.error());
+    auto value = unescape(rest);
+    if (!value) return Fail(value.error());
+    out[Lower(*key)] = *value;
+  }
+  return out;
+}
+
+namespace {
+
+std::string PropertiesEscape(std::string_view s, bool key) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\f': out += "\\f"; break;
+      case '=': case ':': case '#': case '!':
+        if (key) out.push_back('\\');
+        out.push_back(c);
+        break;
+      case ' ':
+        if (key || i == 0) out.push_back('\\');
+        out.push_back(c);
+        break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeProperties(const ConfigMap& values) {
+  std::string out;
+  for (const auto& [k, v] : values) {
+    out += PropertiesEscape(k, true) + " = " + PropertiesEscape(PlainText(v), false) + "\n";
+  }
+  return out;
+}
+
+// ---- dotenv ----
+
+// dotenv: "KEY=value" lines, an optional "export " in front; values plain (an inline " #"
+// comment dropped), in single quotes (literal) or in double quotes (with escapes).
+errors::Result<ConfigMap> ParseDotenv(std::string_view content) {
+  ConfigMap out;
+  const auto lines = SplitLines(content);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view s = Trim(lines[i]);
+    if (s.empty() || s[0] == '#') continue;
+    if (s.starts_with("export ")) s = Trim(s.substr(7));
+    const size_t eq = s.find('=');
+    if (eq == std::string_view::npos || Trim(s.substr(0, eq)).empty()) {
+      return Fail(errors::Errorf("line {}: expected KEY=VALUE, found {}", i + 1, Quote(s)));
+    }
+    const std::string key = Lower(Trim(s.substr(0, eq)));
+    std::string_view v = Trim(s.substr(eq + 1));
+    std::string value;
+    if (!v.empty() && (v[0] == '"' || v[0] == '\'')) {
+      const char q = v[0];
+      size_t j = 1;
+      bool closed = false;
+      for (; j < v.size(); ++j) {
+        if (q == '"' && v[j] == '\\' && j + 1 < v.size()) {
+          const char c = v[++j];
+          value.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c);
+          continue;
+        }
+        if (v[j] == q) {
+          closed = true;
+          break;
+        }
+        value.push_back(v[j]);
+      }
+      if (!closed) return Fail(errors::Errorf("line {}: unterminated quoted value", i + 1));
+    } else {
+      if (size_t hash = v.find(" #"); hash != std::string_view::npos) v = Trim(v.substr(0, hash));
+      value = std::string(v);
+    }
+    out[key] = std::move(value);
+  }
+  return out;
+}
+
+std::string EncodeDotenv(const ConfigMap& values) {
+  std::string out;
+  for (const auto& [k, v] : values) {
+    std::string key;
+    for (char c : k) key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    std::string text = PlainText(v);
+    if (text.find_first_of(" #\"'\n\\") != std::string::npos) text = DoubleQuoted(text, false);
+    out += key + "=" + text + "\n";
+  }
+  return out;
+}
+
+// ---- INI ----
+
+// INI: "[section]" headers, "key = value" or "key: value"; ';' and '#' comments. Keys of a
+// section are "section.key"; those before any section (or in [DEFAULT]) are plain.
+errors::Result<ConfigMap> ParseINI(std::string_view content) {
+  ConfigMap out;
+  std::string section;
+  const auto lines = SplitLines(content);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view s = Trim(lines[i]);
+    if (i == 0 && s.starts_with("\xEF\xBB\xBF")) s = Trim(s.substr(3));
+    if (s.empty() || s[0] == ';' || s[0] == '#') continue;
+    if (s[0] == '[') {
+      const size_t close = s.find(']');
+      if (close == std::string_view::npos) {
+        return Fail(errors::Errorf("unclosed section: {}", s));
+      }
+      section = std::string(Trim(s.substr(1, close - 1)));
+      if (section == "DEFAULT") section.clear();
+      continue;
+    }
+    const size_t delim = s.find_first_of("=:");
+    if (delim == std::string_view::npos) {
+      return Fail(errors::Errorf("key-value delimiter not found: {}", s));
+    }
+    const std::string key = Join(Lower(section), Trim(s.substr(0, delim)));
+    std::string_view v = Trim(s.substr(delim + 1));
+    std::string value;
+    if (v.starts_with("\"\"\"")) {
+      // A value in triple quotes may run over several lines.
+      std::string text(v.substr(3));
+      size_t close;
+      while ((close = text.find("\"\"\"")) == std::string::npos) {
+        if (++i >= lines.size()) return Fail(errors::Errorf("unclosed multi-line value: {}", key));
+        text += "\n" + std::string(lines[i]);
+      }
+      out[key] = text.substr(0, close);
+      continue;
+    }
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '`' || v[0] == '\'')) {
+      const size_t close = v.find(v[0], 1);
+      value = std::string(close == std::string_view::npos ? v : v.substr(1, close - 1));
+    } else {
+      for (std::string_view marker : {" ;", " #"}) {
+        if (size_t at = v.find(marker); at != std::string_view::npos) v = Trim(v.substr(0, at));
+      }
+      value = std::string(v);
+    }
+    out[key] = std::move(value);
+  }
+  return out;
+}
+
+namespace {
+
+std::string INIValue(const ConfigValue& v) {
+  std::string text = PlainText(v);
+  const bool needs_quotes =
+      text.find_first_of(";#\n\"") != std::string::npos ||
+      (!text.empty() && (std::isspace(static_cast<unsigned char>(text.front())) ||
+                         std::isspace(static_cast<unsigned char>(text.back()))));
+  if (!needs_quotes) return text;
+  if (text.find('`') == std::string::npos && text.find('\n') == std::string::npos) {
+    return "`" + text + "`";
+  }
+  return "\"\"\"" + text + "\"\"\"";
+}
+
+}  // namespace
+
+std::string EncodeINI(const ConfigMap& values) {
+  std::string out;
+  for (const auto& [k, v] : values) out += k + " = " + INIValue(v) + "\n";
+  return out;
+}
+
+}  // namespace vexlo::cli::config_format_internal
