@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/text/strutils/strutils.h"
 #include "cli/internal/config_store.h"
 
 namespace vexlo::cli::config_format_internal {
@@ -20,8 +21,8 @@ inline constexpr int kMaxNesting = 512;
 
 // ---- shared text helpers ----
 
-std::string Lower(std::string_view s);
-std::string_view Trim(std::string_view s);
+using base::text::Lower;
+using base::text::Trim;
 // "prefix.key" with the key lower-cased; the key alone without a prefix.
 std::string Join(std::string_view prefix, std::string_view key);
 // True when `s` is a non-empty run of digits of `base` (up to 16).
