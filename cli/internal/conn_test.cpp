@@ -350,18 +350,26 @@ TEST(WithDefaultPort, EveryAddressWithoutAPortGets443) {
 TEST_F(ConnTest, DefaultDialOptions) {
   auto options = Build({}).DefaultDialOptions();
   ASSERT_TRUE(options);
-  ASSERT_EQ(options->size(), 2u);
+  ASSERT_EQ(options->size(), 3u);
   DialConfig config;
   for (const auto& o : *options) o(config);
   EXPECT_NE(config.credentials, nullptr);
   grpc_channel_args args = config.args.c_channel_args();
-  bool lifted = false;
+  std::map<std::string, int> ints;
   for (size_t i = 0; i < args.num_args; ++i) {
-    if (std::string(args.args[i].key) == GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH) {
-      lifted = args.args[i].value.integer == -1;
-    }
+    if (args.args[i].type == GRPC_ARG_INTEGER) ints[args.args[i].key] = args.args[i].value.integer;
   }
-  EXPECT_TRUE(lifted);
+  // No receive limit; a fixed receive window of 8 MiB per stream, read in pieces of 1 MiB.
+  const std::map<std::string, int> want = {
+      {GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH, -1},
+      {GRPC_ARG_HTTP2_BDP_PROBE, 0},
+      {GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 << 20},
+      {GRPC_ARG_TCP_READ_CHUNK_SIZE, 1 << 20},
+      {GRPC_ARG_TCP_MIN_READ_CHUNK_SIZE, 1 << 20},
+  };
+  for (const auto& [key, value] : want) {
+    EXPECT_EQ(ints.count(key) ? ints[key] : -2, value) << key;
+  }
 }
 
 }  // namespace
