@@ -43,10 +43,11 @@ class BoolValue final : public FlagValue {
   bool* target_;
 };
 
+// A signed 64-bit integer, shown in usage as `type` ("int" or "int64").
 class IntValue final : public FlagValue {
  public:
-  explicit IntValue(int64_t* target) : target_(target) {}
-  std::string Type() const override { return "int"; }
+  IntValue(int64_t* target, std::string_view type) : target_(target), type_(type) {}
+  std::string Type() const override { return std::string(type_); }
   std::string String() const override { return std::to_string(*target_); }
   errors::Status Set(std::string_view text) override {
     auto v = ParseInt(text);
@@ -57,6 +58,7 @@ class IntValue final : public FlagValue {
 
  private:
   int64_t* target_;
+  std::string_view type_;
 };
 
 // A list of texts; each use on the command line adds comma-separated items, the first use
@@ -273,7 +275,14 @@ Flag& FlagSet::IntVar(int64_t* target, std::string name, std::string shorthand, 
                       std::string usage) {
   *target = def;
   return Add(std::move(name), std::move(shorthand), std::move(usage),
-             std::make_unique<IntValue>(target));
+             std::make_unique<IntValue>(target, "int"));
+}
+
+Flag& FlagSet::Int64Var(int64_t* target, std::string name, std::string shorthand, int64_t def,
+                        std::string usage) {
+  *target = def;
+  return Add(std::move(name), std::move(shorthand), std::move(usage),
+             std::make_unique<IntValue>(target, "int64"));
 }
 
 Flag& FlagSet::StringsVar(std::vector<std::string>* target, std::string name,
@@ -357,7 +366,9 @@ errors::Result<bool> FlagSet::GetBool(std::string_view name) const {
 errors::Result<int64_t> FlagSet::GetInt(std::string_view name) const {
   Flag* f = Lookup(name);
   if (!f) return Fail(NotFound(name));
-  if (f->value->Type() != "int") return Fail(WrongType(name, "int", f->value->Type()));
+  if (f->value->Type() != "int" && f->value->Type() != "int64") {
+    return Fail(WrongType(name, "int", f->value->Type()));
+  }
   return ParseInt(f->value->String());
 }
 

@@ -73,6 +73,9 @@ class FlagSet {
                 std::string usage);
   Flag& IntVar(int64_t* target, std::string name, std::string shorthand, int64_t def,
                std::string usage);
+  // The same integer, shown in usage as "int64".
+  Flag& Int64Var(int64_t* target, std::string name, std::string shorthand, int64_t def,
+                 std::string usage);
   Flag& StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand,
                    std::vector<std::string> def, std::string usage);
   Flag& DurationVar(std::chrono::nanoseconds* target, std::string name, std::string shorthand,

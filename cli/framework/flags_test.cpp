@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A flag set like a command's: texts, a boolean, an integer with a shorthand, a list.
+// A flag set like a command's: texts, a boolean, integers (one with a shorthand), a list.
 struct Fixture {
   FlagSet set;
   std::string env;
@@ -17,6 +17,7 @@ struct Fixture {
   bool insecure = false;
   bool verbose = false;
   int64_t parallel = 0;
+  int64_t max_size = 0;
   std::vector<std::string> tags;
   std::chrono::nanoseconds wait{};
   Fixture() {
@@ -25,6 +26,7 @@ struct Fixture {
     set.BoolVar(&insecure, "insecure", "", false, "skip verification");
     set.BoolVar(&verbose, "verbose", "v", false, "talk more");
     set.IntVar(&parallel, "parallel", "p", 8, "workers");
+    set.Int64Var(&max_size, "max_size", "", 128, "bytes");
     set.StringsVar(&tags, "tag", "", {}, "tags");
     set.DurationVar(&wait, "wait", "", 0s, "how long to wait");
   }
@@ -94,6 +96,9 @@ TEST(ParseFlags, Errors) {
       {{"--insecure=maybe"},
        "invalid argument \"maybe\" for \"--insecure\" flag: strconv.ParseBool: parsing "
        "\"maybe\": invalid syntax"},
+      {{"--max_size", "1e3"},
+       "invalid argument \"1e3\" for \"--max_size\" flag: strconv.ParseInt: parsing \"1e3\": "
+       "invalid syntax"},
       {{"--wait=5"},
        "invalid argument \"5\" for \"--wait\" flag: time: missing unit in duration \"5\""},
       {{"---type"}, "bad flag syntax: ---type"},
@@ -115,6 +120,9 @@ TEST(ParseFlags, ChangedMarksGivenFlagsOnly) {
   EXPECT_EQ(*f.set.GetStrings("tag"), f.tags);
   EXPECT_EQ(*f.set.GetInt("parallel"), 8);
   EXPECT_FALSE(f.set.GetBool("parallel"));
+  ASSERT_TRUE(ParseFlags(f.View(), {"--max_size=-1"}));
+  EXPECT_EQ(f.max_size, -1);
+  EXPECT_EQ(*f.set.GetInt("max_size"), -1);
 }
 
 TEST(FlagUsages, AlignsAndShowsDefaults) {
@@ -123,6 +131,7 @@ TEST(FlagUsages, AlignsAndShowsDefaults) {
   EXPECT_EQ(FlagUsages(sorted),
             "      --environment_id string   environment to interact with\n"
             "      --insecure                skip verification\n"
+            "      --max_size int64          bytes (default 128)\n"
             "  -p, --parallel int            workers (default 8)\n"
             "      --tag strings             tags\n"
             "  -t, --type string             configuration type (default \"yaml\")\n"

@@ -18,7 +18,6 @@
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
-#include "cli/framework/parse.h"
 #include "crypto/hashes/hashes.h"
 
 namespace vexlo::cli::objects {
@@ -401,30 +400,6 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   return Fail(Errorf("failed to upload paths: {}", failures.String()));
 }
 
-}  // namespace vexlo::cli::objects
-
-namespace vexlo::cli::objects {
-namespace {
-
-// A signed 64-bit integer flag that usage shows as "int64".
-class Int64Value final : public framework::FlagValue {
- public:
-  explicit Int64Value(int64_t* target) : target_(target) {}
-  std::string Type() const override { return "int64"; }
-  std::string String() const override { return std::to_string(*target_); }
-  errors::Status Set(std::string_view text) override {
-    Result<int64_t> v = framework::ParseInt(text);
-    if (!v) return Fail(v.error());
-    *target_ = *v;
-    return {};
-  }
-
- private:
-  int64_t* target_;
-};
-
-}  // namespace
-
 std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>(
       "upload", "This program uploads an object for you and associates it with an asset");
@@ -438,10 +413,8 @@ std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {
   flags.StringVar(&opts->format, "format", "", "raw",
                   "format of the file, can be zip, gzip, 7z, or raw");
   flags.IntVar(&opts->attempts, "attempts", "", 2, "number of times to try uploading each file");
-  opts->max_size = int64_t{128} << 20;
-  flags.Add("max_size", "",
-            "skip files larger than this number of bytes. -1 means no limit is enforced.",
-            std::make_unique<Int64Value>(&opts->max_size));
+  flags.Int64Var(&opts->max_size, "max_size", "", int64_t{128} << 20,
+                 "skip files larger than this number of bytes. -1 means no limit is enforced.");
   flags.BoolVar(&opts->store_filename, "store_filename", "", true,
                 "if true, store the filename of the object in corumbel");
   flags.DurationVar(&opts->timeout, "timeout", "", std::chrono::minutes(10),

@@ -1,7 +1,6 @@
 #include "cli/internal/tag/tag.h"
 
 #include "base/proto/proto.h"
-#include "cli/framework/parse.h"
 #include "shared-frontend/webapi/clients.h"
 
 // The tag's `key` is marked deprecated in the schema, but it is the key the platform stores.
@@ -169,23 +168,6 @@ namespace {
 using framework::Args;
 using framework::Command;
 
-// A signed 64-bit flag, shown as "int64" in usage.
-class Int64Value final : public framework::FlagValue {
- public:
-  explicit Int64Value(int64_t* target) : target_(target) {}
-  std::string Type() const override { return "int64"; }
-  std::string String() const override { return std::to_string(*target_); }
-  errors::Status Set(std::string_view text) override {
-    auto v = framework::ParseInt(text);
-    if (!v) return Fail(v.error());
-    *target_ = *v;
-    return {};
-  }
-
- private:
-  int64_t* target_;
-};
-
 void AddTagFlags(framework::FlagSet& flags, TagFlags& t) {
   flags.StringVar(&t.key, "key", "", "", "key of the tag");
   flags.StringVar(&t.value, "value", "", "", "value of the tag");
@@ -195,11 +177,10 @@ void AddTagFlags(framework::FlagSet& flags, TagFlags& t) {
 void AddEntityFlags(framework::FlagSet& flags, EntityFlags& e) {
   flags.StringVar(&e.asset_id, "asset.id", "", "", "ID of the asset");
   flags.StringVar(&e.rule_name, "rule.name", "", "", "the name of the rule");
-  flags.Add("rule.version", "", "what version of a rule",
-            std::make_unique<Int64Value>(&e.rule_version));
+  flags.Int64Var(&e.rule_version, "rule.version", "", 0, "what version of a rule");
   flags.StringVar(&e.rule_environment_id, "rule.environment_id", "", "",
                   "environment identifier of the rule. uses --environment_id if not provided");
-  flags.Add("object.id", "", "ID of the object", std::make_unique<Int64Value>(&e.object_id));
+  flags.Int64Var(&e.object_id, "object.id", "", 0, "ID of the object");
   flags.StringVar(&e.object_sha256, "object.sha256", "", "", "SHA-256 of the object");
   flags.StringVar(&e.object_sha1, "object.sha1", "", "", "SHA-1 of the object");
   flags.StringVar(&e.object_md5, "object.md5", "", "", "MD5 of the object");

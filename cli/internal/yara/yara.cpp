@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/text/strutils/strutils.h"
-#include "cli/framework/parse.h"
 #include "base/file/file.h"
+#include "cli/framework/parse.h"
 #include "cli/internal/output/output.h"
 #include "cli/internal/yara/upload.h"
 
@@ -25,23 +25,6 @@ namespace {
 using base::text::Quote;
 using framework::Args;
 using framework::Command;
-
-// A signed 64-bit integer flag, shown as "int64" in usage.
-class Int64Value final : public framework::FlagValue {
- public:
-  explicit Int64Value(int64_t* target) : target_(target) {}
-  std::string Type() const override { return "int64"; }
-  std::string String() const override { return std::to_string(*target_); }
-  errors::Status Set(std::string_view text) override {
-    Result<int64_t> v = framework::ParseInt(text);
-    if (!v) return Fail(v.error());
-    *target_ = *v;
-    return {};
-  }
-
- private:
-  int64_t* target_;
-};
 
 // Puts `content` at `path` as rw-rw-r-- before the creation mask, through a new file beside
 // it that is renamed into place only once it is written and closed: a failed write leaves
@@ -250,8 +233,8 @@ std::unique_ptr<Command> NewDeleteCmd(const Platform& platform) {
   cmd->silence_usage = true;
   auto opts = std::make_shared<DeleteOptions>();
   cmd->Flags().StringVar(&opts->rule_name, "rule_name", "", "", "the name of the rule to delete");
-  cmd->Flags().Add("rule_version", "", "what version of a rule to delete (it must be at HEAD)",
-                   std::make_unique<Int64Value>(&opts->rule_version));
+  cmd->Flags().Int64Var(&opts->rule_version, "rule_version", "", 0,
+                        "what version of a rule to delete (it must be at HEAD)");
   cmd->run = [opts, platform](Command& self, const Args&) -> errors::Status {
     DeleteOptions run = *opts;
     run.platform = platform;
