@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shared-frontend/webapi/query.pb.h"
@@ -314,19 +316,38 @@ TEST(Query, ServerErrors) {
 }
 
 // assets, files and rules give up after 2 seconds; ips and hostnames wait for the answer.
+// The deadline is the program's own, so the five commands run side by side, each against a
+// platform of its own, and the test waits for the slowest answer only once.
 TEST(Query, Deadlines) {
-  const std::pair<std::string, std::string_view> kCommands[] = {
-      {"assets", fp::kQueryAssets},       {"files", fp::kQueryObjects},
-      {"rules", fp::kQueryYaraRules},     {"ips", fp::kQueryIPAddresses},
-      {"hostnames", fp::kQueryHostnames},
+  struct Case {
+    std::string command;
+    std::string_view method;
+    bool waits;
   };
-  for (const auto& [command, method] : kCommands) {
-    SCOPED_TRACE(command);
-    const bool waits = command == "ips" || command == "hostnames";
-    Fixture p({.seeds = {kSeed}});
-    p.fake->AddFault(method, fp::Fault{.delay = std::chrono::milliseconds(2300)});
-    RunResult r = p.Run({"query", command, "--json"});
-    if (waits) {
+  const Case kCases[] = {
+      {"assets", fp::kQueryAssets, false},       {"files", fp::kQueryObjects, false},
+      {"rules", fp::kQueryYaraRules, false},     {"ips", fp::kQueryIPAddresses, true},
+      {"hostnames", fp::kQueryHostnames, true},
+  };
+  std::vector<std::unique_ptr<Fixture>> platforms;
+  for (const Case& c : kCases) {
+    platforms.push_back(std::make_unique<Fixture>(FixtureOptions{.seeds = {kSeed}}));
+    platforms.back()->fake->AddFault(c.method,
+                                     fp::Fault{.delay = std::chrono::milliseconds(2300)});
+  }
+  std::vector<RunResult> results(std::size(kCases));
+  {
+    std::vector<std::jthread> runs;
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+      runs.emplace_back([&, i] {
+        results[i] = platforms[i]->Run({"query", kCases[i].command, "--json"});
+      });
+    }
+  }
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].command);
+    const RunResult& r = results[i];
+    if (kCases[i].waits) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_NE(r.out, "[]");
     } else {
