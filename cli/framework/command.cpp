@@ -331,6 +331,39 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
   return out;
 }
 
+std::optional<std::string> FlagValueOnLine(Command& root, const Args& words,
+                                           std::string_view name) {
+  const Found found = Find(root, words);
+  const FlagView flags = found.cmd->AllFlags();
+  const Flag* target = flags.Lookup(name);
+  if (!target) return std::nullopt;
+  std::optional<std::string> value;
+  const Args& rest = found.rest;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& w = rest[i];
+    if (w == "--") break;  // everything after it is an argument
+    if (w.size() < 2 || w[0] != '-') continue;
+    const std::string_view body = std::string_view(w).substr(w[1] == '-' ? 2 : 1);
+    const size_t eq = body.find('=');
+    const std::string_view given = body.substr(0, eq);
+    const Flag* f = w[1] == '-' ? flags.Lookup(given)
+                    : given.size() == 1 ? flags.LookupShorthand(given)
+                                        : nullptr;
+    const bool takes_next = TakesNextWord(flags, w);
+    if (f == target) {
+      if (eq != std::string_view::npos) {
+        value = std::string(body.substr(eq + 1));
+      } else if (!f->no_opt_default.empty()) {
+        value = f->no_opt_default;
+      } else if (i + 1 < rest.size()) {
+        value = rest[i + 1];
+      }
+    }
+    if (takes_next) ++i;
+  }
+  return value;
+}
+
 errors::Status Execute(Command& root, const Args& words, base::io::Streams& streams) {
   root.set_streams(&streams);
   if (!root.children_.empty() && !root.FindChild("help")) {
@@ -341,15 +374,19 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
   Found found = Find(root, words);
   Command& cmd = *found.cmd;
 
-  // At the root, a first word that names no command is a mistyped command, not an argument.
-  if (&cmd == &root && !root.args && !root.children_.empty()) {
+  // A word that names no command is a mistyped command, not an argument: a command with
+  // sub-commands takes arguments only when it says so. At the root this is decided before
+  // anything else; under a group, after the flags, so that help asked for still wins.
+  auto unknown_command = [&](std::string_view word) -> errors::Status {
+    Error err = errors::New(UnknownCommandMessage(cmd, word));
+    PrintError(cmd, err);
+    (void)streams.Errf("Run '{} --help' for usage.\n", cmd.CommandPath());
+    return Fail(err);
+  };
+  const bool takes_no_args = !cmd.args && !cmd.children_.empty();
+  if (&cmd == &root && takes_no_args) {
     const auto rest = NonFlagWords(root, found.rest);
-    if (!rest.empty()) {
-      Error err = errors::New(UnknownCommandMessage(root, rest[0]));
-      PrintError(root, err);
-      (void)streams.Errf("Run '{} --help' for usage.\n", root.CommandPath());
-      return Fail(err);
-    }
+    if (!rest.empty()) return unknown_command(rest[0]);
   }
 
   auto fail = [&](const Error& err) -> errors::Status {
@@ -367,6 +404,11 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
   if (!args) return fail(args.error());
   if (Flag* help = flags.Lookup("help"); help && help->value->String() == "true") {
     return cmd.PrintHelp();
+  }
+  if (&cmd != &root && takes_no_args) {
+    for (const std::string& word : *args) {
+      if (!word.empty()) return unknown_command(word);
+    }
   }
   if (!cmd.Runnable()) return cmd.PrintHelp();
   if (cmd.args) {

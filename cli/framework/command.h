@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,14 @@ class Command {
 // and required flags and runs the action. A failure is printed ("Error: <message>" and,
 // unless silenced, the usage, on standard error) and returned.
 errors::Status Execute(Command& root, const Args& words, base::io::Streams& streams);
+
+// The text that the command line `words` gives the flag `name` of the command it names (the
+// last one, when given more than once; "--name value", "--name=value" or the shorthand
+// alone before its value), read the way Execute parses it but without setting anything, or
+// nothing when the line does not give it. It lets a program act on one flag before the
+// whole line runs.
+std::optional<std::string> FlagValueOnLine(Command& root, const Args& words,
+                                           std::string_view name);
 
 // The name of the hidden command that shells call to ask for completions.
 inline constexpr std::string_view kCompletionRequestCmd = "__complete";

@@ -142,7 +142,6 @@ TEST(Execute, UsageHelpAndErrors) {
       // Bare root and bare group: usage on stderr, success.
       {{}, true, "", root_usage, {}},
       {{"auth"}, true, "", auth_usage, {}},
-      {{"auth", "bogus"}, true, "", auth_usage, {}},
       {{""}, true, "", root_usage, {}},
       // Help on stdout, whatever the arguments.
       {{"--help"}, true, "The swiss army knife\n\n" + root_usage, "", {}},
@@ -170,6 +169,16 @@ TEST(Execute, UsageHelpAndErrors) {
        false,
        "",
        "Error: unknown command \"secre\" for \"vexlo\"\nRun 'vexlo --help' for usage.\n",
+       {}},
+      // Under a group likewise, with the group's path and commands.
+      {{"auth", "mantenance"},
+       false,
+       "",
+       "Error: unknown command \"mantenance\" for \"vexlo auth\"\n\nDid you mean this?\n"
+       "\tmaintenance\n\nRun 'vexlo auth --help' for usage.\n",
+       {}},
+      {{"auth", "-p", "2", "bogus"}, false, "",
+       "Error: unknown command \"bogus\" for \"vexlo auth\"\nRun 'vexlo auth --help' for usage.\n",
        {}},
       // Argument and flag errors: the message and the usage.
       {{"onboard"}, false, "",

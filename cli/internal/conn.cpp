@@ -150,7 +150,7 @@ errors::Result<Connection> Settings::Conn(std::string_view address) const {
   };
   auto options = DefaultDialOptions();
   if (!options) return fail(options.error().message());
-  options->insert(options->end(), extraDialOptions_.begin(), extraDialOptions_.end());
+  options->insert(options->end(), extra_dial_options_.begin(), extra_dial_options_.end());
   auto conn = Dial(address, *options);
   if (!conn) return fail(conn.error().message());
   return conn;

@@ -86,10 +86,13 @@ std::unique_ptr<Command> NewRootCmd(Settings& settings) {
 }
 
 int Main(int argc, char** argv, base::io::Streams& streams) {
-  // Settings first: its warnings come before anything the command line produces.
-  auto settings = Settings::NewSettings(streams);
+  // Settings first: its warnings come before anything the command line produces. The
+  // configuration file is read before the line runs, but the line may name it with
+  // --config_file, which outranks VEXLO_CONFIG_FILE.
+  auto settings = Settings::NewSettings(streams, {}, ConfigFileRead::kLater);
   auto root = NewRootCmd(*settings);
   const Args words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  settings->ReadConfigFile(framework::FlagValueOnLine(*root, words, "config_file").value_or(""));
   if (auto st = framework::Execute(*root, words, streams); !st) {
     (void)streams.Outf("Error running vexlo: {}\n", st.error().message());
     (void)streams.Flush();

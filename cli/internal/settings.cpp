@@ -91,9 +91,9 @@ errors::Status DecodeCredentials(const std::string& content, DefaultCredentials&
   try {
     for (const auto& kv : root) {
       const std::string key = kv.first.IsScalar() ? kv.first.Scalar() : "";
-      std::string* field = key == "auth_token"        ? &creds.AuthToken
-                           : key == "user_id"         ? &creds.UserID
-                           : key == "organization_id" ? &creds.OrganizationID
+      std::string* field = key == "auth_token"        ? &creds.auth_token
+                           : key == "user_id"         ? &creds.user_id
+                           : key == "organization_id" ? &creds.organization_id
                                                       : nullptr;
       if (!field) continue;
       const YAML::Node& v = kv.second;
@@ -116,7 +116,7 @@ errors::Status DecodeCredentials(const std::string& content, DefaultCredentials&
 }  // namespace
 
 std::string MissingFlagError::Message() const {
-  return fmt::format("{} required for command, but not set", missingFlag);
+  return fmt::format("{} required for command, but not set", missing_flag);
 }
 
 errors::Error NewMissingFlagErr(std::string key) {
@@ -134,53 +134,57 @@ int64_t NumCPU() {
 }
 
 std::unique_ptr<Settings> Settings::NewSettings(base::io::Streams& streams,
-                                                std::vector<DialOption> extra_dial_options) {
+                                                std::vector<DialOption> extra_dial_options,
+                                                ConfigFileRead read) {
   auto home = FindHomeDir();
   if (!home) {
     (void)streams.Errf("WARN: Could not find home directory. home directory lookup: {}\n",
                        home.error().message());
   }
-  return NewSettingsFromPath(streams, home.value_or(""), std::move(extra_dial_options));
+  return NewSettingsFromPath(streams, home.value_or(""), std::move(extra_dial_options), read);
 }
 
-std::unique_ptr<Settings> Settings::NewSettingsFromPath(
-    base::io::Streams& streams, std::string home_dir, std::vector<DialOption> extra_dial_options) {
-  return std::unique_ptr<Settings>(
+std::unique_ptr<Settings> Settings::NewSettingsFromPath(base::io::Streams& streams,
+                                                        std::string home_dir,
+                                                        std::vector<DialOption> extra_dial_options,
+                                                        ConfigFileRead read) {
+  std::unique_ptr<Settings> settings(
       new Settings(streams, std::move(home_dir), std::move(extra_dial_options)));
+  if (read == ConfigFileRead::kNow) settings->ReadConfigFile();
+  return settings;
 }
 
 Settings::Settings(base::io::Streams& streams, std::string home_dir,
                    std::vector<DialOption> extra_dial_options)
     : streams_(&streams),
       store_("VEXLO"),
-      homeDir_(std::move(home_dir)),
-      extraDialOptions_(std::move(extra_dial_options)) {
-  if (!homeDir_.empty()) defaultCredsFilePath_ = DefaultConfigPath() + "/credentials.yaml";
+      home_dir_(std::move(home_dir)),
+      extra_dial_options_(std::move(extra_dial_options)) {
+  if (!home_dir_.empty()) default_creds_file_path_ = DefaultConfigPath() + "/credentials.yaml";
   LoadCredentials();
-  LoadConfigFile();
 }
 
 void Settings::LoadCredentials() {
   // Without a home directory there is no credentials file to trust.
-  if (defaultCredsFilePath_.empty()) return;
+  if (default_creds_file_path_.empty()) return;
   bool not_found = false;
-  auto content = base::file::ReadRegularFile(defaultCredsFilePath_, &not_found);
+  auto content = base::file::ReadRegularFile(default_creds_file_path_, &not_found);
   if (!content) {
     if (!not_found) {
       (void)streams_->Errf("WARN: Could not read credentials file: {}\n", content.error().message());
     }
     return;
   }
-  if (auto st = DecodeCredentials(*content, defaultCreds_); !st) {
+  if (auto st = DecodeCredentials(*content, default_creds_); !st) {
     (void)streams_->Errf("WARN: Could not parse credentials file: {}\n", st.error().message());
   }
 }
 
-void Settings::LoadConfigFile() {
-  std::string path;
-  if (auto named = store_.Lookup("config_file"); named && !ValueToString(*named).empty()) {
-    path = ValueToString(*named);
-  } else if (!homeDir_.empty()) {
+void Settings::ReadConfigFile(std::string_view named) {
+  std::string path(named);
+  // No flag has been parsed and no file read yet: only the environment can name one here.
+  if (auto env = store_.Lookup("config_file"); path.empty() && env) path = ValueToString(*env);
+  if (path.empty() && !home_dir_.empty()) {
     const std::string dir = Absolute(DefaultConfigPath());
     for (std::string_view ext : kConfigTypes) {
       std::string candidate = fmt::format("{}/vexlo.{}", dir, ext);
@@ -262,10 +266,10 @@ errors::Result<std::string> Settings::GetEnvironmentID() const {
 }
 
 errors::Result<std::string> Settings::GetUserID() const {
-  if (defaultCreds_.UserID.empty()) {
+  if (default_creds_.user_id.empty()) {
     return Fail(errors::New("Missing user id - Run \"vexlo auth login\" to fix"));
   }
-  return defaultCreds_.UserID;
+  return default_creds_.user_id;
 }
 
 errors::Result<std::string> Settings::ConfiguredOrSaved(std::string_view key,
@@ -284,11 +288,11 @@ errors::Result<std::string> Settings::ConfiguredOrSaved(std::string_view key,
 }
 
 errors::Result<std::string> Settings::GetOrganizationID() const {
-  return ConfiguredOrSaved("organization_id", defaultCreds_.OrganizationID, kOrganizationNotice);
+  return ConfiguredOrSaved("organization_id", default_creds_.organization_id, kOrganizationNotice);
 }
 
 errors::Result<std::string> Settings::GetAuthToken() const {
-  return ConfiguredOrSaved("auth_token", defaultCreds_.AuthToken, kAuthTokenNotice);
+  return ConfiguredOrSaved("auth_token", default_creds_.auth_token, kAuthTokenNotice);
 }
 
 std::string Settings::CorumbelFrontendAddr() const {
@@ -305,24 +309,24 @@ bool Settings::IsPlaintext() const { return store_.GetBool("plaintext"); }
 std::string Settings::GetScheme() const { return IsPlaintext() ? "http" : "https"; }
 
 std::string Settings::DefaultConfigPath() const {
-  if (homeDir_.empty()) return "";
-  return homeDir_ + "/.config/vexlo";
+  if (home_dir_.empty()) return "";
+  return home_dir_ + "/.config/vexlo";
 }
 
 void Settings::SetAssetID(std::string id) { store_.SetOverride("asset_id", std::move(id)); }
 
 errors::Status Settings::SetDefaultAuthToken(std::string token) {
-  defaultCreds_.AuthToken = std::move(token);
-  return saveCredentials();
+  default_creds_.auth_token = std::move(token);
+  return SaveCredentials();
 }
 
 errors::Status Settings::SetDefaultCredentials(DefaultCredentials creds) {
-  defaultCreds_ = std::move(creds);
-  return saveCredentials();
+  default_creds_ = std::move(creds);
+  return SaveCredentials();
 }
 
-errors::Status Settings::saveCredentials() const {
-  if (defaultCredsFilePath_.empty()) {
+errors::Status Settings::SaveCredentials() const {
+  if (default_creds_file_path_.empty()) {
     return Fail(errors::New("save credentials: no home directory is known, so there is no "
                             "credentials file"));
   }
@@ -330,23 +334,23 @@ errors::Status Settings::saveCredentials() const {
   if (auto st = base::file::MkdirAll(dir, 0755); !st) {
     return Fail(errors::Errorf("create directory {}: {}", Quote(dir), W(st.error())));
   }
-  const std::string content = EncodeYAMLLines({{"auth_token", defaultCreds_.AuthToken},
-                                               {"user_id", defaultCreds_.UserID},
-                                               {"organization_id", defaultCreds_.OrganizationID}});
-  if (auto st = base::file::WriteFileAtomic(defaultCredsFilePath_, content, {}); !st) {
-    return Fail(errors::Errorf("write {}: {}", Quote(defaultCredsFilePath_), W(st.error())));
+  const std::string content = EncodeYAMLLines({{"auth_token", default_creds_.auth_token},
+                                               {"user_id", default_creds_.user_id},
+                                               {"organization_id", default_creds_.organization_id}});
+  if (auto st = base::file::WriteFileAtomic(default_creds_file_path_, content, {}); !st) {
+    return Fail(errors::Errorf("write {}: {}", Quote(default_creds_file_path_), W(st.error())));
   }
   return {};
 }
 
 errors::Status Settings::MakeDefaultConfigDir() const {
-  if (homeDir_.empty()) {
+  if (home_dir_.empty()) {
     return Fail(errors::New("making config dir: no home directory is known"));
   }
   if (auto st = base::file::MkdirAll(DefaultConfigPath(), 0777); !st) {
     return Fail(errors::Wrap(st.error(), "making config dir"));
   }
-  if (auto st = hiding::HideFile(homeDir_ + "/.config"); !st) {
+  if (auto st = hiding::HideFile(home_dir_ + "/.config"); !st) {
     return Fail(errors::Wrap(st.error(), "hiding .config directory"));
   }
   return {};
@@ -379,9 +383,9 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
     if (std::holds_alternative<std::monostate>(v)) continue;
     values[std::string(key)] = std::move(v);
   }
-  if (ValueToString(values["auth_token"]).empty()) values["auth_token"] = defaultCreds_.AuthToken;
+  if (ValueToString(values["auth_token"]).empty()) values["auth_token"] = default_creds_.auth_token;
   if (ValueToString(values["organization_id"]).empty()) {
-    values["organization_id"] = defaultCreds_.OrganizationID;
+    values["organization_id"] = default_creds_.organization_id;
   }
   if (view == ConfigView::kDisplay && !ValueToString(values["auth_token"]).empty()) {
     values["auth_token"] = std::string(kRedacted);

@@ -45,18 +45,18 @@ inline constexpr std::string_view kRedacted = "REDACTED";
 
 // The saved credentials: the whole content of the credentials file.
 struct DefaultCredentials {
-  std::string AuthToken;       // auth_token
-  std::string UserID;          // user_id
-  std::string OrganizationID;  // organization_id
+  std::string auth_token;
+  std::string user_id;
+  std::string organization_id;
 };
 
 // A setting that a command needs and that is not set: "<key> required for command, but not
 // set". Inspect with err.As<MissingFlagError>().
 class MissingFlagError final : public errors::ErrorNode {
  public:
-  explicit MissingFlagError(std::string missing_flag) : missingFlag(std::move(missing_flag)) {}
+  explicit MissingFlagError(std::string missing_flag) : missing_flag(std::move(missing_flag)) {}
   std::string Message() const override;
-  const std::string missingFlag;
+  const std::string missing_flag;
 };
 errors::Error NewMissingFlagErr(std::string key);
 
@@ -74,17 +74,28 @@ enum class ConfigView { kDisplay, kStored };
 // Where PrintConfig writes.
 using Writer = std::function<errors::Status(std::string_view)>;
 
+// When the settings read the configuration file: while they are built, or when the entry
+// point calls ReadConfigFile with what the command line names.
+enum class ConfigFileRead { kNow, kLater };
+
 class Settings {
  public:
   // Finds the home directory (HOME, else the account's home in the password database) and
   // builds the settings from it; without one, warns and goes on without credentials file
   // and without configuration-file search.
   static std::unique_ptr<Settings> NewSettings(base::io::Streams& streams,
-                                               std::vector<DialOption> extra_dial_options = {});
+                                               std::vector<DialOption> extra_dial_options = {},
+                                               ConfigFileRead read = ConfigFileRead::kNow);
   // Builds the settings for the given home directory (empty: none is known).
   static std::unique_ptr<Settings> NewSettingsFromPath(
       base::io::Streams& streams, std::string home_dir,
-      std::vector<DialOption> extra_dial_options = {});
+      std::vector<DialOption> extra_dial_options = {}, ConfigFileRead read = ConfigFileRead::kNow);
+
+  // Chooses and reads the configuration file, once: `named` when it is not empty (the
+  // `config_file` flag of the command line), else the file that VEXLO_CONFIG_FILE names, else
+  // the first vexlo.<type> that the search of the configuration directory finds. A
+  // `config_file` key inside a file chooses nothing. Problems are warnings.
+  void ReadConfigFile(std::string_view named = {});
 
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
@@ -123,9 +134,9 @@ class Settings {
   std::string GetScheme() const;
   // The configuration directory, <home>/.config/vexlo; empty when no home is known.
   std::string DefaultConfigPath() const;
-  const std::string& HomeDir() const { return homeDir_; }
-  const DefaultCredentials& SavedCredentials() const { return defaultCreds_; }
-  const std::string& CredentialsFilePath() const { return defaultCredsFilePath_; }
+  const std::string& HomeDir() const { return home_dir_; }
+  const DefaultCredentials& SavedCredentials() const { return default_creds_; }
+  const std::string& CredentialsFilePath() const { return default_creds_file_path_; }
 
   // ---- changes ----
 
@@ -161,17 +172,16 @@ class Settings {
            std::vector<DialOption> extra_dial_options);
 
   void LoadCredentials();
-  void LoadConfigFile();
-  errors::Status saveCredentials() const;
+  errors::Status SaveCredentials() const;
   errors::Result<std::string> ConfiguredOrSaved(std::string_view key, const std::string& saved,
                                                 std::string_view notice) const;
 
   base::io::Streams* streams_;
   ConfigStore store_;
-  DefaultCredentials defaultCreds_;
-  std::string defaultCredsFilePath_;
-  std::string homeDir_;
-  std::vector<DialOption> extraDialOptions_;
+  DefaultCredentials default_creds_;
+  std::string default_creds_file_path_;
+  std::string home_dir_;
+  std::vector<DialOption> extra_dial_options_;
 };
 
 // The number of logical processors this process may run on.

@@ -109,7 +109,7 @@ TEST_F(SettingsTest, Precedence) {
       EXPECT_EQ(got.error().message(), "environment_id required for command, but not set");
       auto* missing = got.error().As<MissingFlagError>();
       ASSERT_NE(missing, nullptr);
-      EXPECT_EQ(missing->missingFlag, "environment_id");
+      EXPECT_EQ(missing->missing_flag, "environment_id");
     }
     EXPECT_EQ(Err(), "") << what;
   }
@@ -285,8 +285,8 @@ TEST_F(SettingsTest, LoadingWarnings) {
     } else {
       EXPECT_EQ(err, want) << c.name;
     }
-    EXPECT_EQ(s.SavedCredentials().AuthToken, c.creds.AuthToken) << c.name;
-    EXPECT_EQ(s.SavedCredentials().UserID, c.creds.UserID) << c.name;
+    EXPECT_EQ(s.SavedCredentials().auth_token, c.creds.auth_token) << c.name;
+    EXPECT_EQ(s.SavedCredentials().user_id, c.creds.user_id) << c.name;
   }
 }
 
@@ -381,9 +381,9 @@ TEST_F(SettingsTest, SaveCredentials) {
   // No temporary file is left beside it, and the next run reads the same values back.
   EXPECT_EQ(std::distance(fs::directory_iterator(ConfigDir()), fs::directory_iterator()), 1);
   Settings& again = Build();
-  EXPECT_EQ(again.SavedCredentials().AuthToken, " spaced ");
-  EXPECT_EQ(again.SavedCredentials().UserID, "007");
-  EXPECT_EQ(again.SavedCredentials().OrganizationID, "true");
+  EXPECT_EQ(again.SavedCredentials().auth_token, " spaced ");
+  EXPECT_EQ(again.SavedCredentials().user_id, "007");
+  EXPECT_EQ(again.SavedCredentials().organization_id, "true");
 
   // A file in the way of the directory fails with the step and the path.
   fs::remove_all(home_ / ".config");

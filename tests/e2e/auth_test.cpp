@@ -219,16 +219,41 @@ TEST(AuthLogout, EmptiesTheFileBehindALink) {
   EXPECT_NE(c.out.find("auth_token: \"\"\n"), std::string::npos) << c.out;
 }
 
-// Logging out succeeds even when nothing can be written.
-TEST(AuthLogout, NothingWritable) {
-  Sandbox sb;
-  sb.WriteHomeFile(".config/vexlo", "not a directory");
-  RunResult r = sb.Run({"auth", "logout"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Logged out successfully\n");
-  // Only the warning of loading the settings.
-  EXPECT_EQ(r.err, "WARN: Could not read credentials file: open " + sb.ConfigDir() +
-                       "/credentials.yaml: not a directory\n");
+// A token left on disk fails the command with its error and the usage: credentials that
+// cannot be emptied, or a token file of the earlier layout that cannot be removed. What can be
+// cleared is cleared all the same.
+TEST(AuthLogout, TokenLeftOnDiskFails) {
+  {
+    SCOPED_TRACE("credentials cannot be written");
+    Sandbox sb;
+    sb.WriteHomeFile(".config/vexlo", "not a directory");
+    const std::string message = "create directory \"" + sb.ConfigDir() + "\": mkdir " +
+                                sb.ConfigDir() + ": not a directory";
+    RunResult r = sb.Run({"auth", "logout"});
+    const std::string usage = sb.Run({"auth", "logout", "--help"}).out;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+    // After the warning of loading the settings.
+    EXPECT_EQ(r.err, "WARN: Could not read credentials file: open " + sb.ConfigDir() +
+                         "/credentials.yaml: not a directory\n"
+                         "Error: " + message + "\n" + usage.substr(usage.find("\n\n") + 2) +
+                         "\n");
+  }
+  {
+    SCOPED_TRACE("the earlier token file cannot be removed");
+    Sandbox sb;
+    sb.WriteHomeFile(".config/vexlo/credentials.yaml",
+                     "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n", 0600);
+    sb.WriteHomeFile(".config/vexlo/auth_token/kept", "tok-0\n", 0600);
+    const std::string message = "remove " + sb.ConfigDir() + "/auth_token: is a directory";
+    RunResult r = sb.Run({"auth", "logout"});
+    const std::string usage = sb.Run({"auth", "logout", "--help"}).out;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+    EXPECT_EQ(r.err, "Error: " + message + "\n" + usage.substr(usage.find("\n\n") + 2) + "\n");
+    EXPECT_EQ(Sandbox::ReadFile(sb.ConfigDir() + "/credentials.yaml"),
+              "auth_token: \"\"\nuser_id: \"\"\norganization_id: \"\"\n");
+  }
 }
 
 // The maintenance token comes from the web-application address: the front-end address without

@@ -80,8 +80,9 @@ const std::string kVersionUsage =
     "  -h, --help   help for version\n"
     "\n" + kGlobalFlags;
 
-std::string Unknown(const std::string& word, const std::string& suggestions) {
-  std::string msg = "unknown command \"" + word + "\" for \"vexlo\"";
+std::string Unknown(const std::string& word, const std::string& suggestions,
+                    const std::string& path = "vexlo") {
+  std::string msg = "unknown command \"" + word + "\" for \"" + path + "\"";
   if (!suggestions.empty()) msg += "\n\nDid you mean this?\n" + suggestions;
   return msg;
 }
@@ -182,22 +183,46 @@ TEST(Root, UsageHelpAndErrors) {
   }
 }
 
-// Below the root an unknown word is an argument of the group, which prints its usage.
+// A group run bare prints its usage; a word that names none of its commands fails as an
+// unknown word under the root does, with the group's path and commands.
 TEST(Root, Groups) {
   Sandbox sb;
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"query"}, {"query", "bogus"}}) {
-    RunResult r = sb.Run(args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("Usage:\n  vexlo query [flags]\n  vexlo query [command]\n\n"
-                                  "Available Commands:\n"))
-        << r.err;
-    EXPECT_EQ(r.err.find("\n  help "), std::string::npos) << "only the root lists help";
-    EXPECT_TRUE(r.err.ends_with("Use \"vexlo query [command] --help\" for more information about "
-                                "a command.\n"))
-        << r.err;
+  RunResult bare = sb.Run({"query"});
+  EXPECT_EQ(bare.exit_code, 0);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_TRUE(bare.err.starts_with("Usage:\n  vexlo query [flags]\n  vexlo query [command]\n\n"
+                                   "Available Commands:\n"))
+      << bare.err;
+  EXPECT_EQ(bare.err.find("\n  help "), std::string::npos) << "only the root lists help";
+  EXPECT_TRUE(bare.err.ends_with("Use \"vexlo query [command] --help\" for more information "
+                                 "about a command.\n"))
+      << bare.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // after "Error: "
+    std::string path;     // the group's command path
+  };
+  const Case kCases[] = {
+      {{"query", "asets"}, Unknown("asets", "\tassets\n", "vexlo query"), "vexlo query"},
+      {{"query", "bogus"}, Unknown("bogus", "", "vexlo query"), "vexlo query"},
+      // Flags may stand before the word; every suggestion is a command of the group.
+      {{"-p", "2", "tags", "--environment_id", "e", "lst"},
+       Unknown("lst", "\tlist\n", "vexlo tags"), "vexlo tags"},
+      {{"objects", "filter", "nosuch"}, Unknown("nosuch", "", "vexlo objects filter"),
+       "vexlo objects filter"},
+      {{"objects", "filter", "creat", "x", "y"},
+       Unknown("creat", "\tcreate\n", "vexlo objects filter"), "vexlo objects filter"},
+  };
+  for (const Case& c : kCases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    RunResult r = sb.Run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << what;
+    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n") << what;
+    EXPECT_EQ(r.err, "Error: " + c.message + "\nRun '" + c.path + " --help' for usage.\n")
+        << what;
   }
+
   // Help needs no settings; too many arguments fail with the usage.
   RunResult help = sb.Run({"query", "assets", "--help"});
   EXPECT_EQ(help.exit_code, 0);

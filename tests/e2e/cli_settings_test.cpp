@@ -95,21 +95,45 @@ TEST(Settings, SavedCredentialsFillInUnlessConfigured) {
   }
 }
 
-// The first file in search order is read; VEXLO_CONFIG_FILE names another.
+// The first file in search order is read; VEXLO_CONFIG_FILE names another, and --config_file,
+// in either form and anywhere on the line, names one ahead of both. A `config_file` key inside
+// a file is shown but chooses nothing.
 TEST(Settings, ConfigurationFileChoice) {
   Sandbox sb;
+  const std::string toml = sb.home() + "/elsewhere.toml";
+  const std::string yaml = sb.ConfigDir() + "/vexlo.yaml";
+  const std::string missing = sb.home() + "/missing.yaml";
   sb.WriteHomeFile(".config/vexlo/vexlo.yaml", "environment_id: from-yaml\n");
-  sb.WriteHomeFile(".config/vexlo/vexlo.json", R"({"Environment_ID": "from-json"})");
+  sb.WriteHomeFile(".config/vexlo/vexlo.json",
+                   R"({"Environment_ID": "from-json", "config_file": ")" + toml + R"("})");
   sb.WriteHomeFile("elsewhere.toml", "environment_id = \"from-toml\"\n");
-  RunResult r = sb.Run({"config"});
-  EXPECT_EQ(Line(r.out, "environment_id"), "environment_id: from-json");
-  r = sb.Run({"config", "--config_file", sb.home() + "/elsewhere.toml"});
-  EXPECT_EQ(Line(r.out, "environment_id"), "environment_id: from-json");
-  EXPECT_EQ(Line(r.out, "config_file"), "config_file: " + sb.home() + "/elsewhere.toml");
-  r = sb.Run({"config"}, {.env = {{"VEXLO_CONFIG_FILE", sb.home() + "/elsewhere.toml"}}});
-  EXPECT_EQ(Line(r.out, "environment_id"), "environment_id: from-toml");
-  EXPECT_EQ(Line(r.out, "config_file"), "config_file: " + sb.home() + "/elsewhere.toml");
-  EXPECT_EQ(r.err, "");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string environment_id, config_file, err;
+  };
+  const Case kCases[] = {
+      {{"config"}, {}, "from-json", toml, ""},
+      {{"config"}, {{"VEXLO_CONFIG_FILE", toml}}, "from-toml", toml, ""},
+      {{"config", "--config_file", toml}, {}, "from-toml", toml, ""},
+      {{"--config_file=" + toml, "config"}, {}, "from-toml", toml, ""},
+      {{"--type", "yaml", "config", "--config_file=" + yaml}, {{"VEXLO_CONFIG_FILE", toml}},
+       "from-yaml", yaml, ""},
+      {{"config", "--config_file", missing},
+       {{"VEXLO_CONFIG_FILE", toml}},
+       "\"\"",
+       missing,
+       "WARN: Could not read config file. Error: open " + missing +
+           ": no such file or directory\n"},
+  };
+  for (const Case& c : kCases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    RunResult r = sb.Run(c.args, {.env = c.env});
+    EXPECT_EQ(r.exit_code, 0) << what << r.err;
+    EXPECT_EQ(Line(r.out, "environment_id"), "environment_id: " + c.environment_id) << what;
+    EXPECT_EQ(Line(r.out, "config_file"), "config_file: " + c.config_file) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+  }
 }
 
 // Loading warnings come first, before usage or help, and do not stop the command.

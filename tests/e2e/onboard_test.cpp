@@ -43,7 +43,8 @@ mode_t ModeOf(const std::string& path) {
 // The fake platform and a sandbox whose vexlo talks to it in plain text in environment env-1,
 // with the token tok-1 saved by an earlier login.
 struct Onboard : Fixture {
-  Onboard() : Fixture({.seeds = {kSeed}}) {
+  explicit Onboard(fp::Options platform = {})
+      : Fixture({.seeds = {kSeed}, .platform = platform}) {
     env.erase("VEXLO_AUTH_TOKEN");
     WriteCredentials("auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n");
   }
@@ -182,6 +183,21 @@ TEST(Onboard, Failures) {
     EXPECT_EQ(p.fake->Requests().size(), c.asked ? 1u : 0u);
     EXPECT_EQ(ModeOf(p.ConfigFile()), 0u) << "no configuration file is written";
   }
+}
+
+// An answer without the asset id leaves nothing to record: the command fails, naming the asset
+// that was made, prints no asset lines and writes no configuration file.
+TEST(Onboard, AnswerWithoutAssetID) {
+  Onboard p(fp::Options{.asset_answer_without_id = true});
+  RunResult r = p.Run({"onboard", "laptop"});
+  const std::string message =
+      "asset \"assets/asset-1\" was created, but the answer holds no asset id; no "
+      "configuration file was written";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(r.err, p.FailureText({"onboard"}, message));
+  EXPECT_EQ(p.fake->Requests(fp::kCreateAsset).size(), 1u);
+  EXPECT_EQ(ModeOf(p.ConfigFile()), 0u) << "no configuration file is written";
 }
 
 // The asset exists once the platform made it; a configuration directory that cannot be made

@@ -262,6 +262,8 @@ struct Options {
   int default_page_size = 100;                 // a query without page limit gets this many
   std::string via = "1.1 google";              // "Via" of every HTTP answer; empty: none
   bool record = true;                          // keep the requests for Requests()
+  // CreateAsset: leave the deprecated `id` out of the answer and send the upload token only.
+  bool asset_answer_without_id = false;
   // For benchmarks: the signed URL reads each upload's body and drops it, stores nothing and
   // answers 204, the way a receiver that only drains would.
   bool discard_uploads = false;

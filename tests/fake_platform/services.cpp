@@ -703,7 +703,7 @@ class AssetsService final : public pub::Assets::Service {
 
     resp->set_name("assets/" + id);
     resp->mutable_public_id()->set_id(id);
-    SetUploadTokenAsId(resp, token);
+    if (!core_.options.asset_answer_without_id) SetUploadTokenAsId(resp, token);
     resp->mutable_upload_token()->set_id(token);
     resp->set_label(in.label());
     *resp->mutable_create_time() = s.now;

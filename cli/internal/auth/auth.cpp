@@ -1,11 +1,14 @@
 #include "cli/internal/auth/auth.h"
 
 #include <google/protobuf/empty.pb.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
 #include "cli/internal/conn.h"
+#include "cli/internal/files.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::auth {
@@ -111,20 +114,25 @@ errors::Status RunLogin(const AuthOptions& opts, base::io::Streams& streams) {
       *ctx, google::protobuf::Empty());
   if (!data) return Fail(errors::Errorf("failed to get user data: {}", W(data.error())));
 
-  DefaultCredentials creds{.AuthToken = std::move(token),
-                           .UserID = data->user().id().id(),
-                           .OrganizationID = data->user().organization_id().id()};
+  DefaultCredentials creds{.auth_token = std::move(token),
+                           .user_id = data->user().id().id(),
+                           .organization_id = data->user().organization_id().id()};
   if (auto st = streams.Out("vexlo auth token successfully saved!\n"); !st) return st;
   return opts.set_default_credentials(std::move(creds));
 }
 
 errors::Status RunLogout(const AuthOptions& opts, base::io::Streams& streams) {
-  // Logging out never fails: whatever cannot be cleared is left as it is.
-  (void)opts.set_default_credentials(DefaultCredentials{});
-  // The token file of an earlier layout.
+  // Everything that can be cleared is cleared, but a token left on disk fails the command:
+  // the user must not believe it is gone.
+  errors::Status cleared = opts.set_default_credentials(DefaultCredentials{});
+  // The token file of an earlier layout; its absence is fine.
   if (const std::string dir = opts.config_dir(); !dir.empty()) {
-    (void)std::remove((dir + "/auth_token").c_str());
+    const std::string path = dir + "/auth_token";
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && cleared) {
+      cleared = Fail(errors::Errorf("remove {}: {}", path, ErrnoText(errno)));
+    }
   }
+  if (!cleared) return cleared;
   return streams.Out("Logged out successfully\n");
 }
 

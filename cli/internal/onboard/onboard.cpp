@@ -56,6 +56,12 @@ errors::Status writeConfig(Settings& settings, const pub::Asset& asset) {
 errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams) {
   auto asset = mkasset(CallContext(), opts.platform, opts.name);
   if (!asset) return Fail(asset.error());
+  // Without the id there is nothing to record: a file with an empty asset id is of no use.
+  if (asset->id().id().empty()) {
+    return Fail(errors::Errorf("asset {} was created, but the answer holds no asset id; no "
+                               "configuration file was written",
+                               Quote(asset->name())));
+  }
   if (auto st = streams.Outf("Created asset: {}\nAsset ID: {}\n", Quote(asset->name()),
                              Quote(asset->id().id()));
       !st) {

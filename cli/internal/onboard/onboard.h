@@ -27,7 +27,8 @@ struct OnboardOptions {
   std::string name;              // the asset name: the one argument
 };
 
-// Creates the asset, prints its name and id, and writes the configuration file.
+// Creates the asset, prints its name and id, and writes the configuration file. An answer
+// without the asset id fails before anything is printed or written.
 errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams);
 
 // Creates the asset `name` in the configured environment through the public API.
