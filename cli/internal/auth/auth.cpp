@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "cli/internal/conn.h"
-#include "cli/internal/files.h"
+#include "base/file/file.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::auth {
@@ -129,7 +129,7 @@ errors::Status RunLogout(const AuthOptions& opts, base::io::Streams& streams) {
   if (const std::string dir = opts.config_dir(); !dir.empty()) {
     const std::string path = dir + "/auth_token";
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && cleared) {
-      cleared = Fail(errors::Errorf("remove {}: {}", path, ErrnoText(errno)));
+      cleared = Fail(errors::Errorf("remove {}: {}", path, base::file::ErrnoText(errno)));
     }
   }
   if (!cleared) return cleared;
