@@ -13,7 +13,7 @@
 #include "api/events.pb.h"
 #include "api/identifier.pb.h"
 #include "api/options.pb.h"
-#include "api/startup_tables/enum_specs.h"
+#include "api/startup_tables/enum_layouts.h"
 
 namespace vexlo::api {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "api/startup_tables/enum_specs.h"
+#include "api/startup_tables/enum_layouts.h"
 #include "api/startup_tables/writer.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 namespace st = vexlo::api::startup_tables;
 
 std::string Generate(const std::string& function, const std::vector<std::string_view>& files,
-                     const std::vector<st::EnumSpec>& specs) {
+                     const std::vector<st::EnumLayout>& layouts) {
   std::ostringstream out;
   auto [ns, name] = st::SplitQualified(function);
   out << st::kGeneratedBanner << "#include \"api/enum_tables.h\"\n\n"
@@ -31,27 +31,27 @@ std::string Generate(const std::string& function, const std::vector<std::string_
   out << "constexpr std::string_view kFiles[] = {\n";
   for (std::string_view f : files) out << "    " << st::Literal(f) << ",\n";
   out << "};\n\n";
-  for (size_t i = 0; i < specs.size(); ++i) {
-    out << "// " << specs[i].full_name << "\n";
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    out << "// " << layouts[i].full_name << "\n";
     out << "constexpr EnumValue kNumbers" << i << "[] = {";
-    for (const auto& [number, value] : specs[i].numbers) {
+    for (const auto& [number, value] : layouts[i].numbers) {
       out << "{" << number << ", " << st::Literal(value) << "}, ";
     }
     out << "};\nconstexpr EnumValue kNames" << i << "[] = {";
-    for (const auto& [value, number] : specs[i].names) {
+    for (const auto& [value, number] : layouts[i].names) {
       out << "{" << number << ", " << st::Literal(value) << "}, ";
     }
     out << "};\n";
   }
   out << "\nconstexpr EnumTables kTables[] = {\n";
-  for (size_t i = 0; i < specs.size(); ++i) {
-    out << "    {" << st::Literal(specs[i].full_name) << ", kNumbers" << i << ", kNames" << i
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    out << "    {" << st::Literal(layouts[i].full_name) << ", kNumbers" << i << ", kNames" << i
         << "},\n";
   }
-  if (specs.empty()) out << "    {},\n";  // a C++ array cannot be empty; the span below skips it
+  if (layouts.empty()) out << "    {},\n";  // a C++ array cannot be empty; the span below skips it
   out << "};\n\n}  // namespace\n\n"
       << "::vexlo::api::PackageEnumTables " << name << "() {\n"
-      << "  return {kFiles, std::span(kTables, " << specs.size() << ")};\n}\n\n"
+      << "  return {kFiles, std::span(kTables, " << layouts.size() << ")};\n}\n\n"
       << "}  // namespace " << ns << "\n";
   return out.str();
 }
@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string_view> files(argv + 3, argv + argc);
-  auto specs = st::CollectEnumSpecs(google::protobuf::DescriptorPool::generated_pool(), files);
-  if (!specs) {
-    std::cerr << "vexlo_enum_tables_gen: " << specs.error().message() << "\n";
+  auto layouts = st::CollectEnumLayouts(google::protobuf::DescriptorPool::generated_pool(), files);
+  if (!layouts) {
+    std::cerr << "vexlo_enum_tables_gen: " << layouts.error().message() << "\n";
     return 1;
   }
-  return st::WriteIfChanged(argv[1], Generate(argv[2], files, *specs)) ? 0 : 1;
+  return st::WriteIfChanged(argv[1], Generate(argv[2], files, *layouts)) ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/startup_tables/enum_specs.h"
+#include "api/startup_tables/enum_layouts.h"
 
 namespace vexlo::shared_frontend::webapi {
 namespace {

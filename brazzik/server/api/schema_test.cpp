@@ -8,7 +8,7 @@
 #include "formats/brick/proto/brick.pb.h"
 #include "formats/brick/proto/startup.h"
 #include "brazzik/server/api/startup.h"
-#include "api/startup_tables/enum_specs.h"
+#include "api/startup_tables/enum_layouts.h"
 
 namespace vexlo::brazzik::server::api {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "intake/grpcintake/api/intake.pb.h"
 #include "intake/grpcintake/api/startup.h"
-#include "api/startup_tables/enum_specs.h"
+#include "api/startup_tables/enum_layouts.h"
 
 namespace vexlo::intake::grpcintake::api {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "intake/httpintake/api/intake.pb.h"
 #include "intake/httpintake/api/startup.h"
-#include "api/startup_tables/enum_specs.h"
+#include "api/startup_tables/enum_layouts.h"
 
 namespace vexlo::intake::httpintake::api {
 namespace {

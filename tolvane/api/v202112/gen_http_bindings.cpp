@@ -9,12 +9,12 @@
 #include <string>
 
 #include "api/startup_tables/writer.h"
-#include "tolvane/api/v202112/binding_specs.h"
+#include "tolvane/api/v202112/binding_layouts.h"
 
 namespace {
 
 namespace st = vexlo::api::startup_tables;
-using vexlo::tolvane::api::v202112::BindingSpec;
+using vexlo::tolvane::api::v202112::BindingLayout;
 
 template <typename Strings>
 void WriteStrings(std::ostringstream& out, const std::string& name, const Strings& strings) {
@@ -24,12 +24,12 @@ void WriteStrings(std::ostringstream& out, const std::string& name, const String
   out << "};\n";
 }
 
-std::string Generate(const std::vector<BindingSpec>& bindings) {
+std::string Generate(const std::vector<BindingLayout>& bindings) {
   std::ostringstream out;
   out << st::kGeneratedBanner << "#include \"tolvane/api/v202112/http_bindings.h\"\n\n"
       << "namespace vexlo::tolvane::api::v202112 {\nnamespace {\n\n";
   for (size_t i = 0; i < bindings.size(); ++i) {
-    const BindingSpec& b = bindings[i];
+    const BindingLayout& b = bindings[i];
     out << "// " << b.rpc << ": " << b.http_method << " " << b.path << "\n";
     out << "constexpr Op kOps" << i << "[] = {";
     for (const auto& op : b.compiled.ops) {
@@ -42,7 +42,7 @@ std::string Generate(const std::vector<BindingSpec>& bindings) {
   }
   out << "\nconstexpr HttpBinding kBindings[] = {\n";
   for (size_t i = 0; i < bindings.size(); ++i) {
-    const BindingSpec& b = bindings[i];
+    const BindingLayout& b = bindings[i];
     size_t exclusions = b.query_exclusions ? b.query_exclusions->size() : 0;
     out << "    {" << st::Literal(b.service) << ", " << st::Literal(b.rpc) << ", "
         << st::Literal(b.http_method) << ", " << st::Literal(b.path) << ", " << st::Literal(b.body)

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "api/startup_tables/enum_specs.h"
-#include "tolvane/api/v202112/binding_specs.h"
+#include "api/startup_tables/enum_layouts.h"
+#include "tolvane/api/v202112/binding_layouts.h"
 
 namespace vexlo::tolvane::api::v202112 {
 namespace {
@@ -72,12 +72,12 @@ TEST(HttpBindings, AllBindingsInStartUpOrder) {
 
 // The data written at build time is what the registered descriptors give, compiled now.
 TEST(HttpBindings, MatchTheDescriptors) {
-  Result<std::vector<BindingSpec>> want = BuildHttpBindings();
+  Result<std::vector<BindingLayout>> want = BuildHttpBindings();
   ASSERT_TRUE(want.has_value()) << want.error().message();
   std::span<const HttpBinding> got = HttpBindings();
   ASSERT_EQ(got.size(), want->size());
   for (size_t i = 0; i < got.size(); ++i) {
-    const BindingSpec& w = (*want)[i];
+    const BindingLayout& w = (*want)[i];
     SCOPED_TRACE(w.rpc);
     EXPECT_EQ(got[i].service, w.service);
     EXPECT_EQ(got[i].rpc, w.rpc);

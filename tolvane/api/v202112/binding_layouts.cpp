@@ -1,4 +1,4 @@
-#include "tolvane/api/v202112/binding_specs.h"
+#include "tolvane/api/v202112/binding_layouts.h"
 
 #include <google/protobuf/descriptor.h>
 
@@ -63,8 +63,8 @@ std::optional<std::set<std::string>> QueryExclusions(const pb::Descriptor* reque
 
 }  // namespace
 
-Result<std::vector<BindingSpec>> BuildHttpBindings() {
-  std::vector<BindingSpec> out;
+Result<std::vector<BindingLayout>> BuildHttpBindings() {
+  std::vector<BindingLayout> out;
   for (const pb::FileDescriptor* file : PackageFiles()) {
     for (int s = 0; s < file->service_count(); ++s) {
       const pb::ServiceDescriptor* service = file->service(s);
@@ -78,7 +78,7 @@ Result<std::vector<BindingSpec>> BuildHttpBindings() {
             NewPattern(tmpl->version, tmpl->ops, tmpl->pool, tmpl->verb, {.assume_colon_verb = true});
         if (!pattern) return Fail(pattern.error());
         auto exclusions = QueryExclusions(method->input_type(), rule.body(), tmpl->fields);
-        out.push_back(BindingSpec{
+        out.push_back(BindingLayout{
             .service = service->full_name(),
             .rpc = method->name(),
             .http_method = std::move(http_method),

@@ -13,7 +13,7 @@
 
 namespace vexlo::tolvane::api::v202112 {
 
-struct BindingSpec {
+struct BindingLayout {
   std::string service;
   std::string rpc;
   std::string http_method;
@@ -25,6 +25,6 @@ struct BindingSpec {
 
 // The bindings in start-up order (see HttpBindings), each template compiled and checked; the
 // first template that fails makes the error.
-Result<std::vector<BindingSpec>> BuildHttpBindings();
+Result<std::vector<BindingLayout>> BuildHttpBindings();
 
 }  // namespace vexlo::tolvane::api::v202112

@@ -1,4 +1,4 @@
-#include "api/startup_tables/enum_specs.h"
+#include "api/startup_tables/enum_layouts.h"
 
 #include <algorithm>
 #include <map>
@@ -12,10 +12,10 @@ namespace {
 
 namespace pb = google::protobuf;
 
-void AddEnum(const pb::EnumDescriptor* e, std::vector<EnumSpec>& out) {
+void AddEnum(const pb::EnumDescriptor* e, std::vector<EnumLayout>& out) {
   if (e->value_count() > kMaxEnumValuesWithTables) return;
-  EnumSpec spec;
-  spec.full_name = e->full_name();
+  EnumLayout layout;
+  layout.full_name = e->full_name();
   // Values in declared order: with aliases the first-declared name of a number wins, as it
   // does in the text form.
   std::map<std::int32_t, std::string> numbers;
@@ -24,22 +24,22 @@ void AddEnum(const pb::EnumDescriptor* e, std::vector<EnumSpec>& out) {
     numbers.emplace(e->value(i)->number(), e->value(i)->name());
     names.emplace(e->value(i)->name(), e->value(i)->number());
   }
-  spec.numbers.assign(numbers.begin(), numbers.end());
-  spec.names.assign(names.begin(), names.end());
-  out.push_back(std::move(spec));
+  layout.numbers.assign(numbers.begin(), numbers.end());
+  layout.names.assign(names.begin(), names.end());
+  out.push_back(std::move(layout));
 }
 
 // Nested enums of a message and of the messages inside it, outer first.
-void AddNestedEnums(const pb::Descriptor* m, std::vector<EnumSpec>& out) {
+void AddNestedEnums(const pb::Descriptor* m, std::vector<EnumLayout>& out) {
   for (int i = 0; i < m->enum_type_count(); ++i) AddEnum(m->enum_type(i), out);
   for (int i = 0; i < m->nested_type_count(); ++i) AddNestedEnums(m->nested_type(i), out);
 }
 
 }  // namespace
 
-Result<std::vector<EnumSpec>> CollectEnumSpecs(const pb::DescriptorPool* pool,
+Result<std::vector<EnumLayout>> CollectEnumLayouts(const pb::DescriptorPool* pool,
                                                std::span<const std::string_view> files) {
-  std::vector<EnumSpec> out;
+  std::vector<EnumLayout> out;
   for (std::string_view name : files) {
     const pb::FileDescriptor* f = pool->FindFileByName(std::string(name));
     if (f == nullptr) return Fail(Errorf("schema file {} is not registered", Quote(name)));
@@ -49,23 +49,23 @@ Result<std::vector<EnumSpec>> CollectEnumSpecs(const pb::DescriptorPool* pool,
   return out;
 }
 
-std::vector<EnumSpec> SpecsOf(std::span<const EnumTables> tables) {
-  std::vector<EnumSpec> out;
+std::vector<EnumLayout> LayoutsOf(std::span<const EnumTables> tables) {
+  std::vector<EnumLayout> out;
   for (const EnumTables& t : tables) {
-    EnumSpec spec;
-    spec.full_name = t.full_name;
-    for (const EnumValue& v : t.numbers) spec.numbers.emplace_back(v.number, v.name);
-    for (const EnumValue& v : t.names) spec.names.emplace_back(v.name, v.number);
-    out.push_back(std::move(spec));
+    EnumLayout layout;
+    layout.full_name = t.full_name;
+    for (const EnumValue& v : t.numbers) layout.numbers.emplace_back(v.number, v.name);
+    for (const EnumValue& v : t.names) layout.names.emplace_back(v.name, v.number);
+    out.push_back(std::move(layout));
   }
   return out;
 }
 
 std::string DiffFromDescriptors(const PackageEnumTables& got) {
-  Result<std::vector<EnumSpec>> want =
-      CollectEnumSpecs(pb::DescriptorPool::generated_pool(), got.files);
+  Result<std::vector<EnumLayout>> want =
+      CollectEnumLayouts(pb::DescriptorPool::generated_pool(), got.files);
   if (!want) return want.error().message();
-  std::vector<EnumSpec> have = SpecsOf(got.tables);
+  std::vector<EnumLayout> have = LayoutsOf(got.tables);
   for (size_t i = 0; i < std::max(have.size(), want->size()); ++i) {
     if (i >= have.size()) return "missing the tables of " + (*want)[i].full_name;
     if (i >= want->size()) return "tables of " + have[i].full_name + " that the schema does not give";

@@ -20,20 +20,20 @@ class DescriptorPool;
 namespace vexlo::api::startup_tables {
 
 // The tables of one enum in owned form.
-struct EnumSpec {
+struct EnumLayout {
   std::string full_name;
   std::vector<std::pair<std::int32_t, std::string>> numbers;  // ascending numbers
   std::vector<std::pair<std::string, std::int32_t>> names;    // ascending names
-  friend bool operator==(const EnumSpec&, const EnumSpec&) = default;
+  friend bool operator==(const EnumLayout&, const EnumLayout&) = default;
 };
 
 // The tables of every enum with at most kMaxEnumValuesWithTables values in `files`, in the
 // order PackageEnumTables describes. A file missing from `pool` is an error.
-Result<std::vector<EnumSpec>> CollectEnumSpecs(const google::protobuf::DescriptorPool* pool,
+Result<std::vector<EnumLayout>> CollectEnumLayouts(const google::protobuf::DescriptorPool* pool,
                                                std::span<const std::string_view> files);
 
 // The owned form of constant tables.
-std::vector<EnumSpec> SpecsOf(std::span<const EnumTables> tables);
+std::vector<EnumLayout> LayoutsOf(std::span<const EnumTables> tables);
 
 // Empty when `got` holds exactly the tables that the generated pool's descriptors of
 // `got.files` give, else a description of the first difference.
