@@ -6,8 +6,9 @@
 # libstdc++ and libgcc -1.27 M, no PIE -0.60 M; together -4.6 M of 32.2 M.
 #
 # Included after the find_package() calls, it points their imported targets at the archives
-# found beside the shared objects. fmt, toml++ and libcurl stay shared: Debian ships no archive
-# of the first two, and loading libcurl is the HTTP client's business.
+# found beside the shared objects. Debian ships no archive of fmt and toml++: the top-level
+# CMakeLists.txt compiles them in from their headers. libcurl stays shared: loading it is the
+# HTTP client's business.
 # vexlo_use_archive(<imported target> <archive>): links <archive> wherever the target's shared
 # object would have been linked.
 function(vexlo_use_archive target archive)

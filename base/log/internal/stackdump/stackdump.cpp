@@ -60,13 +60,15 @@ _Unwind_Reason_Code OnFrame(_Unwind_Context* ctx, void* arg) {
 
 // One slot per interrupted thread. The slots are static and never freed: a thread that
 // answers late still writes into memory that exists, only into a slot nobody reads any more.
+// Every member has an initializer so that the half megabyte of slots is constant-initialized
+// (zero pages that are touched only when a dump runs), not written by a constructor at start.
 struct Slot {
   std::atomic<long> tid{0};
   std::atomic<bool> done{false};
   std::atomic<int> depth{0};
-  void* frames[kMaxFrames];
+  void* frames[kMaxFrames]{};
 };
-Slot g_slots[kMaxThreads];
+constinit Slot g_slots[kMaxThreads];
 std::atomic<int> g_nslots{0};
 std::mutex g_dump_mu;
 
