@@ -1,8 +1,10 @@
 #include "tests/fake_platform/digests.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 namespace vexlo::tests::fake_platform {
@@ -24,6 +26,8 @@ std::string Hex(const unsigned char* sum, unsigned int n) {
 
 // Below this, three threads cost more than they save.
 constexpr std::size_t kSideBySide = 1 << 20;
+// What a follower of a file reads at a time.
+constexpr std::size_t kBlock = 1 << 20;
 
 }  // namespace
 
@@ -56,6 +60,12 @@ DigestFollower::DigestFollower(const char* base, std::size_t expected) : base_(b
     inline_ = std::make_unique<Inline>();
     return;
   }
+  StartThreads();
+}
+
+DigestFollower::DigestFollower(int fd, std::size_t) : fd_(fd) { StartThreads(); }
+
+void DigestFollower::StartThreads() {
   threads_.emplace_back([this] { Follow("sha256", &digests_.sha256); });
   threads_.emplace_back([this] { Follow("sha1", &digests_.sha1); });
   threads_.emplace_back([this] { Follow("md5", &digests_.md5); });
@@ -97,6 +107,7 @@ ObjectDigests DigestFollower::Finish() {
 
 void DigestFollower::Follow(std::string_view algorithm, std::string* out) {
   MdCtx ctx = NewCtx(algorithm);
+  std::vector<char> block(fd_ >= 0 ? kBlock : 0);
   std::size_t done = 0;
   for (;;) {
     std::size_t ready;
@@ -107,9 +118,16 @@ void DigestFollower::Follow(std::string_view algorithm, std::string* out) {
       ready = published_;
       last = finished_;
     }
-    if (ready > done) {
+    if (ready > done && fd_ < 0) {
       EVP_DigestUpdate(ctx.get(), base_ + done, ready - done);
       done = ready;
+    } else if (ready > done) {
+      const std::size_t n = std::min(ready - done, block.size());
+      const ssize_t k = ::pread(fd_, block.data(), n, static_cast<off_t>(done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;  // cannot happen to bytes written before: the digest will not match
+      EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(k));
+      done += static_cast<std::size_t>(k);
     } else if (last) {
       break;
     }

@@ -1,8 +1,9 @@
 // The digests the fake keeps of a stored object, taken while its bytes still arrive.
 //
-// An upload's content grows in one buffer reserved up front; a follower hashes it with one
-// thread per algorithm, each trailing the bytes published so far, so that hashing a large
-// upload overlaps receiving it instead of following it (MD5 alone is slower than loopback).
+// An upload's content grows in one buffer reserved up front, or in a file; a follower hashes
+// it with one thread per algorithm, each trailing the bytes published so far, so that hashing
+// a large upload overlaps receiving it instead of following it (MD5 alone is slower than
+// loopback). Followers of a file read it back with pread, a block at a time.
 //
 //   std::string data;
 //   data.reserve(expected);              // the buffer must not move while it is followed
@@ -34,6 +35,8 @@ class DigestFollower {
   // `expected`: the size the buffer is expected to reach; below 1 MiB the digests are taken
   // in Publish itself, since three threads would cost more than they save.
   DigestFollower(const char* base, std::size_t expected);
+  // Follows the file `fd` (which stays the caller's, open until Finish) with threads.
+  DigestFollower(int fd, std::size_t expected);
   ~DigestFollower();
   DigestFollower(const DigestFollower&) = delete;
   DigestFollower& operator=(const DigestFollower&) = delete;
@@ -44,10 +47,12 @@ class DigestFollower {
   ObjectDigests Finish();
 
  private:
+  void StartThreads();
   void Follow(std::string_view algorithm, std::string* out);
 
   struct Inline;  // the digests taken in Publish, without threads
-  const char* base_;
+  const char* base_ = nullptr;
+  int fd_ = -1;
   std::unique_ptr<Inline> inline_;
   std::mutex mu_;
   std::condition_variable cv_;

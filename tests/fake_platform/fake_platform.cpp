@@ -4,9 +4,14 @@
 #include <grpcpp/grpcpp.h>
 #include <openssl/ssl.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "tests/fake_platform/core.h"
@@ -301,6 +306,74 @@ model::Environment EnvironmentNamed(std::string id, std::string name) {
   e.mutable_id()->set_id(std::move(id));
   e.set_name(std::move(name));
   return e;
+}
+
+struct Content::Stored {
+  std::string bytes;  // the content, unless it is in a file
+  int fd = -1;        // the in-memory file holding the content, or -1
+  std::size_t size = 0;
+  mutable std::once_flag read_once;
+  mutable std::string read;  // a file's bytes, once asked for
+
+  Stored() = default;
+  Stored(const Stored&) = delete;
+  Stored& operator=(const Stored&) = delete;
+  ~Stored() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+// Reads up to `n` bytes at `at` into `p`; fewer at the end of the file or on a failure.
+std::size_t ReadAt(int fd, std::size_t at, char* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got += static_cast<std::size_t>(k);
+  }
+  return got;
+}
+
+}  // namespace
+
+Content::Content(std::string bytes) {
+  auto stored = std::make_shared<Stored>();
+  stored->size = bytes.size();
+  stored->bytes = std::move(bytes);
+  stored_ = std::move(stored);
+}
+
+Content Content::InFile(int fd, std::size_t size) {
+  auto stored = std::make_shared<Stored>();
+  stored->fd = fd;
+  stored->size = size;
+  Content c;
+  c.stored_ = std::move(stored);
+  return c;
+}
+
+std::size_t Content::size() const { return stored_ ? stored_->size : 0; }
+
+void Content::Read(std::size_t at, std::size_t n, std::string& out) const {
+  const std::size_t total = size();
+  at = std::min(at, total);
+  n = std::min(n, total - at);
+  if (!stored_ || stored_->fd < 0) {
+    out.assign(Bytes(), at, n);
+    return;
+  }
+  out.resize_and_overwrite(n, [&](char* p, std::size_t) { return ReadAt(stored_->fd, at, p, n); });
+}
+
+const std::string& Content::Bytes() const {
+  static const std::string kEmpty;
+  if (!stored_) return kEmpty;
+  if (stored_->fd < 0) return stored_->bytes;
+  std::call_once(stored_->read_once, [&] { Read(0, stored_->size, stored_->read); });
+  return stored_->read;
 }
 
 StoredObject ObjectWithContent(std::string content, std::vector<std::string> environment_ids) {

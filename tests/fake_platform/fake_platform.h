@@ -116,27 +116,32 @@ inline constexpr std::string_view kOtherHttpStep = "other_http";        // anyth
 inline constexpr std::string_view kSignedUploadPath = "/signed-upload";
 
 // The bytes of a stored object. They never change once stored, so copies of the state and a
-// GetObject stream share them instead of copying them. It converts from and to std::string
-// implicitly, so that it is set and read like the string it holds.
+// GetObject stream share them instead of copying them. They are held in a string, or, for a
+// large upload, in an anonymous in-memory file (memfd): writing into one costs a fraction of
+// what the first touch of as much fresh memory costs, and GetObject reads its slices back
+// with pread. It converts from and to std::string implicitly, so that it is set and read like
+// the string it holds; the bytes of a file are read into a string only when asked for so.
 class Content {
  public:
   Content() = default;
-  Content(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  Content(std::string bytes);
   Content(const char* bytes) : Content(std::string(bytes)) {}
+  // The first `size` bytes of the in-memory file `fd`, which the content takes over.
+  static Content InFile(int fd, std::size_t size);
 
-  const std::string& Bytes() const { return bytes_ ? *bytes_ : kEmpty; }
+  std::size_t size() const;
+  // Replaces `out` with the `n` bytes from `at` (fewer at the end), as one GetObject message.
+  void Read(std::size_t at, std::size_t n, std::string& out) const;
+  // Every byte; for content in a file, read once and kept.
+  const std::string& Bytes() const;
   operator const std::string&() const { return Bytes(); }
-  // The bytes, kept alive for as long as the caller holds them.
-  std::shared_ptr<const std::string> Share() const {
-    return bytes_ ? bytes_ : std::make_shared<const std::string>();
-  }
 
   friend bool operator==(const Content& a, std::string_view b) { return a.Bytes() == b; }
   friend std::ostream& operator<<(std::ostream& out, const Content& c) { return out << c.Bytes(); }
 
  private:
-  static inline const std::string kEmpty;
-  std::shared_ptr<const std::string> bytes_;
+  struct Stored;
+  std::shared_ptr<const Stored> stored_;
 };
 
 // A stored object: its catalogue record and content. The environments it belongs to are the

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <expected>
 #include <memory>
 #include <regex>
@@ -86,42 +87,74 @@ std::map<std::string, std::string> HeaderParams(std::string_view v) {
   return out;
 }
 
-// Asks for huge pages under a large buffer: each fresh page costs a fault when it is first
-// written, and with 4 KiB pages those faults, not the copying, bound how fast a large upload
-// is taken in.
-void AdviseHugePages(const char* p, size_t n) {
-  if (n < (8u << 20)) return;
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// From this announced size on, the file part goes into an in-memory file instead of a string:
+// the first touch of fresh memory costs a page fault per page, which bounds how fast a large
+// upload is taken in, while writing into a memfd costs none of those.
+constexpr uint64_t kInFile = 8u << 20;
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
-// The file part's bytes: kept once, in a buffer reserved for the announced size, and hashed
-// as they arrive. It stays where it was made, since the hashing threads follow its buffer.
+// The file part's bytes: kept once, in a string reserved for the announced size or, when
+// large, in an in-memory file, and hashed as they arrive (the hashing threads follow the
+// string in place, or read the file back). It stays where it was made while they follow it.
 struct FileContent {
-  explicit FileContent(uint64_t announced) {
+  explicit FileContent(uint64_t announced_size) : announced(announced_size) {
+    if (announced >= kInFile) fd = ::memfd_create("fake-platform-object", MFD_CLOEXEC);
+    if (fd >= 0) {
+      digests = std::make_unique<DigestFollower>(fd, announced);
+      return;
+    }
     try {
       bytes.reserve(announced);
     } catch (const std::exception&) {
       oversized = true;  // more than this process can hold: it cannot match
     }
-    AdviseHugePages(bytes.data(), bytes.capacity());
     digests = std::make_unique<DigestFollower>(bytes.data(), bytes.capacity());
   }
+  ~FileContent() {
+    digests.reset();  // the followers read the file until they finish
+    if (fd >= 0) ::close(fd);
+  }
+  FileContent(const FileContent&) = delete;
+  FileContent& operator=(const FileContent&) = delete;
 
   void Append(std::string_view data) {
-    if (oversized || bytes.size() + data.size() > bytes.capacity()) {
+    if (oversized || size + data.size() > announced) {
       oversized = true;
       return;
     }
-    bytes.append(data);
-    digests->Publish(bytes.size());
+    if (fd >= 0) {
+      if (!WriteAll(fd, data)) {
+        oversized = true;  // the memory is full: it cannot be kept
+        return;
+      }
+    } else {
+      bytes.append(data);
+    }
+    size += data.size();
+    digests->Publish(size);
   }
 
+  // The bytes as stored content; after Finish of the digests.
+  Content Take() {
+    if (fd >= 0) return Content::InFile(std::exchange(fd, -1), size);
+    return Content(std::move(bytes));
+  }
+
+  const uint64_t announced;
+  int fd = -1;
   std::string bytes;
+  uint64_t size = 0;
   std::unique_ptr<DigestFollower> digests;
-  bool oversized = false;  // outgrew the announced size, and is no longer kept
+  bool oversized = false;  // outgrew the announced size, or could not be kept
 };
 
 // One part of a multipart/form-data body.
@@ -486,15 +519,15 @@ HttpResponse ServeSignedUpload(Core& core, const HttpRequest& req) {
       return Answer(400, "the content must come last, in the file part \"" + p->file_field + "\"");
     FileContent& file = *parts->back().file;
     ObjectDigests digests = file.digests->Finish();
-    if (file.oversized || file.bytes.size() != p->size || digests.sha256 != p->sha256)
+    if (file.oversized || file.size != p->size || digests.sha256 != p->sha256)
       return Answer(400, "content does not match the announced sha256 and size");
 
     StoredObject made;
     made.meta.set_sha256(std::move(digests.sha256));
     made.meta.set_sha1(std::move(digests.sha1));
     made.meta.set_md5(std::move(digests.md5));
-    made.meta.set_size(static_cast<int64_t>(file.bytes.size()));
-    made.content = std::move(file.bytes);
+    made.meta.set_size(static_cast<int64_t>(file.size));
+    made.content = file.Take();
 
     std::lock_guard lock(core.mu);
     State& s = core.state;

@@ -160,6 +160,47 @@ TEST_F(HttpIntakeTest, StoresContentWhateverPiecesItArrivesIn) {
   }
 }
 
+// A large upload is kept in an in-memory file: it is checked against what was announced as
+// a small one is, and GetObject streams it back from the file.
+TEST_F(HttpIntakeTest, KeepsALargeUploadInAFileAndServesIt) {
+  std::string content;
+  for (int i = 0; content.size() < (9 << 20); ++i) content += std::to_string(i * 104729) + ";";
+  const std::string error = "content does not match the announced sha256 and size";
+  struct Case {
+    std::string name;
+    std::string sent;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"one byte more", content + "x", 400, error},
+      {"one byte less", content.substr(0, content.size() - 1), 400, error},
+      {"one byte changed", "X" + content.substr(1), 400, error},
+      {"as announced", content, 204, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Upload(Action(Announce(UploadRequest("up-a", content))), c.sent, {}, 65537);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+  }
+  State s = fake_->Snapshot();
+  ASSERT_EQ(s.objects.size(), 1u);
+  EXPECT_EQ(s.objects[0].content.size(), content.size());
+  EXPECT_TRUE(s.objects[0].content == content);
+  EXPECT_EQ(s.objects[0].meta.md5(), HexDigest("md5", content));
+  EXPECT_EQ(s.objects[0].meta.sha1(), HexDigest("sha1", content));
+
+  fake_->Update([](State& st) { st.users["tok"] = UserWithIds("user-1", "org-1"); });
+  auto objects = fe::Objects::NewStub(Plaintext(fake_->FrontendAddress()));
+  fe::EnvironmentObjectId req;
+  req.set_sha256(s.objects[0].meta.sha256());
+  auto ctx = Ctx();
+  auto reader = objects->GetObject(ctx.get(), req);
+  std::string got;
+  for (fe::ObjectChunk c; reader->Read(&c);) got += c.data();
+  EXPECT_TRUE(reader->Finish().ok());
+  EXPECT_TRUE(got == content) << got.size();
+}
+
 TEST_F(HttpIntakeTest, RefusesBadUploads) {
   const std::string content = "abc";
   fake_->Update([&](State& s) {

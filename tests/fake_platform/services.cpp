@@ -605,7 +605,7 @@ class ObjectsService final : public fe::Objects::Service {
     std::set<std::string> envs = EnvIdsOf(*req);
     // The stored bytes are shared, not copied, and sent one slice at a time: the lock is held
     // only to find them.
-    std::shared_ptr<const std::string> content;
+    Content content;
     {
       std::lock_guard lock(core_.mu);
       model::ObjectId id;
@@ -613,16 +613,14 @@ class ObjectsService final : public fe::Objects::Service {
       const StoredObject* o = req->sha256().empty() ? nullptr : FindObject(core_.state, id);
       if (o == nullptr || (!envs.empty() && !InEnvironments(o->meta, envs)))
         return NotFound("object " + req->sha256());
-      content = o->content.Share();
+      content = o->content;
     }
-    std::string_view bytes = *content;
-    size_t limit = fault && fault->cut_after_bytes ? std::min(*fault->cut_after_bytes, bytes.size())
-                                                  : bytes.size();
+    size_t limit = fault && fault->cut_after_bytes ? std::min(*fault->cut_after_bytes, content.size())
+                                                  : content.size();
     size_t chunk = std::max<size_t>(core_.options.object_chunk_size, 1);
     fe::ObjectChunk c;
     for (size_t at = 0; at < limit; at += chunk) {
-      std::string_view slice = bytes.substr(at, std::min(chunk, limit - at));
-      c.mutable_data()->assign(slice.data(), slice.size());
+      content.Read(at, std::min(chunk, limit - at), *c.mutable_data());
       if (!writer->Write(c)) return Status(StatusCode::CANCELLED, "client went away");
     }
     if (fault && fault->cut_after_bytes) {
