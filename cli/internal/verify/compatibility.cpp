@@ -138,9 +138,6 @@ std::vector<Brand> BuildCatalog() {
   return out;
 }
 
-// Built with the program's other start-up tables, before main.
-const std::vector<Brand> kCatalog = BuildCatalog();
-
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 using base::text::Lower;
@@ -193,7 +190,12 @@ std::string Join(const std::vector<T>& values) {
 
 }  // namespace
 
-const std::vector<Brand>& Catalog() { return kCatalog; }
+// Built on first use: only `verify compatibility` reads it, and every other command would
+// pay for it at start.
+const std::vector<Brand>& Catalog() {
+  static const std::vector<Brand> catalog = BuildCatalog();
+  return catalog;
+}
 
 Result<std::vector<Process>> ParseProcessList(std::string_view csv) {
   auto records = ReadCSV(csv);
