@@ -2,13 +2,40 @@
 # timed runs with wall time and peak RSS, medians, and the result lines that bench/run reads.
 #
 #   source "$root/bench/lib.sh"
+#   bench_setup 5 "$@"                       # $build, $runs, $vexlo, $fake
+#   bench_need "$vexlo" "$fake" sha256sum    # stops unless each is there
 #   bench_init download                      # $work: a fresh directory, removed at exit
 #   bench_start_fake --seed "$work/seed.yaml"   # sets $frontend, $intake
 #   bench_time vexlo_big 3 "${vexlo_env[@]}" "$vexlo" ...   # 3 runs
-#   bench_result "download 1 GiB" vexlo_big ref_big          # one line for bench/run
+#   bench_result "download 1 GiB" vexlo_big ref_big "≤ 1.2"  # one line for bench/run
 #
-# A result line is tab-separated:
+# A result line is tab-separated, the goal last when there is one:
 #   result <TAB> what <TAB> vexlo s <TAB> reference s <TAB> vexlo/reference <TAB> vexlo MiB
+#     [<TAB> goal]
+
+# bench_setup <default runs> [build dir]: the build directory ($build: the argument, relative
+# to the checkout, else its build/), the runs per case ($runs: BENCH_RUNS, else the default)
+# and the programs every benchmark runs ($vexlo, $fake). Needs $root, the checkout.
+bench_setup() {
+  build=${2:-$root/build}
+  [[ $build = /* ]] || build=$root/$build
+  runs=${BENCH_RUNS:-$1}
+  vexlo=$build/cli/cmd/vexlo/vexlo
+  fake=$build/tests/fake_platform/vexlo-fake-platform
+}
+
+# bench_need <program...>: stops unless each is there: a path to an executable, or a tool on
+# the PATH.
+bench_need() {
+  local p
+  for p in "$@"; do
+    if [[ $p = */* ]]; then
+      [[ -x $p ]] || { echo "missing $p (build it first)" >&2; exit 1; }
+    else
+      command -v "$p" > /dev/null || { echo "missing $p" >&2; exit 1; }
+    fi
+  done
+}
 
 bench_init() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-bench-$1.XXXXXX")
@@ -71,10 +98,12 @@ bench_wall() { cut -d' ' -f1 "$work/$1.runs" | sort -g | awk '{ v[NR] = $1 } END
 bench_rss() { cut -d' ' -f2 "$work/$1.runs" | sort -g | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
 bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-# bench_result <what> <vexlo name> <reference name or seconds>: prints the result line.
+# bench_result <what> <vexlo name> <reference name or seconds> [goal]: prints the result line.
 bench_result() {
   local what=$1 v r
   v=$(bench_wall "$2")
   if [[ -f $work/$3.runs ]]; then r=$(bench_wall "$3"); else r=$3; fi
-  printf 'result\t%s\t%s\t%s\t%s\t%s\n' "$what" "$v" "$r" "$(bench_ratio "$v" "$r")" "$(bench_rss "$2")"
+  printf 'result\t%s\t%s\t%s\t%s\t%s' "$what" "$v" "$r" "$(bench_ratio "$v" "$r")" "$(bench_rss "$2")"
+  if [[ -n ${4:-} ]]; then printf '\t%s' "$4"; fi
+  echo
 }

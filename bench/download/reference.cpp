@@ -6,7 +6,6 @@
 // Plain text gRPC with the library's default channel, the request as vexlo sends it, and
 // each message's bytes written to the file as they arrive. Prints nothing on success.
 #include <fcntl.h>
-#include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "bench/reference_client.h"
 #include "shared-frontend/webapi/objects.grpc.pb.h"
 
 namespace fe = ::dravenlok::corumbel::frontend::api;
@@ -23,12 +23,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <front-end address> <auth token> <sha256> <file>\n", argv[0]);
     return 2;
   }
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(-1);
-  auto channel = grpc::CreateCustomChannel(argv[1], grpc::InsecureChannelCredentials(), args);
-  auto stub = fe::Objects::NewStub(channel);
+  auto stub = fe::Objects::NewStub(vexlo::bench::ReferenceChannel(argv[1]));
   grpc::ClientContext ctx;
-  ctx.AddMetadata("authorization", argv[2]);
+  vexlo::bench::Authorize(ctx, argv[2]);
   fe::EnvironmentObjectId req;
   req.set_sha256(argv[3]);
   int fd = ::open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -10,34 +10,16 @@
 # then 200 objects of 256 KiB at once, vexlo with -p 8 and the reference under xargs -P 8.
 # Prints the median wall time and peak RSS of each, the ratio vexlo/reference, the peak RSS
 # of every vexlo run of one object (the goal: at most 64 MiB, and flat from 64 MiB to 1 GiB),
-# and at the end one tab-separated line per case for bench/run:
-#   result <TAB> what <TAB> vexlo s <TAB> reference s <TAB> vexlo/reference <TAB> vexlo MiB
-#     <TAB> goal
-# Not a test: nothing here passes or fails.
+# and at the end one tab-separated result line per case for bench/run (see bench/lib.sh),
+# with the goal last. Not a test: nothing here passes or fails.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build}
-[[ $build = /* ]] || build=$root/$build
-runs=${BENCH_RUNS:-5}
-vexlo=$build/cli/cmd/vexlo/vexlo
-fake=$build/tests/fake_platform/vexlo-fake-platform
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/bench/lib.sh"
+bench_setup 5 "$@"
 reference=$build/bench/download/vexlo-bench-download-reference
-for f in "$vexlo" "$fake" "$reference"; do
-  [[ -x $f ]] || { echo "missing $f (build vexlo, vexlo-fake-platform and vexlo-bench-download-reference)" >&2; exit 1; }
-done
-for tool in sha256sum /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-bench-download.XXXXXX")
-fake_pid=
-cleanup() {
-  if [[ -n $fake_pid ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_need "$vexlo" "$fake" "$reference" sha256sum /usr/bin/time
+bench_init download
 
 token=tok-bench
 asset=up-bench
@@ -47,35 +29,8 @@ environments: [{id: {id: env-bench}, name: bench}]
 assets: [{identifier: {id: asset-bench}, token: {id: $asset}, name: bench,
           environmentId: {id: env-bench}}]
 SEED
-
-"$fake" --seed "$work/seed.yaml" --ignore-stdin > "$work/fake.out" 2> "$work/fake.err" &
-fake_pid=$!
-for _ in $(seq 200); do
-  if grep -q 'http_intake=' "$work/fake.out" 2>/dev/null; then break; fi
-  sleep 0.05
-done
-frontend=$(grep -o 'frontend=[^ ]*' "$work/fake.out" | head -1 | cut -d= -f2-)
-intake=$(grep -o 'http_intake=[^ ]*' "$work/fake.out" | head -1 | cut -d= -f2-)
-[[ -n $frontend && -n $intake ]] || { echo "the fake platform did not start:" >&2; cat "$work/fake.err" >&2; exit 1; }
-
-# vexlo with a clean environment, so that no configuration of the user's applies.
-vexlo_env=(env -i PATH="$PATH" HOME="$work/home" TMPDIR="$work/tmp")
-mkdir -p "$work/home" "$work/tmp" "$work/out"
-
-# measure <name> <command...>: runs the command, appends its wall time (s) and peak RSS (KiB)
-# to $work/<name>.times.
-measure() {
-  local name=$1
-  shift
-  /usr/bin/time -f '%e %M' -o "$work/last.time" "$@" > "$work/last.out" 2> "$work/last.err" || {
-    echo "$name failed:" >&2; tail -5 "$work/last.err" >&2; exit 1; }
-  cat "$work/last.time" >> "$work/$name.times"
-}
-median() {  # median of column $2 of file $1
-  sort -n -k"$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+bench_start_fake --seed "$work/seed.yaml"
+mkdir -p "$work/out"
 
 sizes=(64 256 1024)
 label() { if [[ $1 = 1024 ]]; then echo "1 GiB"; else echo "$1 MiB"; fi; }
@@ -96,46 +51,44 @@ head -c $((many * 256 * 1024)) /dev/urandom | (cd "$work/many" && split -b $((25
 (cd "$work/many" && sha256sum m* | cut -d' ' -f1) > "$work/many.txt"
 rm -rf "$work/many"
 
+download=("${vexlo_env[@]}" "$vexlo" --corumbel_frontend_address "$frontend" --plaintext
+          --auth_token "$token" objects download -t "$work/out")
 for mb in "${sizes[@]}"; do
   h=${hash[$mb]}
-  for _ in $(seq "$runs"); do
+  for ((i = 0; i < runs; i++)); do
     rm -f "$work/out/$h"
-    measure "vexlo$mb" "${vexlo_env[@]}" "$vexlo" --corumbel_frontend_address "$frontend" \
-      --plaintext --auth_token "$token" objects download -t "$work/out" "$h"
+    bench_run "vexlo$mb" "${download[@]}" "$h"
     [[ $(sha256sum "$work/out/$h" | cut -d' ' -f1) = "$h" ]] || { echo "vexlo wrote other content" >&2; exit 1; }
     rm -f "$work/out/$h"
-    measure "ref$mb" "$reference" "$frontend" "$token" "$h" "$work/out/$h"
+    bench_run "ref$mb" "$reference" "$frontend" "$token" "$h" "$work/out/$h"
   done
   rm -f "$work/out/$h"
 done
-for _ in $(seq "$runs"); do
+for ((i = 0; i < runs; i++)); do
   rm -rf "$work/out" && mkdir "$work/out"
-  measure vexlomany "${vexlo_env[@]}" "$vexlo" --corumbel_frontend_address "$frontend" \
-    --plaintext --auth_token "$token" objects download -p 8 -t "$work/out" -f "$work/many.txt"
+  bench_run vexlomany "${download[@]}" -p 8 -f "$work/many.txt"
   [[ $(ls "$work/out" | wc -l) = "$many" ]] || { echo "vexlo did not write every object" >&2; exit 1; }
   rm -rf "$work/out" && mkdir "$work/out"
-  measure refmany sh -c "xargs -P 8 -I{} '$reference' '$frontend' '$token' {} '$work/out/{}' < '$work/many.txt'"
+  bench_run refmany sh -c "xargs -P 8 -I{} '$reference' '$frontend' '$token' {} '$work/out/{}' < '$work/many.txt'"
 done
 rm -rf "$work/out"
 
 echo
 echo "download benchmark on $(nproc) CPUs, fake platform on loopback, median of $runs ($(date -u +%Y-%m-%dT%H:%MZ))"
-printf '%-28s %10s %12s %10s %12s %12s\n' case "vexlo s" "vexlo MiB" "ref s" "ref MiB" "vexlo/ref"
-results=()
-row() {  # row <what> <name> <goal>
-  local vs vk rs rk
-  vs=$(median "$work/vexlo$2.times" 1) vk=$(median "$work/vexlo$2.times" 2)
-  rs=$(median "$work/ref$2.times" 1) rk=$(median "$work/ref$2.times" 2)
-  printf '%-28s %10s %12s %10s %12s %12s\n' "$1" "$vs" "$(mib "$vk")" "$rs" "$(mib "$rk")" "$(ratio "$vs" "$rs")"
-  results+=("$(printf 'result\t%s\t%s\t%s\t%s\t%s\t%s' "$1" "$vs" "$rs" "$(ratio "$vs" "$rs")" "$(mib "$vk")" "$3")")
+fmt='%-36s %9s %10s %9s %10s %10s\n'
+printf "$fmt" case "vexlo s" "vexlo MiB" "ref s" "ref MiB" "vexlo/ref"
+line() {  # line <what> <name>
+  printf "$fmt" "$1" "$(bench_wall "vexlo$2")" "$(bench_rss "vexlo$2")" "$(bench_wall "ref$2")" \
+    "$(bench_rss "ref$2")" "$(bench_ratio "$(bench_wall "vexlo$2")" "$(bench_wall "ref$2")")"
 }
-for mb in "${sizes[@]}"; do
-  row "download $(label "$mb")" "$mb" "≤ 1.2, RSS ≤ 64 MiB, flat"
-done
-row "download many ($many x 256 KiB, -p 8)" many "-"
+for mb in "${sizes[@]}"; do line "download $(label "$mb")" "$mb"; done
+line "download many ($many x 256 KiB, -p 8)" many
 echo "peak RSS of every vexlo run of one object (MiB):"
 for mb in "${sizes[@]}"; do
-  printf '  %8s:' "$(label "$mb")"; awk '{ printf " %.1f", $2 / 1024 }' "$work/vexlo$mb.times"; echo
+  printf '  %8s:' "$(label "$mb")"; awk '{ printf " %.1f", $2 / 1024 }' "$work/vexlo$mb.runs"; echo
 done
 echo
-printf '%s\n' "${results[@]}"
+for mb in "${sizes[@]}"; do
+  bench_result "download $(label "$mb")" "vexlo$mb" "ref$mb" "≤ 1.2, RSS ≤ 64 MiB, flat"
+done
+bench_result "download many ($many x 256 KiB, -p 8)" vexlomany refmany "-"

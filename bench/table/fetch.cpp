@@ -5,10 +5,9 @@
 //
 // Plain text gRPC, receive limit lifted, the environment and order as vexlo asks for them.
 // Prints the number of assets received.
-#include <grpcpp/grpcpp.h>
-
 #include <cstdio>
 
+#include "bench/reference_client.h"
 #include "shared-frontend/webapi/query.grpc.pb.h"
 
 namespace fe = ::dravenlok::corumbel::frontend::api;
@@ -18,17 +17,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <front-end address> <auth token> <environment id>\n", argv[0]);
     return 2;
   }
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(-1);
-  auto channel = grpc::CreateCustomChannel(argv[1], grpc::InsecureChannelCredentials(), args);
   grpc::ClientContext ctx;
-  ctx.AddMetadata("authorization", argv[2]);
+  vexlo::bench::Authorize(ctx, argv[2]);
   fe::QueryAssetsRequest req;
   req.mutable_asset_filter()->add_environment_ids()->set_id(argv[3]);
   req.set_order_direction(fe::DEC);
   req.set_order_by(fe::QueryAssetsRequest::CREATE_TIME);
   fe::QueryAssetsResponse resp;
-  grpc::Status st = fe::Query::NewStub(channel)->QueryAssets(&ctx, req, &resp);
+  grpc::Status st = fe::Query::NewStub(vexlo::bench::ReferenceChannel(argv[1]))->QueryAssets(&ctx, req, &resp);
   if (!st.ok()) {
     std::fprintf(stderr, "QueryAssets: %s\n", st.error_message().c_str());
     return 1;

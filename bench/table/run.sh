@@ -9,19 +9,12 @@
 # line per case for bench/run (see bench/lib.sh). Not a test: nothing here passes or fails.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build}
-[[ $build = /* ]] || build=$root/$build
-runs=${BENCH_RUNS:-5}
-rows=100000
-vexlo=$build/cli/cmd/vexlo/vexlo
-fake=$build/tests/fake_platform/vexlo-fake-platform
-reference=$build/bench/table/vexlo-bench-fetch-reference
-for f in "$vexlo" "$fake" "$reference"; do
-  [[ -x $f ]] || { echo "missing $f (build vexlo, vexlo-fake-platform and vexlo-bench-fetch-reference)" >&2; exit 1; }
-done
+root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/bench/lib.sh"
+bench_setup 5 "$@"
+rows=100000
+reference=$build/bench/table/vexlo-bench-fetch-reference
+bench_need "$vexlo" "$fake" "$reference"
 bench_init table
 
 token=tok-bench

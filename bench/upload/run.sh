@@ -16,18 +16,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build}
-[[ $build = /* ]] || build=$root/$build
-runs=${BENCH_RUNS:-3}
-vexlo=$build/cli/cmd/vexlo/vexlo
-fake=$build/tests/fake_platform/vexlo-fake-platform
-for f in "$vexlo" "$fake"; do
-  [[ -x $f ]] || { echo "missing $f (build the vexlo and vexlo-fake-platform targets)" >&2; exit 1; }
-done
-for tool in curl jq sha256sum openssl xargs /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
 source "$root/bench/lib.sh"
+bench_setup 3 "$@"
+bench_need "$vexlo" "$fake" curl jq sha256sum openssl xargs /usr/bin/time
 bench_init upload
 
 asset=up-bench
@@ -97,8 +88,8 @@ echo "(a) files uploaded in the last run: vexlo $a_vexlo_files, reference $a_ref
 echo "(b) first touch of 1 GiB of fresh memory (dd into a new buffer): $(bench_wall fresh_memory) s"
 echo "(b) limit: SHA-256 pass $(bench_wall b_sha) s + transfer to the fake $(sort -g b_transfers | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }') s (medians)"
 echo
-bench_result "upload 2000 x 64 KiB, ref: curl script" a_vexlo a_ref | sed 's/$/\t≤ 0.33 (3× throughput)/'
-bench_result "upload 1 GiB, ref: SHA-256 + transfer" b_vexlo b_limit | sed 's/$/\t≤ 1.2, RSS < 64 MiB/'
-bench_result "upload 1 GiB, ref: curl script" b_vexlo b_ref | sed 's/$/\t< 1/'
-bench_result "upload 1 GiB, ref: discarding fake" b_vexlo b_vexlo_discard | sed 's/$/\t≤ 1.3/'
+bench_result "upload 2000 x 64 KiB, ref: curl script" a_vexlo a_ref "≤ 0.33 (3× throughput)"
+bench_result "upload 1 GiB, ref: SHA-256 + transfer" b_vexlo b_limit "≤ 1.2, RSS < 64 MiB"
+bench_result "upload 1 GiB, ref: curl script" b_vexlo b_ref "< 1"
+bench_result "upload 1 GiB, ref: discarding fake" b_vexlo b_vexlo_discard "≤ 1.3"
 printf 'note\tfirst touch of 1 GiB of fresh memory on this machine (dd): %s s\n' "$(bench_wall fresh_memory)"

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text/strutils/strutils.h"
 #include "tests/fake_platform/core.h"
 #include "tests/fake_platform/digests.h"
 #include "tests/fake_platform/listener.h"
@@ -25,13 +26,9 @@ namespace vexlo::tests::fake_platform {
 using Status = base::errors::Status;
 
 std::string Request::Metadata(std::string_view name) const {
+  const std::string want = base::text::Lower(name);
   for (const auto& [k, v] : metadata) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(k[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return v;
+    if (base::text::Lower(k) == want) return v;
   }
   return "";
 }

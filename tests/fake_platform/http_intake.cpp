@@ -16,6 +16,7 @@
 #include <memory>
 #include <regex>
 
+#include "base/text/strutils/strutils.h"
 #include "intake/httpintake/api/intake.pb.h"
 #include "tests/fake_platform/core.h"
 
@@ -24,10 +25,7 @@ namespace {
 
 namespace http = ::dravenlok::corumbel::intake::http::api;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using base::text::Lower;
 
 std::string JsonText(std::string_view s) {
   std::string out = "\"";
@@ -68,7 +66,7 @@ std::map<std::string, std::string> HeaderParams(std::string_view v) {
     while (i < v.size() && v[i] == ' ') ++i;
     size_t eq = v.find('=', i);
     if (eq == std::string_view::npos) break;
-    std::string key = Lower(std::string(v.substr(i, eq - i)));
+    std::string key = Lower(v.substr(i, eq - i));
     std::string value;
     i = eq + 1;
     if (i < v.size() && v[i] == '"') {
@@ -314,7 +312,7 @@ class FormReader {
       std::string_view line = std::string_view(head_).substr(at, eol - at);
       size_t colon = line.find(':');
       if (colon != std::string_view::npos &&
-          Lower(std::string(line.substr(0, colon))) == "content-disposition") {
+          Lower(line.substr(0, colon)) == "content-disposition") {
         auto params = HeaderParams(line.substr(colon + 1));
         part.name = params["name"];
         if (auto f = params.find("filename"); f != params.end()) {
@@ -379,7 +377,7 @@ bool ExcludedByFilter(const State& s, const std::string& env, const std::string&
   static const std::regex kSha(R"re(^\s*sha256\s*==\s*"([0-9A-Fa-f]+)"\s*$)re");
   for (const auto& f : s.filters) {
     std::smatch m;
-    if (f.env_id().id() == env && std::regex_match(f.filter(), m, kSha) && Lower(m[1]) == sha256)
+    if (f.env_id().id() == env && std::regex_match(f.filter(), m, kSha) && Lower(m[1].str()) == sha256)
       return true;
   }
   return false;

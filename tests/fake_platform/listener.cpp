@@ -12,17 +12,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text/strutils/strutils.h"
+
 namespace vexlo::tests::fake_platform {
 namespace {
 
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kMaxHead = 1 << 20;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using base::text::Lower;
 
 bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "base/text/strutils/strutils.h"
 #include "intake/grpcintake/api/intake.grpc.pb.h"
 #include "shared-frontend/webapi/auth.grpc.pb.h"
 #include "shared-frontend/webapi/environments.grpc.pb.h"
@@ -38,10 +39,7 @@ using ::grpc::StatusCode;
 
 std::string Str(::grpc::string_ref s) { return std::string(s.data(), s.size()); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using base::text::Lower;
 
 // Records the call, applies its fault and checks the caller. On success: the caller and the
 // fault that is left for the handler (a stream cut).
