@@ -75,7 +75,9 @@ foreach(rel IN LISTS _third_party_protos)
 endforeach()
 
 add_library(vexlo_schema OBJECT ${_generated})
-target_include_directories(vexlo_schema PUBLIC "${VEXLO_GEN_DIR}")
+# A system include directory: warnings in the generated headers are not ours either (a use of
+# a deprecated accessor still warns where our code makes it).
+target_include_directories(vexlo_schema SYSTEM PUBLIC "${VEXLO_GEN_DIR}")
 target_link_libraries(vexlo_schema PUBLIC protobuf::libprotobuf gRPC::grpc++)
 # Generated code trips warnings we do not own; deprecated accessors warn by design.
 # No debug information for generated code: it would dominate the build time.

@@ -22,4 +22,6 @@ function(vexlo_enum_tables target)
     COMMENT "start-up enum tables of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+  # Generated code: its warnings are not ours to fix (cmake/VexloWarnings.cmake).
+  set_source_files_properties("${out}" PROPERTIES COMPILE_OPTIONS -Wno-error)
 endfunction()
