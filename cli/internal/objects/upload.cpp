@@ -1,24 +1,15 @@
 #include "cli/internal/objects/upload.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <limits>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <string_view>
 #include <utility>
 
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
-#include "crypto/hashes/hashes.h"
+#include "cli/internal/objects/internal/gzip_reader.h"
+#include "cli/internal/objects/internal/sha256.h"
+#include "cli/internal/objects/internal/timed_open.h"
 
 namespace vexlo::cli::objects {
 namespace {
@@ -31,178 +22,6 @@ constexpr auto kOpenTimeout = 10min;
 constexpr size_t kHashBuffer = size_t{1} << 20;
 
 namespace file = base::file;
-
-// The file's bytes from where the descriptor stands to its end.
-class FileReader : public Reader {
- public:
-  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Result<size_t> Read(char* buf, size_t n) override { return file::Read(fd_, buf, n, path_); }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-// The unpacked content of a gzip file. Concatenated members are read one after another, as
-// gzip itself does.
-class GzipReader : public Reader {
- public:
-  static Result<std::unique_ptr<GzipReader>> New(int fd, std::string path) {
-    auto r = std::unique_ptr<GzipReader>(new GzipReader(fd, std::move(path)));
-    // Read the fixed part of the header up front, so that a file that is no gzip file fails
-    // here rather than in the middle of the upload.
-    size_t have = 0;
-    while (have < 10) {
-      Result<size_t> got = file::Read(fd, reinterpret_cast<char*>(r->in_.data()) + have,
-                                    r->in_.size() - have, r->path_);
-      if (!got) return Fail(got.error());
-      if (*got == 0) break;
-      have += *got;
-    }
-    if (have == 0) return Fail(errors::New("EOF"));
-    if (have < 10) return Fail(errors::New("unexpected EOF"));
-    if (r->in_[0] != 0x1f || r->in_[1] != 0x8b || r->in_[2] != 8) {
-      return Fail(errors::New("gzip: invalid header"));
-    }
-    if (inflateInit2(&r->zs_, 16 + MAX_WBITS) != Z_OK) {
-      return Fail(errors::New("gzip: cannot start the decoder"));
-    }
-    r->initialised_ = true;
-    r->zs_.next_in = r->in_.data();
-    r->zs_.avail_in = static_cast<uInt>(have);
-    return r;
-  }
-
-  ~GzipReader() override {
-    if (initialised_) inflateEnd(&zs_);
-  }
-
-  Result<size_t> Read(char* buf, size_t n) override {
-    if (done_ || n == 0) return size_t{0};
-    n = std::min<size_t>(n, std::numeric_limits<uInt>::max());
-    zs_.next_out = reinterpret_cast<Bytef*>(buf);
-    zs_.avail_out = static_cast<uInt>(n);
-    while (zs_.avail_out == n) {
-      if (Status s = Refill(); !s) return Fail(s.error());
-      int ret = inflate(&zs_, Z_NO_FLUSH);
-      if (ret == Z_STREAM_END) {
-        // The member is complete; another may follow.
-        if (Status s = Refill(); !s) return Fail(s.error());
-        if (zs_.avail_in == 0) {
-          done_ = true;
-          break;
-        }
-        inflateReset(&zs_);
-        continue;
-      }
-      if (ret == Z_BUF_ERROR) {
-        if (eof_ && zs_.avail_in == 0) return Fail(errors::New("unexpected EOF"));
-        continue;
-      }
-      if (ret != Z_OK) {
-        return Fail(Errorf("gzip: {}", zs_.msg != nullptr ? zs_.msg : "invalid data"));
-      }
-    }
-    return n - zs_.avail_out;
-  }
-
- private:
-  GzipReader(int fd, std::string path) : fd_(fd), path_(std::move(path)), in_(64 * 1024) {}
-
-  using Status = errors::Status;
-  Status Refill() {
-    if (zs_.avail_in > 0 || eof_) return {};
-    Result<size_t> got = file::Read(fd_, reinterpret_cast<char*>(in_.data()), in_.size(), path_);
-    if (!got) return Fail(got.error());
-    if (*got == 0) eof_ = true;
-    zs_.next_in = in_.data();
-    zs_.avail_in = static_cast<uInt>(*got);
-    return {};
-  }
-
-  int fd_;
-  std::string path_;
-  std::vector<unsigned char> in_;
-  z_stream zs_{};
-  bool initialised_ = false;
-  bool eof_ = false;
-  bool done_ = false;
-};
-
-// Positions the file at its start and returns a reader of its bytes, or of their gzip
-// decoding when `unpack` is set.
-Result<std::unique_ptr<Reader>> NewZeroOffsetReader(int fd, const std::string& path, bool unpack) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return Fail(Errorf("seek {}: offset 0: {}", path, file::ErrnoText(errno)));
-  }
-  if (!unpack) return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd, path));
-  Result<std::unique_ptr<GzipReader>> gz = GzipReader::New(fd, path);
-  if (!gz) return Fail(gz.error());
-  return std::unique_ptr<Reader>(*std::move(gz));
-}
-
-// The opener's result: the open file, or why there is none. A file over the size limit is
-// told apart, because skipping it is what the user asked for.
-struct OpenOutcome {
-  file::Fd file;
-  std::optional<Error> err;
-  bool too_large = false;
-};
-
-OpenOutcome OpenForUpload(const std::string& path, int64_t max_size) {
-  OpenOutcome out;
-  // Hashing a FIFO, socket or device would block or never end: only regular files.
-  Result<file::RegularFile> opened = file::OpenRegularFile(path);
-  if (!opened) {
-    out.err = opened.error();
-    return out;
-  }
-  if (max_size >= 0 && opened->size > max_size) {
-    out.err = Errorf("file size is {} which is larger than configured max file size ({} bytes)",
-                     opened->size, max_size);
-    out.too_large = true;
-    return out;
-  }
-  out.file = std::move(opened->fd);
-  return out;
-}
-
-// Opens the file on a thread of its own and waits for it at most kOpenTimeout; nothing when
-// the timer fires first. A file that the opener opens after that is closed at once.
-std::optional<OpenOutcome> OpenWithTimer(const std::string& path, int64_t max_size) {
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<OpenOutcome> outcome;
-    bool abandoned = false;
-  };
-  auto state = std::make_shared<State>();
-  std::thread opener;
-  try {
-    opener = std::thread([state, path, max_size] {
-      OpenOutcome out = OpenForUpload(path, max_size);
-      std::lock_guard lock(state->mu);
-      if (state->abandoned) return;  // `out` closes the file
-      state->outcome = std::move(out);
-      state->cv.notify_one();
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: open on this one, without the timer.
-    return OpenForUpload(path, max_size);
-  }
-  std::unique_lock lock(state->mu);
-  bool arrived = state->cv.wait_for(lock, kOpenTimeout, [&] { return state->outcome.has_value(); });
-  if (!arrived) {
-    state->abandoned = true;
-    lock.unlock();
-    opener.detach();
-    return std::nullopt;
-  }
-  std::optional<OpenOutcome> out = std::move(state->outcome);
-  lock.unlock();
-  opener.join();
-  return out;
-}
 
 struct UploadJob {
   const CallContext* ctx;
@@ -219,13 +38,10 @@ errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
                           const std::string& path) {
   bool unpack = job.format == Format::kGzip && path.ends_with(".gz");
 
-  Result<std::unique_ptr<Reader>> first = NewZeroOffsetReader(fd, path, unpack);
+  Result<std::unique_ptr<Reader>> first = internal::NewZeroOffsetReader(fd, path, unpack);
   if (!first) return Fail(Errorf("newZeroOffsetReader({}): {}", Quote(path), first.error()));
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    return Fail(errors::New("SHA-256 is not available"));
-  }
+  internal::Sha256 sha;
   uint64_t size = 0;
   {
     std::vector<char> buf(kHashBuffer);
@@ -233,18 +49,11 @@ errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
       Result<size_t> got = (*first)->Read(buf.data(), buf.size());
       if (!got) return Fail(Errorf("copy {} into SHA-256: {}", Quote(path), got.error()));
       if (*got == 0) break;
-      EVP_DigestUpdate(md.get(), buf.data(), *got);
+      sha.Update(std::string_view(buf.data(), *got));
       size += *got;
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &digest_len);
-  Result<crypto::hashes::Hash> hash = crypto::hashes::NewHashFromBytes(
-      std::string_view(reinterpret_cast<const char*>(digest), digest_len),
-      crypto::hashes::HashType::SHA256);
-  if (!hash) return Fail(hash.error());
-  const std::string& hex = hash->HexString();
+  const std::string hex = sha.HexDigest();
 
   httpapi::File file;
   httpapi::ExpectedAttributes* attrs = file.mutable_expected_attributes();
@@ -265,7 +74,7 @@ errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
       break;
   }
 
-  Result<std::unique_ptr<Reader>> second = NewZeroOffsetReader(fd, path, unpack);
+  Result<std::unique_ptr<Reader>> second = internal::NewZeroOffsetReader(fd, path, unpack);
   if (!second) return Fail(Errorf("newZeroOffsetReader({}): {}", Quote(path), second.error()));
   if (!job.store_filename) file.clear_file_path();
 
@@ -291,7 +100,9 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
   for (int64_t attempt = 1; attempt <= opts.attempts; ++attempt) {
     CallContext ctx =
         (opts.timeout > 0ns ? job.ctx->WithTimeout(opts.timeout) : *job.ctx).WithCancel();
-    std::optional<OpenOutcome> opened = OpenWithTimer(path, opts.max_size);
+    std::optional<internal::OpenOutcome> opened = internal::OpenWithTimer(
+        [&path, max_size = opts.max_size] { return internal::OpenForUpload(path, max_size); },
+        kOpenTimeout);
     if (!opened) {
       (void)job.streams->Errf("open({}) timed out after 10 minutes\n", Quote(path));
       failures.Append(path);
@@ -312,14 +123,10 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
     if (attempt == opts.attempts) failures.Append(path);
   }
 }
-
-
 }  // namespace
 
 Result<Format> ParseFormat(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = base::text::Lower(text);
   static constexpr std::pair<std::string_view, Format> kFormats[] = {{"raw", Format::kRaw},
                                                                      {"zip", Format::kZip},
                                                                      {"gzip", Format::kGzip},
@@ -350,7 +157,6 @@ bool StringList::Empty() const {
   std::lock_guard lock(mu_);
   return strings_.empty();
 }
-
 
 errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<Format> format = ParseFormat(opts.format);

@@ -1,0 +1,130 @@
+#include "cli/internal/objects/internal/gzip_reader.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/file/file.h"
+
+namespace vexlo::cli::objects::internal {
+namespace {
+
+namespace errors = base::errors;
+namespace file = base::file;
+using errors::Fail;
+
+// The file's bytes from where the descriptor stands to its end.
+class FileReader final : public Reader {
+ public:
+  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Result<size_t> Read(char* buf, size_t n) override { return file::Read(fd_, buf, n, path_); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class GzipReader final : public Reader {
+ public:
+  GzipReader(int fd, std::string path) : fd_(fd), path_(std::move(path)), in_(64 * 1024) {}
+  GzipReader(const GzipReader&) = delete;
+  GzipReader& operator=(const GzipReader&) = delete;
+
+  ~GzipReader() override {
+    if (initialised_) inflateEnd(&zs_);
+  }
+
+  errors::Status Start() {
+    size_t have = 0;
+    while (have < 10) {
+      Result<size_t> got = file::Read(fd_, reinterpret_cast<char*>(in_.data()) + have,
+                                      in_.size() - have, path_);
+      if (!got) return Fail(got.error());
+      if (*got == 0) break;
+      have += *got;
+    }
+    if (have == 0) return Fail(errors::New("EOF"));
+    if (have < 10) return Fail(errors::New("unexpected EOF"));
+    if (in_[0] != 0x1f || in_[1] != 0x8b || in_[2] != 8) {
+      return Fail(errors::New("gzip: invalid header"));
+    }
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) {
+      return Fail(errors::New("gzip: cannot start the decoder"));
+    }
+    initialised_ = true;
+    zs_.next_in = in_.data();
+    zs_.avail_in = static_cast<uInt>(have);
+    return {};
+  }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (done_ || n == 0) return size_t{0};
+    n = std::min<size_t>(n, std::numeric_limits<uInt>::max());
+    zs_.next_out = reinterpret_cast<Bytef*>(buf);
+    zs_.avail_out = static_cast<uInt>(n);
+    while (zs_.avail_out == n) {
+      if (errors::Status s = Refill(); !s) return Fail(s.error());
+      int ret = inflate(&zs_, Z_NO_FLUSH);
+      if (ret == Z_STREAM_END) {
+        // The member is complete; another may follow.
+        if (errors::Status s = Refill(); !s) return Fail(s.error());
+        if (zs_.avail_in == 0) {
+          done_ = true;
+          break;
+        }
+        inflateReset(&zs_);
+        continue;
+      }
+      if (ret == Z_BUF_ERROR) {
+        if (eof_ && zs_.avail_in == 0) return Fail(errors::New("unexpected EOF"));
+        continue;
+      }
+      if (ret != Z_OK) {
+        return Fail(errors::Errorf("gzip: {}", zs_.msg != nullptr ? zs_.msg : "invalid data"));
+      }
+    }
+    return n - zs_.avail_out;
+  }
+
+ private:
+  errors::Status Refill() {
+    if (zs_.avail_in > 0 || eof_) return {};
+    Result<size_t> got = file::Read(fd_, reinterpret_cast<char*>(in_.data()), in_.size(), path_);
+    if (!got) return Fail(got.error());
+    if (*got == 0) eof_ = true;
+    zs_.next_in = in_.data();
+    zs_.avail_in = static_cast<uInt>(*got);
+    return {};
+  }
+
+  int fd_;
+  std::string path_;
+  std::vector<unsigned char> in_;
+  z_stream zs_{};
+  bool initialised_ = false;
+  bool eof_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Reader>> NewGzipReader(int fd, std::string path) {
+  auto reader = std::make_unique<GzipReader>(fd, std::move(path));
+  if (errors::Status s = reader->Start(); !s) return Fail(s.error());
+  return std::unique_ptr<Reader>(std::move(reader));
+}
+
+Result<std::unique_ptr<Reader>> NewZeroOffsetReader(int fd, const std::string& path, bool unpack) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return Fail(errors::Errorf("seek {}: offset 0: {}", path, file::ErrnoText(errno)));
+  }
+  if (!unpack) return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd, path));
+  return NewGzipReader(fd, path);
+}
+
+}  // namespace vexlo::cli::objects::internal

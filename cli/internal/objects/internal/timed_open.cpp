@@ -1,0 +1,66 @@
+#include "cli/internal/objects/internal/timed_open.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vexlo::cli::objects::internal {
+
+namespace file = base::file;
+
+OpenOutcome OpenForUpload(const std::string& path, int64_t max_size) {
+  OpenOutcome out;
+  Result<file::RegularFile> opened = file::OpenRegularFile(path);
+  if (!opened) {
+    out.err = opened.error();
+    return out;
+  }
+  if (max_size >= 0 && opened->size > max_size) {
+    out.err = Errorf("file size is {} which is larger than configured max file size ({} bytes)",
+                     opened->size, max_size);
+    out.too_large = true;
+    return out;
+  }
+  out.file = std::move(opened->fd);
+  return out;
+}
+
+std::optional<OpenOutcome> OpenWithTimer(std::function<OpenOutcome()> open,
+                                         std::chrono::nanoseconds timeout) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<OpenOutcome> outcome;
+    bool abandoned = false;
+  };
+  auto state = std::make_shared<State>();
+  std::thread opener;
+  try {
+    opener = std::thread([state, open] {
+      OpenOutcome out = open();
+      std::lock_guard lock(state->mu);
+      if (state->abandoned) return;  // `out` closes the file
+      state->outcome = std::move(out);
+      state->cv.notify_one();
+    });
+  } catch (const std::system_error&) {
+    return open();
+  }
+  std::unique_lock lock(state->mu);
+  bool arrived = state->cv.wait_for(lock, timeout, [&] { return state->outcome.has_value(); });
+  if (!arrived) {
+    state->abandoned = true;
+    lock.unlock();
+    opener.detach();
+    return std::nullopt;
+  }
+  std::optional<OpenOutcome> out = std::move(state->outcome);
+  lock.unlock();
+  opener.join();
+  return out;
+}
+
+}  // namespace vexlo::cli::objects::internal
