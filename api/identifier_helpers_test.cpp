@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/errors/base_error.h"
+#include "base/text/strutils/strutils.h"
 
 namespace vexlo::api {
 namespace {
@@ -18,10 +19,7 @@ const std::string kMD5 = "d41d8cd98f00b204e9800998ecf8427e";
 const std::string kSHA1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 const std::string kSHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using base::text::Upper;
 
 TEST(ObjectIdFromInferredHash, ChoosesTheMemberByLength) {
   struct Case {

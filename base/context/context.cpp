@@ -2,8 +2,7 @@
 
 #include <grpcpp/client_context.h>
 
-#include <algorithm>
-#include <cctype>
+#include "base/text/strutils/strutils.h"
 
 namespace vexlo::base::context {
 
@@ -18,9 +17,7 @@ CallContext::CallContext() : cancel_(std::make_shared<CancelState>()) {}
 
 CallContext CallContext::WithMetadata(std::string key, std::string value) const {
   CallContext c = *this;
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char ch) { return std::tolower(ch); });
-  c.metadata_.emplace_back(std::move(key), std::move(value));
+  c.metadata_.emplace_back(text::Lower(key), std::move(value));
   return c;
 }
 

@@ -3,24 +3,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "base/file/file.h"
 
 namespace vexlo::base::net {
 namespace {
 
 constexpr std::string_view kPemCertificate = "-----BEGIN CERTIFICATE-----";
 
-// The content of a regular file; empty when it cannot be read.
+// The content of a regular file; empty when it cannot be read (a FIFO or a device is not
+// waited on).
 std::string ReadFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return "";
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return in.bad() ? "" : text;
+  return file::ReadRegularFile(path.string()).value_or("");
 }
 
 void AppendPem(std::string& out, const std::string& pem) {

@@ -171,8 +171,7 @@ errors::Result<ConfigMap> ParseDotenv(std::string_view content) {
 std::string EncodeDotenv(const ConfigMap& values) {
   std::string out;
   for (const auto& [k, v] : values) {
-    std::string key;
-    for (char c : k) key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    const std::string key = base::text::Upper(k);
     std::string text = PlainText(v);
     if (text.find_first_of(" #\"'\n\\") != std::string::npos) text = DoubleQuoted(text, false);
     out += key + "=" + text + "\n";

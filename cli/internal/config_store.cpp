@@ -104,9 +104,7 @@ void ConfigStore::SetOverride(std::string key, ConfigValue value) {
 void ConfigStore::SetFile(ConfigMap values) { file_ = std::move(values); }
 
 std::string ConfigStore::EnvName(std::string_view key) const {
-  std::string name = prefix_ + "_";
-  for (char c : key) name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  return name;
+  return prefix_ + "_" + base::text::Upper(key);
 }
 
 std::optional<ConfigValue> ConfigStore::Lookup(std::string_view key_in) const {

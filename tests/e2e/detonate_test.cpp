@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/strutils/strutils.h"
 #include "shared-frontend/webapi/objects.pb.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake_platform/fake_platform.h"
@@ -50,10 +51,7 @@ struct Detonate : Fixture {
   fp::model::Object first, second;
 };
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-  return s;
-}
+using base::text::Upper;
 
 std::string Link(const std::string& hash) {
   return "SUCCESS: Report at https://app.dravenlok.com/object/" + hash +

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/strutils/strutils.h"
 #include "shared-frontend/webapi/objects.pb.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake_platform/fake_platform.h"
@@ -45,10 +46,7 @@ const std::string kUnknown = std::string(64, 'a');
 const std::string kClaimed = "what the hash names\n";
 const std::string kForged = "what arrives instead\n";
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-  return s;
-}
+using base::text::Upper;
 
 // The random part of a temporary file's name.
 std::string Stable(const std::string& text) {
@@ -124,8 +122,7 @@ TEST(Download, WritesEachObjectUnderItsHash) {
 TEST(Download, DefaultsAndNames) {
   Download p;
   const std::string small = Sha256Hex(kSmall);
-  std::string upper = small;
-  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const std::string upper = Upper(small);
 
   // Without -t the files go to the working directory; the name is the hash as written.
   RunResult r = p.Run({upper});

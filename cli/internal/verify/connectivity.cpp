@@ -121,8 +121,7 @@ errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool in
   if (!resp) return Fail(Errorf("Get {}: {}", Quote(url), W(resp.error())));
 
   const std::string via = resp->Header("Via").value_or("");
-  std::string lower = via;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = base::text::Lower(via);
   if (lower.find("google") == std::string::npos) {
     return Fail(Errorf("response missing `Via: ... google` header (got {}); possible MITM proxy",
                        Quote(via)));

@@ -214,9 +214,7 @@ Result<ParsedRules> parseRules(std::string_view text) {
           PairErr{"", r.identifier, Errorf("skipping rule {}: {}", Quote(r.identifier), W(source.error()))});
       continue;
     }
-    std::string_view s = *source;
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    const std::string_view s = base::text::Trim(*source);
     out.pairs.push_back(Pair{r.identifier, std::string(s) + "\n"});
   }
   return out;

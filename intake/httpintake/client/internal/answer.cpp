@@ -4,9 +4,10 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "base/text/strutils/strutils.h"
 
 namespace vexlo::intake::httpintake::client::internal {
 namespace {
@@ -136,11 +137,7 @@ namespace {
 // of `s`, or 0.
 size_t SchemeLength(std::string_view s) {
   auto starts_with_ci = [&](size_t at, std::string_view word) {
-    if (s.size() < at + word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
-    }
-    return true;
+    return s.size() >= at + word.size() && base::text::Lower(s.substr(at, word.size())) == word;
   };
   if (!starts_with_ci(0, "http")) return 0;
   size_t at = 4;
