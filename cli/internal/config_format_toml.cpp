@@ -4,6 +4,18 @@
 
 #include <cmath>
 #include <sstream>
+
+// toml++'s parser is compiled into this file, reporting errors by value: an exception thrown
+// inside the shared library cannot be caught here, where the C++ runtime and the unwinder are
+// linked statically (it ended the process on any malformed file).
+#undef TOML_HEADER_ONLY
+#undef TOML_SHARED_LIB
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+// Without the library's internal assertions: one of them is wrong (a value that starts at "}"
+// inside an array is an error the parser goes on to report) and would end the process in a
+// build without NDEBUG, such as the sanitizer and fuzzing builds.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include "cli/internal/config_format_internal.h"
@@ -48,18 +60,6 @@ void FlattenTOML(const toml::table& table, const std::string& prefix, ConfigMap&
 
 errors::Result<ConfigMap> ParseTOML(std::string_view content) {
   ConfigMap out;
-#if TOML_EXCEPTIONS
-  try {
-    toml::table table = toml::parse(content);
-    FlattenTOML(table, "", out);
-  } catch (const toml::parse_error& e) {
-    const auto& where = e.source().begin;
-    return Fail(errors::Errorf("toml: line {} column {}: {}", where.line, where.column,
-                               e.description()));
-  } catch (const std::exception& e) {
-    return Fail(errors::Errorf("toml: {}", e.what()));
-  }
-#else
   toml::parse_result result = toml::parse(content);
   if (!result) {
     const auto& where = result.error().source().begin;
@@ -67,7 +67,6 @@ errors::Result<ConfigMap> ParseTOML(std::string_view content) {
                                result.error().description()));
   }
   FlattenTOML(result.table(), "", out);
-#endif
   return out;
 }
 

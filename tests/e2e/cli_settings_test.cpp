@@ -211,6 +211,30 @@ TEST(Settings, DeeplyNestedConfigurationFile) {
   }
 }
 
+// The TOML reader's errors, nesting too deep among them, give the same warning, and the command
+// runs; they used to end the process (an error crossed from the shared library).
+TEST(Settings, MalformedTOMLFile) {
+  const std::string reason = "While parsing config: toml: line 1 column ";
+  const std::pair<std::string, std::string> kCases[] = {
+      {"a = [1", "7: Error while parsing array: encountered end-of-file"},
+      {"a = [}", "6: Error while parsing value: could not determine value type"},
+      {"a = " + std::string(300, '[') + std::string(300, ']'),
+       "261: Error while parsing value: exceeded maximum nested value depth of 256 "
+       "(TOML_MAX_NESTED_VALUES)"},
+  };
+  const RunResult want = Sandbox().Run({"version"});
+  ASSERT_EQ(want.exit_code, 0);
+  for (const auto& [content, where] : kCases) {
+    SCOPED_TRACE(content.substr(0, 8));
+    Sandbox sb;
+    sb.WriteHomeFile(".config/vexlo/vexlo.toml", content);
+    RunResult r = sb.Run({"version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.err, "WARN: Could not read config file. Error: " + reason + where + "\n");
+  }
+}
+
 // A configured token that differs from the saved one is used, with a notice each time a
 // command builds its call context; the same token as the saved one gives none.
 TEST(Settings, OverrideNotice) {
