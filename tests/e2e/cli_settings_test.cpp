@@ -218,6 +218,7 @@ TEST(Settings, MalformedTOMLFile) {
   const std::pair<std::string, std::string> kCases[] = {
       {"a = [1", "7: Error while parsing array: encountered end-of-file"},
       {"a = [}", "6: Error while parsing value: could not determine value type"},
+      {"ab\u00e9 = 1", "3: Error while parsing key-value pair: expected '=', saw '\u00e9'"},
       {"a = " + std::string(300, '[') + std::string(300, ']'),
        "261: Error while parsing value: exceeded maximum nested value depth of 256 "
        "(TOML_MAX_NESTED_VALUES)"},
