@@ -342,6 +342,11 @@ TEST(Print, JSONRefuses) {
        "proto: google.protobuf.Value: number_value nan has no JSON form"},
       {"field mask path without a JSON form", Make<pb::FieldMask>([](auto& m) { m.add_paths("fooBar"); }),
        R"(proto: google.protobuf.FieldMask: path "fooBar" has no JSON form)"},
+      // Read back by protobuf's reader, "_ab" would turn into "ab" and "a_b_c" into "a_bc".
+      {"field mask path with a leading underscore", Make<pb::FieldMask>([](auto& m) { m.add_paths("_ab"); }),
+       R"(proto: google.protobuf.FieldMask: path "_ab" has no JSON form)"},
+      {"field mask path with a one-letter word", Make<pb::FieldMask>([](auto& m) { m.add_paths("a_b_c"); }),
+       R"(proto: google.protobuf.FieldMask: path "a_b_c" has no JSON form)"},
       {"field mask path that would read back as two",
        Make<pb::FieldMask>([](auto& m) {
          m.add_paths("ok");
