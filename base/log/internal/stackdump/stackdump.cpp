@@ -26,7 +26,6 @@ constexpr int kMaxThreads = 1024;
 // Frames the signal handler adds on top of the interrupted code: the handler itself and the
 // kernel's signal-return trampoline.
 constexpr int kHandlerFrames = 2;
-constexpr auto kAnswerWait = std::chrono::milliseconds(500);
 
 long CurrentTid() { return static_cast<long>(syscall(SYS_gettid)); }
 
@@ -147,7 +146,7 @@ std::string Format(long tid, const std::string& state, const std::vector<void*>&
   return s;
 }
 
-std::string AllThreads() {
+std::string AllThreads(std::chrono::milliseconds answer_wait) {
   std::lock_guard lock(g_dump_mu);
   // The first unwinding loads what the unwinder needs; do that here, not in a signal handler.
   Stack self = Caller(1);
@@ -183,7 +182,7 @@ std::string AllThreads() {
     const std::string name = ThreadName(others[i]);
     bool answered = false;
     if (syscall(SYS_tgkill, pid, others[i], DumpSignal()) == 0) {
-      const auto until = std::chrono::steady_clock::now() + kAnswerWait;
+      const auto until = std::chrono::steady_clock::now() + answer_wait;
       while (!(answered = s.done.load()) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

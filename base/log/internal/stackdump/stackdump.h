@@ -11,6 +11,7 @@
 // otherwise their frame shows "???" and the offset.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,14 @@ struct Stack {
 // Caller(0) starts at the function that called it.
 Stack Caller(int skip);
 
+// How long AllThreads waits for each interrupted thread by default.
+inline constexpr std::chrono::milliseconds kAnswerWait{500};
+
 // The stack traces of every thread of the process, the calling thread first, each one
 // followed by a blank line. The other threads are interrupted with a signal to read their
-// stacks; a thread that does not answer within half a second is listed without frames.
-std::string AllThreads();
+// stacks; a thread that does not answer within `answer_wait` is listed without frames (tests
+// give a longer wait: a loaded machine, or a sanitizer build, can take longer to schedule it).
+std::string AllThreads(std::chrono::milliseconds answer_wait = kAnswerWait);
 
 // The text form of one thread's stack (exposed for tests).
 std::string Format(long tid, const std::string& state, const std::vector<void*>& pcs);

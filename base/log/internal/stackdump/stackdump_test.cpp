@@ -30,7 +30,8 @@ using vexlo::base::log::internal::stackdump::AllThreads;
 }
 
 [[gnu::noinline]] std::string DumpFromHere() {
-  std::string dump = AllThreads();
+  // Long enough for any machine: the parked thread answers as soon as it runs.
+  std::string dump = AllThreads(std::chrono::seconds(60));
   asm volatile("" ::: "memory");
   return dump;
 }
