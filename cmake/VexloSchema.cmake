@@ -82,4 +82,7 @@ target_link_libraries(vexlo_schema PUBLIC protobuf::libprotobuf gRPC::grpc++)
 # Generated code trips warnings we do not own; deprecated accessors warn by design.
 # No debug information for generated code: it would dominate the build time.
 target_compile_options(vexlo_schema PRIVATE -w -g0)
+# The sanitizer build checks our own code: generated code is compiled there without sanitizers
+# and without optimisation (the flags come after the build type's), which halves its cost there.
+target_compile_options(vexlo_schema PRIVATE "$<$<CONFIG:Sanitize>:-fno-sanitize=all;-O0>")
 set(VEXLO_SCHEMA_FILES ${_protos} CACHE INTERNAL "schema files of the tree")

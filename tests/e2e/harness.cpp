@@ -73,6 +73,10 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   RunResult result;
   std::map<std::string, std::string> env = {
       {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home_}, {"TMPDIR", tmp_}};
+  // The sanitizer build's options (scripts/test sets them) apply to the program as well.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) env[name] = v;
+  }
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
