@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared-frontend/webapi/objects_server.h"
+#include "tests/grpc_server.h"
 
 namespace vexlo::shared_frontend::webapi {
 namespace {
@@ -83,23 +84,6 @@ class FakeObjects final : public frontend::Objects::Service {
   bool saw_cancel = false;
 };
 
-// An in-process server on an ephemeral port of 127.0.0.1.
-struct TestServer {
-  explicit TestServer(std::vector<grpc::Service*> services) {
-    grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    for (grpc::Service* s : services) builder.RegisterService(s);
-    server = builder.BuildAndStart();
-    channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                  grpc::InsecureChannelCredentials());
-  }
-  ~TestServer() { server->Shutdown(); }
-
-  std::unique_ptr<grpc::Server> server;
-  std::shared_ptr<grpc::Channel> channel;
-};
-
 // One unary call by method path with a raw request body, as any gRPC client could send it.
 grpc::Status CallRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
                      const std::string& body) {
@@ -125,7 +109,7 @@ TEST(QueryClient, UnaryCallCarriesMetadataAndDeadline) {
   FakeQuery fake;
   fake.answer.add_assets()->set_name("host-1");
   fake.answer.set_next_page_token("next");
-  TestServer server({&fake});
+  tests::GrpcTestServer server({&fake});
 
   frontend::QueryAssetsRequest req;
   // The deprecated filter is what the query commands fill in.
@@ -140,7 +124,7 @@ TEST(QueryClient, UnaryCallCarriesMetadataAndDeadline) {
                  .WithTimeout(30s);
   auto before = std::chrono::system_clock::now();
 
-  auto answer = NewQueryClient(server.channel).QueryAssets(ctx, req);
+  auto answer = NewQueryClient(server.channel()).QueryAssets(ctx, req);
 
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
   EXPECT_EQ(answer->SerializeAsString(), fake.answer.SerializeAsString());
@@ -174,8 +158,8 @@ TEST(QueryClient, FailedCallsComeBackAsRpcErrors) {
        "rpc error: code = Canceled desc = "},
   };
   FakeQuery fake;
-  TestServer server({&fake});
-  QueryClient client(server.channel);
+  tests::GrpcTestServer server({&fake});
+  QueryClient client(server.channel());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake.status = c.server_status;
@@ -207,11 +191,11 @@ TEST(ObjectsClient, GetObjectStreamsChunksThenEndsOrFails) {
     FakeObjects fake;
     fake.chunks = c.chunks;
     fake.status = c.status;
-    TestServer server({&fake});
+    tests::GrpcTestServer server({&fake});
     frontend::EnvironmentObjectId req;
     req.set_sha256("AbC123");
 
-    auto stream = NewObjectsClient(server.channel).GetObject(CallContext(), req);
+    auto stream = NewObjectsClient(server.channel()).GetObject(CallContext(), req);
     ASSERT_TRUE(stream.has_value());
     std::vector<std::string> got;
     Result<std::optional<frontend::ObjectChunk>> next;
@@ -241,11 +225,11 @@ TEST(ObjectsClient, GetObjectStreamsChunksThenEndsOrFails) {
 TEST(ObjectsClient, HeadersAreAvailableBeforeTheFirstChunk) {
   FakeObjects fake;
   fake.chunks = {"x"};
-  TestServer server({&fake});
+  tests::GrpcTestServer server({&fake});
   frontend::EnvironmentObjectId req;
   req.set_sha256("feed");
 
-  auto stream = ObjectsClient(server.channel).GetObject(CallContext(), req);
+  auto stream = ObjectsClient(server.channel()).GetObject(CallContext(), req);
   ASSERT_TRUE(stream.has_value());
   auto header = stream->Header().find("x-object");
   ASSERT_NE(header, stream->Header().end());
@@ -259,10 +243,10 @@ TEST(ObjectsClient, CancellingTheCallContextEndsTheStreamAtTheNextRecv) {
   FakeObjects fake;
   fake.chunks = {"first"};
   fake.wait_for_cancel = true;
-  TestServer server({&fake});
+  tests::GrpcTestServer server({&fake});
   CallContext ctx = CallContext().WithCancel();
 
-  auto stream = ObjectsClient(server.channel).GetObject(ctx, frontend::EnvironmentObjectId());
+  auto stream = ObjectsClient(server.channel()).GetObject(ctx, frontend::EnvironmentObjectId());
   ASSERT_TRUE(stream.has_value());
   auto first = stream->Recv();
   ASSERT_TRUE(first.has_value() && first->has_value());
@@ -276,9 +260,9 @@ TEST(ObjectsClient, CancellingTheCallContextEndsTheStreamAtTheNextRecv) {
 TEST(ObjectsClient, PassedDeadlineEndsTheStreamWithDeadlineExceeded) {
   FakeObjects fake;
   fake.chunks = {"never read"};
-  TestServer server({&fake});
+  tests::GrpcTestServer server({&fake});
 
-  auto stream = ObjectsClient(server.channel)
+  auto stream = ObjectsClient(server.channel())
                     .GetObject(CallContext().WithTimeout(-1s), frontend::EnvironmentObjectId());
   ASSERT_TRUE(stream.has_value());
   auto next = stream->Recv();
@@ -291,10 +275,10 @@ TEST(ObjectsClient, DroppingAStreamBeforeItsEndCancelsTheCall) {
   FakeObjects fake;
   fake.chunks = {"first"};
   fake.wait_for_cancel = true;
-  TestServer server({&fake});
+  tests::GrpcTestServer server({&fake});
   {
     auto stream =
-        ObjectsClient(server.channel).GetObject(CallContext(), frontend::EnvironmentObjectId());
+        ObjectsClient(server.channel()).GetObject(CallContext(), frontend::EnvironmentObjectId());
     ASSERT_TRUE(stream.has_value());
     auto first = stream->Recv();
     ASSERT_TRUE(first.has_value() && first->has_value());
@@ -325,7 +309,7 @@ TEST(InterceptedObjectsService, EveryUnaryRpcPassesTheInterceptorWithItsMethodPa
         }
         return next(ctx, req, resp);
       });
-  TestServer server({&service});
+  tests::GrpcTestServer server({&service});
 
   // Every unary RPC of the service, called with an empty request (valid for any message).
   const google::protobuf::ServiceDescriptor* objects =
@@ -337,7 +321,7 @@ TEST(InterceptedObjectsService, EveryUnaryRpcPassesTheInterceptorWithItsMethodPa
   }
   ASSERT_EQ(unary.size(), 17u);
   for (const auto* m : unary) {
-    grpc::Status status = CallRaw(server.channel, "/" + objects->full_name() + "/" + m->name(), "");
+    grpc::Status status = CallRaw(server.channel(), "/" + objects->full_name() + "/" + m->name(), "");
     // Only GetPrevalence is implemented by the fake; the rest answer UNIMPLEMENTED.
     EXPECT_EQ(status.error_code(),
               m->name() == "GetPrevalence" ? grpc::StatusCode::OK : grpc::StatusCode::UNIMPLEMENTED)
@@ -362,8 +346,8 @@ TEST(InterceptedObjectsService, InterceptorDecidesAndStreamsBypassIt) {
         ++calls;
         return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not for you");
       });
-  TestServer server({&service});
-  ObjectsClient client(server.channel);
+  tests::GrpcTestServer server({&service});
+  ObjectsClient client(server.channel());
 
   auto prevalence = client.GetPrevalence(CallContext(), frontend::GetPrevalenceRequest());
   ASSERT_FALSE(prevalence.has_value());
@@ -387,11 +371,11 @@ TEST(InterceptedObjectsService, RequestThatFailsToDecodeReachesNeitherIntercepto
         ++calls;
         return next(ctx, req, resp);
       });
-  TestServer server({&service});
+  tests::GrpcTestServer server({&service});
 
   // Field 1 with wire type 7, which does not exist.
   grpc::Status status =
-      CallRaw(server.channel, "/dravenlok.corumbel.frontend.api.Objects/GetPrevalence", "\x0f");
+      CallRaw(server.channel(), "/dravenlok.corumbel.frontend.api.Objects/GetPrevalence", "\x0f");
 
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(calls, 0);

@@ -22,6 +22,7 @@
 #include "cli/internal/yara/yara.h"
 #include "shared-frontend/webapi/rules.grpc.pb.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/grpc_server.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -369,14 +370,8 @@ class CountingRules final : public frontend::Rules::Service {
 TEST(RunUpload, SendsAtMostSixteenRulesOfAFileAtOnce) {
   constexpr int kRules = 40;
   CountingRules service(kRules);
-  grpc::ServerBuilder builder;
-  int port = 0;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-  builder.RegisterService(&service);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  ASSERT_NE(server, nullptr);
-  auto conn = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                  grpc::InsecureChannelCredentials());
+  tests::GrpcTestServer server({&service});
+  const std::shared_ptr<grpc::Channel> conn = server.channel();
 
   std::string text;
   for (int i = 0; i < kRules; ++i) text += "rule r" + std::to_string(i) + " { condition: true }\n";
@@ -391,7 +386,6 @@ TEST(RunUpload, SendsAtMostSixteenRulesOfAFileAtOnce) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kRules);
   EXPECT_NE(out.find("[" + file + " - Rule: \"r39\"] - Successfully created\n"), std::string::npos);
   EXPECT_EQ(io.err(), "");
-  server->Shutdown();
 }
 
 // ---- paging ----

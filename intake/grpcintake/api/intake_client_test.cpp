@@ -1,11 +1,6 @@
 #include "intake/grpcintake/api/intake_client.h"
 
-#include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +8,7 @@
 #include <mutex>
 
 #include "intake/grpcintake/api/intake_server.h"
+#include "tests/grpc_server.h"
 
 namespace vexlo::intake::grpcintake::api {
 namespace {
@@ -58,21 +54,8 @@ class FakeIntake final : public IntakeService {
 
 class IntakeClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(&fake_);
-    server_ = builder.BuildAndStart();
-    ASSERT_NE(server_, nullptr);
-    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                   grpc::InsecureChannelCredentials());
-  }
-  void TearDown() override { server_->Shutdown(); }
-
   FakeIntake fake_;
-  std::unique_ptr<grpc::Server> server_;
-  std::shared_ptr<grpc::Channel> channel_;
+  tests::GrpcTestServer server_{{&fake_}};
 };
 
 TEST_F(IntakeClientTest, ListFiltersReturnsTheResponseOrTheError) {
@@ -80,7 +63,7 @@ TEST_F(IntakeClientTest, ListFiltersReturnsTheResponseOrTheError) {
     std::string env;
     std::optional<std::string> filter_name;  // nothing: the call fails with NOT_FOUND
   } kCases[] = {{"E1", "only-E1"}, {"missing", std::nullopt}};
-  IntakeClient client = NewIntakeClient(channel_);
+  IntakeClient client = NewIntakeClient(server_.channel());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.env);
     dm::ListFiltersRequest request;
@@ -100,7 +83,7 @@ TEST_F(IntakeClientTest, ListFiltersReturnsTheResponseOrTheError) {
 
 TEST_F(IntakeClientTest, AddObjectOpensTheStreamWithoutSendingAnything) {
   Result<std::unique_ptr<AddObjectStream>> opened =
-      NewIntakeClient(channel_).AddObject(base::context::CallContext());
+      NewIntakeClient(server_.channel()).AddObject(base::context::CallContext());
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   AddObjectStream& stream = **opened;
 
@@ -135,7 +118,7 @@ TEST_F(IntakeClientTest, AddObjectOpensTheStreamWithoutSendingAnything) {
 TEST_F(IntakeClientTest, AddObjectReportsTheStatusTheServerEndsWith) {
   fake_.end_with = grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "slow down");
   Result<std::unique_ptr<AddObjectStream>> opened =
-      NewIntakeClient(channel_).AddObject(base::context::CallContext());
+      NewIntakeClient(server_.channel()).AddObject(base::context::CallContext());
   ASSERT_TRUE(opened.has_value());
   ASSERT_TRUE((*opened)->CloseSend());
   Result<std::optional<schema::AddObjectAck>> ack = (*opened)->Recv();
@@ -146,13 +129,13 @@ TEST_F(IntakeClientTest, AddObjectReportsTheStatusTheServerEndsWith) {
 TEST_F(IntakeClientTest, AddObjectOnADoneContextOpensNoStream) {
   base::context::CallContext ctx = base::context::CallContext().WithCancel();
   ctx.Cancel();
-  Result<std::unique_ptr<AddObjectStream>> opened = NewIntakeClient(channel_).AddObject(ctx);
+  Result<std::unique_ptr<AddObjectStream>> opened = NewIntakeClient(server_.channel()).AddObject(ctx);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().message(), "context canceled");
 }
 
 TEST_F(IntakeClientTest, UndecodableRequestNeverReachesTheImplementation) {
-  grpc::GenericStub generic(channel_);
+  grpc::GenericStub generic(server_.channel());
   grpc::ClientContext context;
   grpc::Slice garbage("\xff\xff\xff", 3);
   grpc::ByteBuffer request(&garbage, 1);

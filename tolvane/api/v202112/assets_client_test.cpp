@@ -1,13 +1,10 @@
 #include "tolvane/api/v202112/assets_client.h"
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+#include "tests/grpc_server.h"
 
 // The answer still carries the deprecated `id`, which older clients read.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -20,7 +17,7 @@ class FakeAssets final : public schema::Assets::Service {
  public:
   grpc::Status CreateAsset(grpc::ServerContext* ctx, const schema::CreateAssetRequest* request,
                            schema::Asset* response) override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     received_bytes = request->SerializeAsString();
     auto md = ctx->client_metadata().find("authorization");
     received_authorization =
@@ -33,7 +30,7 @@ class FakeAssets final : public schema::Assets::Service {
     return grpc::Status::OK;
   }
 
-  std::mutex mu_;
+  std::mutex mu;
   grpc::Status fail = grpc::Status::OK;
   std::string received_bytes;
   std::string received_authorization;
@@ -42,21 +39,8 @@ class FakeAssets final : public schema::Assets::Service {
 
 class AssetsClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    grpc::ServerBuilder builder;
-    int port = 0;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(&fake_);
-    server_ = builder.BuildAndStart();
-    ASSERT_NE(server_, nullptr);
-    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                   grpc::InsecureChannelCredentials());
-  }
-  void TearDown() override { server_->Shutdown(); }
-
   FakeAssets fake_;
-  std::unique_ptr<grpc::Server> server_;
-  std::shared_ptr<grpc::Channel> channel_;
+  tests::GrpcTestServer server_{{&fake_}};
 };
 
 TEST_F(AssetsClientTest, CreateAssetSendsTheRequestAsGivenWithTheCallersMetadata) {
@@ -65,7 +49,7 @@ TEST_F(AssetsClientTest, CreateAssetSendsTheRequestAsGivenWithTheCallersMetadata
   request.mutable_asset()->set_label("L");
   base::context::CallContext ctx = base::context::CallContext().WithMetadata("authorization", "tok");
 
-  Result<schema::Asset> got = NewAssetsClient(channel_).CreateAsset(ctx, request);
+  Result<schema::Asset> got = NewAssetsClient(server_.channel()).CreateAsset(ctx, request);
 
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got->name(), "asset-7");
@@ -80,7 +64,7 @@ TEST_F(AssetsClientTest, CreateAssetSendsTheRequestAsGivenWithTheCallersMetadata
 TEST_F(AssetsClientTest, FailedCallReturnsTheStatusAndNoResponse) {
   fake_.fail = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no access");
   Result<schema::Asset> got =
-      NewAssetsClient(channel_).CreateAsset(base::context::CallContext(), {});
+      NewAssetsClient(server_.channel()).CreateAsset(base::context::CallContext(), {});
   ASSERT_FALSE(got.has_value());
   ASSERT_TRUE(got.error().Status().has_value());
   EXPECT_EQ(got.error().Status()->code, grpc::StatusCode::PERMISSION_DENIED);
@@ -90,7 +74,7 @@ TEST_F(AssetsClientTest, FailedCallReturnsTheStatusAndNoResponse) {
 TEST_F(AssetsClientTest, ListAssetsUsesItsOwnMethodPath) {
   // The fake serves only CreateAsset: a call that reaches it on ListAssets is unimplemented.
   Result<schema::ListAssetsResponse> got =
-      NewAssetsClient(channel_).ListAssets(base::context::CallContext(), {});
+      NewAssetsClient(server_.channel()).ListAssets(base::context::CallContext(), {});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Status()->code, grpc::StatusCode::UNIMPLEMENTED);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "shared-frontend/webapi/query.grpc.pb.h"
+#include "tests/grpc_server.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -31,14 +32,14 @@ class StuckPagingQuery final : public fe::Query::Service {
 
   grpc::Status QueryObjects(grpc::ServerContext*, const fe::QueryObjectsRequest* req,
                             fe::QueryObjectsResponse* resp) override {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu);
     objects_requests.push_back(*req);
     resp->add_objects()->set_sha256("aa");
     resp->set_next_page_token("page-2");
     return grpc::Status::OK;
   }
 
-  std::mutex mu_;
+  std::mutex mu;
   std::vector<fe::QueryObjectsRequest> objects_requests;
 
  private:
@@ -46,16 +47,10 @@ class StuckPagingQuery final : public fe::Query::Service {
 };
 
 struct Server {
-  explicit Server(std::vector<std::string> names) : service(std::move(names)) {
-    grpc::ServerBuilder b;
-    b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    b.RegisterService(&service);
-    server = b.BuildAndStart();
-  }
-  ~Server() { server->Shutdown(); }
+  explicit Server(std::vector<std::string> names) : service(std::move(names)) {}
 
   AdminOptions Options() {
-    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    const std::string addr = server.address();
     return AdminOptions{
         .platform = Platform{
             .auth_context = [](const CallContext& c) -> Result<CallContext> {
@@ -70,8 +65,7 @@ struct Server {
   }
 
   StuckPagingQuery service;
-  int port = 0;
-  std::unique_ptr<grpc::Server> server;
+  tests::GrpcTestServer server{{&service}};
 };
 
 TEST(GetMatches, StopsWhenAPageTokenComesBackAgain) {
