@@ -59,22 +59,22 @@ class Compatibility : public ::testing::Test {
   // Puts the stand-ins in a directory of their own, first on PATH; each records its
   // arguments, one a line, in <root>/<tool>.args.
   void Install(const std::string& name, const std::optional<Tool>& tool) {
-    const std::string bin = sb.root() + "/bin";
+    const std::string bin = sb_.root() + "/bin";
     std::filesystem::create_directories(bin);
     const std::string path = bin + "/" + name;
     std::filesystem::remove(path);
     if (!tool) return;
     std::ofstream(bin + "/" + name + ".out") << tool->out;
-    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << sb.root() << "/" << name
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << sb_.root() << "/" << name
                         << ".args'\ncat '" << path << ".out'\nexit " << tool->status << "\n";
     ::chmod(path.c_str(), 0755);
   }
 
   RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     RunOptions o;
-    o.env = {{"PATH", sb.root() + "/bin:/usr/bin:/bin"}, {"TZ", "UTC"}};
+    o.env = {{"PATH", sb_.root() + "/bin:/usr/bin:/bin"}, {"TZ", "UTC"}};
     for (auto& [k, v] : env) o.env[k] = v;
-    return sb.Run(args, o);
+    return sb_.Run(args, o);
   }
 
   // The report's first lines, as they must read on this machine.
@@ -92,13 +92,13 @@ class Compatibility : public ::testing::Test {
     return std::regex_replace(out, kGenerated, "Generated:  <now>\n");
   }
 
-  Sandbox sb;
+  Sandbox sb_;
 };
 
 TEST_F(Compatibility, Reports) {
   // The install paths are tested as they are written; on this system a Windows path is a
   // plain file name, so a directory of that name in the working directory stands in for it.
-  const std::string kDefenderDir = sb.root() + "/C:\\ProgramData\\Microsoft\\Windows Defender";
+  const std::string kDefenderDir = sb_.root() + "/C:\\ProgramData\\Microsoft\\Windows Defender";
 
   struct Case {
     std::string name;
@@ -211,8 +211,8 @@ TEST_F(Compatibility, Reports) {
     EXPECT_EQ(r.err, c.err);
   }
   // The tools were run with their arguments as they are, each one a word.
-  EXPECT_EQ(Sandbox::ReadFile(sb.root() + "/tasklist.args"), "/fo\ncsv\n/nh\n");
-  EXPECT_EQ(Sandbox::ReadFile(sb.root() + "/netsh.args"), "advfirewall\nshow\nallprofiles\nstate\n");
+  EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/tasklist.args"), "/fo\ncsv\n/nh\n");
+  EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/netsh.args"), "advfirewall\nshow\nallprofiles\nstate\n");
 }
 
 TEST_F(Compatibility, ReportFile) {
@@ -231,14 +231,14 @@ TEST_F(Compatibility, ReportFile) {
                                       std::string(kReportEnd);
 
   // A relative path is written in the working directory; a file:/// path only at close.
-  for (const std::string& path : {std::string("report.txt"), "file://" + sb.root() + "/out/r.txt"}) {
+  for (const std::string& path : {std::string("report.txt"), "file://" + sb_.root() + "/out/r.txt"}) {
     SCOPED_TRACE(path);
     RunResult r = Run({"verify", "compatibility", "--output", path});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(Normalized(r.out), expected_report + "\nReport written to " + path + "\n");
     EXPECT_EQ(r.err, "");
     const std::string file =
-        path.starts_with("file://") ? path.substr(7) : sb.root() + "/" + path;
+        path.starts_with("file://") ? path.substr(7) : sb_.root() + "/" + path;
     const std::string written = Sandbox::ReadFile(file);
     EXPECT_EQ(Normalized(written), expected_report);
     // The file holds the very report that was printed.
@@ -247,7 +247,7 @@ TEST_F(Compatibility, ReportFile) {
 
   // A directory that does not exist: the report is printed, then the command fails, with no
   // usage text.
-  const std::string missing = sb.root() + "/no/such/dir/r.txt";
+  const std::string missing = sb_.root() + "/no/such/dir/r.txt";
   RunResult r = Run({"verify", "compatibility", "--output", missing});
   const std::string message =
       "create \"" + missing + "\": open " + missing + ": no such file or directory";

@@ -188,7 +188,7 @@ bool Parser::ParseModifiers(String& s, int line) {
     if (name == "fullword") m.fullword = true;
     if (name == "private") m.is_private = true;
     if (name == "xor") {
-      m.xor_ = true;
+      m.is_xor = true;
       if (Peek().Is("(") && !ParseXorArgs(m)) return false;
     }
     if (name == "base64" || name == "base64wide") {

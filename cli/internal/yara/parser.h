@@ -72,7 +72,7 @@ struct StringModifiers {
   bool wide = false;
   bool fullword = false;
   bool is_private = false;
-  bool xor_ = false;
+  bool is_xor = false;
   int xor_args = 0;  // 0: "xor", 1: "xor(min)", 2: "xor(min-max)"
   int xor_min = 0;
   int xor_max = 255;

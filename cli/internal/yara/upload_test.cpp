@@ -135,25 +135,25 @@ class UploadRuleTest : public ::testing::Test {
   void SetUp() override {
     auto started = fp::FakePlatform::Start({});
     ASSERT_TRUE(started) << started.error().message();
-    fake = std::move(*started);
-    auto seeded = fake->Seed(R"(
+    fake_ = std::move(*started);
+    auto seeded = fake_->Seed(R"(
 users: [{token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}]
 environments: [{id: {id: env-1}, name: prod}]
 rules: [{ruleId: {environmentId: {id: env-1}, name: old, version: 3}, status: STATUS_ACTIVE}]
 )");
     ASSERT_TRUE(seeded) << seeded.error().message();
-    conn = grpc::CreateChannel(fake->FrontendAddress(), grpc::InsecureChannelCredentials());
+    conn_ = grpc::CreateChannel(fake_->FrontendAddress(), grpc::InsecureChannelCredentials());
   }
 
   Result<model::Rule> Upload(const std::string& rule, int64_t replace_version = 0) {
-    shared_frontend::webapi::RulesClient client(conn);
-    return UploadRule(ctx, client, "env-1", rule, replace_version, clock.clock);
+    shared_frontend::webapi::RulesClient client(conn_);
+    return UploadRule(ctx_, client, "env-1", rule, replace_version, clock_.clock);
   }
 
-  std::unique_ptr<fp::FakePlatform> fake;
-  std::shared_ptr<grpc::Channel> conn;
-  CallContext ctx = CallContext().WithMetadata("authorization", "tok-1");
-  FakeClock clock;
+  std::unique_ptr<fp::FakePlatform> fake_;
+  std::shared_ptr<grpc::Channel> conn_;
+  CallContext ctx_ = CallContext().WithMetadata("authorization", "tok-1");
+  FakeClock clock_;
 };
 
 TEST_F(UploadRuleTest, SendsOneActiveRule) {
@@ -161,7 +161,7 @@ TEST_F(UploadRuleTest, SendsOneActiveRule) {
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(created->rule_id().name(), "old");
   EXPECT_EQ(created->rule_id().version(), 4);
-  auto calls = fake->Requests(fp::kCreateRule);
+  auto calls = fake_->Requests(fp::kCreateRule);
   ASSERT_EQ(calls.size(), 1u);
   const auto* req = calls[0].As<frontend::CreateRuleRequest>();
   ASSERT_NE(req, nullptr);
@@ -198,21 +198,21 @@ TEST_F(UploadRuleTest, RefusesBeforeSending) {
       EXPECT_TRUE(created.error().Is(*c.sentinel));
     }
   }
-  EXPECT_TRUE(fake->Requests(fp::kCreateRule).empty());
+  EXPECT_TRUE(fake_->Requests(fp::kCreateRule).empty());
 }
 
 TEST_F(UploadRuleTest, RateLimitsAreRetriedWithBackOff) {
-  fake->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
+  fake_->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
                                             .message = std::string(kRateLimited),
                                             .times = 3});
   auto created = Upload("rule a { condition: true }");
   ASSERT_TRUE(created) << created.error().message();
-  EXPECT_EQ(fake->Requests(fp::kCreateRule).size(), 4u);
-  EXPECT_EQ(clock.sleeps, (std::vector<retry::Duration>{500ms, 750ms, 1125ms}));
+  EXPECT_EQ(fake_->Requests(fp::kCreateRule).size(), 4u);
+  EXPECT_EQ(clock_.sleeps, (std::vector<retry::Duration>{500ms, 750ms, 1125ms}));
 }
 
 TEST_F(UploadRuleTest, RateLimitsGiveUpAfterThreeMinutes) {
-  fake->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
+  fake_->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
                                             .message = std::string(kRateLimited)});
   auto created = Upload("rule a { condition: true }");
   ASSERT_FALSE(created);
@@ -222,11 +222,11 @@ TEST_F(UploadRuleTest, RateLimitsGiveUpAfterThreeMinutes) {
   ASSERT_TRUE(created.error().Status());
   EXPECT_EQ(created.error().Status()->code, 14);
   retry::Duration slept{0};
-  for (auto d : clock.sleeps) slept += d;
+  for (auto d : clock_.sleeps) slept += d;
   EXPECT_LE(slept, 180s);
   EXPECT_GT(slept, 120s);
-  EXPECT_LE(clock.sleeps.back(), 60s);
-  EXPECT_EQ(fake->Requests(fp::kCreateRule).size(), clock.sleeps.size() + 1);
+  EXPECT_LE(clock_.sleeps.back(), 60s);
+  EXPECT_EQ(fake_->Requests(fp::kCreateRule).size(), clock_.sleeps.size() + 1);
 }
 
 TEST_F(UploadRuleTest, OtherFailuresAreFinal) {
@@ -245,23 +245,23 @@ TEST_F(UploadRuleTest, OtherFailuresAreFinal) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    fake->ClearRequests();
-    fake->AddFault(fp::kCreateRule, fp::Fault{.code = c.code, .message = c.message, .times = 1});
+    fake_->ClearRequests();
+    fake_->AddFault(fp::kCreateRule, fp::Fault{.code = c.code, .message = c.message, .times = 1});
     auto created = Upload("rule a { condition: true }");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message(), c.text);
     ASSERT_TRUE(created.error().Status());
     EXPECT_EQ(created.error().Status()->code, static_cast<int>(c.code));
-    EXPECT_EQ(fake->Requests(fp::kCreateRule).size(), 1u);
+    EXPECT_EQ(fake_->Requests(fp::kCreateRule).size(), 1u);
   }
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(clock_.sleeps.empty());
 }
 
 TEST_F(UploadRuleTest, ABare429AnswerIsARateLimit) {
-  fake->SetBareHttp2Status(fp::kFrontend, 429);
-  auto fresh = grpc::CreateChannel(fake->FrontendAddress(), grpc::InsecureChannelCredentials());
+  fake_->SetBareHttp2Status(fp::kFrontend, 429);
+  auto fresh = grpc::CreateChannel(fake_->FrontendAddress(), grpc::InsecureChannelCredentials());
   frontend::CreateRuleRequest req;
-  auto answer = shared_frontend::webapi::RulesClient(fresh).CreateRule(ctx, req);
+  auto answer = shared_frontend::webapi::RulesClient(fresh).CreateRule(ctx_, req);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(IsRateLimit(answer.error())) << answer.error().message();
 }
@@ -306,14 +306,14 @@ Platform PlatformFor(std::shared_ptr<grpc::Channel> conn, int64_t parallel) {
 }
 
 TEST_F(UploadRuleTest, EachRateLimitedCallIsFollowedByAnotherUpToTheAttempts) {
-  fake->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
+  fake_->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
                                             .message = std::string(kRateLimited)});
   TempDir dir;
   const std::string file = dir.Write("a.yar", "rule a { condition: true }");
   base::io::CapturedStreams io;
-  UploadOptions opts{.platform = PlatformFor(conn, /*parallel=*/8),
+  UploadOptions opts{.platform = PlatformFor(conn_, /*parallel=*/8),
                      .paths = {file},
-                     .clock = &clock.clock};
+                     .clock = &clock_.clock};
   errors::Status done = RunUpload(opts, io.streams());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "failed to upload paths: \"" + file + "\"");
@@ -322,9 +322,9 @@ TEST_F(UploadRuleTest, EachRateLimitedCallIsFollowedByAnotherUpToTheAttempts) {
                           "with exponential back off: rpc error: code = Unavailable desc = " +
                           std::string(kRateLimited) + "\n");
   // Six calls of UploadRule, each trying for its three minutes.
-  size_t requests = fake->Requests(fp::kCreateRule).size();
-  EXPECT_EQ(requests, 6 * (clock.sleeps.size() / 6 + 1));
-  EXPECT_EQ(clock.sleeps.size() % 6, 0u);
+  size_t requests = fake_->Requests(fp::kCreateRule).size();
+  EXPECT_EQ(requests, 6 * (clock_.sleeps.size() / 6 + 1));
+  EXPECT_EQ(clock_.sleeps.size() % 6, 0u);
 }
 
 // A Rules service that counts the calls in progress. Each call waits until 16 are in

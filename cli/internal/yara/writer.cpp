@@ -163,7 +163,7 @@ errors::Result<std::string> WriteRule(const Rule& rule) {
       if (m.wide) out += " wide";
       if (m.fullword) out += " fullword";
       if (m.is_private) out += " private";
-      if (m.xor_) {
+      if (m.is_xor) {
         out += " xor";
         if (m.xor_args == 1) out += fmt::format("({})", m.xor_min);
         if (m.xor_args == 2) out += fmt::format("({}-{})", m.xor_min, m.xor_max);
