@@ -67,18 +67,16 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ScopedTmpdir::ScopedTmpdir() {
+TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vexlo-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror(pattern.c_str());
     std::abort();  // the test cannot keep its files apart
   }
   path_ = pattern;
-  tmpdir_.emplace("TMPDIR", path_);
 }
 
-ScopedTmpdir::~ScopedTmpdir() {
-  tmpdir_.reset();
+TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

@@ -37,21 +37,35 @@ class ScopedEnv {
   std::optional<std::string> old_value_;
 };
 
-// A fresh directory in the temporary directory, named by TMPDIR while it lives, so that
-// whatever the code under test puts into the temporary directory lands there; then TMPDIR
-// is restored and the directory removed with everything in it.
-class ScopedTmpdir {
+// A fresh directory in the temporary directory (TMPDIR, else /tmp), removed with everything
+// in it when it goes.
+class TempDir {
  public:
-  ScopedTmpdir();
-  ~ScopedTmpdir();
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
-  std::optional<ScopedEnv> tmpdir_;
+};
+
+// A fresh directory in the temporary directory, named by TMPDIR while it lives, so that
+// whatever the code under test puts into the temporary directory lands there; then TMPDIR
+// is restored and the directory removed with everything in it.
+class ScopedTmpdir {
+ public:
+  ScopedTmpdir() : tmpdir_("TMPDIR", dir_.path()) {}
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv tmpdir_;  // restored before the directory goes
 };
 
 }  // namespace vexlo::tests

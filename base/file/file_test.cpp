@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/util.h"
+
 namespace vexlo::base::file {
 namespace {
 
@@ -22,13 +24,6 @@ namespace fs = std::filesystem;
 // A fresh directory per test, removed afterwards.
 class FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "base_file_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string P(std::string_view name) const { return dir_ + "/" + std::string(name); }
   void Put(std::string_view name, std::string_view content) const {
     std::ofstream(P(name), std::ios::binary) << content;
@@ -46,7 +41,8 @@ class FileTest : public testing::Test {
     return out;
   }
 
-  std::string dir_;
+  const tests::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST(ErrnoTextTest, LowerCaseFirstLetter) {

@@ -108,15 +108,11 @@ class FakeIntake {
 class UploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexlo-upload-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   static void Write(const std::string& path, std::string_view data) {
@@ -152,7 +148,8 @@ class UploadTest : public ::testing::Test {
   }
 
   FakeIntake intake_;
-  fs::path dir_;
+  const tests::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   fs::path old_cwd_;
 };
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/util.h"
+
 namespace vexlo::cli::verify {
 namespace {
 
@@ -53,24 +55,14 @@ TEST(ReadCSV, Records) {
 // A directory of stand-in programs, put first on PATH for the test's duration.
 class ProgramDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexlo-verify-platform-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
   void Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), mode);
   }
-  std::string dir_;
-  std::string old_path_;
+  const tests::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
+  const tests::ScopedEnv path_{"PATH", dir_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
 };
 
 TEST_F(ProgramDir, RunsWithoutAShell) {

@@ -23,6 +23,7 @@
 #include "shared-frontend/webapi/rules.grpc.pb.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/grpc_server.h"
+#include "tests/util.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -60,17 +61,13 @@ struct FakeClock {
 
 // A directory of its own under the temporary directory, removed at the end.
 struct TempDir {
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "yara-test-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
   std::string Write(const std::string& name, const std::string& content) const {
     std::string p = path + "/" + name;
     std::ofstream(p) << content;
     return p;
   }
-  std::string path;
+  const tests::TempDir dir;
+  const std::string path = dir.path();
 };
 
 // ---- splitting a file ----

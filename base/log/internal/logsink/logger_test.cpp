@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/util.h"
+
 // Out of line and exported, so that the stack of a record names it.
 namespace logger_test {
 [[gnu::noinline]] void LogWithStack(vexlo::base::log::internal::logsink::Logger& logger) {
@@ -37,13 +39,6 @@ void Log(Logger& l, Severity s, std::string_view text, std::source_location loc 
 
 class LoggerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "logger_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    stderr_path_ = dir_ + "/stderr";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Options that write into this test's directory, the error stream into a file there.
   LoggerOptions Options(bool flusher = false) {
@@ -66,8 +61,9 @@ class LoggerTest : public testing::Test {
     return "";
   }
 
-  std::string dir_;
-  std::string stderr_path_;
+  const tests::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
+  const std::string stderr_path_ = dir_ + "/stderr";
 };
 
 TEST_F(LoggerTest, ErrorAndAboveReachTheErrorStreamAndEverythingDoesWhenAsked) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/util.h"
+
 namespace vexlo::base::log::internal::logsink {
 namespace {
 
@@ -85,12 +87,8 @@ TEST(TempDir, TmpdirWhenNotEmptyElseTmp) {
 class FileSinkTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "logsink_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     now_ = LocalDecember14();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<FileSink> NewSink(std::string dir = "") {
     return std::make_unique<FileSink>(
@@ -100,7 +98,8 @@ class FileSinkTest : public testing::Test {
     return dir_ + "/" + LogFileName(TestIdentity(), s, now_) + suffix;
   }
 
-  std::string dir_;
+  const tests::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
   Clock::time_point now_;
   FlushQueue queue_;
 };

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/util.h"
+
 namespace vexlo::cli::objects::internal {
 namespace {
 
@@ -16,16 +18,10 @@ namespace fs = std::filesystem;
 
 class InterruptCleanupTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = fs::temp_directory_path().string() + "/vexlo-interrupt-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  const tests::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 // Creates the file and leaves its entry in place.
