@@ -1,25 +1,13 @@
 #include "base/log/internal/logsink/logsink.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <vector>
 
+#include "base/log/internal/logsink/test_time.h"
+
 namespace vexlo::base::log::internal::logsink {
 namespace {
-
-// 14 December, 15:20:07.004512 local time.
-std::chrono::system_clock::time_point LocalDecember14() {
-  struct tm t {};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 11;
-  t.tm_mday = 14;
-  t.tm_hour = 15;
-  t.tm_min = 20;
-  t.tm_sec = 7;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(mktime(&t)) + std::chrono::microseconds(4512);
-}
 
 Meta MetaAt(Severity s, int64_t pid, std::string_view file, int line) {
   Meta m;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,24 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/log/internal/logsink/test_time.h"
 #include "tests/util.h"
 
 namespace vexlo::base::log::internal::logsink {
 namespace {
 
 namespace fs = std::filesystem;
-
-Clock::time_point LocalDecember14() {
-  struct tm t {};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 11;
-  t.tm_mday = 14;
-  t.tm_hour = 15;
-  t.tm_min = 20;
-  t.tm_sec = 7;
-  t.tm_isdst = -1;
-  return Clock::from_time_t(mktime(&t)) + std::chrono::microseconds(4512);
-}
 
 Identity TestIdentity() { return Identity{"vexlo", "build01", "jo", 5124}; }
 
