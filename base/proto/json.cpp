@@ -197,24 +197,36 @@ std::string SnakeToCamel(std::string_view s) {
   return out;
 }
 
-// lowerCamel → lower_snake as protobuf's JSON reader turns a field mask path back: an upper-case
-// letter gets a "_" before it only after a character other than "_", and then only after a
-// lower-case one or before one ("aBC" reads as "a_bc", "Ab" as "ab").
+// lowerCamel → lower_snake as protobuf's JSON reader turns a field mask path back: each
+// segment (between ".", "(", ")" and quotes) by itself, quoted text as it stands, and an
+// upper-case letter gets a "_" before it only after a character other than "_", and then only
+// after a lower-case one or before one ("aBC" reads as "a_bc", "Ab" and "x.Ab" as "ab", "x.ab").
 std::string CamelToSnake(std::string_view s) {
   auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
   auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   std::string out;
-  bool after_other = false;  // the previous character is not "_"
+  bool quoted = false, escaping = false;
+  bool after_other = false;  // in this segment, the previous character is not "_"
   bool after_non_upper = false;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (upper(c)) {
-      if (after_other && (after_non_upper || (i + 1 < s.size() && lower(s[i + 1])))) out += '_';
-      out += char(c - 'A' + 'a');
+    out += upper(c) && !quoted ? char(c - 'A' + 'a') : c;
+    if (quoted) {
+      if (escaping) escaping = false;
+      else if (c == '\\') escaping = true;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '.' || c == '(' || c == ')' || c == '"') {
+      quoted = c == '"';
+      after_other = after_non_upper = false;
+    } else if (upper(c)) {
+      if (after_other && (after_non_upper || (i + 1 < s.size() && lower(s[i + 1])))) {
+        out.insert(out.size() - 1, 1, '_');
+      }
       after_other = true;
       after_non_upper = false;
     } else {
-      out += c;
       after_other = c != '_';
       after_non_upper = true;
     }

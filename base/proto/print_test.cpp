@@ -342,7 +342,11 @@ TEST(Print, JSONRefuses) {
        "proto: google.protobuf.Value: number_value nan has no JSON form"},
       {"field mask path without a JSON form", Make<pb::FieldMask>([](auto& m) { m.add_paths("fooBar"); }),
        R"(proto: google.protobuf.FieldMask: path "fooBar" has no JSON form)"},
-      // Read back by protobuf's reader, "_ab" would turn into "ab" and "a_b_c" into "a_bc".
+      // Read back by protobuf's reader, "_ab" would turn into "ab", "x._ab" into "x.ab" and
+      // "a_b_c" into "a_bc".
+      {"field mask path segment with a leading underscore",
+       Make<pb::FieldMask>([](auto& m) { m.add_paths("x._ab"); }),
+       R"(proto: google.protobuf.FieldMask: path "x._ab" has no JSON form)"},
       {"field mask path with a leading underscore", Make<pb::FieldMask>([](auto& m) { m.add_paths("_ab"); }),
        R"(proto: google.protobuf.FieldMask: path "_ab" has no JSON form)"},
       {"field mask path with a one-letter word", Make<pb::FieldMask>([](auto& m) { m.add_paths("a_b_c"); }),
