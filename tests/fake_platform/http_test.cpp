@@ -164,7 +164,7 @@ TEST_F(HttpIntakeTest, StoresContentWhateverPiecesItArrivesIn) {
 // a small one is, and GetObject streams it back from the file.
 TEST_F(HttpIntakeTest, KeepsALargeUploadInAFileAndServesIt) {
   std::string content;
-  for (int i = 0; content.size() < (9 << 20); ++i) content += std::to_string(i * 104729) + ";";
+  for (uint64_t i = 0; content.size() < (9 << 20); ++i) content += std::to_string(i * 104729) + ";";
   const std::string error = "content does not match the announced sha256 and size";
   struct Case {
     std::string name;

@@ -277,6 +277,11 @@ class ProbeEnv : public ::testing::Test {
   std::map<std::string, std::string> saved_;
 };
 
+// The probes called one by one below get a generous limit of their own: the runner's ten
+// seconds per probe are checked above, and eleven TLS requests of the redirect case can take
+// longer than that on a loaded machine under the sanitizers.
+constexpr std::chrono::seconds kCallWait{60};
+
 TEST_F(ProbeEnv, HttpProbe) {
   auto google = Start(fp::Options{.tls = true, .tls_organization = "Google Trust Services LLC"});
   auto other = Start(fp::Options{.tls = true});
@@ -315,7 +320,7 @@ TEST_F(ProbeEnv, HttpProbe) {
     } else {
       ::setenv("SSL_CERT_FILE", c.cert_file.c_str(), 1);
     }
-    auto st = httpProbe(CallContext().WithTimeout(kProbeTimeout), c.url, c.insecure);
+    auto st = httpProbe(CallContext().WithTimeout(kCallWait), c.url, c.insecure);
     if (c.error.empty()) {
       EXPECT_TRUE(st.has_value()) << st.error().message();
     } else if (c.error.ends_with("*")) {
@@ -339,7 +344,7 @@ TEST_F(ProbeEnv, HttpProbeRequest) {
                                              .times = 1});
   fake->AddFault(fp::kWebPageStep, fp::Fault{.http_status = 503, .http_body = std::string(10000, 'x'),
                                              .times = 1});
-  auto st = httpProbe(CallContext().WithTimeout(kProbeTimeout), "https://" + fake->WebAppAddress(), false);
+  auto st = httpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
   EXPECT_TRUE(st.has_value()) << st.error().message();
   auto requests = fake->Requests(fp::kWebPageStep);
   ASSERT_EQ(requests.size(), 2u);
@@ -352,7 +357,7 @@ TEST_F(ProbeEnv, HttpProbeRequest) {
   // More than ten redirects fail the probe.
   fake->ClearRequests();
   fake->AddFault(fp::kWebPageStep, fp::Fault{.http_status = 302, .http_headers = {{"Location", "/again"}}});
-  auto loop = httpProbe(CallContext().WithTimeout(kProbeTimeout), "https://" + fake->WebAppAddress(), false);
+  auto loop = httpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
   ASSERT_FALSE(loop.has_value());
   EXPECT_TRUE(loop.error().message().starts_with("Get \"https://" + fake->WebAppAddress() + "\": "))
       << loop.error().message();
@@ -364,7 +369,7 @@ void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials
 TEST_F(ProbeEnv, GrpcProbe) {
   auto fake = Start(fp::Options{});
   ASSERT_TRUE(fake);
-  auto ready = grpcProbe(CallContext().WithTimeout(kProbeTimeout), {Plaintext}, fake->FrontendAddress());
+  auto ready = grpcProbe(CallContext().WithTimeout(kCallWait), {Plaintext}, fake->FrontendAddress());
   EXPECT_TRUE(ready.has_value()) << ready.error().message();
   // No call is made: the fake sees no request.
   EXPECT_TRUE(fake->Requests().empty());
