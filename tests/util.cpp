@@ -81,4 +81,10 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+const TmpdirEnvironment* AddTmpdirEnvironment() {
+  auto* env = new TmpdirEnvironment;  // owned by GoogleTest from here on
+  testing::AddGlobalTestEnvironment(env);
+  return env;
+}
+
 }  // namespace vexlo::tests

@@ -8,6 +8,8 @@
 //   ScopedTmpdir tmp;  // TMPDIR is a fresh directory until `tmp` goes
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +69,20 @@ class ScopedTmpdir {
   TempDir dir_;
   ScopedEnv tmpdir_;  // restored before the directory goes
 };
+
+// A ScopedTmpdir for the whole test program, from before its first test until after its last,
+// for code (the logger, localblob) that writes into the temporary directory. Register it once:
+//   const tests::TmpdirEnvironment* const kTmpdir = tests::AddTmpdirEnvironment();
+// kTmpdir->path() names the directory while the tests run.
+class TmpdirEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { tmp_.emplace(); }
+  void TearDown() override { tmp_.reset(); }
+  const std::string& path() const { return tmp_->path(); }
+
+ private:
+  std::optional<ScopedTmpdir> tmp_;
+};
+const TmpdirEnvironment* AddTmpdirEnvironment();
 
 }  // namespace vexlo::tests

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/errors/base_error.h"
+#include "tests/util.h"
 
 namespace vexlo::base::file::internal {
 namespace {
@@ -22,18 +23,7 @@ namespace fs = std::filesystem;
 
 // Every temporary thing of this test — localblob's private directories and the logger's
 // files — goes into one fresh TMPDIR.
-class TempDirEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    setenv("TMPDIR", dir.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  static inline std::string dir;
-};
-[[maybe_unused]] testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new TempDirEnvironment);
+const tests::TmpdirEnvironment* const kTmpdir = tests::AddTmpdirEnvironment();
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,7 +38,7 @@ std::string Text(const Error& e) { return std::regex_replace(e.message(), std::r
 // The private directories localblob has left in TMPDIR.
 std::vector<std::string> BlobTempDirs() {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(TempDirEnvironment::dir)) {
+  for (const auto& e : fs::directory_iterator(kTmpdir->path())) {
     if (e.path().filename().string().starts_with("localblob")) out.push_back(e.path().string());
   }
   return out;
@@ -63,7 +53,7 @@ bool Eventually(F done) {
 class FileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (fs::path(TempDirEnvironment::dir) / testing::UnitTest::GetInstance()->current_test_info()->name()).string();
+    dir_ = (fs::path(kTmpdir->path()) / testing::UnitTest::GetInstance()->current_test_info()->name()).string();
     fs::create_directories(dir_);
   }
   void TearDown() override {

@@ -34,16 +34,7 @@ using ::vexlo::tests::Gzip;
 using ::vexlo::tests::Sha256Hex;
 
 // The log files that failed uploads write go into a temporary directory of this test's own.
-class TmpdirEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { tmp_.emplace(); }
-  void TearDown() override { tmp_.reset(); }
-
- private:
-  std::optional<tests::ScopedTmpdir> tmp_;
-};
-[[maybe_unused]] ::testing::Environment* const kTmpdir =
-    ::testing::AddGlobalTestEnvironment(new TmpdirEnvironment);
+[[maybe_unused]] const tests::TmpdirEnvironment* const kTmpdir = tests::AddTmpdirEnvironment();
 
 // One call of the intake as the fake saw it.
 struct Call {

@@ -13,6 +13,7 @@
 
 #include "base/file/file.h"
 #include "base/log/log.h"
+#include "tests/util.h"
 
 namespace vexlo::intake::httpintake::client {
 namespace {
@@ -21,18 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The diagnostic records of this test program go to a directory of its own.
-class LogDirEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "httpintake_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    setenv("TMPDIR", dir.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  static inline std::string dir;
-};
-const auto* const kLogDir = testing::AddGlobalTestEnvironment(new LogDirEnvironment);
+const tests::TmpdirEnvironment* const kLogDir = tests::AddTmpdirEnvironment();
 
 // Reads more bytes into `buf`; false at the end of the connection.
 bool Fill(int c, std::string& buf) {
@@ -65,11 +55,11 @@ bool Take(int c, std::string& buf, size_t n, std::string& out) {
 
 }  // namespace
 
-const std::string& LogDir() { return LogDirEnvironment::dir; }
+const std::string& LogDir() { return kLogDir->path(); }
 
 std::string AllLogs() {
   base::log::Flush();
-  for (const auto& e : fs::directory_iterator(LogDirEnvironment::dir)) {
+  for (const auto& e : fs::directory_iterator(kLogDir->path())) {
     if (!e.is_symlink() && e.path().filename().string().find(".log.INFO.") != std::string::npos) {
       return base::file::ReadRegularFile(e.path().string()).value_or("");
     }
