@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <sstream>
 
-// toml++'s parser is compiled into this file, reporting errors by value: an exception thrown
-// inside the shared library cannot be caught here, where the C++ runtime and the unwinder are
-// linked statically (it ended the process on any malformed file).
-#undef TOML_HEADER_ONLY
-#undef TOML_SHARED_LIB
+// toml++'s parser is compiled into this file (the build links no toml++ library), reporting
+// errors by value: an exception thrown inside the shared library could not be caught here,
+// where the C++ runtime and the unwinder are linked statically (it ended the process on any
+// malformed file).
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
 // Without the library's internal assertions: one of them is wrong (a value that starts at "}"
