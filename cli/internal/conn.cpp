@@ -21,21 +21,6 @@ void DropLibraryLog(gpr_log_func_args*) {}
 
 void LiftReceiveLimit(DialConfig& c) { c.args.SetMaxReceiveMessageSize(-1); }
 
-// A fixed receive window per stream instead of the one that bandwidth-delay probing grows:
-// probing lets the window, and so what the library buffers while a slow reader (a download
-// writing to disk) falls behind, grow with the size of the stream. 8 MiB in flight per stream
-// still fills a loopback or a long-distance link, and what is buffered stays bounded. Reads
-// from the socket of at least 1 MiB keep the many small wake-ups of a window that the reader
-// reopens bit by bit from costing more system time than the transfer itself.
-constexpr int kReceiveWindow = 8 << 20;
-constexpr int kReadChunk = 1 << 20;
-void FixedReceiveWindow(DialConfig& c) {
-  c.args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
-  c.args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kReceiveWindow);
-  c.args.SetInt(GRPC_ARG_TCP_READ_CHUNK_SIZE, kReadChunk);
-  c.args.SetInt(GRPC_ARG_TCP_MIN_READ_CHUNK_SIZE, kReadChunk);
-}
-
 void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }
 
 // TLS that accepts any certificate chain and any host name. All three settings are needed:
@@ -87,7 +72,7 @@ errors::Result<base::context::CallContext> Settings::AuthContext(
 }
 
 errors::Result<std::vector<DialOption>> Settings::DefaultDialOptions() const {
-  std::vector<DialOption> options = {LiftReceiveLimit, FixedReceiveWindow};
+  std::vector<DialOption> options = {LiftReceiveLimit};
   if (IsPlaintext()) {
     options.push_back(Plaintext);
   } else if (IsInsecure()) {

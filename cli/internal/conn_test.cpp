@@ -350,7 +350,7 @@ TEST(WithDefaultPort, EveryAddressWithoutAPortGets443) {
 TEST_F(ConnTest, DefaultDialOptions) {
   auto options = Build({}).DefaultDialOptions();
   ASSERT_TRUE(options);
-  ASSERT_EQ(options->size(), 3u);
+  ASSERT_EQ(options->size(), 2u);
   DialConfig config;
   for (const auto& o : *options) o(config);
   EXPECT_NE(config.credentials, nullptr);
@@ -359,17 +359,9 @@ TEST_F(ConnTest, DefaultDialOptions) {
   for (size_t i = 0; i < args.num_args; ++i) {
     if (args.args[i].type == GRPC_ARG_INTEGER) ints[args.args[i].key] = args.args[i].value.integer;
   }
-  // No receive limit; a fixed receive window of 8 MiB per stream, read in pieces of 1 MiB.
-  const std::map<std::string, int> want = {
-      {GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH, -1},
-      {GRPC_ARG_HTTP2_BDP_PROBE, 0},
-      {GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 << 20},
-      {GRPC_ARG_TCP_READ_CHUNK_SIZE, 1 << 20},
-      {GRPC_ARG_TCP_MIN_READ_CHUNK_SIZE, 1 << 20},
-  };
-  for (const auto& [key, value] : want) {
-    EXPECT_EQ(ints.count(key) ? ints[key] : -2, value) << key;
-  }
+  // No receive limit; the library's own flow control otherwise (its window probing on).
+  const std::map<std::string, int> want = {{GRPC_ARG_MAX_RECEIVE_MESSAGE_LENGTH, -1}};
+  EXPECT_EQ(ints, want);
 }
 
 }  // namespace

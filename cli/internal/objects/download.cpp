@@ -1,6 +1,7 @@
 #include "cli/internal/objects/download.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,7 +197,9 @@ class ChunkConsumer {
   }
 
  private:
-  static constexpr size_t kMaxQueued = 8 << 20;
+  // The stream's own window already holds what the sender has sent ahead; this only has to
+  // keep the hashing and writing threads busy while the receiver takes the next messages.
+  static constexpr size_t kMaxQueued = 2 << 20;
 
   bool HasRoom(size_t n) const { return failed_ || queued_ == 0 || queued_ + n <= kMaxQueued; }
 
@@ -283,6 +286,19 @@ Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
     }
   }
   return sha.HexDigest();
+}
+
+// A download passes every byte through the heap: the library's read buffers and each
+// message's bytes are taken on the receiving thread and freed on the hashing and writing
+// ones, thousands of times a second. With glibc's defaults large blocks go back to the
+// system when freed and come anew, each page faulted in again (on a virtual machine that
+// costs more than the copy into it), and each thread's arena keeps blocks the others cannot
+// reuse, so the peak grows with the number of threads. One arena that keeps what it frees
+// turns the download into one working set, reused from the first message to the last.
+void KeepHeapForStreaming() {
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 // The working directory as the program starts: the shell's $PWD when it names the same
@@ -372,6 +388,8 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
 
   Result<std::vector<std::string>> hashes = HashesWithListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
+  // Before the connection's threads start, so that they share the one arena too.
+  KeepHeapForStreaming();
   Result<std::unique_ptr<BatchSession>> session = BatchSession::Open(opts.platform);
   if (!session) return Fail(session.error());
   const CallContext& ctx = (*session)->ctx();
