@@ -2,7 +2,7 @@
 // go to log files in the temporary directory (one per severity, holding that severity and
 // above) and, for ERROR and above, to standard error as well; with the environment variable
 // TEST_UNDECLARED_OUTPUTS_DIR set, every record also goes to standard error. Records are
-// never part of a command's results. The logger is ready before main and needs no set-up.
+// never part of a command's results. The logger needs no set-up: the first record makes it.
 //
 //   log::Warningf("retrying upload of {}: {}", Quote(path), err);
 //   log::Errorf("upload of {} failed: {}", Quote(path), err);

@@ -1,6 +1,7 @@
 // `objects upload` against the fake HTTP intake: the upload request as sent, the content that
 // arrives, the archive formats, the walk and the list file, retries, and how failures are
 // reported.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -97,6 +98,18 @@ std::string CompressedLine(const std::string& path) {
          "will appear in your environment\n";
 }
 
+// The text of the log files in the run's temporary directory whose names hold `severity`
+// (".log.WARNING."), joined.
+std::string LogText(const Fixture& f, std::string_view severity) {
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(f.sb.tmp())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".log." + std::string(severity) + ".") != std::string::npos)
+      text += Sandbox::ReadFile(entry.path().string());
+  }
+  return text;
+}
+
 TEST(ObjectsUpload, SendsTheRequestThenTheContent) {
   Intake p;
   p.Write("data/a.txt", "hello\n");
@@ -121,6 +134,8 @@ TEST(ObjectsUpload, SendsTheRequestThenTheContent) {
   EXPECT_EQ(s.uploads[0].form_file_name, "data/a.txt");
   EXPECT_EQ(s.uploads[0].announced.format, "RAW");
   EXPECT_EQ(p.Stored(Sha256Hex("hello\n")), "hello\n");
+  // Nothing was logged: no log file was made.
+  EXPECT_TRUE(fs::is_empty(p.sb.tmp()));
 }
 
 TEST(ObjectsUpload, FormatsAndPassword) {
@@ -347,6 +362,12 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
     EXPECT_EQ(p.RequestBodies().front(), p.RequestBodies().back());
     EXPECT_EQ(p.SignedUploads(), c.signed_uploads);
     EXPECT_EQ(p.Stored(Sha256Hex("content\n")), "content\n");
+    // The retry is a WARNING record in the log files, written out as the run ended.
+    if (c.step == fp::kUploadStep) {
+      EXPECT_THAT(LogText(p, "WARNING"),
+                  ::testing::HasSubstr("failed to get upload instructions from " +
+                                       p.fake->HttpIntakeUrl()));
+    }
   }
 }
 

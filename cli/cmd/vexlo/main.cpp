@@ -1,5 +1,11 @@
 // The vexlo entry point.
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "base/io/streams.h"
 #include "base/log/log.h"
@@ -11,5 +17,13 @@ int main(int argc, char** argv) {
   const int status = vexlo::cli::Main(argc, argv, vexlo::base::io::Streams::Std());
   // The last records (often the failed uploads) are written out once, without a sync.
   vexlo::base::log::Flush();
-  return status;
+  // The command is done and its output written: the process ends here, without destroying
+  // the static objects one by one (the schema registry, the RPC library's state) only for
+  // the system to free their memory a moment later. That took longer than many commands.
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check of a sanitizer build would otherwise run at the normal exit.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
 }

@@ -21,7 +21,6 @@ void WriteFd(int fd, std::string_view text) {
 
 LoggerOptions ProcessOptions() {
   LoggerOptions o;
-  o.identity = ProcessIdentity();
   o.also_to_stderr = std::getenv("TEST_UNDECLARED_OUTPUTS_DIR") != nullptr;
   o.stderr_fd = ::fcntl(STDERR_FILENO, F_GETFD) != -1 ? STDERR_FILENO : -1;
   o.flush_stdout_first = true;

@@ -1,6 +1,6 @@
 // One logger: the destinations in their fixed order (error stream, log files), the flush
-// thread, the common path of every record and the fatal path. The process has one, made
-// before main (base/log/log.cpp); tests make their own with chosen options.
+// thread, the common path of every record and the fatal path. The process has one, made by
+// its first record (base/log/log.cpp); tests make their own with chosen options.
 #pragma once
 
 #include <chrono>
@@ -33,8 +33,9 @@ struct LoggerOptions {
   std::chrono::steady_clock::duration flush_interval = std::chrono::seconds(30);
 };
 
-// The options of the process's logger: its identity, TEST_UNDECLARED_OUTPUTS_DIR, and the
-// standard error stream when descriptor 2 is open.
+// The options of the process's logger that the program's start decides:
+// TEST_UNDECLARED_OUTPUTS_DIR, and the standard error stream when descriptor 2 is open (a
+// file the program opens later could take that number). The identity is left empty.
 LoggerOptions ProcessOptions();
 
 class Logger {
