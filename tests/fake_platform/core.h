@@ -37,6 +37,20 @@ class Core {
   // Records the request and takes the fault that applies to it, if any.
   std::optional<Fault> Enter(Request request);
 
+  // A stored upload whose SHA-1 and MD5 are still being taken. Queued under mu in the same
+  // step that stores the object; the follower reads `content` until it finishes.
+  struct PendingDigests {
+    std::string sha256;
+    std::unique_ptr<DigestFollower> follower;
+    Content content;
+  };
+  std::vector<PendingDigests> pending_digests;  // under mu
+  // Waits for the pending digests and writes them into their objects. Every call of the
+  // gRPC services and every test's look at the state comes after it, so that none sees an
+  // object without its digests; the HTTP intake, which needs only the SHA-256, does not wait.
+  // Needs mu not held.
+  void SettleDigests();
+
   // "<kind>-<n>" from the state's counter, skipping ids `taken` reports as in use. Needs mu.
   std::string NewId(std::string_view kind, const std::function<bool(const std::string&)>& taken);
 
@@ -52,6 +66,7 @@ class Core {
     std::size_t waiting = 0;
     std::size_t released = 0;  // how many groups have gone on
   };
+  std::mutex settle_mu_;  // one settler at a time: a second waits for the first to finish
   std::mutex hold_mu_;
   std::condition_variable hold_cv_;
   std::map<std::string, Hold, std::less<>> holds_;  // under hold_mu_

@@ -87,6 +87,17 @@ void DigestFollower::Publish(std::size_t size) {
   cv_.notify_all();
 }
 
+std::string DigestFollower::FinishSha256() {
+  if (inline_) return Finish().sha256;
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+  }
+  cv_.notify_all();
+  if (threads_[0].joinable()) threads_[0].join();  // the SHA-256 follower, started first
+  return digests_.sha256;
+}
+
 ObjectDigests DigestFollower::Finish() {
   if (inline_) {
     if (!inline_->finished) {

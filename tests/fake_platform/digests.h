@@ -10,6 +10,9 @@
 //   DigestFollower digests(data.data(), expected);
 //   ... data.append(piece); digests.Publish(data.size()); ...
 //   ObjectDigests d = digests.Finish();  // after the last Publish
+//
+// FinishSha256 gives the SHA-256 alone, the others still running: an upload is checked
+// against its announced SHA-256, and its SHA-1 and MD5 (MD5 is the slowest) can follow later.
 #pragma once
 
 #include <condition_variable>
@@ -45,6 +48,8 @@ class DigestFollower {
   void Publish(std::size_t size);
   // Waits for the followers and gives the digests of every byte published.
   ObjectDigests Finish();
+  // Waits for the SHA-256 follower alone and gives its digest; the others go on until Finish.
+  std::string FinishSha256();
 
  private:
   void StartThreads();

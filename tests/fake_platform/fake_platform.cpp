@@ -33,6 +33,26 @@ std::string Request::Metadata(std::string_view name) const {
   return "";
 }
 
+void Core::SettleDigests() {
+  std::lock_guard settle(settle_mu_);
+  std::vector<PendingDigests> jobs;
+  {
+    std::lock_guard lock(mu);
+    jobs.swap(pending_digests);
+  }
+  if (jobs.empty()) return;
+  std::vector<ObjectDigests> done;
+  for (PendingDigests& job : jobs) done.push_back(job.follower->Finish());
+  std::lock_guard lock(mu);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    for (StoredObject& o : state.objects) {
+      if (o.meta.sha256() != jobs[i].sha256 || !o.meta.md5().empty()) continue;
+      o.meta.set_sha1(std::move(done[i].sha1));
+      o.meta.set_md5(std::move(done[i].md5));
+    }
+  }
+}
+
 std::optional<Fault> Core::Enter(Request request) {
   std::lock_guard lock(mu);
   auto it = faults.find(request.method);
@@ -241,16 +261,19 @@ std::filesystem::path FakePlatform::CertificatePath() const { return impl_->cert
 std::string FakePlatform::CertificatePem() const { return impl_->cert.cert_pem; }
 
 void FakePlatform::Update(const std::function<void(State&)>& change) {
+  impl_->core.SettleDigests();
   std::lock_guard lock(impl_->core.mu);
   change(impl_->core.state);
 }
 
 State FakePlatform::Snapshot() const {
+  impl_->core.SettleDigests();
   std::lock_guard lock(impl_->core.mu);
   return impl_->core.state;
 }
 
 base::errors::Status FakePlatform::Seed(std::string_view text) {
+  impl_->core.SettleDigests();
   std::lock_guard lock(impl_->core.mu);
   return ApplySeed(text, impl_->core.state);
 }

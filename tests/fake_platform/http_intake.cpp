@@ -516,12 +516,20 @@ HttpResponse ServeSignedUpload(Core& core, const HttpRequest& req) {
     if (parts->empty() || parts->back().name != p->file_field || !parts->back().has_filename)
       return Answer(400, "the content must come last, in the file part \"" + p->file_field + "\"");
     FileContent& file = *parts->back().file;
-    ObjectDigests digests = file.digests->Finish();
+    // The answer waits for the SHA-256 only; a large file's SHA-1 and MD5 are settled before
+    // anything reads them (Core::SettleDigests), a content in a string's at once.
+    const bool in_file = file.fd >= 0;
+    ObjectDigests digests;
+    if (in_file) {
+      digests.sha256 = file.digests->FinishSha256();
+    } else {
+      digests = file.digests->Finish();
+    }
     if (file.oversized || file.size != p->size || digests.sha256 != p->sha256)
       return Answer(400, "content does not match the announced sha256 and size");
 
     StoredObject made;
-    made.meta.set_sha256(std::move(digests.sha256));
+    made.meta.set_sha256(digests.sha256);
     made.meta.set_sha1(std::move(digests.sha1));
     made.meta.set_md5(std::move(digests.md5));
     made.meta.set_size(static_cast<int64_t>(file.size));
@@ -531,6 +539,10 @@ HttpResponse ServeSignedUpload(Core& core, const HttpRequest& req) {
     State& s = core.state;
     auto it = s.pending_uploads.find(id);
     if (it == s.pending_uploads.end()) return Answer(403, "unknown or already used upload URL");
+    if (in_file) {
+      core.pending_digests.push_back(
+          {std::move(digests.sha256), std::move(file.digests), made.content});
+    }
     auto stored = std::find_if(s.objects.begin(), s.objects.end(), [&](const StoredObject& o) {
       return Lower(o.meta.sha256()) == p->sha256;
     });

@@ -12,6 +12,7 @@
 
 #include "intake/httpintake/api/intake.pb.h"
 #include "shared-frontend/webapi/objects.grpc.pb.h"
+#include "shared-frontend/webapi/query.grpc.pb.h"
 #include "shared-frontend/webapi/user.grpc.pb.h"
 #include "tests/fake_platform/core.h"
 #include "tests/fake_platform/test_clients.h"
@@ -177,10 +178,24 @@ TEST_F(HttpIntakeTest, KeepsALargeUploadInAFileAndServesIt) {
       {"one byte changed", "X" + content.substr(1), 400, error},
       {"as announced", content, 204, ""},
   };
+  fake_->Update([](State& st) { st.users["tok"] = UserWithIds("user-1", "org-1"); });
   for (const auto& c : cases) {
     auto r = Upload(Action(Announce(UploadRequest("up-a", content))), c.sent, {}, 65537);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, c.body) << c.name;
+  }
+  // The answer did not wait for the MD5 and SHA-1, but no call sees the object without them.
+  {
+    fe::QueryObjectsRequest query;
+    query.add_object_env_ids()->set_id("env-1");
+    query.set_query(HexDigest("md5", content));
+    fe::QueryObjectsResponse found;
+    auto ctx = Ctx();
+    ASSERT_TRUE(fe::Query::NewStub(Plaintext(fake_->FrontendAddress()))
+                    ->QueryObjects(ctx.get(), query, &found)
+                    .ok());
+    ASSERT_EQ(found.objects_size(), 1);
+    EXPECT_EQ(found.objects(0).sha1(), HexDigest("sha1", content));
   }
   State s = fake_->Snapshot();
   ASSERT_EQ(s.objects.size(), 1u);
@@ -189,7 +204,6 @@ TEST_F(HttpIntakeTest, KeepsALargeUploadInAFileAndServesIt) {
   EXPECT_EQ(s.objects[0].meta.md5(), HexDigest("md5", content));
   EXPECT_EQ(s.objects[0].meta.sha1(), HexDigest("sha1", content));
 
-  fake_->Update([](State& st) { st.users["tok"] = UserWithIds("user-1", "org-1"); });
   auto objects = fe::Objects::NewStub(Plaintext(fake_->FrontendAddress()));
   fe::EnvironmentObjectId req;
   req.set_sha256(s.objects[0].meta.sha256());

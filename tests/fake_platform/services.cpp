@@ -57,6 +57,7 @@ std::expected<model::User, Status> Begin(Core& core, ServerContext* ctx,
   r.message = std::move(copy);
   std::string token = r.Metadata("authorization");
 
+  core.SettleDigests();
   std::optional<Fault> fault = core.Enter(std::move(r));
   if (fault) {
     if (fault->delay.count() > 0 && !core.Sleep(fault->delay, ctx))
