@@ -206,8 +206,6 @@ class FormReader {
         case State::kEnd: break;
       }
     }
-    for (auto& p : parts_)
-      if (p.file) p.file->digests->Finish();
     if (!error_.empty()) return std::unexpected(error_);
     return std::move(parts_);
   }
