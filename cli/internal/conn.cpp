@@ -19,6 +19,9 @@ namespace {
 // the user: the failure reaches the command as the call's status.
 void DropLibraryLog(gpr_log_func_args*) {}
 
+// Nothing else of the library's flow control is set: its window probing is what lets a large
+// download stream at the link's speed (with a fixed window, 1 GiB over loopback took four
+// times as long), and the download bounds what that costs in memory (objects/download.cpp).
 void LiftReceiveLimit(DialConfig& c) { c.args.SetMaxReceiveMessageSize(-1); }
 
 void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }
