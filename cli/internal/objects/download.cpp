@@ -124,18 +124,6 @@ errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempF
                      path, base::file::ErrnoText(err)));
 }
 
-errors::Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("write {}: {}", path, base::file::ErrnoText(errno)));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Hands chunks, in the order given, to `consume` on a thread of its own, so that the caller
 // receives the next chunks meanwhile: a download's receiving, hashing and writing overlap
 // instead of taking turns on one thread. What waits is bounded (kMaxQueued bytes, or one
@@ -269,7 +257,8 @@ Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
     sha.Update(data);
     return {};
   });
-  ChunkConsumer writer([fd, &path](std::string_view data) { return WriteAll(fd, data, path); });
+  ChunkConsumer writer(
+      [fd, &path](std::string_view data) { return base::file::WriteAll(fd, data, path); });
   for (;;) {
     Result<std::unique_ptr<brazzutil::DataGetter>> chunk = reader.Recv();
     if (!chunk) {
