@@ -87,13 +87,17 @@ void DigestFollower::Publish(std::size_t size) {
   cv_.notify_all();
 }
 
-std::string DigestFollower::FinishSha256() {
-  if (inline_) return Finish().sha256;
+void DigestFollower::EndPublishing() {
   {
     std::lock_guard lock(mu_);
     finished_ = true;
   }
   cv_.notify_all();
+}
+
+std::string DigestFollower::FinishSha256() {
+  if (inline_) return Finish().sha256;
+  EndPublishing();
   if (threads_[0].joinable()) threads_[0].join();  // the SHA-256 follower, started first
   return digests_.sha256;
 }
@@ -106,11 +110,7 @@ ObjectDigests DigestFollower::Finish() {
     }
     return digests_;
   }
-  {
-    std::lock_guard lock(mu_);
-    finished_ = true;
-  }
-  cv_.notify_all();
+  EndPublishing();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   return digests_;

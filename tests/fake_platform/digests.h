@@ -53,6 +53,8 @@ class DigestFollower {
 
  private:
   void StartThreads();
+  // No more Publish: the followers finish with what was published.
+  void EndPublishing();
   void Follow(std::string_view algorithm, std::string* out);
 
   struct Inline;  // the digests taken in Publish, without threads

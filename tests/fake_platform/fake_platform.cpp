@@ -45,10 +45,14 @@ void Core::SettleDigests() {
   for (PendingDigests& job : jobs) done.push_back(job.follower->Finish());
   std::lock_guard lock(mu);
   for (size_t i = 0; i < jobs.size(); ++i) {
+    // One object per SHA-256; one stored before (a repeated upload) has its digests already.
     for (StoredObject& o : state.objects) {
-      if (o.meta.sha256() != jobs[i].sha256 || !o.meta.md5().empty()) continue;
-      o.meta.set_sha1(std::move(done[i].sha1));
-      o.meta.set_md5(std::move(done[i].md5));
+      if (o.meta.sha256() != jobs[i].sha256) continue;
+      if (o.meta.md5().empty()) {
+        o.meta.set_sha1(std::move(done[i].sha1));
+        o.meta.set_md5(std::move(done[i].md5));
+      }
+      break;
     }
   }
 }
