@@ -83,12 +83,13 @@ TEST_F(LoggerTest, ErrorAndAboveReachTheErrorStreamAndEverythingDoesWhenAsked) {
     o.also_to_stderr = c.also_to_stderr;
     {
       Logger l(o);
-      const int where = __LINE__; Log(l, c.severity, "hello");
+      const auto here = std::source_location::current();
+      Log(l, c.severity, "hello", here);
       ASSERT_FALSE(l.Flush(Severity::kInfo, false));
       const std::string in_file = LogFile(Severity::kInfo);
       const size_t at = in_file.rfind('\n', in_file.size() - 2);
       const std::string line = in_file.substr(at + 1);
-      EXPECT_TRUE(line.ends_with("logger_test.cpp:" + std::to_string(where) + "] hello\n")) << line;
+      EXPECT_TRUE(line.ends_with("logger_test.cpp:" + std::to_string(here.line()) + "] hello\n")) << line;
       EXPECT_EQ(ReadFile(stderr_path_), c.want_stderr ? line : "");
       EXPECT_NE(LogFile(c.severity).find(line), std::string::npos);
     }
