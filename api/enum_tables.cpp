@@ -1,11 +1,11 @@
 #include "api/enum_tables.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
 #include <string>
-
-#include <google/protobuf/descriptor.h>
 
 namespace vexlo::api {
 namespace {

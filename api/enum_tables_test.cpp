@@ -1,13 +1,13 @@
 #include "api/enum_tables.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <gtest/gtest.h>
 
 #include "api/audit.pb.h"
 #include "api/events.pb.h"
@@ -113,25 +113,39 @@ TEST(EnumTablesTest, NumberToNameLookups) {
   };
   const Case kCases[] = {
       {"dravenlok.api.UnpackerType",
-       {{0, "UNPACKER_UNSPECIFIED"}, {2, "UNPACKER_7Z"}, {3, "UNPACKER_TAR"}, {4, "UNPACKER_UPX"},
-        {5, "UNPACKER_MUTOOL"}, {6, "UNPACKER_ASAR"}}},
+       {{0, "UNPACKER_UNSPECIFIED"},
+        {2, "UNPACKER_7Z"},
+        {3, "UNPACKER_TAR"},
+        {4, "UNPACKER_UPX"},
+        {5, "UNPACKER_MUTOOL"},
+        {6, "UNPACKER_ASAR"}}},
       {"dravenlok.api.TransportProtocol", {{0, nullptr}, {6, "TCP"}, {17, "UDP"}}},
       {"dravenlok.api.BandwidthLimit", {{0, nullptr}, {3, nullptr}, {6, nullptr}}},
       {"dravenlok.api.Permission",
-       {{0, "PERMISSION_UNSPECIFIED"}, {1, "READ"}, {2, "READ_WRITE"},
-        {3, "READ_RESTRICT_RULE_BODY"}, {4, "PERMISSION_NONE"}}},
+       {{0, "PERMISSION_UNSPECIFIED"},
+        {1, "READ"},
+        {2, "READ_WRITE"},
+        {3, "READ_RESTRICT_RULE_BODY"},
+        {4, "PERMISSION_NONE"}}},
       {"dravenlok.api.ThreatReportSummary.Status",
        {{0, "UNSPECIFIED"}, {1, "PENDING"}, {2, "IN_PROGRESS"}, {3, "DONE"}, {4, "ERROR"}}},
       {"dravenlok.api.AuthToken.Usecase",
-       {{0, "USECASE_UNSPECIFIED"}, {1, "WEB"}, {2, "CLI"}, {3, "SERVICE_ACCOUNT"},
-        {4, "INTERNAL_DRAVENLOK_SERVICE"}, {5, "DETONATION"}}},
+       {{0, "USECASE_UNSPECIFIED"},
+        {1, "WEB"},
+        {2, "CLI"},
+        {3, "SERVICE_ACCOUNT"},
+        {4, "INTERNAL_DRAVENLOK_SERVICE"},
+        {5, "DETONATION"}}},
       {"dravenlok.api.Trigger.Condition.AuditEventType",
-       {{0, "AUDIT_EVENT_TYPE_UNSPECIFIED"}, {1, "AUDIT_EVENT_TYPE_AUTH_MODIFY_USER_ROLE"},
+       {{0, "AUDIT_EVENT_TYPE_UNSPECIFIED"},
+        {1, "AUDIT_EVENT_TYPE_AUTH_MODIFY_USER_ROLE"},
         {2, "AUDIT_EVENT_TYPE_AUTH_GENERATE_AUTH_TOKEN"},
-        {3, "AUDIT_EVENT_TYPE_AUTH_REVOKE_AUTH_TOKEN"}, {4, "AUDIT_EVENT_TYPE_TRIGGER_ADMIN"},
+        {3, "AUDIT_EVENT_TYPE_AUTH_REVOKE_AUTH_TOKEN"},
+        {4, "AUDIT_EVENT_TYPE_TRIGGER_ADMIN"},
         {5, "AUDIT_EVENT_TYPE_ENVIRONMENT_ADMIN"}}},
       {"dravenlok.api.CommentAction",
-       {{0, "UNSPECIFIED_COMMENT_ACTION"}, {1, "CREATED_RELATIONSHIP"},
+       {{0, "UNSPECIFIED_COMMENT_ACTION"},
+        {1, "CREATED_RELATIONSHIP"},
         {2, "DELETED_RELATIONSHIP"}}},
   };
   for (const Case& c : kCases) {
@@ -189,8 +203,9 @@ TEST(EnumTablesTest, NameToNumberLookupsAreExact) {
 }
 
 TEST(EnumTablesTest, UnknownEnumNamesHaveNoTables) {
-  for (const char* name : {"", "Permission", "dravenlok.api", "dravenlok.api.permission",
-                           "dravenlok.api.User", "dravenlok.corumbel.frontend.api.OrderDirection"}) {
+  for (const char* name :
+       {"", "Permission", "dravenlok.api", "dravenlok.api.permission", "dravenlok.api.User",
+        "dravenlok.corumbel.frontend.api.OrderDirection"}) {
     EXPECT_EQ(FindEnumTables(name), nullptr) << name;
   }
 }

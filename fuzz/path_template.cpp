@@ -1,13 +1,13 @@
 // The path-template compiler on any template: it never crashes, every program it compiles
 // passes the checks of NewPattern, and the pattern matches any path without crashing. The
 // input is the template, optionally followed by a NUL and a request path.
+#include "tolvane/api/v202112/path_template.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-
-#include "tolvane/api/v202112/path_template.h"
 
 namespace api = ::vexlo::tolvane::api::v202112;
 

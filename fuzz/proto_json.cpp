@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto message = proto::NewMessage(type);
   if (!message) Fail("type not linked in", std::string(type));
-  auto read = json_input ? proto::FromJSON(rest, message->get())
-                         : proto::FromBinary(rest, message->get());
+  auto read =
+      json_input ? proto::FromJSON(rest, message->get()) : proto::FromBinary(rest, message->get());
   if (!read) return 0;
   auto json = proto::ToJSON(**message);
   (void)proto::ToText(**message);

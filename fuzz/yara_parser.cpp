@@ -2,8 +2,8 @@
 // print parses back from the writer's text to the same rule.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 

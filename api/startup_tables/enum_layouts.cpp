@@ -1,9 +1,9 @@
 #include "api/startup_tables/enum_layouts.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <algorithm>
 #include <map>
-
-#include <google/protobuf/descriptor.h>
 
 #include "base/text/strutils/strutils.h"
 
@@ -38,7 +38,7 @@ void AddNestedEnums(const pb::Descriptor* m, std::vector<EnumLayout>& out) {
 }  // namespace
 
 Result<std::vector<EnumLayout>> CollectEnumLayouts(const pb::DescriptorPool* pool,
-                                               std::span<const std::string_view> files) {
+                                                   std::span<const std::string_view> files) {
   std::vector<EnumLayout> out;
   for (std::string_view name : files) {
     const pb::FileDescriptor* f = pool->FindFileByName(std::string(name));
@@ -68,7 +68,8 @@ std::string DiffFromDescriptors(const PackageEnumTables& got) {
   std::vector<EnumLayout> have = LayoutsOf(got.tables);
   for (size_t i = 0; i < std::max(have.size(), want->size()); ++i) {
     if (i >= have.size()) return "missing the tables of " + (*want)[i].full_name;
-    if (i >= want->size()) return "tables of " + have[i].full_name + " that the schema does not give";
+    if (i >= want->size())
+      return "tables of " + have[i].full_name + " that the schema does not give";
     if (have[i].full_name != (*want)[i].full_name) {
       return fmt::format("table {} is {}, the schema gives {}", i, have[i].full_name,
                          (*want)[i].full_name);

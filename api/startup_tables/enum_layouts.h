@@ -30,7 +30,7 @@ struct EnumLayout {
 // The tables of every enum with at most kMaxEnumValuesWithTables values in `files`, in the
 // order PackageEnumTables describes. A file missing from `pool` is an error.
 Result<std::vector<EnumLayout>> CollectEnumLayouts(const google::protobuf::DescriptorPool* pool,
-                                               std::span<const std::string_view> files);
+                                                   std::span<const std::string_view> files);
 
 // The owned form of constant tables.
 std::vector<EnumLayout> LayoutsOf(std::span<const EnumTables> tables);

@@ -67,7 +67,8 @@ LocationData Capture(std::source_location loc) {
 Detail DecodeDetail(const google::protobuf::Any& any) {
   std::string_view url = any.type_url();
   const std::string name(url.substr(url.rfind('/') + 1));
-  const auto* desc = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(name);
+  const auto* desc =
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(name);
   if (desc == nullptr) {
     return Errorf("any: message type {} isn't linked in", Quote(name));
   }

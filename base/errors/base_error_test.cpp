@@ -52,8 +52,8 @@ TEST(BaseError, WrappingAStructuredError) {
   const Error v = Newf("step: {}", cause);
   EXPECT_NE(AsBase(v).request_id(), inner->request_id());
   EXPECT_EQ(AsBase(v).code(), 13u);
-  EXPECT_EQ(v.message(), "<" + AsBase(v).request_id() + "> step: <" + inner->request_id() +
-                             "> inner");
+  EXPECT_EQ(v.message(),
+            "<" + AsBase(v).request_id() + "> step: <" + inner->request_id() + "> inner");
 }
 
 TEST(BaseError, TraceIdOfTheCauseStaysInTheText) {

@@ -49,7 +49,8 @@ Result<std::pair<Fd, std::string>> CreateBeside(const std::string& target, mode_
     err = errno;
     if (err == EINTR) err = EEXIST;
   }
-  return Fail(errors::Errorf("create temporary file in {}: {}", dir.empty() ? "." : dir, ErrnoText(err)));
+  return Fail(
+      errors::Errorf("create temporary file in {}: {}", dir.empty() ? "." : dir, ErrnoText(err)));
 }
 
 }  // namespace
@@ -177,12 +178,14 @@ Result<std::vector<std::string>> ReadListFile(const std::string& path) {
   Fd fd(raw);
   Result<std::string> content = ReadAll(fd.get(), path);
   if (!content) {
-    return Fail(errors::Errorf("reading list file {}: {}", text::Quote(path), content.error().message()));
+    return Fail(
+        errors::Errorf("reading list file {}: {}", text::Quote(path), content.error().message()));
   }
   std::istringstream in(*std::move(content));
   Result<std::vector<std::string>> lines = text::ReaderToLines(in, /*skip_empty=*/true);
   if (!lines) {
-    return Fail(errors::Errorf("reading list file {}: {}", text::Quote(path), lines.error().message()));
+    return Fail(
+        errors::Errorf("reading list file {}: {}", text::Quote(path), lines.error().message()));
   }
   return lines;
 }
@@ -208,13 +211,14 @@ Result<std::string> ResolveLinks(const std::string& path) {
   return Fail(NewSystemError("open", path, ELOOP));
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view content, const WriteOptions& opts) {
+Status WriteFileAtomic(const std::string& path, std::string_view content,
+                       const WriteOptions& opts) {
   std::string target = path;
   if (opts.follow_links) {
     Result<std::string> resolved = ResolveLinks(path);
     if (!resolved) return Fail(resolved.error());
     target = *std::move(resolved);
-  } else if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  } else if (struct stat st{}; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return Fail(NewSystemError("open", path, ELOOP));
   }
 
@@ -255,7 +259,8 @@ Status MkdirAll(const std::string& path, mode_t mode) {
     parent.resize(slash);
     if (Status s = MkdirAll(parent, mode); !s) return s;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(NewSystemError("mkdir", path, errno));
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    return Fail(NewSystemError("mkdir", path, errno));
   return {};
 }
 

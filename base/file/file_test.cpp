@@ -110,14 +110,15 @@ TEST_F(FileTest, ReadListFile) {
 
   auto missing = ReadListFile(P("nope"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "opening list file \"" + P("nope") + "\": open " + P("nope") + ": no such file or directory");
+  EXPECT_EQ(missing.error().message(), "opening list file \"" + P("nope") + "\": open " +
+                                           P("nope") + ": no such file or directory");
   ASSERT_NE(missing.error().As<SystemError>(), nullptr);
 
   fs::create_directory(P("d"));
   auto dir = ReadListFile(P("d"));
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().message(), "reading list file \"" + P("d") + "\": read " + P("d") + ": is a directory");
+  EXPECT_EQ(dir.error().message(),
+            "reading list file \"" + P("d") + "\": read " + P("d") + ": is a directory");
 
   Put("long", std::string(65536, 'x') + "\n");
   auto long_line = ReadListFile(P("long"));
@@ -194,7 +195,7 @@ TEST_F(FileTest, WriteFileAtomicFailedWriteKeepsOldFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit {1000, 1000};
+    const struct rlimit limit { 1000, 1000 };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     Status s = WriteFileAtomic(dir_ + "/f", std::string(5000, 'n'), {});
     const std::string want_prefix = "write " + dir_ + "/.f.tmp";
@@ -213,7 +214,8 @@ TEST_F(FileTest, WriteFileAtomicFailedWriteKeepsOldFile) {
 TEST_F(FileTest, WriteFileAtomicMissingDirectory) {
   Status s = WriteFileAtomic(P("no/f"), "x", {});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "create temporary file in " + P("no/") + ": no such file or directory");
+  EXPECT_EQ(s.error().message(),
+            "create temporary file in " + P("no/") + ": no such file or directory");
 }
 
 TEST_F(FileTest, MkdirAll) {
@@ -244,8 +246,9 @@ TEST_F(FileTest, Walk) {
   EXPECT_EQ(seen, (std::vector<std::string>{"r/B", "r/a/1", "r/b/deep/2", "r/link", "r/z"}));
 
   seen.clear();
-  const WalkOptions flat{.recursive = false,
-                         .skipped_dir = [&](const std::string& p) { skipped.push_back(p.substr(dir_.size() + 1)); }};
+  const WalkOptions flat{.recursive = false, .skipped_dir = [&](const std::string& p) {
+                           skipped.push_back(p.substr(dir_.size() + 1));
+                         }};
   ASSERT_TRUE(Walk(P("r"), visit, flat));
   EXPECT_EQ(seen, (std::vector<std::string>{"r/B", "r/link", "r/z"}));
   EXPECT_EQ(skipped, (std::vector<std::string>{"r/a", "r/b"}));
@@ -264,9 +267,9 @@ TEST(CleanPathTest, Cases) {
     std::string in, want;
   };
   const Case kCases[] = {
-      {"", "."},        {"a/b", "a/b"},  {"a//b/", "a/b"}, {"./a/./b", "a/b"}, {"a/../b", "b"},
-      {"../a", "../a"}, {"/../a", "/a"}, {"/", "/"},       {"a/b/../..", "."}, {"d/ /x", "d/ /x"},
-      {"../../a/..", "../.."}, {"a/b/../../..", ".."},
+      {"", "."},          {"a/b", "a/b"},     {"a//b/", "a/b"},        {"./a/./b", "a/b"},
+      {"a/../b", "b"},    {"../a", "../a"},   {"/../a", "/a"},         {"/", "/"},
+      {"a/b/../..", "."}, {"d/ /x", "d/ /x"}, {"../../a/..", "../.."}, {"a/b/../../..", ".."},
   };
   for (const Case& c : kCases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }

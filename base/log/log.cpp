@@ -51,7 +51,8 @@ namespace internal {
 
 void Flush() {
   // Without a logger there is no record to write out.
-  if (Logger* logger = g_logger.load(std::memory_order_acquire)) logger->Flush(Severity::kInfo, false);
+  if (Logger* logger = g_logger.load(std::memory_order_acquire))
+    logger->Flush(Severity::kInfo, false);
 }
 
 }  // namespace vexlo::base::log

@@ -36,17 +36,20 @@ struct FormatAt {
 };
 
 namespace internal {
-void Logf(Severity severity, std::source_location loc, fmt::string_view format, fmt::format_args args);
+void Logf(Severity severity, std::source_location loc, fmt::string_view format,
+          fmt::format_args args);
 }  // namespace internal
 
 template <typename... A>
 void Warningf(FormatAt<std::type_identity_t<A>...> f, A&&... args) {
-  internal::Logf(Severity::kWarning, f.loc, fmt::string_view(f.format), fmt::make_format_args(args...));
+  internal::Logf(Severity::kWarning, f.loc, fmt::string_view(f.format),
+                 fmt::make_format_args(args...));
 }
 
 template <typename... A>
 void Errorf(FormatAt<std::type_identity_t<A>...> f, A&&... args) {
-  internal::Logf(Severity::kError, f.loc, fmt::string_view(f.format), fmt::make_format_args(args...));
+  internal::Logf(Severity::kError, f.loc, fmt::string_view(f.format),
+                 fmt::make_format_args(args...));
 }
 
 // Writes the buffered records out to their files once, without committing them to disk.

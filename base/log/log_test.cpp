@@ -48,7 +48,10 @@ class LogDeathTest : public testing::Test {
   void TearDown() override {
     if (!parent_) return;
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     unsetenv(kSharedDir);
     fs::remove_all(dir_);
@@ -57,7 +60,8 @@ class LogDeathTest : public testing::Test {
   // The content of the log file of `severity` in the test directory.
   std::string LogFile(std::string_view severity) {
     for (const auto& e : fs::directory_iterator(dir_)) {
-      if (!e.is_symlink() && e.path().filename().string().find(fmt::format(".log.{}.", severity)) != std::string::npos) {
+      if (!e.is_symlink() && e.path().filename().string().find(fmt::format(".log.{}.", severity)) !=
+                                 std::string::npos) {
         return ReadFile(e.path());
       }
     }
@@ -93,7 +97,9 @@ TEST_F(LogDeathTest, ErrorsAlsoGoToStandardError) {
         Flush();
         _exit(0);
       },
-      testing::ExitedWithCode(0), "^E[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} +[0-9]+ log_test.cpp:[0-9]+] upload of a.txt failed\n$");
+      testing::ExitedWithCode(0),
+      "^E[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} +[0-9]+ log_test.cpp:[0-9]+] upload of "
+      "a.txt failed\n$");
   EXPECT_TRUE(LogFile("ERROR").ends_with("] upload of a.txt failed\n"));
 }
 
@@ -109,9 +115,10 @@ TEST_F(LogDeathTest, TestOutputsDirSendsEveryRecordToStandardErrorEvenWhenEmpty)
 
 TEST_F(LogDeathTest, AnUnwritableTemporaryDirectoryEndsTheProcessWithStatusTwo) {
   setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
-  EXPECT_EXIT(Errorf("first"), testing::ExitedWithCode(2),
-              "^E[^\n]*] first\nF[^\n]*] log: exiting because of error writing previous log to sinks: log: "
-              "cannot create log: ");
+  EXPECT_EXIT(
+      Errorf("first"), testing::ExitedWithCode(2),
+      "^E[^\n]*] first\nF[^\n]*] log: exiting because of error writing previous log to sinks: log: "
+      "cannot create log: ");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "base/net/curl.h"
 
 #include <dlfcn.h>
-
 #include <fmt/format.h>
 
 namespace vexlo::base::net {

@@ -23,7 +23,8 @@ TEST(CurlTest, MissingLibraryOrFunctionIsAClearError) {
   // A library that is there but is not libcurl.
   Result<std::unique_ptr<CurlApi>> other = LoadCurl("libz.so.1");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message(), "loading libz.so.1: the library has no function curl_global_init");
+  EXPECT_EQ(other.error().message(),
+            "loading libz.so.1: the library has no function curl_global_init");
 }
 
 }  // namespace

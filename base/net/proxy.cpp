@@ -167,8 +167,8 @@ std::optional<std::string> ProxyFor(const ProxyEnv& env, std::string_view scheme
 }
 
 bool IsOtherResolver(std::string_view target) {
-  static constexpr std::string_view kSchemes[] = {"unix:", "unix-abstract:", "ipv4:", "ipv6:",
-                                                  "vsock:"};
+  static constexpr std::string_view kSchemes[] = {
+      "unix:", "unix-abstract:", "ipv4:", "ipv6:", "vsock:"};
   return std::any_of(std::begin(kSchemes), std::end(kSchemes),
                      [&](std::string_view s) { return target.starts_with(s); });
 }

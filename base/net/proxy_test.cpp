@@ -40,7 +40,8 @@ TEST(ProxyTest, EnvironmentNames) {
 }
 
 TEST(ProxyTest, ProxyFor) {
-  const ProxyEnv base{.http_proxy = "http://hp:3128", .https_proxy = "http://sp:3128", .no_proxy = ""};
+  const ProxyEnv base{
+      .http_proxy = "http://hp:3128", .https_proxy = "http://sp:3128", .no_proxy = ""};
   auto with = [&](std::string no_proxy) {
     ProxyEnv e = base;
     e.no_proxy = std::move(no_proxy);
@@ -100,21 +101,39 @@ TEST(ProxyTest, ProxyForTarget) {
       {"api.example.com:443", https, "http://proxy:3128"},
       {"dns:///api.example.com:443", https, "http://proxy:3128"},
       {"api.example.com:443", {.http_proxy = "http://p2:8080"}, "http://p2:8080"},
-      {"api.example.com:443", {.http_proxy = "http://p2:2", .https_proxy = "http://p1:1"}, "http://p1:1"},
+      {"api.example.com:443",
+       {.http_proxy = "http://p2:2", .https_proxy = "http://p1:1"},
+       "http://p1:1"},
       {"localhost:443", https, std::nullopt},
       {"127.0.0.1:443", https, std::nullopt},
       {"[::1]:443", https, std::nullopt},
       {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "*"}, std::nullopt},
-      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "example.com"}, std::nullopt},
+      {"api.example.com:443",
+       {.https_proxy = "proxy:3128", .no_proxy = "example.com"},
+       std::nullopt},
       {"example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "example.com"}, std::nullopt},
-      {"example.com:443", {.https_proxy = "proxy:3128", .no_proxy = ".example.com"}, "http://proxy:3128"},
-      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "*.example.com"}, std::nullopt},
-      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "other.com, API.EXAMPLE.COM"}, std::nullopt},
-      {"notexample.com:443", {.https_proxy = "proxy:3128", .no_proxy = "example.com"}, "http://proxy:3128"},
-      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "api.example.com:8443"}, "http://proxy:3128"},
-      {"api.example.com:443", {.https_proxy = "proxy:3128", .no_proxy = "api.example.com:443"}, std::nullopt},
+      {"example.com:443",
+       {.https_proxy = "proxy:3128", .no_proxy = ".example.com"},
+       "http://proxy:3128"},
+      {"api.example.com:443",
+       {.https_proxy = "proxy:3128", .no_proxy = "*.example.com"},
+       std::nullopt},
+      {"api.example.com:443",
+       {.https_proxy = "proxy:3128", .no_proxy = "other.com, API.EXAMPLE.COM"},
+       std::nullopt},
+      {"notexample.com:443",
+       {.https_proxy = "proxy:3128", .no_proxy = "example.com"},
+       "http://proxy:3128"},
+      {"api.example.com:443",
+       {.https_proxy = "proxy:3128", .no_proxy = "api.example.com:8443"},
+       "http://proxy:3128"},
+      {"api.example.com:443",
+       {.https_proxy = "proxy:3128", .no_proxy = "api.example.com:443"},
+       std::nullopt},
       {"10.1.2.3:443", {.https_proxy = "proxy:3128", .no_proxy = "10.0.0.0/8"}, std::nullopt},
-      {"11.1.2.3:443", {.https_proxy = "proxy:3128", .no_proxy = "10.0.0.0/8"}, "http://proxy:3128"},
+      {"11.1.2.3:443",
+       {.https_proxy = "proxy:3128", .no_proxy = "10.0.0.0/8"},
+       "http://proxy:3128"},
       {"10.1.2.3:443", {.https_proxy = "proxy:3128", .no_proxy = "10.1.2.3"}, std::nullopt},
       {"unix:/tmp/sock", https, std::nullopt},
       {"ipv4:10.1.2.3:443", https, std::nullopt},

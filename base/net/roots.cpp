@@ -47,7 +47,8 @@ std::string SystemRoots(const Getenv& getenv) {
     return v ? v : "";
   };
   std::string roots;
-  if (const std::string file = get("SSL_CERT_FILE"); !file.empty()) AppendPem(roots, ReadFile(file));
+  if (const std::string file = get("SSL_CERT_FILE"); !file.empty())
+    AppendPem(roots, ReadFile(file));
   const std::string dirs_text = get("SSL_CERT_DIR");
   std::string_view dirs = dirs_text;
   while (!dirs.empty()) {

@@ -55,10 +55,13 @@ TEST_F(RootsTest, BothVariablesAreHonoured) {
   } cases[] = {
       {"file", {{"SSL_CERT_FILE", Path("bundle.pem")}}, Pem("file")},
       {"directory, files in name order, other files skipped",
-       {{"SSL_CERT_DIR", Path("d1")}}, Pem("d1-a") + Pem("d1-b")},
-      {"directories separated by colons", {{"SSL_CERT_DIR", Path("d1") + "::" + Path("d2")}},
+       {{"SSL_CERT_DIR", Path("d1")}},
+       Pem("d1-a") + Pem("d1-b")},
+      {"directories separated by colons",
+       {{"SSL_CERT_DIR", Path("d1") + "::" + Path("d2")}},
        Pem("d1-a") + Pem("d1-b") + Pem("d2-c")},
-      {"file and directory", {{"SSL_CERT_FILE", Path("bundle.pem")}, {"SSL_CERT_DIR", Path("d2")}},
+      {"file and directory",
+       {{"SSL_CERT_FILE", Path("bundle.pem")}, {"SSL_CERT_DIR", Path("d2")}},
        Pem("file") + Pem("d2-c")},
   };
   for (const auto& c : cases) {

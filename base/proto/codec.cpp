@@ -6,11 +6,10 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <climits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
@@ -57,7 +56,9 @@ class AnyFormCheck {
   bool OnEvent(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     using E = nlohmann::json::parse_event_t;
     switch (event) {
-      case E::object_start: open_.emplace_back(); break;
+      case E::object_start:
+        open_.emplace_back();
+        break;
       case E::key: {
         const std::string& key = parsed.get_ref<const std::string&>();
         if (!open_.back().insert(key).second && !why_) {
@@ -65,8 +66,11 @@ class AnyFormCheck {
         }
         break;
       }
-      case E::object_end: open_.pop_back(); break;
-      default: break;
+      case E::object_end:
+        open_.pop_back();
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -107,8 +111,8 @@ class AnyFormCheck {
     auto type = j.find("@type");
     if (type == j.end() || !type->is_string()) return;  // protobuf refuses it
     const std::string& url = type->get_ref<const std::string&>();
-    const pb::Descriptor* held = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
-        url.substr(url.rfind('/') + 1));
+    const pb::Descriptor* held =
+        pb::DescriptorPool::generated_pool()->FindMessageTypeByName(url.substr(url.rfind('/') + 1));
     if (held == nullptr) return;  // protobuf refuses it
     if (held->well_known_type() == pb::Descriptor::WELLKNOWNTYPE_UNSPECIFIED) {
       // The held message's fields stand beside "@type".
@@ -118,8 +122,10 @@ class AnyFormCheck {
     }
     for (const auto& [key, value] : j.items()) {
       if (key != "@type" && key != "value") {
-        why_ = fmt::format("google.protobuf.Any holding {} has member {} besides \"@type\" and "
-                           "\"value\"", held->full_name(), Quote(key));
+        why_ = fmt::format(
+            "google.protobuf.Any holding {} has member {} besides \"@type\" and "
+            "\"value\"",
+            held->full_name(), Quote(key));
         return;
       }
     }
@@ -134,11 +140,13 @@ class AnyFormCheck {
 
 errors::Status FromJSON(std::string_view json, pb::Message* m, JSONParseOptions options) {
   if (std::optional<std::string> why = AnyFormCheck::Check(json, m->GetDescriptor())) {
-    return Fail(Errorf("proto: cannot parse JSON as {}: {}", m->GetDescriptor()->full_name(), *why));
+    return Fail(
+        Errorf("proto: cannot parse JSON as {}: {}", m->GetDescriptor()->full_name(), *why));
   }
   pb::util::JsonParseOptions o;
   o.ignore_unknown_fields = options.discard_unknown;
-  pb::util::Status s = pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()), m, o);
+  pb::util::Status s =
+      pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()), m, o);
   if (!s.ok()) {
     return Fail(Errorf("proto: cannot parse JSON as {}: {}", m->GetDescriptor()->full_name(),
                        std::string(s.message())));
@@ -158,8 +166,9 @@ errors::Result<std::string> ToBinary(const pb::Message& m) {
   std::string out;
   if (!m.SerializeToString(&out)) {
     return Fail(Errorf("proto: cannot encode {}: {}", m.GetDescriptor()->full_name(),
-                       m.IsInitialized() ? "message too large"
-                                         : "missing required fields " + m.InitializationErrorString()));
+                       m.IsInitialized()
+                           ? "message too large"
+                           : "missing required fields " + m.InitializationErrorString()));
   }
   return out;
 }

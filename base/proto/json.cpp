@@ -35,8 +35,8 @@ void AppendBase64(std::string& out, std::string_view in) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 |
-                 uint8_t(in[i + 2]);
+    uint32_t v =
+        uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
     out += kAlphabet[v >> 18];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -72,13 +72,27 @@ bool AppendJSONString(std::string& out, std::string_view s) {
     out.append(s, run, i - run);
     out += '\\';
     switch (c) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '\b': out += 'b'; break;
-      case '\f': out += 'f'; break;
-      case '\n': out += 'n'; break;
-      case '\r': out += 'r'; break;
-      case '\t': out += 't'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '\b':
+        out += 'b';
+        break;
+      case '\f':
+        out += 'f';
+        break;
+      case '\n':
+        out += 'n';
+        break;
+      case '\r':
+        out += 'r';
+        break;
+      case '\t':
+        out += 't';
+        break;
       default:
         out += "u00";
         out += kHexDigits[c >> 4];
@@ -212,9 +226,12 @@ std::string CamelToSnake(std::string_view s) {
     const char c = s[i];
     out += upper(c) && !quoted ? char(c - 'A' + 'a') : c;
     if (quoted) {
-      if (escaping) escaping = false;
-      else if (c == '\\') escaping = true;
-      else if (c == '"') quoted = false;
+      if (escaping)
+        escaping = false;
+      else if (c == '\\')
+        escaping = true;
+      else if (c == '"')
+        quoted = false;
       continue;
     }
     if (c == '.' || c == '(' || c == ')' || c == '"') {
@@ -328,8 +345,12 @@ class JSONEncoder {
   bool Value(const pb::Message& m, const pb::Reflection* r, const FD* f, int index) {
 #define VEXLO_GET(Kind) (index < 0 ? r->Get##Kind(m, f) : r->GetRepeated##Kind(m, f, index))
     switch (f->cpp_type()) {
-      case FD::CPPTYPE_INT32: AppendInt(out, VEXLO_GET(Int32)); return true;
-      case FD::CPPTYPE_UINT32: AppendInt(out, VEXLO_GET(UInt32)); return true;
+      case FD::CPPTYPE_INT32:
+        AppendInt(out, VEXLO_GET(Int32));
+        return true;
+      case FD::CPPTYPE_UINT32:
+        AppendInt(out, VEXLO_GET(UInt32));
+        return true;
       case FD::CPPTYPE_INT64:
         out += '"';
         AppendInt(out, VEXLO_GET(Int64));
@@ -340,9 +361,15 @@ class JSONEncoder {
         AppendInt(out, VEXLO_GET(UInt64));
         out += '"';
         return true;
-      case FD::CPPTYPE_DOUBLE: AppendJSONFloat(out, VEXLO_GET(Double)); return true;
-      case FD::CPPTYPE_FLOAT: AppendJSONFloat(out, VEXLO_GET(Float)); return true;
-      case FD::CPPTYPE_BOOL: out += VEXLO_GET(Bool) ? "true" : "false"; return true;
+      case FD::CPPTYPE_DOUBLE:
+        AppendJSONFloat(out, VEXLO_GET(Double));
+        return true;
+      case FD::CPPTYPE_FLOAT:
+        AppendJSONFloat(out, VEXLO_GET(Float));
+        return true;
+      case FD::CPPTYPE_BOOL:
+        out += VEXLO_GET(Bool) ? "true" : "false";
+        return true;
       case FD::CPPTYPE_ENUM: {
         int number = VEXLO_GET(EnumValue);
         const pb::EnumDescriptor* e = f->enum_type();
@@ -372,7 +399,8 @@ class JSONEncoder {
         }
         return true;
       }
-      case FD::CPPTYPE_MESSAGE: return Message(VEXLO_GET(Message));
+      case FD::CPPTYPE_MESSAGE:
+        return Message(VEXLO_GET(Message));
     }
 #undef VEXLO_GET
     return Fail("field " + f->full_name() + " has an unknown type");
@@ -449,8 +477,10 @@ class JSONEncoder {
         }
         return true;
       }
-      case pb::Descriptor::WELLKNOWNTYPE_STRUCT: return Map(m, r, field(1));
-      case pb::Descriptor::WELLKNOWNTYPE_LISTVALUE: return Field(m, r, field(1));
+      case pb::Descriptor::WELLKNOWNTYPE_STRUCT:
+        return Map(m, r, field(1));
+      case pb::Descriptor::WELLKNOWNTYPE_LISTVALUE:
+        return Field(m, r, field(1));
       case pb::Descriptor::WELLKNOWNTYPE_VALUE: {
         const FD* kind = r->GetOneofFieldDescriptor(m, d->oneof_decl(0));
         if (kind == nullptr) return Fail(d->full_name() + ": no kind of value is set");
@@ -462,7 +492,8 @@ class JSONEncoder {
         }
         return Value(m, r, kind, -1);
       }
-      case pb::Descriptor::WELLKNOWNTYPE_ANY: return Any(m);
+      case pb::Descriptor::WELLKNOWNTYPE_ANY:
+        return Any(m);
       default:
         return Fail(d->full_name() + ": no JSON form");
     }
@@ -482,7 +513,8 @@ class JSONEncoder {
     std::unique_ptr<pb::Message> packed = internal::UnpackAny(url, bytes);
     if (!packed) return Fail("google.protobuf.Any: cannot unpack " + Quote(url));
     out += "{\"@type\":";
-    if (!AppendJSONString(out, url)) return Fail("google.protobuf.Any.type_url contains invalid UTF-8");
+    if (!AppendJSONString(out, url))
+      return Fail("google.protobuf.Any.type_url contains invalid UTF-8");
     const pb::Descriptor* d = packed->GetDescriptor();
     if (d->well_known_type() != pb::Descriptor::WELLKNOWNTYPE_UNSPECIFIED) {
       out += ",\"value\":";

@@ -57,7 +57,8 @@ std::string Hex(std::string_view bytes) {
 
 std::string Unhex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 3)
+    out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -170,11 +171,13 @@ std::vector<PrintCase> PrintCases() {
       {"proto3 optional set to false",
        Make<api::AssetMetadata>([](auto& m) { m.set_realtime_scan_enabled(false); }),
        R"({"realtimeScanEnabled":false})", "realtime_scan_enabled: false"},
-      {"unnamed enum number",
-       Make<api::AssetMetadata>([](auto& m) { m.set_update_status(static_cast<api::UpdateStatus>(9)); }),
+      {"unnamed enum number", Make<api::AssetMetadata>([](auto& m) {
+         m.set_update_status(static_cast<api::UpdateStatus>(9));
+       }),
        R"({"updateStatus":9})", "update_status: 9"},
-      {"enum alias prints its first name",
-       Make<api::elf::ElfFileHeader>([](auto& m) { m.set_machine(static_cast<api::elf::Machine>(10)); }),
+      {"enum alias prints its first name", Make<api::elf::ElfFileHeader>([](auto& m) {
+         m.set_machine(static_cast<api::elf::Machine>(10));
+       }),
        R"({"machine":"EM_MIPS_RS3_LE"})", "machine: EM_MIPS_RS3_LE"},
       {"negative enum and a flags word without a name",
        Make<api::macho::MachoFileHeader>([](auto& m) {
@@ -182,7 +185,8 @@ std::vector<PrintCase> PrintCases() {
          m.set_flags(static_cast<api::macho::Flags>(3));
        }),
        R"({"magic":"MACHO_MAGIC_32","flags":3})", "magic: MACHO_MAGIC_32 flags: 3"},
-      {"bytes", Make<api::Hostname>([](auto& m) { m.set_found_with_xor_key(std::string("\0\xff\x10", 3)); }),
+      {"bytes",
+       Make<api::Hostname>([](auto& m) { m.set_found_with_xor_key(std::string("\0\xff\x10", 3)); }),
        R"({"foundWithXorKey":"AP8Q"})", R"(found_with_xor_key: "\000\377\020")"},
       {"string escapes",
        Make<api::Asset>([](auto& m) { m.set_name("a\"b\\c\n\t\x01\x7f\xc3\xa9<'"); }),
@@ -190,8 +194,7 @@ std::vector<PrintCase> PrintCases() {
        "name: \"a\\\"b\\\\c\\n\\t\\001\\177\xc3\xa9<\\'\""},
       {"float", Make<api::SimilarObject>([](auto& m) { m.set_similarity(0.1f); }),
        R"({"similarity":0.1})", "similarity: 0.1"},
-      {"struct, value and list value",
-       Make<api::UserSettings>([](auto& m) {
+      {"struct, value and list value", Make<api::UserSettings>([](auto& m) {
          auto& fields = *m.mutable_settings()->mutable_fields();
          fields["b"].set_null_value(pb::NULL_VALUE);
          auto* list = fields["a"].mutable_list_value();
@@ -204,16 +207,14 @@ std::vector<PrintCase> PrintCases() {
        R"(settings { fields { key: "a" value { list_value { values { number_value: 1 } )"
        R"(values { string_value: "x" } values { bool_value: true } values { struct_value { } } } } } )"
        R"(fields { key: "b" value { null_value: NULL_VALUE } } })"},
-      {"any of a schema message",
-       Make<api::RelationshipMetadata>([](auto& m) {
+      {"any of a schema message", Make<api::RelationshipMetadata>([](auto& m) {
          api::ObjectId id;
          id.set_sha256("ab");
          m.mutable_additional_metadata()->PackFrom(id);
        }),
        R"({"additionalMetadata":{"@type":"type.googleapis.com/dravenlok.api.ObjectId","sha256":"ab"}})",
        R"(additional_metadata { [type.googleapis.com/dravenlok.api.ObjectId] { sha256: "ab" } })"},
-      {"any of a well-known type",
-       Make<pb::Any>([](auto& m) {
+      {"any of a well-known type", Make<pb::Any>([](auto& m) {
          pb::Duration d;
          d.set_seconds(-1);
          d.set_nanos(-500000000);
@@ -225,8 +226,7 @@ std::vector<PrintCase> PrintCases() {
        R"({"@type":"type.googleapis.com/google.protobuf.Empty"})",
        R"([type.googleapis.com/google.protobuf.Empty] { })"},
       {"empty any", std::make_shared<pb::Any>(), "{}", ""},
-      {"field mask",
-       Make<pb::FieldMask>([](auto& m) {
+      {"field mask", Make<pb::FieldMask>([](auto& m) {
          m.add_paths("user.display_name");
          m.add_paths("photo");
        }),
@@ -237,7 +237,8 @@ std::vector<PrintCase> PrintCases() {
        }),
        R"("say\"hi\",back\\slash.tab\there")",
        R"(paths: "say\"hi\"" paths: "back\\slash.tab\there")"},
-      {"int64 wrapper", Make<pb::Int64Value>([](auto& m) { m.set_value(-5); }), R"("-5")", "value: -5"},
+      {"int64 wrapper", Make<pb::Int64Value>([](auto& m) { m.set_value(-5); }), R"("-5")",
+       "value: -5"},
       {"bool wrapper at its default", std::make_shared<pb::BoolValue>(), "false", ""},
       {"bytes wrapper", Make<pb::BytesValue>([](auto& m) { m.set_value("\xff\xfe"); }), R"("//4=")",
        R"(value: "\377\376")"},
@@ -247,8 +248,9 @@ std::vector<PrintCase> PrintCases() {
        "value: 1e-07"},
       {"double wrapper, plain", Make<pb::DoubleValue>([](auto& m) { m.set_value(123456789.25); }),
        "123456789.25", "value: 123456789.25"},
-      {"double wrapper, not a number",
-       Make<pb::DoubleValue>([](auto& m) { m.set_value(-std::numeric_limits<double>::infinity()); }),
+      {"double wrapper, not a number", Make<pb::DoubleValue>([](auto& m) {
+         m.set_value(-std::numeric_limits<double>::infinity());
+       }),
        R"("-Infinity")", "value: -inf"},
       {"uint64 wrapper", Make<pb::UInt64Value>([](auto& m) { m.set_value(18446744073709551615u); }),
        R"("18446744073709551615")", "value: 18446744073709551615"},
@@ -282,10 +284,12 @@ TEST(Print, FormsDecodeBack) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<pb::Message> from_json(c.msg->New());
     ASSERT_TRUE(FromJSON(c.json, from_json.get()).has_value());
-    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_json, *c.msg)) << from_json->DebugString();
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_json, *c.msg))
+        << from_json->DebugString();
     std::unique_ptr<pb::Message> from_text(c.msg->New());
     ASSERT_TRUE(FromText(c.text, from_text.get()).has_value());
-    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_text, *c.msg)) << from_text->DebugString();
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*from_text, *c.msg))
+        << from_text->DebugString();
   }
 }
 
@@ -319,40 +323,46 @@ TEST(Print, JSONRefuses) {
   const std::vector<FailCase> cases = {
       {"invalid UTF-8 in a string field", Make<api::Asset>([](auto& m) { m.set_name("ok\xff"); }),
        "proto: field dravenlok.api.Asset.name contains invalid UTF-8"},
-      {"invalid UTF-8 deep in a repeated field",
-       Make<api::Detonation>([](auto& m) { m.add_tags("x"); m.add_tags("\xc3"); }),
+      {"invalid UTF-8 deep in a repeated field", Make<api::Detonation>([](auto& m) {
+         m.add_tags("x");
+         m.add_tags("\xc3");
+       }),
        "proto: field dravenlok.api.Detonation.tags contains invalid UTF-8"},
-      {"invalid UTF-8 in a map key",
-       Make<api::Detonation>([](auto& m) { (*m.mutable_raw_triage_reports())["\xed\xa0\x80"] = "v"; }),
+      {"invalid UTF-8 in a map key", Make<api::Detonation>([](auto& m) {
+         (*m.mutable_raw_triage_reports())["\xed\xa0\x80"] = "v";
+       }),
        "proto: field dravenlok.api.Detonation.RawTriageReportsEntry.key contains invalid UTF-8"},
-      {"time after the year 9999", Make<pb::Timestamp>([](auto& m) { m.set_seconds(253402300800); }),
+      {"time after the year 9999",
+       Make<pb::Timestamp>([](auto& m) { m.set_seconds(253402300800); }),
        "proto: google.protobuf.Timestamp: seconds out of range 253402300800"},
       {"time with negative nanos", Make<pb::Timestamp>([](auto& m) { m.set_nanos(-1); }),
        "proto: google.protobuf.Timestamp: nanos out of range -1"},
-      {"duration with mixed signs",
-       Make<pb::Duration>([](auto& m) {
+      {"duration with mixed signs", Make<pb::Duration>([](auto& m) {
          m.set_seconds(1);
          m.set_nanos(-1);
        }),
        "proto: google.protobuf.Duration: signs of seconds and nanos do not match"},
       {"value without a kind", std::make_shared<pb::Value>(),
        "proto: google.protobuf.Value: no kind of value is set"},
-      {"value that is not a finite number",
-       Make<pb::Value>([](auto& m) { m.set_number_value(std::numeric_limits<double>::quiet_NaN()); }),
+      {"value that is not a finite number", Make<pb::Value>([](auto& m) {
+         m.set_number_value(std::numeric_limits<double>::quiet_NaN());
+       }),
        "proto: google.protobuf.Value: number_value nan has no JSON form"},
-      {"field mask path without a JSON form", Make<pb::FieldMask>([](auto& m) { m.add_paths("fooBar"); }),
+      {"field mask path without a JSON form",
+       Make<pb::FieldMask>([](auto& m) { m.add_paths("fooBar"); }),
        R"(proto: google.protobuf.FieldMask: path "fooBar" has no JSON form)"},
       // Read back by protobuf's reader, "_ab" would turn into "ab", "x._ab" into "x.ab" and
       // "a_b_c" into "a_bc".
       {"field mask path segment with a leading underscore",
        Make<pb::FieldMask>([](auto& m) { m.add_paths("x._ab"); }),
        R"(proto: google.protobuf.FieldMask: path "x._ab" has no JSON form)"},
-      {"field mask path with a leading underscore", Make<pb::FieldMask>([](auto& m) { m.add_paths("_ab"); }),
+      {"field mask path with a leading underscore",
+       Make<pb::FieldMask>([](auto& m) { m.add_paths("_ab"); }),
        R"(proto: google.protobuf.FieldMask: path "_ab" has no JSON form)"},
-      {"field mask path with a one-letter word", Make<pb::FieldMask>([](auto& m) { m.add_paths("a_b_c"); }),
+      {"field mask path with a one-letter word",
+       Make<pb::FieldMask>([](auto& m) { m.add_paths("a_b_c"); }),
        R"(proto: google.protobuf.FieldMask: path "a_b_c" has no JSON form)"},
-      {"field mask path that would read back as two",
-       Make<pb::FieldMask>([](auto& m) {
+      {"field mask path that would read back as two", Make<pb::FieldMask>([](auto& m) {
          m.add_paths("ok");
          m.add_paths("a,b");
        }),
@@ -360,12 +370,14 @@ TEST(Print, JSONRefuses) {
       {"field mask path with an unmatched parenthesis",
        Make<pb::FieldMask>([](auto& m) { m.add_paths("a(b"); }),
        R"(proto: google.protobuf.FieldMask: path "a(b" has no JSON form)"},
-      {"field mask path with parentheses", Make<pb::FieldMask>([](auto& m) { m.add_paths("a(b)"); }),
+      {"field mask path with parentheses",
+       Make<pb::FieldMask>([](auto& m) { m.add_paths("a(b)"); }),
        R"x(proto: google.protobuf.FieldMask: path "a(b)" has no JSON form)x"},
       {"field mask path with a map-key mark",
        Make<pb::FieldMask>([](auto& m) { m.add_paths("a[\"k\"]"); }),
        R"(proto: google.protobuf.FieldMask: path "a[\"k\"]" has no JSON form)"},
-      {"field mask path with invalid UTF-8", Make<pb::FieldMask>([](auto& m) { m.add_paths("a\xff"); }),
+      {"field mask path with invalid UTF-8",
+       Make<pb::FieldMask>([](auto& m) { m.add_paths("a\xff"); }),
        "proto: field google.protobuf.FieldMask.paths contains invalid UTF-8"},
       {"any of a type that is not linked in",
        Make<pb::Any>([](auto& m) { m.set_type_url("type.googleapis.com/no.such.Type"); }),
@@ -384,7 +396,8 @@ TEST(Print, JSONRefuses) {
 TEST(Print, InvalidUTF8StillPrintsAsText) {
   api::Asset a;
   a.set_name("ok\xff\xc3\xa9");
-  EXPECT_EQ(ToText(a), R"(name: "ok\377)" "\xc3\xa9\"");
+  EXPECT_EQ(ToText(a), R"(name: "ok\377)"
+                       "\xc3\xa9\"");
 }
 
 // Fields under undeclared numbers: kept through decoding and encoding, left out of JSON,
@@ -426,20 +439,23 @@ TEST(Wire, Encodings) {
   const std::vector<PrintCase> cases = {
       {"float field 5 at 0.5", Make<api::SimilarObject>([](auto& m) { m.set_similarity(0.5f); }),
        "2d 00 00 00 3f", ""},
-      {"one empty text in a list", Make<api::Scarvels>([](auto& m) { m.add_scarvels(""); }), "0a 00", ""},
+      {"one empty text in a list", Make<api::Scarvels>([](auto& m) { m.add_scarvels(""); }),
+       "0a 00", ""},
       {"enum 255 as a two-byte varint",
-       Make<api::ScanDetailEntry>([](auto& m) { m.set_scan_all_result(api::IN_PROGRESS); }), "20 ff 01",
-       ""},
+       Make<api::ScanDetailEntry>([](auto& m) { m.set_scan_all_result(api::IN_PROGRESS); }),
+       "20 ff 01", ""},
       {"empty message that is set",
        Make<api::Trigger::Condition>([](auto& m) { m.mutable_grim_sen_match(); }), "2a 00", ""},
       {"field declared with number 2 only",
        Make<api::AuditLogDetails>([](auto& m) { m.set_message("m"); }), "12 01 6d", ""},
-      {"object id chosen as number 0", Make<api::ObjectId>([](auto& m) { m.set_id(0); }), "28 00", ""},
+      {"object id chosen as number 0", Make<api::ObjectId>([](auto& m) { m.set_id(0); }), "28 00",
+       ""},
       {"object id with nothing chosen", std::make_shared<api::ObjectId>(), "", ""},
-      {"proto3 optional false", Make<api::AssetMetadata>([](auto& m) { m.set_realtime_scan_enabled(false); }),
-       "88 01 00", ""},
-      {"detonation naming an object",
-       Make<api::Detonation>([](auto& m) { m.mutable_object_id(); }), "2a 00", ""},
+      {"proto3 optional false",
+       Make<api::AssetMetadata>([](auto& m) { m.set_realtime_scan_enabled(false); }), "88 01 00",
+       ""},
+      {"detonation naming an object", Make<api::Detonation>([](auto& m) { m.mutable_object_id(); }),
+       "2a 00", ""},
       {"negative enum as a ten-byte varint",
        Make<api::macho::MachoFileHeader>([](auto& m) { m.set_magic(api::macho::MACHO_MAGIC_32); }),
        "08 ce f5 b7 f7 ff ff ff ff ff 01", ""},
@@ -477,8 +493,9 @@ TEST(Decode, AnyForms) {
       {"type twice", "{" + kWrapper + "," + kWrapper + R"(,"value":1})", false,
        R"(member "@type" given twice in one object)"},
       {"field holding a bad any given twice, the last one good",
-       R"({"metadata":{"additionalMetadata":{)" + kWrapper + R"(,"value":1,"b":1}},)"
-       R"("metadata":{}})",
+       R"({"metadata":{"additionalMetadata":{)" + kWrapper +
+           R"(,"value":1,"b":1}},)"
+           R"("metadata":{}})",
        true, R"(member "metadata" given twice in one object)"},
       {"unquoted keys", R"({'@type':'type.googleapis.com/google.protobuf.Int32Value',value:1,b:1})",
        false, "not valid JSON"},
@@ -497,8 +514,8 @@ TEST(Decode, AnyForms) {
        R"({"@type":"type.googleapis.com/google.protobuf.FieldMask","value":"a","b":1}}})",
        false,
        R"(google.protobuf.Any holding google.protobuf.FieldMask has member "b" besides "@type" and "value")"},
-      {"any holding a message", R"({"@type":"type.googleapis.com/dravenlok.api.Hostname","hostname":"h"})",
-       false, ""},
+      {"any holding a message",
+       R"({"@type":"type.googleapis.com/dravenlok.api.Hostname","hostname":"h"})", false, ""},
       {"struct keys are not any members",
        R"({"metadata":{"additionalMetadata":{"@type":"type.googleapis.com/google.protobuf.Struct",)"
        R"("value":{"@type":"x","a":1}}}})",
@@ -531,13 +548,19 @@ TEST(Decode, JSON) {
       {"JSON name", R"({"hostname":"h"})", {}, R"(host_name: "h")"},
       {"field name", R"({"host_name":"h"})", {}, R"(host_name: "h")"},
       {"lowerCamel form is no name of the field", R"({"hostName":"h"})", {}, ""},
-      {"unknown member skipped on request", R"({"hostName":"h","freeform_os":"x"})", {true},
+      {"unknown member skipped on request",
+       R"({"hostName":"h","freeform_os":"x"})",
+       {true},
        R"(freeform_os: "x")"},
       {"not JSON", R"({"hostname":)", {}, ""},
       {"two members of one oneof",
-       R"({"event_log":[{"details_audit_log":{},"details_trace_assert":{}}]})", {}, ""},
+       R"({"event_log":[{"details_audit_log":{},"details_trace_assert":{}}]})",
+       {},
+       ""},
       {"one map key twice",
-       R"({"event_log":[{"details_performance_counters":{"counters":{"a":"1","a":"2"}}}]})", {}, ""},
+       R"({"event_log":[{"details_performance_counters":{"counters":{"a":"1","a":"2"}}}]})",
+       {},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -545,7 +568,8 @@ TEST(Decode, JSON) {
     auto st = FromJSON(c.json, &m, c.options);
     if (c.text.empty()) {
       ASSERT_FALSE(st.has_value());
-      EXPECT_TRUE(st.error().message().starts_with("proto: cannot parse JSON as dravenlok.api.HostEvents: "))
+      EXPECT_TRUE(st.error().message().starts_with(
+          "proto: cannot parse JSON as dravenlok.api.HostEvents: "))
           << st.error().message();
       continue;
     }
@@ -558,11 +582,13 @@ TEST(Decode, BinaryAndText) {
   api::ObjectId id;
   auto st = FromBinary("\x0a", &id);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(), "proto: cannot parse invalid wire-format data as dravenlok.api.ObjectId");
+  EXPECT_EQ(st.error().message(),
+            "proto: cannot parse invalid wire-format data as dravenlok.api.ObjectId");
 
   st = FromText("sha256: ", &id);
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().message().starts_with("proto: cannot parse text as dravenlok.api.ObjectId: 1:"))
+  EXPECT_TRUE(
+      st.error().message().starts_with("proto: cannot parse text as dravenlok.api.ObjectId: 1:"))
       << st.error().message();
 }
 
@@ -572,7 +598,8 @@ TEST(Decode, NewMessageByName) {
   EXPECT_EQ((*m)->GetDescriptor()->full_name(), "dravenlok.api.Asset");
   auto missing = NewMessage("dravenlok.api.NoSuchThing");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), R"(proto: unknown message type "dravenlok.api.NoSuchThing")");
+  EXPECT_EQ(missing.error().message(),
+            R"(proto: unknown message type "dravenlok.api.NoSuchThing")");
 }
 
 }  // namespace

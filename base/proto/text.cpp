@@ -51,12 +51,24 @@ void AppendQuoted(std::string& out, std::string_view s, bool utf8) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (c >= 0x20 && c < 0x7f) {
           out += char(c);
@@ -94,7 +106,8 @@ void AppendTextFloat(std::string& out, F v) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.*g", is_float ? FLT_DIG : DBL_DIG, double(v));
   F back = is_float ? F(std::strtof(buf, nullptr)) : F(std::strtod(buf, nullptr));
-  if (back != v) std::snprintf(buf, sizeof buf, "%.*g", is_float ? FLT_DIG + 3 : DBL_DIG + 2, double(v));
+  if (back != v)
+    std::snprintf(buf, sizeof buf, "%.*g", is_float ? FLT_DIG + 3 : DBL_DIG + 2, double(v));
   out += buf;
 }
 
@@ -153,11 +166,11 @@ class TextPrinter {
 
   // One "name: value " or "name { ... } ": the singular value when `index` is negative, else
   // that element; `entry` is a map entry already picked out.
-  void Element(const pb::Message& m, const pb::Reflection* r, const FD* f,
-               const pb::Message* entry, int index) {
+  void Element(const pb::Message& m, const pb::Reflection* r, const FD* f, const pb::Message* entry,
+               int index) {
     Name(f);
     if (f->cpp_type() == FD::CPPTYPE_MESSAGE) {
-      const pb::Message& sub = entry         ? *entry
+      const pb::Message& sub = entry       ? *entry
                                : index < 0 ? r->GetMessage(m, f)
                                            : r->GetRepeatedMessage(m, f, index);
       out += " { ";
@@ -173,13 +186,27 @@ class TextPrinter {
   void Value(const pb::Message& m, const pb::Reflection* r, const FD* f, int index) {
 #define VEXLO_GET(Kind) (index < 0 ? r->Get##Kind(m, f) : r->GetRepeated##Kind(m, f, index))
     switch (f->cpp_type()) {
-      case FD::CPPTYPE_INT32: AppendInt(out, VEXLO_GET(Int32)); break;
-      case FD::CPPTYPE_UINT32: AppendInt(out, VEXLO_GET(UInt32)); break;
-      case FD::CPPTYPE_INT64: AppendInt(out, VEXLO_GET(Int64)); break;
-      case FD::CPPTYPE_UINT64: AppendInt(out, VEXLO_GET(UInt64)); break;
-      case FD::CPPTYPE_DOUBLE: AppendTextFloat(out, VEXLO_GET(Double)); break;
-      case FD::CPPTYPE_FLOAT: AppendTextFloat(out, VEXLO_GET(Float)); break;
-      case FD::CPPTYPE_BOOL: out += VEXLO_GET(Bool) ? "true" : "false"; break;
+      case FD::CPPTYPE_INT32:
+        AppendInt(out, VEXLO_GET(Int32));
+        break;
+      case FD::CPPTYPE_UINT32:
+        AppendInt(out, VEXLO_GET(UInt32));
+        break;
+      case FD::CPPTYPE_INT64:
+        AppendInt(out, VEXLO_GET(Int64));
+        break;
+      case FD::CPPTYPE_UINT64:
+        AppendInt(out, VEXLO_GET(UInt64));
+        break;
+      case FD::CPPTYPE_DOUBLE:
+        AppendTextFloat(out, VEXLO_GET(Double));
+        break;
+      case FD::CPPTYPE_FLOAT:
+        AppendTextFloat(out, VEXLO_GET(Float));
+        break;
+      case FD::CPPTYPE_BOOL:
+        out += VEXLO_GET(Bool) ? "true" : "false";
+        break;
       case FD::CPPTYPE_ENUM: {
         int number = VEXLO_GET(EnumValue);
         if (const pb::EnumValueDescriptor* v = f->enum_type()->FindValueByNumber(number)) {
@@ -196,7 +223,8 @@ class TextPrinter {
         AppendQuoted(out, s, f->type() == FD::TYPE_STRING);
         break;
       }
-      case FD::CPPTYPE_MESSAGE: break;  // written by Element
+      case FD::CPPTYPE_MESSAGE:
+        break;  // written by Element
     }
 #undef VEXLO_GET
   }

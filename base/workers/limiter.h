@@ -53,10 +53,10 @@ class Limiter {
   const int64_t slots_;
   std::mutex mu_;
   std::condition_variable slot_freed_;
-  int64_t running_ = 0;                     // tasks holding a slot
-  uint64_t next_key_ = 0;                   // key of the next thread started
+  int64_t running_ = 0;                      // tasks holding a slot
+  uint64_t next_key_ = 0;                    // key of the next thread started
   std::map<uint64_t, std::thread> threads_;  // threads not yet joined, by key
-  std::vector<uint64_t> ended_;             // keys of threads whose task has ended
+  std::vector<uint64_t> ended_;              // keys of threads whose task has ended
 };
 
 }  // namespace vexlo::base::workers

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   req.set_order_direction(fe::DEC);
   req.set_order_by(fe::QueryAssetsRequest::CREATE_TIME);
   fe::QueryAssetsResponse resp;
-  grpc::Status st = fe::Query::NewStub(vexlo::bench::ReferenceChannel(argv[1]))->QueryAssets(&ctx, req, &resp);
+  grpc::Status st =
+      fe::Query::NewStub(vexlo::bench::ReferenceChannel(argv[1]))->QueryAssets(&ctx, req, &resp);
   if (!st.ok()) {
     std::fprintf(stderr, "QueryAssets: %s\n", st.error_message().c_str());
     return 1;

@@ -45,7 +45,7 @@ class Chunks final : public StreamingChunkReceiver {
 struct Step {
   size_t buffer;
   std::string bytes;
-  bool end = false;  // the error is the end of the stream
+  bool end = false;      // the error is the end of the stream
   bool failure = false;  // the error is the source's failure
   int received;
 };
@@ -89,7 +89,9 @@ TEST(ObjectStreamReader, Reads) {
        {{4, "abcd", false, false, 1}, {4, "ef", false, false, 2}}},
       {"an empty buffer receives nothing",
        {"abc"},
-       {{0, "", false, false, 0}, {2, "ab", false, false, 1}, {0, "", false, false, 1},
+       {{0, "", false, false, 0},
+        {2, "ab", false, false, 1},
+        {0, "", false, false, 1},
         {2, "c", true, false, 2}}},  // the leftover, then the end in the same read
   };
   const Error failure = errors::New("rpc error: code = Unavailable desc = stream cut");
@@ -120,8 +122,7 @@ TEST(ObjectStreamReader, Reads) {
 TEST(ObjectStreamReader, ReusesItsBuffer) {
   int calls = 0;
   ObjectStreamReader r = NewObjectStreamReader(std::make_unique<Chunks>(
-      std::vector<std::string>{std::string(100, 'a'), std::string(50, 'b'),
-                               std::string(300, 'c')},
+      std::vector<std::string>{std::string(100, 'a'), std::string(50, 'b'), std::string(300, 'c')},
       std::nullopt, &calls));
   std::string all;
   std::vector<char> buf(7);
@@ -167,7 +168,7 @@ class NoStorageThenText final : public StreamingChunkReceiver {
 TEST(ObjectStreamReader, BuffersAndChunksWithoutStorage) {
   ObjectStreamReader r = NewObjectStreamReader(std::make_unique<NoStorageThenText>());
   char buf[2];
-  const std::span<char> none;  // no storage: data() is null
+  const std::span<char> none;    // no storage: data() is null
   ReadResult got = r.Read(buf);  // an empty view
   EXPECT_EQ(got.n, 0u);
   EXPECT_FALSE(got.err);
@@ -192,8 +193,8 @@ TEST(ObjectStreamReader, WriteTo) {
   struct Case {
     std::string name;
     std::vector<std::string> chunks;
-    size_t read_first;  // bytes read with Read before WriteTo; 0 for none
-    bool fail_at_end;   // the source fails instead of ending
+    size_t read_first;     // bytes read with Read before WriteTo; 0 for none
+    bool fail_at_end;      // the source fails instead of ending
     size_t sink_fails_at;  // the sink fails on this piece (1-based); 0 never
     std::vector<std::string> pieces;
     std::optional<Error> err;
@@ -201,14 +202,38 @@ TEST(ObjectStreamReader, WriteTo) {
   };
   const Case kCases[] = {
       {"every chunk as it comes, empty ones left out",
-       {"abc", "", "defg", "h"}, 0, false, 0, {"abc", "defg", "h"}, std::nullopt, 5},
+       {"abc", "", "defg", "h"},
+       0,
+       false,
+       0,
+       {"abc", "defg", "h"},
+       std::nullopt,
+       5},
       {"the leftover of a Read first",
-       {k25, "12345"}, 10, false, 0, {k25.substr(10), "12345"}, std::nullopt, 3},
+       {k25, "12345"},
+       10,
+       false,
+       0,
+       {k25.substr(10), "12345"},
+       std::nullopt,
+       3},
       {"an empty stream", {}, 0, false, 0, {}, std::nullopt, 1},
       {"the source's failure after what arrived",
-       {"abc", "de"}, 0, true, 0, {"abc", "de"}, failure, 3},
+       {"abc", "de"},
+       0,
+       true,
+       0,
+       {"abc", "de"},
+       failure,
+       3},
       {"the sink's failure stops the copy",
-       {"abc", "de", "f"}, 0, false, 2, {"abc", "de"}, full, 2},
+       {"abc", "de", "f"},
+       0,
+       false,
+       2,
+       {"abc", "de"},
+       full,
+       2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

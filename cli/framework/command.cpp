@@ -29,7 +29,6 @@ size_t Levenshtein(std::string_view a_in, std::string_view b_in) {
   return prev[b.size()];
 }
 
-
 // The flag takes its value from the next word when written "--name" or "-x" alone.
 bool TakesNextWord(const FlagView& flags, std::string_view word) {
   if (word.find('=') != std::string_view::npos) return false;
@@ -96,8 +95,7 @@ Found Find(Command& root, Args words) {
 }
 
 std::string UnknownCommandMessage(const Command& cmd, std::string_view word) {
-  std::string msg =
-      fmt::format("unknown command {} for {}", Quote(word), Quote(cmd.CommandPath()));
+  std::string msg = fmt::format("unknown command {} for {}", Quote(word), Quote(cmd.CommandPath()));
   const auto suggestions = cmd.SuggestionsFor(word);
   if (!suggestions.empty()) {
     msg += "\n\nDid you mean this?\n";
@@ -173,8 +171,8 @@ ArgsValidator MaximumNArgs(int n) {
 ArgsValidator NoArgs() {
   return [](const Command& cmd, const Args& args) -> errors::Status {
     if (!args.empty()) {
-      return Fail(errors::Errorf("unknown command {} for {}", Quote(args[0]),
-                                 Quote(cmd.CommandPath())));
+      return Fail(
+          errors::Errorf("unknown command {} for {}", Quote(args[0]), Quote(cmd.CommandPath())));
     }
     return {};
   };
@@ -293,10 +291,11 @@ std::string Command::UsageString() const {
     return std::any_of(fs.begin(), fs.end(), [](Flag* f) { return !f->hidden; });
   };
   if (visible(own)) out += "\n\nFlags:\n" + std::string(base::text::TrimRight(FlagUsages(own)));
-  if (visible(inherited)) out += "\n\nGlobal Flags:\n" + std::string(base::text::TrimRight(FlagUsages(inherited)));
+  if (visible(inherited))
+    out += "\n\nGlobal Flags:\n" + std::string(base::text::TrimRight(FlagUsages(inherited)));
   if (groups) {
-    out += fmt::format(
-        "\n\nUse \"{} [command] --help\" for more information about a command.", CommandPath());
+    out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.",
+                       CommandPath());
   }
   return out + "\n";
 }
@@ -346,7 +345,7 @@ std::optional<std::string> FlagValueOnLine(Command& root, const Args& words,
     const std::string_view body = std::string_view(w).substr(w[1] == '-' ? 2 : 1);
     const size_t eq = body.find('=');
     const std::string_view given = body.substr(0, eq);
-    const Flag* f = w[1] == '-' ? flags.Lookup(given)
+    const Flag* f = w[1] == '-'         ? flags.Lookup(given)
                     : given.size() == 1 ? flags.LookupShorthand(given)
                                         : nullptr;
     const bool takes_next = TakesNextWord(flags, w);

@@ -37,11 +37,11 @@ using Action = std::function<errors::Status(Command& cmd, const Args& args)>;
 using ArgsValidator = std::function<errors::Status(const Command& cmd, const Args& args)>;
 
 // Argument-count validators.
-ArgsValidator ExactArgs(int n);               // "accepts %d arg(s), received %d"
-ArgsValidator RangeArgs(int min, int max);    // "accepts between %d and %d arg(s), received %d"
-ArgsValidator MinimumNArgs(int n);            // "requires at least %d arg(s), only received %d"
-ArgsValidator MaximumNArgs(int n);            // "accepts at most %d arg(s), received %d"
-ArgsValidator NoArgs();                       // "unknown command %q for %q"
+ArgsValidator ExactArgs(int n);             // "accepts %d arg(s), received %d"
+ArgsValidator RangeArgs(int min, int max);  // "accepts between %d and %d arg(s), received %d"
+ArgsValidator MinimumNArgs(int n);          // "requires at least %d arg(s), only received %d"
+ArgsValidator MaximumNArgs(int n);          // "accepts at most %d arg(s), received %d"
+ArgsValidator NoArgs();                     // "unknown command %q for %q"
 ArgsValidator ArbitraryArgs();
 
 // The action of a group: print the command's usage on standard error and succeed.
@@ -55,10 +55,10 @@ class Command {
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  Action run;              // empty: the command only groups others
-  ArgsValidator args;      // empty: any arguments (but see Execute for the root)
-  bool hidden = false;     // left out of usage, suggestions and completion
-  bool silence_usage = false;  // a failure prints only the "Error:" line
+  Action run;                         // empty: the command only groups others
+  ArgsValidator args;                 // empty: any arguments (but see Execute for the root)
+  bool hidden = false;                // left out of usage, suggestions and completion
+  bool silence_usage = false;         // a failure prints only the "Error:" line
   bool disable_flag_parsing = false;  // every word after the command is an argument
 
   const std::string& use() const { return use_; }
@@ -141,8 +141,7 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
 // alone before its value), read the way Execute parses it but without setting anything, or
 // nothing when the line does not give it. It lets a program act on one flag before the
 // whole line runs.
-std::optional<std::string> FlagValueOnLine(Command& root, const Args& words,
-                                           std::string_view name);
+std::optional<std::string> FlagValueOnLine(Command& root, const Args& words, std::string_view name);
 
 // The name of the hidden command that shells call to ask for completions.
 inline constexpr std::string_view kCompletionRequestCmd = "__complete";

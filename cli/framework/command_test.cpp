@@ -49,9 +49,7 @@ std::unique_ptr<Command> NewTree(std::vector<std::string>* ran) {
 
   auto fail = std::make_unique<Command>("fail", "Always fails");
   fail->silence_usage = true;
-  fail->run = [](Command&, const Args&) -> errors::Status {
-    return Fail(errors::New("it broke"));
-  };
+  fail->run = [](Command&, const Args&) -> errors::Status { return Fail(errors::New("it broke")); };
   root->AddCommand(std::move(fail));
 
   auto version = std::make_unique<Command>("version", "Prints out version information");
@@ -136,8 +134,7 @@ TEST(Execute, UsageHelpAndErrors) {
     std::string out, err;
     std::vector<std::string> ran;
   };
-  const std::string root_usage = kRootUsage, auth_usage = kAuthUsage,
-                    onboard_usage = kOnboardUsage;
+  const std::string root_usage = kRootUsage, auth_usage = kAuthUsage, onboard_usage = kOnboardUsage;
   const Case kCases[] = {
       // Bare root and bare group: usage on stderr, success.
       {{}, true, "", root_usage, {}},
@@ -157,8 +154,11 @@ TEST(Execute, UsageHelpAndErrors) {
        "Error: unknown command \"verison\" for \"vexlo\"\n\nDid you mean this?\n\tversion\n\n"
        "Run 'vexlo --help' for usage.\n",
        {}},
-      {{"QUERY"}, false, "",
-       "Error: unknown command \"QUERY\" for \"vexlo\"\nRun 'vexlo --help' for usage.\n", {}},
+      {{"QUERY"},
+       false,
+       "",
+       "Error: unknown command \"QUERY\" for \"vexlo\"\nRun 'vexlo --help' for usage.\n",
+       {}},
       {{"-p", "3", "CONF"},
        false,
        "",
@@ -177,23 +177,26 @@ TEST(Execute, UsageHelpAndErrors) {
        "Error: unknown command \"mantenance\" for \"vexlo auth\"\n\nDid you mean this?\n"
        "\tmaintenance\n\nRun 'vexlo auth --help' for usage.\n",
        {}},
-      {{"auth", "-p", "2", "bogus"}, false, "",
+      {{"auth", "-p", "2", "bogus"},
+       false,
+       "",
        "Error: unknown command \"bogus\" for \"vexlo auth\"\nRun 'vexlo auth --help' for usage.\n",
        {}},
       // Argument and flag errors: the message and the usage.
-      {{"onboard"}, false, "",
-       "Error: accepts 1 arg(s), received 0\n" + onboard_usage + "\n", {}},
-      {{"onboard", "--parallel=x", "a"}, false, "",
+      {{"onboard"}, false, "", "Error: accepts 1 arg(s), received 0\n" + onboard_usage + "\n", {}},
+      {{"onboard", "--parallel=x", "a"},
+       false,
+       "",
        "Error: invalid argument \"x\" for \"-p, --parallel\" flag: strconv.ParseInt: parsing "
-       "\"x\": invalid syntax\n" + onboard_usage + "\n", {}},
+       "\"x\": invalid syntax\n" +
+           onboard_usage + "\n",
+       {}},
       {{"--version"}, false, "", "Error: unknown flag: --version\n" + root_usage + "\n", {}},
       {{"fail"}, false, "", "Error: it broke\n", {}},
       // Commands found among flags; the rest are arguments.
       {{"-p", "2", "onboard", "box"}, true, "", "", {"vexlo onboard <box>"}},
-      {{"--environment_id", "e", "config", "x", "--type=json"}, true, "", "",
-       {"vexlo config <x>"}},
-      {{"auth", "-p3", "maintenance", "--", "-h"}, true, "", "",
-       {"vexlo auth maintenance <-h>"}},
+      {{"--environment_id", "e", "config", "x", "--type=json"}, true, "", "", {"vexlo config <x>"}},
+      {{"auth", "-p3", "maintenance", "--", "-h"}, true, "", "", {"vexlo auth maintenance <-h>"}},
       {{"secret"}, true, "", "", {"vexlo secret"}},
       {{"tag", "-n", "x"}, true, "", "", {"vexlo tag"}},
   };
@@ -210,8 +213,9 @@ TEST(Execute, UsageHelpAndErrors) {
 TEST(Execute, RequiredFlag) {
   RunResult r = Exec({"tag"});
   EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(r.err.starts_with("Error: required flag(s) \"name\" not set\nUsage:\n  vexlo tag "
-                                "[flags]\n"))
+  EXPECT_TRUE(
+      r.err.starts_with("Error: required flag(s) \"name\" not set\nUsage:\n  vexlo tag "
+                        "[flags]\n"))
       << r.err;
 }
 
@@ -240,13 +244,8 @@ TEST(Suggestions, DistanceAndPrefixInOrderOfAdding) {
     std::vector<std::string> want;
   };
   const Case kCases[] = {
-      {"vresion", {"version"}},
-      {"Auth", {"auth"}},
-      {"con", {"config"}},
-      {"xyz", {}},
-      {"tig", {"tag"}},
-      {"fa", {"tag", "fail"}},
-      {"help", {}},
+      {"vresion", {"version"}}, {"Auth", {"auth"}},      {"con", {"config"}}, {"xyz", {}},
+      {"tig", {"tag"}},         {"fa", {"tag", "fail"}}, {"help", {}},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(root->SuggestionsFor(c.typed), c.want) << c.typed;

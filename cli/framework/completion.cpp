@@ -26,8 +26,8 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 struct FlagWords {
-  std::vector<std::string> all;      // every spelling: --name and -x
-  std::vector<std::string> valued;   // the spellings that take the next word as value
+  std::vector<std::string> all;     // every spelling: --name and -x
+  std::vector<std::string> valued;  // the spellings that take the next word as value
 };
 
 FlagWords FlagWordsOf(const Command& cmd) {
@@ -133,9 +133,9 @@ complete -o default -F _{fn} {name}
 }
 
 std::unique_ptr<Command> NewCompletionRequestCmd() {
-  auto cmd = std::make_unique<Command>(
-      std::string(kCompletionRequestCmd) + " [command-line]",
-      "Request shell completion choices for the specified command-line");
+  auto cmd =
+      std::make_unique<Command>(std::string(kCompletionRequestCmd) + " [command-line]",
+                                "Request shell completion choices for the specified command-line");
   cmd->hidden = true;
   cmd->disable_flag_parsing = true;
   cmd->run = [](Command& self, const Args& args) -> errors::Status {
@@ -154,9 +154,9 @@ std::unique_ptr<Command> NewCompletionRequestCmd() {
       if (w.starts_with("-")) {
         if (w.find('=') != std::string::npos) continue;
         const FlagView flags = cmd->AllFlags();
-        Flag* f = w.starts_with("--") ? flags.Lookup(std::string_view(w).substr(2))
-                                      : (w.size() == 2 ? flags.LookupShorthand(w.substr(1))
-                                                       : nullptr);
+        Flag* f = w.starts_with("--")
+                      ? flags.Lookup(std::string_view(w).substr(2))
+                      : (w.size() == 2 ? flags.LookupShorthand(w.substr(1)) : nullptr);
         value_expected = f && f->no_opt_default.empty();
         continue;
       }

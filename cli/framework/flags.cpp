@@ -172,9 +172,8 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     std::string_view name;
     double ns;
   };
-  static constexpr Unit kUnits[] = {{"ns", 1},           {"us", 1e3},          {"µs", 1e3},
-                                    {"μs", 1e3},         {"ms", 1e6},          {"s", 1e9},
-                                    {"m", 60e9},         {"h", 3600e9}};
+  static constexpr Unit kUnits[] = {{"ns", 1},   {"us", 1e3}, {"µs", 1e3}, {"μs", 1e3},
+                                    {"ms", 1e6}, {"s", 1e9},  {"m", 60e9}, {"h", 3600e9}};
   double total = 0;
   while (!s.empty()) {
     size_t i = 0;
@@ -195,8 +194,7 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
       if (unit.empty()) {
         return Fail(errors::Errorf("time: missing unit in duration {}", Quote(orig)));
       }
-      return Fail(errors::Errorf("time: unknown unit {} in duration {}", Quote(unit),
-                                 Quote(orig)));
+      return Fail(errors::Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(orig)));
     }
     total += std::stod(number) * found->ns;
   }
@@ -285,17 +283,15 @@ Flag& FlagSet::Int64Var(int64_t* target, std::string name, std::string shorthand
              std::make_unique<IntValue>(target, "int64"));
 }
 
-Flag& FlagSet::StringsVar(std::vector<std::string>* target, std::string name,
-                          std::string shorthand, std::vector<std::string> def,
-                          std::string usage) {
+Flag& FlagSet::StringsVar(std::vector<std::string>* target, std::string name, std::string shorthand,
+                          std::vector<std::string> def, std::string usage) {
   *target = std::move(def);
   return Add(std::move(name), std::move(shorthand), std::move(usage),
              std::make_unique<StringsValue>(target));
 }
 
 Flag& FlagSet::DurationVar(std::chrono::nanoseconds* target, std::string name,
-                           std::string shorthand, std::chrono::nanoseconds def,
-                           std::string usage) {
+                           std::string shorthand, std::chrono::nanoseconds def, std::string usage) {
   *target = def;
   return Add(std::move(name), std::move(shorthand), std::move(usage),
              std::make_unique<DurationValue>(target));
@@ -311,15 +307,13 @@ T* Own(std::vector<std::shared_ptr<void>>& storage) {
 }
 }  // namespace
 
-Flag& FlagSet::String(std::string name, std::string shorthand, std::string def,
-                      std::string usage) {
+Flag& FlagSet::String(std::string name, std::string shorthand, std::string def, std::string usage) {
   return StringVar(Own<std::string>(storage_), std::move(name), std::move(shorthand),
                    std::move(def), std::move(usage));
 }
 
 Flag& FlagSet::Bool(std::string name, std::string shorthand, bool def, std::string usage) {
-  return BoolVar(Own<bool>(storage_), std::move(name), std::move(shorthand), def,
-                 std::move(usage));
+  return BoolVar(Own<bool>(storage_), std::move(name), std::move(shorthand), def, std::move(usage));
 }
 
 Flag& FlagSet::Int(std::string name, std::string shorthand, int64_t def, std::string usage) {
@@ -329,14 +323,14 @@ Flag& FlagSet::Int(std::string name, std::string shorthand, int64_t def, std::st
 
 Flag& FlagSet::Strings(std::string name, std::string shorthand, std::vector<std::string> def,
                        std::string usage) {
-  return StringsVar(Own<std::vector<std::string>>(storage_), std::move(name),
-                    std::move(shorthand), std::move(def), std::move(usage));
+  return StringsVar(Own<std::vector<std::string>>(storage_), std::move(name), std::move(shorthand),
+                    std::move(def), std::move(usage));
 }
 
 Flag& FlagSet::Duration(std::string name, std::string shorthand, std::chrono::nanoseconds def,
                         std::string usage) {
-  return DurationVar(Own<std::chrono::nanoseconds>(storage_), std::move(name),
-                     std::move(shorthand), def, std::move(usage));
+  return DurationVar(Own<std::chrono::nanoseconds>(storage_), std::move(name), std::move(shorthand),
+                     def, std::move(usage));
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {

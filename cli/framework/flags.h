@@ -67,10 +67,9 @@ class FlagSet {
   FlagSet& operator=(const FlagSet&) = delete;
 
   // Registration. The target must outlive the flag set; it is set to the default at once.
-  Flag& StringVar(std::string* target, std::string name, std::string shorthand,
-                  std::string def, std::string usage);
-  Flag& BoolVar(bool* target, std::string name, std::string shorthand, bool def,
-                std::string usage);
+  Flag& StringVar(std::string* target, std::string name, std::string shorthand, std::string def,
+                  std::string usage);
+  Flag& BoolVar(bool* target, std::string name, std::string shorthand, bool def, std::string usage);
   Flag& IntVar(int64_t* target, std::string name, std::string shorthand, int64_t def,
                std::string usage);
   // The same integer, shown in usage as "int64".

@@ -61,7 +61,13 @@ TEST(ParseFlags, AcceptedForms) {
       {{"-vtjson"}, "", "json", false, true, 8, {}},
       {{"-v=false"}, "", "yaml", false, false, 8, {}},
       {{"a", "--type", "json", "b", "-", "c"}, "", "json", false, false, 8, {"a", "b", "-", "c"}},
-      {{"x", "--", "--type", "json", "-p"}, "", "yaml", false, false, 8, {"x", "--type", "json", "-p"}},
+      {{"x", "--", "--type", "json", "-p"},
+       "",
+       "yaml",
+       false,
+       false,
+       8,
+       {"x", "--type", "json", "-p"}},
       {{""}, "", "yaml", false, false, 8, {""}},
   };
   for (const auto& c : kCases) {
@@ -145,10 +151,21 @@ TEST(ParseInt, GoForms) {
     std::optional<int64_t> want;
   };
   const Case kCases[] = {
-      {"42", 42},   {"-7", -7},   {"+7", 7},       {"0x1f", 31},         {"0o17", 15},
-      {"017", 15},  {"0b101", 5}, {"0", 0},        {"", std::nullopt},   {"4.0", std::nullopt},
-      {"09", std::nullopt},       {"0x", std::nullopt}, {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},     {"9223372036854775808", std::nullopt},
+      {"42", 42},
+      {"-7", -7},
+      {"+7", 7},
+      {"0x1f", 31},
+      {"0o17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"0", 0},
+      {"", std::nullopt},
+      {"4.0", std::nullopt},
+      {"09", std::nullopt},
+      {"0x", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
   };
   for (const auto& c : kCases) {
     auto v = ParseInt(c.text);
@@ -170,9 +187,9 @@ TEST(Duration, ParseAndFormat) {
     std::string formatted;
   };
   const Case kCases[] = {
-      {"0", 0s, "0s"},           {"90s", 90s, "1m30s"},       {"1h2m3s", 3723s, "1h2m3s"},
-      {"1.5s", 1500ms, "1.5s"},  {"300ms", 300ms, "300ms"},   {"2us", 2us, "2µs"},
-      {"-1m", -60s, "-1m0s"},    {"10m", 600s, "10m0s"},
+      {"0", 0s, "0s"},          {"90s", 90s, "1m30s"},     {"1h2m3s", 3723s, "1h2m3s"},
+      {"1.5s", 1500ms, "1.5s"}, {"300ms", 300ms, "300ms"}, {"2us", 2us, "2µs"},
+      {"-1m", -60s, "-1m0s"},   {"10m", 600s, "10m0s"},
   };
   for (const auto& c : kCases) {
     auto d = ParseDuration(c.text);

@@ -34,10 +34,25 @@ base::errors::Result<int64_t> ParseInt(std::string_view text) {
   unsigned base = 10;
   if (s.size() > 1 && s[0] == '0') {
     switch (s[1]) {
-      case 'x': case 'X': base = 16; s.remove_prefix(2); break;
-      case 'o': case 'O': base = 8; s.remove_prefix(2); break;
-      case 'b': case 'B': base = 2; s.remove_prefix(2); break;
-      default: base = 8; s.remove_prefix(1); break;
+      case 'x':
+      case 'X':
+        base = 16;
+        s.remove_prefix(2);
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        s.remove_prefix(2);
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        s.remove_prefix(2);
+        break;
+      default:
+        base = 8;
+        s.remove_prefix(1);
+        break;
     }
     if (s.empty()) return fail("invalid syntax");
   }
@@ -47,20 +62,27 @@ base::errors::Result<int64_t> ParseInt(std::string_view text) {
   bool overflow = false;
   for (char c : s) {
     unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'z') d = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'Z') d = unsigned(c - 'A' + 10);
-    else return fail("invalid syntax");
+    if (c >= '0' && c <= '9')
+      d = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'z')
+      d = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'Z')
+      d = unsigned(c - 'A' + 10);
+    else
+      return fail("invalid syntax");
     if (d >= base) return fail("invalid syntax");
     if (!overflow) {
-      if (v > (limit - d) / base) overflow = true;
-      else v = v * base + d;
+      if (v > (limit - d) / base)
+        overflow = true;
+      else
+        v = v * base + d;
     }
   }
   if (overflow) return fail("value out of range");
-  if (neg) return v == uint64_t(std::numeric_limits<int64_t>::max()) + 1
-                      ? std::numeric_limits<int64_t>::min()
-                      : -int64_t(v);
+  if (neg)
+    return v == uint64_t(std::numeric_limits<int64_t>::max()) + 1
+               ? std::numeric_limits<int64_t>::min()
+               : -int64_t(v);
   return int64_t(v);
 }
 

@@ -21,9 +21,9 @@ std::string Join(std::string_view prefix, std::string_view key) {
 bool IsDigits(std::string_view s, int base) {
   if (s.empty()) return false;
   for (char c : s) {
-    const int d = std::isdigit(static_cast<unsigned char>(c))   ? c - '0'
+    const int d = std::isdigit(static_cast<unsigned char>(c))    ? c - '0'
                   : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
-                                                                  : 99;
+                                                                 : 99;
     if (d >= base) return false;
   }
   return true;

@@ -22,8 +22,8 @@ namespace vexlo::cli {
 
 // The format names, in the order in which the configuration directory is searched.
 inline constexpr std::array<std::string_view, 12> kConfigTypes = {
-    "json", "toml", "yaml", "yml", "properties", "props", "prop",
-    "hcl",  "tfvars", "dotenv", "env", "ini"};
+    "json", "toml", "yaml",   "yml",    "properties", "props",
+    "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 bool IsConfigType(std::string_view type);
 

@@ -27,8 +27,10 @@ class HCLParser {
   errors::Error Err(std::string_view what) const {
     size_t line = 1, col = 1;
     for (size_t i = 0; i < pos_ && i < s_.size(); ++i) {
-      if (s_[i] == '\n') ++line, col = 1;
-      else ++col;
+      if (s_[i] == '\n')
+        ++line, col = 1;
+      else
+        ++col;
     }
     return errors::Errorf("At {}:{}: {}", line, col, what);
   }
@@ -58,10 +60,17 @@ class HCLParser {
       if (c == '\\' && pos_ < s_.size()) {
         c = s_[pos_++];
         switch (c) {
-          case 'n': out.push_back('\n'); break;
-          case 't': out.push_back('\t'); break;
-          case 'r': out.push_back('\r'); break;
-          default: out.push_back(c);
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          default:
+            out.push_back(c);
         }
         continue;
       }
@@ -165,7 +174,8 @@ class HCLParser {
 
   // A block opened at pos_ ('{') inside a body at `depth`; refused beyond kMaxNesting blocks.
   errors::Status Block(const std::string& key, ConfigMap& out, int depth) {
-    if (depth >= kMaxNesting) return Fail(Err(fmt::format("blocks nest deeper than {} levels", kMaxNesting)));
+    if (depth >= kMaxNesting)
+      return Fail(Err(fmt::format("blocks nest deeper than {} levels", kMaxNesting)));
     ++pos_;
     return Body(key, out, depth + 1);
   }
@@ -173,7 +183,6 @@ class HCLParser {
   std::string_view s_;
   size_t pos_ = 0;
 };
-
 
 }  // namespace
 

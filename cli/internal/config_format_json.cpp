@@ -23,7 +23,8 @@ void FlattenJSON(const nlohmann::json& obj, const std::string& prefix, ConfigMap
       FlattenJSON(v, key, out);
     } else if (v.is_array()) {
       std::vector<std::string> items;
-      for (const auto& item : v) items.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+      for (const auto& item : v)
+        items.push_back(item.is_string() ? item.get<std::string>() : item.dump());
       out[key] = std::move(items);
     } else if (v.is_string()) {
       out[key] = v.get<std::string>();
@@ -33,8 +34,10 @@ void FlattenJSON(const nlohmann::json& obj, const std::string& prefix, ConfigMap
       out[key] = v.get<int64_t>();
     } else if (v.is_number_unsigned()) {
       const uint64_t u = v.get<uint64_t>();
-      if (u <= uint64_t(INT64_MAX)) out[key] = int64_t(u);
-      else out[key] = double(u);
+      if (u <= uint64_t(INT64_MAX))
+        out[key] = int64_t(u);
+      else
+        out[key] = double(u);
     } else if (v.is_number_float()) {
       out[key] = v.get<double>();
     }
@@ -47,15 +50,15 @@ errors::Result<ConfigMap> ParseJSON(std::string_view content) {
   try {
     // The parser keeps its own stack, but the flattening below and the library's serializer
     // recurse: a document nested deeper than kMaxNesting is refused while it is read.
-    const nlohmann::json::parser_callback_t refuse_deep = [](int depth, nlohmann::json::parse_event_t event,
-                                                             nlohmann::json&) {
-      if ((event == nlohmann::json::parse_event_t::object_start ||
-           event == nlohmann::json::parse_event_t::array_start) &&
-          depth >= kMaxNesting) {
-        throw TooDeep();
-      }
-      return true;
-    };
+    const nlohmann::json::parser_callback_t refuse_deep =
+        [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+          if ((event == nlohmann::json::parse_event_t::object_start ||
+               event == nlohmann::json::parse_event_t::array_start) &&
+              depth >= kMaxNesting) {
+            throw TooDeep();
+          }
+          return true;
+        };
     nlohmann::json doc = nlohmann::json::parse(content, refuse_deep);
     if (!doc.is_object()) {
       return Fail(errors::Errorf("json: cannot read a {} as a table of keys", doc.type_name()));

@@ -24,7 +24,8 @@ errors::Result<ConfigMap> ParseProperties(std::string_view content) {
     std::string_view part = lines[i];
     while (true) {
       size_t backslashes = 0;
-      while (backslashes < part.size() && part[part.size() - 1 - backslashes] == '\\') ++backslashes;
+      while (backslashes < part.size() && part[part.size() - 1 - backslashes] == '\\')
+        ++backslashes;
       if (backslashes % 2 == 1 && i + 1 < lines.size()) {
         logical += part.substr(0, part.size() - 1);
         part = lines[++i];
@@ -47,10 +48,18 @@ errors::Result<ConfigMap> ParseProperties(std::string_view content) {
         }
         const char c = t[++j];
         switch (c) {
-          case 't': r.push_back('\t'); break;
-          case 'n': r.push_back('\n'); break;
-          case 'r': r.push_back('\r'); break;
-          case 'f': r.push_back('\f'); break;
+          case 't':
+            r.push_back('\t');
+            break;
+          case 'n':
+            r.push_back('\n');
+            break;
+          case 'r':
+            r.push_back('\r');
+            break;
+          case 'f':
+            r.push_back('\f');
+            break;
           case 'u': {
             const std::string hex(t.substr(j + 1, 4));
             if (hex.size() != 4 || !IsDigits(hex, 16)) {
@@ -60,7 +69,8 @@ errors::Result<ConfigMap> ParseProperties(std::string_view content) {
             j += 4;
             break;
           }
-          default: r.push_back(c);
+          default:
+            r.push_back(c);
         }
       }
       return r;
@@ -76,9 +86,11 @@ errors::Result<ConfigMap> ParseProperties(std::string_view content) {
     }
     std::string_view raw_key = s.substr(0, std::min(k, s.size()));
     std::string_view rest = k < s.size() ? s.substr(k) : std::string_view{};
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\f')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\f'))
+      rest.remove_prefix(1);
     if (!rest.empty() && (rest[0] == '=' || rest[0] == ':')) rest.remove_prefix(1);
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\f')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\f'))
+      rest.remove_prefix(1);
     auto key = unescape(raw_key);
     if (!key) return Fail(key.error());
     auto value = unescape(rest);
@@ -95,12 +107,25 @@ std::string PropertiesEscape(std::string_view s, bool key) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\f': out += "\\f"; break;
-      case '=': case ':': case '#': case '!':
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '=':
+      case ':':
+      case '#':
+      case '!':
         if (key) out.push_back('\\');
         out.push_back(c);
         break;
@@ -108,7 +133,8 @@ std::string PropertiesEscape(std::string_view s, bool key) {
         if (key || i == 0) out.push_back('\\');
         out.push_back(c);
         break;
-      default: out.push_back(c);
+      default:
+        out.push_back(c);
     }
   }
   return out;

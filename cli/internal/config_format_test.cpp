@@ -17,31 +17,47 @@ TEST(ParseConfig, EachFormatGivesFlatLowerCaseKeys) {
       {"yaml",
        "Auth_Token: abc\nparallel: 4\ninsecure: true\nquoted: \"4\"\nratio: 2.5\n"
        "octal: 007\nempty:\nserver:\n  port: 443\nlist: [a, 1]\n",
-       {{"auth_token", S("abc")}, {"parallel", I(4)}, {"insecure", true}, {"quoted", S("4")},
-        {"ratio", 2.5}, {"octal", I(7)}, {"server.port", I(443)},
+       {{"auth_token", S("abc")},
+        {"parallel", I(4)},
+        {"insecure", true},
+        {"quoted", S("4")},
+        {"ratio", 2.5},
+        {"octal", I(7)},
+        {"server.port", I(443)},
         {"list", std::vector<std::string>{"a", "1"}}}},
       {"yml", "", {}},
       {"json",
        R"({"Parallel": 4, "insecure": false, "x": {"y": "z"}, "f": 1.5, "n": null})",
        {{"parallel", I(4)}, {"insecure", false}, {"x.y", S("z")}, {"f", 1.5}}},
-      {"toml", "parallel = 4\nname = \"a\"\n[server]\nport = 443\n",
+      {"toml",
+       "parallel = 4\nname = \"a\"\n[server]\nport = 443\n",
        {{"parallel", I(4)}, {"name", S("a")}, {"server.port", I(443)}}},
-      {"properties", "# comment\n! also\nparallel=4\nname : a b\nkey value\nlong = a\\\n    b\n",
+      {"properties",
+       "# comment\n! also\nparallel=4\nname : a b\nkey value\nlong = a\\\n    b\n",
        {{"parallel", S("4")}, {"name", S("a b")}, {"key", S("value")}, {"long", S("ab")}}},
       {"props", "a\\=b = c\nu=\\u00e9\n", {{"a=b", S("c")}, {"u", S("é")}}},
       {"hcl",
        "# c\nparallel = 4\n// c\nname = \"a\\\"b\"\n/* c */ insecure = true\nlist = [\"a\", 2]\n"
        "server { port = 443 }\n",
-       {{"parallel", I(4)}, {"name", S("a\"b")}, {"insecure", true},
-        {"list", std::vector<std::string>{"a", "2"}}, {"server.port", I(443)}}},
+       {{"parallel", I(4)},
+        {"name", S("a\"b")},
+        {"insecure", true},
+        {"list", std::vector<std::string>{"a", "2"}},
+        {"server.port", I(443)}}},
       {"tfvars", "\"environment_id\" = \"e\"", {{"environment_id", S("e")}}},
       {"dotenv",
        "# c\nVEXLO=1\nexport PARALLEL=4\nNAME=\"a b\\n\"\nRAW='a\\n'\nPLAIN=x # comment\n",
-       {{"vexlo", S("1")}, {"parallel", S("4")}, {"name", S("a b\n")}, {"raw", S("a\\n")},
+       {{"vexlo", S("1")},
+        {"parallel", S("4")},
+        {"name", S("a b\n")},
+        {"raw", S("a\\n")},
         {"plain", S("x")}}},
       {"env", "A=", {{"a", S("")}}},
-      {"ini", "; c\nparallel = 4\n[Server]\nport: 443\nname = \"a ; b\"\n[DEFAULT]\nx = y ; c\n",
-       {{"parallel", S("4")}, {"server.port", S("443")}, {"server.name", S("a ; b")},
+      {"ini",
+       "; c\nparallel = 4\n[Server]\nport: 443\nname = \"a ; b\"\n[DEFAULT]\nx = y ; c\n",
+       {{"parallel", S("4")},
+        {"server.port", S("443")},
+        {"server.name", S("a ; b")},
         {"x", S("y")}}},
   };
   for (const auto& c : kCases) {
@@ -53,9 +69,9 @@ TEST(ParseConfig, EachFormatGivesFlatLowerCaseKeys) {
 
 TEST(ParseConfig, Errors) {
   const std::pair<std::string, std::string> kCases[] = {
-      {"yaml", "a: [b"},  {"yaml", "- a\n- b\n"}, {"json", "{"},          {"json", "[1]"},
-      {"toml", "a = "},   {"hcl", "a = "},        {"hcl", "a b"},         {"dotenv", "novalue"},
-      {"ini", "[open"},   {"ini", "novalue"},     {"props", "u=\\u00"},
+      {"yaml", "a: [b"}, {"yaml", "- a\n- b\n"}, {"json", "{"},        {"json", "[1]"},
+      {"toml", "a = "},  {"hcl", "a = "},        {"hcl", "a b"},       {"dotenv", "novalue"},
+      {"ini", "[open"},  {"ini", "novalue"},     {"props", "u=\\u00"},
   };
   for (const auto& [type, content] : kCases) {
     EXPECT_FALSE(ParseConfig(type, content)) << type << ": " << content;
@@ -79,16 +95,20 @@ TEST(ParseConfig, DeepNestingIsAnErrorNotACrash) {
   };
   const Case kCases[] = {
       {"json at the limit", "json", json_objects(512), ""},
-      {"json one deeper", "json", json_objects(513), "json: the document nests deeper than 512 levels"},
-      {"json of 20000 objects", "json", json_objects(20000), "json: the document nests deeper than 512 levels"},
+      {"json one deeper", "json", json_objects(513),
+       "json: the document nests deeper than 512 levels"},
+      {"json of 20000 objects", "json", json_objects(20000),
+       "json: the document nests deeper than 512 levels"},
       {"json array at the limit", "json", json_array(511), ""},
       {"json deep array in an object", "json", json_array(20000),
        "json: the document nests deeper than 512 levels"},
       {"hcl at the limit", "hcl", hcl_blocks(512), ""},
       {"hcl one deeper", "hcl", hcl_blocks(513), "At 1:1539: blocks nest deeper than 512 levels"},
-      {"hcl of 40000 blocks", "tfvars", hcl_blocks(40000), "At 1:1539: blocks nest deeper than 512 levels"},
+      {"hcl of 40000 blocks", "tfvars", hcl_blocks(40000),
+       "At 1:1539: blocks nest deeper than 512 levels"},
       {"yaml of 20000 mappings", "yaml", repeat("{a: ", 20000) + "1" + repeat("}", 20000), "*"},
-      {"toml of 20000 tables", "toml", "a = " + repeat("{b = ", 20000) + "1" + repeat("}", 20000), "*"},
+      {"toml of 20000 tables", "toml", "a = " + repeat("{b = ", 20000) + "1" + repeat("}", 20000),
+       "*"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -155,10 +175,10 @@ TEST(EncodeConfig, Formats) {
 
 // What each writer produces reads back as the same values.
 TEST(EncodeConfig, ReadsBack) {
-  const ConfigMap values = {{"a", S("4")},          {"b", S("true")}, {"c", S("007")},
-                            {"d", S("")},           {"e", S("x: y")}, {"f", S("#x")},
+  const ConfigMap values = {{"a", S("4")},          {"b", S("true")},  {"c", S("007")},
+                            {"d", S("")},           {"e", S("x: y")},  {"f", S("#x")},
                             {"g", S("line\nnext")}, {"h", S(" pad ")}, {"i", S("ü\"\\")},
-                            {"j", S("- x")},        {"k", S("null")}, {"l", S("1e3")}};
+                            {"j", S("- x")},        {"k", S("null")},  {"l", S("1e3")}};
   for (std::string_view type : kConfigTypes) {
     auto text = EncodeConfig(type, values);
     ASSERT_TRUE(text) << type;

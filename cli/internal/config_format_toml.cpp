@@ -35,12 +35,18 @@ namespace {
 std::string TOMLText(const toml::node& n) {
   if (auto s = n.as_string()) return s->get();
   std::ostringstream os;
-  if (auto d = n.as_date()) os << d->get();
-  else if (auto t = n.as_time()) os << t->get();
-  else if (auto dt = n.as_date_time()) os << dt->get();
-  else if (auto i = n.as_integer()) os << i->get();
-  else if (auto f = n.as_floating_point()) os << f->get();
-  else if (auto b = n.as_boolean()) os << (b->get() ? "true" : "false");
+  if (auto d = n.as_date())
+    os << d->get();
+  else if (auto t = n.as_time())
+    os << t->get();
+  else if (auto dt = n.as_date_time())
+    os << dt->get();
+  else if (auto i = n.as_integer())
+    os << i->get();
+  else if (auto f = n.as_floating_point())
+    os << f->get();
+  else if (auto b = n.as_boolean())
+    os << (b->get() ? "true" : "false");
   return os.str();
 }
 
@@ -96,7 +102,8 @@ std::string TOMLValue(const ConfigValue& v) {
     std::string operator()(const std::string& s) const { return DoubleQuoted(s, false); }
     std::string operator()(const std::vector<std::string>& items) const {
       std::string out = "[";
-      for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + DoubleQuoted(items[i], false);
+      for (size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + DoubleQuoted(items[i], false);
       return out + "]";
     }
   };

@@ -46,9 +46,8 @@ bool IsYAMLInt(std::string_view s) {
 
 bool IsYAMLBool(std::string_view s, bool include_old_forms) {
   static constexpr std::string_view kCore[] = {"true", "True", "TRUE", "false", "False", "FALSE"};
-  static constexpr std::string_view kOld[] = {"y",   "Y",   "yes", "Yes", "YES", "n",   "N",
-                                              "no",  "No",  "NO",  "on",  "On",  "ON",  "off",
-                                              "Off", "OFF"};
+  static constexpr std::string_view kOld[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+                                              "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
   for (auto k : kCore) {
     if (s == k) return true;
   }
@@ -74,7 +73,8 @@ ConfigValue ResolveYAMLPlain(const std::string& s) {
     bool decimal = true;
     std::string_view digits = t;
     if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
-    if (digits.size() > 2 && digits[0] == '0' && std::isalpha(static_cast<unsigned char>(digits[1]))) {
+    if (digits.size() > 2 && digits[0] == '0' &&
+        std::isalpha(static_cast<unsigned char>(digits[1]))) {
       decimal = false;
     }
     if (decimal) {
@@ -110,7 +110,8 @@ ConfigValue YAMLScalarValue(const YAML::Node& node) {
   if (tag == "tag:yaml.org,2002:bool" || tag == "!!bool") {
     if (IsYAMLBool(text, true)) return ResolveYAMLPlain(text);
   }
-  if (tag == "tag:yaml.org,2002:float" || tag == "!!float") return std::strtod(text.c_str(), nullptr);
+  if (tag == "tag:yaml.org,2002:float" || tag == "!!float")
+    return std::strtod(text.c_str(), nullptr);
   return text;
 }
 
@@ -220,4 +221,3 @@ std::string EncodeYAMLLines(const std::vector<std::pair<std::string, ConfigValue
 }
 
 }  // namespace vexlo::cli
-

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "cli/framework/parse.h"
 #include "base/text/strutils/strutils.h"
+#include "cli/framework/parse.h"
 
 namespace vexlo::cli {
 namespace {

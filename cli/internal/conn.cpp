@@ -31,8 +31,7 @@ void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials
 void InsecureTLS(DialConfig& c) {
   grpc::experimental::TlsChannelCredentialsOptions options;
   options.set_verify_server_certs(false);
-  options.set_certificate_verifier(
-      std::make_shared<grpc::experimental::NoOpCertificateVerifier>());
+  options.set_certificate_verifier(std::make_shared<grpc::experimental::NoOpCertificateVerifier>());
   options.set_check_call_host(false);
   c.credentials = grpc::experimental::TlsCredentials(options);
 }
@@ -134,7 +133,8 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
 
 errors::Result<Connection> Settings::Conn(std::string_view address) const {
   auto fail = [&](const std::string& cause) {
-    return Fail(errors::Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
+    return Fail(
+        errors::Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
   };
   auto options = DefaultDialOptions();
   if (!options) return fail(options.error().message());

@@ -1,26 +1,26 @@
 // Connections and call metadata against a small gRPC server on 127.0.0.1 that records the
 // metadata of every call it receives.
+#include "cli/internal/conn.h"
+
+#include <arpa/inet.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/net/testing/connect_proxy.h"
-#include "cli/internal/conn.h"
 #include "cli/internal/settings.h"
 
 namespace vexlo::cli {
@@ -106,10 +106,10 @@ grpc::Status Call(const Connection& conn, const base::context::CallContext& ctx)
 class ConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"VEXLO_AUTH_TOKEN", "VEXLO_ORGANIZATION_ID", "VEXLO_PLAINTEXT",
-                          "VEXLO_INSECURE", "VEXLO_CONFIG_FILE", "SSL_CERT_FILE", "https_proxy",
-                          "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "NO_PROXY", "no_proxy",
-                          "grpc_proxy"}) {
+    for (const char* v :
+         {"VEXLO_AUTH_TOKEN", "VEXLO_ORGANIZATION_ID", "VEXLO_PLAINTEXT", "VEXLO_INSECURE",
+          "VEXLO_CONFIG_FILE", "SSL_CERT_FILE", "https_proxy", "HTTPS_PROXY", "http_proxy",
+          "HTTP_PROXY", "NO_PROXY", "no_proxy", "grpc_proxy"}) {
       ::unsetenv(v);
     }
     home_ = fs::path(::testing::TempDir()) / ("conn_home_" + std::to_string(::getpid()));
@@ -179,14 +179,20 @@ TEST_F(ConnTest, CallsCarryTheMetadata) {
        {},
        nullptr,
        {{"authorization", "tok"}, {"organization-id", "org-1"}, {"user-id", "user-1"}}},
-      {"token by flag only", "", {"--auth_token", "flag-tok"}, nullptr,
+      {"token by flag only",
+       "",
+       {"--auth_token", "flag-tok"},
+       nullptr,
        {{"authorization", "flag-tok"}}},
       {"token from the environment, organisation by flag, saved user",
        "user_id: user-2\n",
        {"--organization_id=org-2"},
        "env-tok",
        {{"authorization", "env-tok"}, {"organization-id", "org-2"}, {"user-id", "user-2"}}},
-      {"no organisation anywhere", "auth_token: tok\nuser_id: u\n", {}, nullptr,
+      {"no organisation anywhere",
+       "auth_token: tok\nuser_id: u\n",
+       {},
+       nullptr,
        {{"authorization", "tok"}, {"user-id", "u"}}},
       {"blanks kept", "auth_token: \"  tok  \"\n", {}, nullptr, {{"authorization", "  tok  "}}},
   };
@@ -194,8 +200,10 @@ TEST_F(ConnTest, CallsCarryTheMetadata) {
   size_t seen = 0;
   for (const auto& c : kCases) {
     SaveCredentials(c.credentials);
-    if (c.env_token) ::setenv("VEXLO_AUTH_TOKEN", c.env_token, 1);
-    else ::unsetenv("VEXLO_AUTH_TOKEN");
+    if (c.env_token)
+      ::setenv("VEXLO_AUTH_TOKEN", c.env_token, 1);
+    else
+      ::unsetenv("VEXLO_AUTH_TOKEN");
     std::vector<std::string> words = c.flags;
     words.push_back("--plaintext");
     words.push_back("--corumbel_frontend_address=" + server.address());
@@ -267,8 +275,10 @@ TEST_F(ConnTest, TransportSecurity) {
       {"verified, trusted but misnamed", tls_wrong, {}, wrong_name_file, false},
   };
   for (const auto& c : kCases) {
-    if (c.cert_file.empty()) ::unsetenv("SSL_CERT_FILE");
-    else ::setenv("SSL_CERT_FILE", c.cert_file.c_str(), 1);
+    if (c.cert_file.empty())
+      ::unsetenv("SSL_CERT_FILE");
+    else
+      ::setenv("SSL_CERT_FILE", c.cert_file.c_str(), 1);
     std::vector<std::string> words = c.flags;
     words.push_back("--corumbel_frontend_address=" + c.server.address());
     Settings& s = Build(words);
@@ -291,8 +301,8 @@ TEST_F(ConnTest, OpeningDoesNotWaitForTheServer) {
     TestServer gone(grpc::InsecureServerCredentials());
     port = gone.port;
   }
-  Settings& s = Build({"--plaintext", "--grpc_intake_server_address=127.0.0.1:" +
-                                          std::to_string(port)});
+  Settings& s =
+      Build({"--plaintext", "--grpc_intake_server_address=127.0.0.1:" + std::to_string(port)});
   auto conn = s.GRPCIntakeConn();
   ASSERT_TRUE(conn);
   grpc::Status st = Call(*conn, *s.AuthContext());
@@ -318,8 +328,7 @@ TEST_F(ConnTest, FollowsProxyVariables) {
   ::setenv("https_proxy", proxy_url.c_str(), 1);
   ::setenv("NO_PROXY", ".invalid", 1);
   Settings& bypass = Build({"--plaintext", "--corumbel_frontend_address=" + target});
-  st = Call(*bypass.CorumbelConn(),
-            bypass.AuthContext()->WithTimeout(std::chrono::seconds(3)));
+  st = Call(*bypass.CorumbelConn(), bypass.AuthContext()->WithTimeout(std::chrono::seconds(3)));
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(proxy.requests().size(), 1u) << "the proxy saw no second tunnel";
   ::unsetenv("https_proxy");

@@ -42,9 +42,9 @@ std::unique_ptr<Command> NewVersionCmd(std::string name, std::string version) {
                                        "Prints out version information");
   cmd->run = [name = std::move(name), version = std::move(version)](
                  Command& self, const Args& args) -> errors::Status {
-    const std::string text = fmt::format(
-        "{} is a command line tool for interacting with {}.\n\nVersion: {} ({})\n", name,
-        base::version::kPublicWebAddress, version, base::version::kRevision);
+    const std::string text =
+        fmt::format("{} is a command line tool for interacting with {}.\n\nVersion: {} ({})\n",
+                    name, base::version::kPublicWebAddress, version, base::version::kRevision);
     // Any argument sends the text to the error stream.
     if (!args.empty()) return self.streams().Err(text);
     return self.streams().Out(text);

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/config_format.h"
-#include "base/file/file.h"
 #include "cli/internal/hiding/hiding.h"
 
 namespace vexlo::cli {
@@ -36,10 +36,17 @@ constexpr std::string_view kAuthTokenNotice =
     "this warning.\n";
 
 // The keys PrintConfig shows, in the order it copies them.
-constexpr std::string_view kPrintedKeys[] = {
-    "config_file",  "corumbel_frontend_address", "grpc_intake_server_address",
-    "intake_server_address", "insecure", "plaintext", "auth_token", "organization_id",
-    "environment_id", "parallel", "asset_id"};
+constexpr std::string_view kPrintedKeys[] = {"config_file",
+                                             "corumbel_frontend_address",
+                                             "grpc_intake_server_address",
+                                             "intake_server_address",
+                                             "insecure",
+                                             "plaintext",
+                                             "auth_token",
+                                             "organization_id",
+                                             "environment_id",
+                                             "parallel",
+                                             "asset_id"};
 
 // The home directory: HOME when set and not empty, else the account's home directory.
 errors::Result<std::string> FindHomeDir() {
@@ -68,9 +75,12 @@ std::string Absolute(const std::string& path) {
 
 std::string YAMLNodeTypeName(const YAML::Node& n) {
   switch (n.Type()) {
-    case YAML::NodeType::Map: return "!!map";
-    case YAML::NodeType::Sequence: return "!!seq";
-    default: return "!!str";
+    case YAML::NodeType::Map:
+      return "!!map";
+    case YAML::NodeType::Sequence:
+      return "!!seq";
+    default:
+      return "!!str";
   }
 }
 
@@ -84,8 +94,10 @@ errors::Status DecodeCredentials(const std::string& content, DefaultCredentials&
   }
   if (root.IsNull()) return {};
   if (!root.IsMap()) {
-    return Fail(errors::Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into "
-                               "the credentials", root.Mark().line + 1, YAMLNodeTypeName(root)));
+    return Fail(
+        errors::Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into "
+                       "the credentials",
+                       root.Mark().line + 1, YAMLNodeTypeName(root)));
   }
   std::string problems;
   try {
@@ -171,7 +183,8 @@ void Settings::LoadCredentials() {
   auto content = base::file::ReadRegularFile(default_creds_file_path_, &not_found);
   if (!content) {
     if (!not_found) {
-      (void)streams_->Errf("WARN: Could not read credentials file: {}\n", content.error().message());
+      (void)streams_->Errf("WARN: Could not read credentials file: {}\n",
+                           content.error().message());
     }
     return;
   }
@@ -221,8 +234,8 @@ void Settings::AddFlags(framework::FlagSet& flags) {
       {"intake_server_address", kDefaultHTTPIntakeAddress, "address of the intakeFlag HTTP server"},
   };
   for (const auto& t : kTexts) {
-    store_.BindFlag(std::string(t.key),
-                    &flags.String(std::string(t.key), "", std::string(t.def), std::string(t.usage)));
+    store_.BindFlag(std::string(t.key), &flags.String(std::string(t.key), "", std::string(t.def),
+                                                      std::string(t.usage)));
   }
   store_.BindFlag("insecure", &flags.Bool("insecure", "", false,
                                           "skip server certificate and domain verification. (NOT "
@@ -254,7 +267,8 @@ std::string Settings::GetConfigFile() const {
 errors::Result<int64_t> Settings::GetParallel() const {
   const int64_t n = store_.GetInt("parallel");
   if (n <= 0) {
-    return Fail(errors::Errorf("{} needs to be a positive number, but was set to {}", "parallel", n));
+    return Fail(
+        errors::Errorf("{} needs to be a positive number, but was set to {}", "parallel", n));
   }
   return n;
 }
@@ -301,9 +315,15 @@ std::string Settings::CorumbelFrontendAddr() const {
   return addr;
 }
 
-std::string Settings::CorumbelAPIAddr() const { return store_.GetString("corumbel_frontend_address"); }
-std::string Settings::GRPCIntakeAddr() const { return store_.GetString("grpc_intake_server_address"); }
-std::string Settings::HTTPIntakeServerBase() const { return store_.GetString("intake_server_address"); }
+std::string Settings::CorumbelAPIAddr() const {
+  return store_.GetString("corumbel_frontend_address");
+}
+std::string Settings::GRPCIntakeAddr() const {
+  return store_.GetString("grpc_intake_server_address");
+}
+std::string Settings::HTTPIntakeServerBase() const {
+  return store_.GetString("intake_server_address");
+}
 bool Settings::IsInsecure() const { return store_.GetBool("insecure"); }
 bool Settings::IsPlaintext() const { return store_.GetBool("plaintext"); }
 std::string Settings::GetScheme() const { return IsPlaintext() ? "http" : "https"; }
@@ -327,16 +347,18 @@ errors::Status Settings::SetDefaultCredentials(DefaultCredentials creds) {
 
 errors::Status Settings::SaveCredentials() const {
   if (default_creds_file_path_.empty()) {
-    return Fail(errors::New("save credentials: no home directory is known, so there is no "
-                            "credentials file"));
+    return Fail(
+        errors::New("save credentials: no home directory is known, so there is no "
+                    "credentials file"));
   }
   const std::string dir = DefaultConfigPath();
   if (auto st = base::file::MkdirAll(dir, 0755); !st) {
     return Fail(errors::Errorf("create directory {}: {}", Quote(dir), W(st.error())));
   }
-  const std::string content = EncodeYAMLLines({{"auth_token", default_creds_.auth_token},
-                                               {"user_id", default_creds_.user_id},
-                                               {"organization_id", default_creds_.organization_id}});
+  const std::string content =
+      EncodeYAMLLines({{"auth_token", default_creds_.auth_token},
+                       {"user_id", default_creds_.user_id},
+                       {"organization_id", default_creds_.organization_id}});
   if (auto st = base::file::WriteFileAtomic(default_creds_file_path_, content, {}); !st) {
     return Fail(errors::Errorf("write {}: {}", Quote(default_creds_file_path_), W(st.error())));
   }
@@ -360,8 +382,8 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
                                      ConfigView view) const {
   // 1. The temporary file, removed on every path.
   const char* tmpdir_env = std::getenv("TMPDIR");
-  std::string path = fmt::format("{}/vexlo-configXXXXXX",
-                                 tmpdir_env && *tmpdir_env ? tmpdir_env : "/tmp");
+  std::string path =
+      fmt::format("{}/vexlo-configXXXXXX", tmpdir_env && *tmpdir_env ? tmpdir_env : "/tmp");
   const int fd = ::mkstemp(path.data());
   if (fd < 0) {
     return Fail(errors::Errorf("create temporary file: {}",

@@ -18,11 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {
-    "VEXLO_CONFIG_FILE",  "VEXLO_CORUMBEL_FRONTEND_ADDRESS", "VEXLO_GRPC_INTAKE_SERVER_ADDRESS",
-    "VEXLO_INTAKE_SERVER_ADDRESS", "VEXLO_INSECURE", "VEXLO_PLAINTEXT", "VEXLO_AUTH_TOKEN",
-    "VEXLO_ORGANIZATION_ID", "VEXLO_ENVIRONMENT_ID", "VEXLO_INTERNAL_ENV_ID", "VEXLO_PARALLEL",
-    "VEXLO_ASSET_ID"};
+const char* const kVariables[] = {"VEXLO_CONFIG_FILE",
+                                  "VEXLO_CORUMBEL_FRONTEND_ADDRESS",
+                                  "VEXLO_GRPC_INTAKE_SERVER_ADDRESS",
+                                  "VEXLO_INTAKE_SERVER_ADDRESS",
+                                  "VEXLO_INSECURE",
+                                  "VEXLO_PLAINTEXT",
+                                  "VEXLO_AUTH_TOKEN",
+                                  "VEXLO_ORGANIZATION_ID",
+                                  "VEXLO_ENVIRONMENT_ID",
+                                  "VEXLO_INTERNAL_ENV_ID",
+                                  "VEXLO_PARALLEL",
+                                  "VEXLO_ASSET_ID"};
 
 // A fresh home directory, no VEXLO_ variables, and a settings object built on demand with
 // its global flags parsed from given words.
@@ -78,8 +85,8 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, Precedence) {
   struct Case {
     std::vector<std::string> flags;
-    const char* env;   // VEXLO_ENVIRONMENT_ID, null: unset
-    const char* file;  // environment_id in vexlo.yaml, null: absent
+    const char* env;                  // VEXLO_ENVIRONMENT_ID, null: unset
+    const char* file;                 // environment_id in vexlo.yaml, null: absent
     std::optional<std::string> want;  // none: missing
   };
   const Case kCases[] = {
@@ -94,9 +101,12 @@ TEST_F(SettingsTest, Precedence) {
   };
   for (const auto& c : kCases) {
     fs::remove_all(ConfigDir());
-    if (c.file) WriteFile(ConfigDir() / "vexlo.yaml", fmt::format("environment_id: \"{}\"\n", c.file));
-    if (c.env) ::setenv("VEXLO_ENVIRONMENT_ID", c.env, 1);
-    else ::unsetenv("VEXLO_ENVIRONMENT_ID");
+    if (c.file)
+      WriteFile(ConfigDir() / "vexlo.yaml", fmt::format("environment_id: \"{}\"\n", c.file));
+    if (c.env)
+      ::setenv("VEXLO_ENVIRONMENT_ID", c.env, 1);
+    else
+      ::unsetenv("VEXLO_ENVIRONMENT_ID");
     Settings& s = Build(c.flags);
     auto got = s.GetEnvironmentID();
     const std::string what = fmt::format("flags={} env={} file={}", c.flags.size(),
@@ -119,7 +129,7 @@ TEST_F(SettingsTest, Parallel) {
   struct Case {
     std::vector<std::string> flags;
     const char* env;
-    const char* file;  // yaml text
+    const char* file;             // yaml text
     std::optional<int64_t> want;  // none: the positive-number error with 0 or the value
     int64_t shown = 0;
   };
@@ -138,8 +148,10 @@ TEST_F(SettingsTest, Parallel) {
   for (const auto& c : kCases) {
     fs::remove_all(ConfigDir());
     if (c.file) WriteFile(ConfigDir() / "vexlo.yaml", c.file);
-    if (c.env) ::setenv("VEXLO_PARALLEL", c.env, 1);
-    else ::unsetenv("VEXLO_PARALLEL");
+    if (c.env)
+      ::setenv("VEXLO_PARALLEL", c.env, 1);
+    else
+      ::unsetenv("VEXLO_PARALLEL");
     auto got = Build(c.flags).GetParallel();
     if (c.want) {
       ASSERT_TRUE(got) << (c.env ? c.env : "") << (c.file ? c.file : "");
@@ -168,7 +180,7 @@ TEST_F(SettingsTest, TokenAndOrganizationFallBackToSavedWithNotices) {
   struct Case {
     std::string saved;  // saved token and organisation id
     std::vector<std::string> flags;
-    const char* env;    // for both keys
+    const char* env;  // for both keys
     std::optional<std::string> want;
     bool notice;
   };
@@ -186,8 +198,10 @@ TEST_F(SettingsTest, TokenAndOrganizationFallBackToSavedWithNotices) {
     WriteFile(ConfigDir() / "credentials.yaml",
               fmt::format("auth_token: \"{0}\"\nuser_id: u\norganization_id: \"{0}\"\n", c.saved));
     for (const char* v : {"VEXLO_AUTH_TOKEN", "VEXLO_ORGANIZATION_ID"}) {
-      if (c.env) ::setenv(v, c.env, 1);
-      else ::unsetenv(v);
+      if (c.env)
+        ::setenv(v, c.env, 1);
+      else
+        ::unsetenv(v);
     }
     Settings& s = Build(c.flags);
     auto token = s.GetAuthToken();
@@ -236,41 +250,53 @@ TEST_F(SettingsTest, LoadingWarnings) {
       {"nothing there", [] {}, "", false, {}},
       {"credentials unreadable",
        [&] { fs::create_directories(ConfigDir() / "credentials.yaml"); },
-       "WARN: Could not read credentials file: read {0}/credentials.yaml: is a directory\n", false,
+       "WARN: Could not read credentials file: read {0}/credentials.yaml: is a directory\n",
+       false,
        {}},
       {"credentials unparsable, the rest kept",
        [&] { WriteFile(ConfigDir() / "credentials.yaml", "auth_token: [a]\nuser_id: u\n"); },
        "WARN: Could not parse credentials file: yaml: unmarshal errors:\n  line 1: cannot "
        "unmarshal !!seq into string\n",
-       false, {"", "u", ""}},
+       false,
+       {"", "u", ""}},
       {"credentials not yaml",
        [&] { WriteFile(ConfigDir() / "credentials.yaml", "auth_token: [a\n"); },
-       "WARN: Could not parse credentials file: yaml: ", true, {}},
+       "WARN: Could not parse credentials file: yaml: ",
+       true,
+       {}},
       {"named configuration file missing",
        [&] { ::setenv("VEXLO_CONFIG_FILE", (home_ / "none.yaml").c_str(), 1); },
        "WARN: Could not read config file. Error: open {1}/none.yaml: no such file or directory\n",
-       false, {}},
+       false,
+       {}},
       {"named configuration file of unknown type",
        [&] {
          WriteFile(home_ / "c.xml", "");
          ::setenv("VEXLO_CONFIG_FILE", (home_ / "c.xml").c_str(), 1);
        },
-       "WARN: Could not read config file. Error: Unsupported Config Type \"xml\"\n", false, {}},
+       "WARN: Could not read config file. Error: Unsupported Config Type \"xml\"\n",
+       false,
+       {}},
       {"named configuration file without extension",
        [&] {
          WriteFile(home_ / "config", "");
          ::setenv("VEXLO_CONFIG_FILE", (home_ / "config").c_str(), 1);
        },
-       "WARN: Could not read config file. Error: Unsupported Config Type \"\"\n", false, {}},
+       "WARN: Could not read config file. Error: Unsupported Config Type \"\"\n",
+       false,
+       {}},
       {"configuration file that does not parse",
        [&] { WriteFile(ConfigDir() / "vexlo.json", "{"); },
-       "WARN: Could not read config file. Error: While parsing config: ", true, {}},
+       "WARN: Could not read config file. Error: While parsing config: ",
+       true,
+       {}},
       {"configuration FIFO",
        [&] {
          fs::create_directories(ConfigDir());
          ::mkfifo((ConfigDir() / "vexlo.toml").c_str(), 0600);
        },
-       "WARN: Could not read config file. Error: read {0}/vexlo.toml: not a regular file\n", false,
+       "WARN: Could not read config file. Error: read {0}/vexlo.toml: not a regular file\n",
+       false,
        {}},
   };
   for (const auto& c : kCases) {
@@ -279,7 +305,8 @@ TEST_F(SettingsTest, LoadingWarnings) {
     c.prepare();
     Settings& s = Build();
     const std::string err = Err();
-    const std::string want = fmt::format(fmt::runtime(c.warning), ConfigDir().string(), home_.string());
+    const std::string want =
+        fmt::format(fmt::runtime(c.warning), ConfigDir().string(), home_.string());
     if (c.prefix_only) {
       EXPECT_TRUE(err.starts_with(want)) << c.name << ": " << err;
     } else {
@@ -319,7 +346,8 @@ TEST_F(SettingsTest, NoHomeMeansNoCredentialsAndNoSearch) {
   EXPECT_EQ(s->CredentialsFilePath(), "");
   auto st = s->SetDefaultAuthToken("t");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("save credentials: no home directory")) << st.error().message();
+  EXPECT_TRUE(st.error().message().starts_with("save credentials: no home directory"))
+      << st.error().message();
   EXPECT_FALSE(s->MakeDefaultConfigDir());
   EXPECT_EQ(cap.err(), "");
 }
@@ -348,7 +376,8 @@ TEST_F(SettingsTest, Addresses) {
       {"example.com:8443", "example.com:8443"},
   };
   for (const auto& c : kCases) {
-    Settings& s = c.frontend.empty() ? Build() : Build({"--corumbel_frontend_address=" + c.frontend});
+    Settings& s =
+        c.frontend.empty() ? Build() : Build({"--corumbel_frontend_address=" + c.frontend});
     EXPECT_EQ(s.CorumbelFrontendAddr(), c.web) << c.frontend;
     EXPECT_EQ(s.CorumbelAPIAddr(), c.frontend.empty() ? "api.dravenlok.com:443" : c.frontend);
   }
@@ -377,7 +406,8 @@ TEST_F(SettingsTest, SaveCredentials) {
             fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(s.SetDefaultCredentials({"t", "007", "true"}));
   ASSERT_TRUE(s.SetDefaultAuthToken(" spaced "));
-  EXPECT_EQ(ReadAll(file), "auth_token: \" spaced \"\nuser_id: \"007\"\norganization_id: \"true\"\n");
+  EXPECT_EQ(ReadAll(file),
+            "auth_token: \" spaced \"\nuser_id: \"007\"\norganization_id: \"true\"\n");
   // No temporary file is left beside it, and the next run reads the same values back.
   EXPECT_EQ(std::distance(fs::directory_iterator(ConfigDir()), fs::directory_iterator()), 1);
   Settings& again = Build();
@@ -401,7 +431,8 @@ TEST_F(SettingsTest, MakeDefaultConfigDir) {
   WriteFile(home_ / ".config", "");
   auto st = Build().MakeDefaultConfigDir();
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("making config dir: mkdir ")) << st.error().message();
+  EXPECT_TRUE(st.error().message().starts_with("making config dir: mkdir "))
+      << st.error().message();
 }
 
 struct Printed {
@@ -421,7 +452,8 @@ Printed Print(const Settings& s, std::string_view type, ConfigView view) {
 }
 
 TEST_F(SettingsTest, PrintConfig) {
-  WriteFile(ConfigDir() / "credentials.yaml", "auth_token: saved\nuser_id: u\norganization_id: o\n");
+  WriteFile(ConfigDir() / "credentials.yaml",
+            "auth_token: saved\nuser_id: u\norganization_id: o\n");
   ::setenv("VEXLO_PARALLEL", "4", 1);
   Settings& s = Build({"--environment_id", "e1", "--internal_env_id=3"});
   const std::string yaml =

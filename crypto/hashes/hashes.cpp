@@ -115,10 +115,14 @@ Result<Hash> NewHashFromStringInfer(std::string_view text) {
   auto bytes = DecodeHex(text);
   if (!bytes) return Fail(bytes.error());
   switch (bytes->size()) {
-    case 16: return NewHashFromBytes(*bytes, HashType::MD5);
-    case 20: return NewHashFromBytes(*bytes, HashType::SHA1);
-    case 32: return NewHashFromBytes(*bytes, HashType::SHA256);
-    default: return Fail(ErrUnknownHashType());
+    case 16:
+      return NewHashFromBytes(*bytes, HashType::MD5);
+    case 20:
+      return NewHashFromBytes(*bytes, HashType::SHA1);
+    case 32:
+      return NewHashFromBytes(*bytes, HashType::SHA256);
+    default:
+      return Fail(ErrUnknownHashType());
   }
 }
 

@@ -321,7 +321,8 @@ TEST(InterceptedObjectsService, EveryUnaryRpcPassesTheInterceptorWithItsMethodPa
   }
   ASSERT_EQ(unary.size(), 17u);
   for (const auto* m : unary) {
-    grpc::Status status = CallRaw(server.channel(), "/" + objects->full_name() + "/" + m->name(), "");
+    grpc::Status status =
+        CallRaw(server.channel(), "/" + objects->full_name() + "/" + m->name(), "");
     // Only GetPrevalence is implemented by the fake; the rest answer UNIMPLEMENTED.
     EXPECT_EQ(status.error_code(),
               m->name() == "GetPrevalence" ? grpc::StatusCode::OK : grpc::StatusCode::UNIMPLEMENTED)

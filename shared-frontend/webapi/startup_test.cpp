@@ -11,7 +11,8 @@ namespace vexlo::shared_frontend::webapi {
 namespace {
 
 TEST(FrontendEnumTables, SmallEnumsHaveTablesLargeOnesNone) {
-  const auto* integration = FindFrontendEnumTables("dravenlok.corumbel.frontend.api.IntegrationState");
+  const auto* integration =
+      FindFrontendEnumTables("dravenlok.corumbel.frontend.api.IntegrationState");
   ASSERT_NE(integration, nullptr);
   EXPECT_EQ(integration->numbers.size(), 4u);
   const auto* format =
@@ -23,8 +24,8 @@ TEST(FrontendEnumTables, SmallEnumsHaveTablesLargeOnesNone) {
   ASSERT_NE(order, nullptr);
   EXPECT_FALSE(order->Name(2).has_value());
   for (const auto& t : FrontendEnumTables()) {
-    const auto* e =
-        google::protobuf::DescriptorPool::generated_pool()->FindEnumTypeByName(std::string(t.full_name));
+    const auto* e = google::protobuf::DescriptorPool::generated_pool()->FindEnumTypeByName(
+        std::string(t.full_name));
     ASSERT_NE(e, nullptr) << t.full_name;
     EXPECT_LE(e->value_count(), 6);
   }

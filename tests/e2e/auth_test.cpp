@@ -46,7 +46,9 @@ struct Auth : Fixture {
     env.erase("VEXLO_ENVIRONMENT_ID");
   }
 
-  std::string Credentials() const { return Sandbox::ReadFile(sb.ConfigDir() + "/credentials.yaml"); }
+  std::string Credentials() const {
+    return Sandbox::ReadFile(sb.ConfigDir() + "/credentials.yaml");
+  }
 
   std::string Prompt(const std::string& scheme, const std::string& address) const {
     return "\nGo to " + scheme + "://" + address +
@@ -68,8 +70,8 @@ TEST(AuthLogin, SavesTheTypedTokenAndItsUser) {
                      "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
   RunResult r = p.Run({"auth", "login", "ignored"}, {}, {.stdin_text = "  tok-1  second word\n"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) +
-                       "vexlo auth token successfully saved!\n");
+  EXPECT_EQ(r.out,
+            p.Prompt("http", p.fake->FrontendAddress()) + "vexlo auth token successfully saved!\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(p.Credentials(), "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n");
   EXPECT_EQ(ModeOf(p.sb.ConfigDir() + "/credentials.yaml"), 0600u);
@@ -101,8 +103,8 @@ TEST(AuthLogin, ConfiguredTokenAsksThePlatform) {
   RunResult r =
       p.Run({"auth", "login"}, {{"VEXLO_AUTH_TOKEN", "tok-2"}}, {.stdin_text = "tok-1\n"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) +
-                       "vexlo auth token successfully saved!\n");
+  EXPECT_EQ(r.out,
+            p.Prompt("http", p.fake->FrontendAddress()) + "vexlo auth token successfully saved!\n");
   EXPECT_EQ(r.err, kTokenNotice);
   EXPECT_EQ(p.Credentials(), "auth_token: tok-1\nuser_id: user-2\norganization_id: org-2\n");
   auto calls = p.fake->Requests(fp::kGetUserData);
@@ -119,15 +121,15 @@ TEST(AuthLogin, NothingTyped) {
     Auth p;
     p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
                        "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
-    RunResult r = p.Run({"auth", "login"},
-                        {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", "api.example.invalid:8443"},
-                         {"VEXLO_PLAINTEXT", ""}},
-                        {.stdin_text = input});
+    RunResult r = p.Run(
+        {"auth", "login"},
+        {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", "api.example.invalid:8443"}, {"VEXLO_PLAINTEXT", ""}},
+        {.stdin_text = input});
     const std::string message =
         "auth_token required for command, but not set" + std::string(kLoginAdvice);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, p.Prompt("https", "example.invalid:8443") + "Error running vexlo: " +
-                         message + "\n");
+    EXPECT_EQ(r.out,
+              p.Prompt("https", "example.invalid:8443") + "Error running vexlo: " + message + "\n");
     EXPECT_EQ(r.err, p.FailureText({"auth", "login"}, message));
     EXPECT_EQ(p.Credentials(), "auth_token: \"\"\nuser_id: user-0\norganization_id: org-0\n");
     EXPECT_TRUE(p.fake->Requests().empty());
@@ -143,8 +145,8 @@ TEST(AuthLogin, PlatformRefusesTheToken) {
   const std::string message =
       "failed to get user data: rpc error: code = Unauthenticated desc = invalid auth token";
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, p.Prompt("http", p.fake->FrontendAddress()) + "Error running vexlo: " +
-                       message + "\n");
+  EXPECT_EQ(r.out,
+            p.Prompt("http", p.fake->FrontendAddress()) + "Error running vexlo: " + message + "\n");
   EXPECT_EQ(r.err, p.FailureText({"auth", "login"}, message));
   EXPECT_EQ(p.Credentials(), "auth_token: wrong\nuser_id: user-0\norganization_id: org-0\n");
 }
@@ -194,10 +196,12 @@ TEST(AuthLogout, EmptiesTheCredentials) {
 // points to (through a relative link, then an absolute one) is emptied in place of the link.
 TEST(AuthLogout, EmptiesTheFileBehindALink) {
   Sandbox sb;
-  sb.WriteHomeFile("secrets/creds.yaml", "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n",
-                   0644);
+  sb.WriteHomeFile("secrets/creds.yaml",
+                   "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n", 0644);
   std::filesystem::create_directories(sb.ConfigDir());
-  ASSERT_EQ(::symlink((sb.home() + "/secrets/creds.yaml").c_str(), (sb.home() + "/secrets/link").c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((sb.home() + "/secrets/creds.yaml").c_str(), (sb.home() + "/secrets/link").c_str()),
+      0);
   ASSERT_EQ(::symlink("../../secrets/link", (sb.ConfigDir() + "/credentials.yaml").c_str()), 0);
 
   RunResult r = sb.Run({"auth", "logout"});
@@ -205,7 +209,8 @@ TEST(AuthLogout, EmptiesTheFileBehindALink) {
   EXPECT_EQ(r.out, "Logged out successfully\n");
   EXPECT_EQ(r.err, "");
   char target[256] = {};
-  ASSERT_GT(::readlink((sb.ConfigDir() + "/credentials.yaml").c_str(), target, sizeof target - 1), 0);
+  ASSERT_GT(::readlink((sb.ConfigDir() + "/credentials.yaml").c_str(), target, sizeof target - 1),
+            0);
   EXPECT_STREQ(target, "../../secrets/link");
   const std::string emptied = "auth_token: \"\"\nuser_id: \"\"\norganization_id: \"\"\n";
   EXPECT_EQ(Sandbox::ReadFile(sb.home() + "/secrets/creds.yaml"), emptied);
@@ -236,8 +241,8 @@ TEST(AuthLogout, TokenLeftOnDiskFails) {
     // After the warning of loading the settings.
     EXPECT_EQ(r.err, "WARN: Could not read credentials file: open " + sb.ConfigDir() +
                          "/credentials.yaml: not a directory\n"
-                         "Error: " + message + "\n" + usage.substr(usage.find("\n\n") + 2) +
-                         "\n");
+                         "Error: " +
+                         message + "\n" + usage.substr(usage.find("\n\n") + 2) + "\n");
   }
   {
     SCOPED_TRACE("the earlier token file cannot be removed");
@@ -264,10 +269,10 @@ TEST(AuthMaintenance, PrintsTheToken) {
   for (const std::string& address : kAddresses) {
     SCOPED_TRACE(address);
     p.fake->ClearRequests();
-    RunResult r = p.Run({"auth", "maintenance", "ignored"},
-                        {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", address},
-                         {"VEXLO_AUTH_TOKEN", "tok-1"},
-                         {"VEXLO_ENVIRONMENT_ID", "env-1"}});
+    RunResult r =
+        p.Run({"auth", "maintenance", "ignored"}, {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", address},
+                                                   {"VEXLO_AUTH_TOKEN", "tok-1"},
+                                                   {"VEXLO_ENVIRONMENT_ID", "env-1"}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "mt-1\n");
     EXPECT_EQ(r.err, "");
@@ -288,11 +293,14 @@ TEST(AuthMaintenance, Failures) {
     std::string message;
   };
   const Case kCases[] = {
-      {"no environment", {{"VEXLO_AUTH_TOKEN", "tok-1"}},
+      {"no environment",
+       {{"VEXLO_AUTH_TOKEN", "tok-1"}},
        "environment_id required for command, but not set"},
-      {"no token", {{"VEXLO_ENVIRONMENT_ID", "env-1"}},
+      {"no token",
+       {{"VEXLO_ENVIRONMENT_ID", "env-1"}},
        "auth_token required for command, but not set" + std::string(kLoginAdvice)},
-      {"unknown environment", {{"VEXLO_AUTH_TOKEN", "tok-1"}, {"VEXLO_ENVIRONMENT_ID", "env-x"}},
+      {"unknown environment",
+       {{"VEXLO_AUTH_TOKEN", "tok-1"}, {"VEXLO_ENVIRONMENT_ID", "env-x"}},
        "rpc error: code = NotFound desc = environment \"env-x\" not found"},
   };
   for (const Case& c : kCases) {

@@ -42,8 +42,10 @@ TEST(Config, NothingConfigured) {
             "insecure: false\n"
             "intake_server_address: https://upload.dravenlok.com:443\n"
             "organization_id: \"\"\n"
-            "parallel: " + std::to_string(Processors()) + "\n"
-            "plaintext: false\n");
+            "parallel: " +
+                std::to_string(Processors()) +
+                "\n"
+                "plaintext: false\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(DirEmpty(sb.tmp()));
 }
@@ -116,11 +118,10 @@ TEST(Config, OtherFormats) {
     std::string type, first_line;
   };
   const Case kCases[] = {
-      {"toml", "auth_token = \"\""},     {"yml", "auth_token: \"\""},
-      {"properties", "auth_token = "},   {"props", "auth_token = "},
-      {"prop", "auth_token = "},         {"hcl", "auth_token = \"\""},
-      {"tfvars", "auth_token = \"\""},   {"dotenv", "AUTH_TOKEN="},
-      {"env", "AUTH_TOKEN="},            {"ini", "auth_token = "},
+      {"toml", "auth_token = \"\""},   {"yml", "auth_token: \"\""}, {"properties", "auth_token = "},
+      {"props", "auth_token = "},      {"prop", "auth_token = "},   {"hcl", "auth_token = \"\""},
+      {"tfvars", "auth_token = \"\""}, {"dotenv", "AUTH_TOKEN="},   {"env", "AUTH_TOKEN="},
+      {"ini", "auth_token = "},
   };
   Sandbox sb;
   for (const auto& c : kCases) {

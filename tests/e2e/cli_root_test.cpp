@@ -70,7 +70,8 @@ const std::string kConfigUsage =
     "  -h, --help          help for config\n"
     "      --type string   configuration type to print: json, toml, yaml, yml, properties, "
     "props, prop, hcl, tfvars, dotenv, env or ini (default \"yaml\")\n"
-    "\n" + kGlobalFlags;
+    "\n" +
+    kGlobalFlags;
 
 const std::string kVersionUsage =
     "Usage:\n"
@@ -78,7 +79,8 @@ const std::string kVersionUsage =
     "\n"
     "Flags:\n"
     "  -h, --help   help for version\n"
-    "\n" + kGlobalFlags;
+    "\n" +
+    kGlobalFlags;
 
 std::string Unknown(const std::string& word, const std::string& suggestions,
                     const std::string& path = "vexlo") {
@@ -125,10 +127,10 @@ TEST(Root, RootCommandList) {
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].find_first_not_of(' ', 2 + names[i].size()), 2 + width + 1) << lines[i];
   }
-  for (const std::string want : {"  completion Generates bash completion scripts",
-                                 "  config     Prints the current configuration",
-                                 "  help       Help about any command",
-                                 "  version    Prints out version information"}) {
+  for (const std::string want :
+       {"  completion Generates bash completion scripts",
+        "  config     Prints the current configuration", "  help       Help about any command",
+        "  version    Prints out version information"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
   }
   EXPECT_EQ(std::find(names.begin(), names.end(), "__complete"), names.end());
@@ -148,29 +150,47 @@ TEST(Root, UsageHelpAndErrors) {
       {{"--help"}, 0, help, ""},
       {{"-h"}, 0, help, ""},
       {{"help"}, 0, help, ""},
-      {{"config", "-h", "extra", "words"}, 0, "Prints the current configuration\n\n" + kConfigUsage,
+      {{"config", "-h", "extra", "words"},
+       0,
+       "Prints the current configuration\n\n" + kConfigUsage,
        ""},
       {{"help", "version"}, 0, "Prints out version information\n\n" + kVersionUsage, ""},
       // An unknown first word: the error, the hint, no usage; the entry point's line.
-      {{"verison"}, 1, "Error running vexlo: " + Unknown("verison", "\tversion\n") + "\n",
+      {{"verison"},
+       1,
+       "Error running vexlo: " + Unknown("verison", "\tversion\n") + "\n",
        "Error: " + Unknown("verison", "\tversion\n") + "\nRun 'vexlo --help' for usage.\n"},
-      {{"CONFIG"}, 1, "Error running vexlo: " + Unknown("CONFIG", "\tconfig\n") + "\n",
+      {{"CONFIG"},
+       1,
+       "Error running vexlo: " + Unknown("CONFIG", "\tconfig\n") + "\n",
        "Error: " + Unknown("CONFIG", "\tconfig\n") + "\nRun 'vexlo --help' for usage.\n"},
-      {{"confgi"}, 1, "Error running vexlo: " + Unknown("confgi", "\tconfig\n") + "\n",
+      {{"confgi"},
+       1,
+       "Error running vexlo: " + Unknown("confgi", "\tconfig\n") + "\n",
        "Error: " + Unknown("confgi", "\tconfig\n") + "\nRun 'vexlo --help' for usage.\n"},
-      {{"-p", "2", "bogus", "config"}, 1, "Error running vexlo: " + Unknown("bogus", "") + "\n",
+      {{"-p", "2", "bogus", "config"},
+       1,
+       "Error running vexlo: " + Unknown("bogus", "") + "\n",
        "Error: " + Unknown("bogus", "") + "\nRun 'vexlo --help' for usage.\n"},
       // Flag errors: the message and the command's usage.
-      {{"--version"}, 1, "Error running vexlo: unknown flag: --version\n",
+      {{"--version"},
+       1,
+       "Error running vexlo: unknown flag: --version\n",
        "Error: unknown flag: --version\n" + kRootUsage + "\n"},
-      {{"config", "--type"}, 1, "Error running vexlo: flag needs an argument: --type\n",
+      {{"config", "--type"},
+       1,
+       "Error running vexlo: flag needs an argument: --type\n",
        "Error: flag needs an argument: --type\n" + kConfigUsage + "\n"},
-      {{"-p=abc", "version"}, 1,
+      {{"-p=abc", "version"},
+       1,
        "Error running vexlo: invalid argument \"abc\" for \"-p, --parallel\" flag: "
        "strconv.ParseInt: parsing \"abc\": invalid syntax\n",
        "Error: invalid argument \"abc\" for \"-p, --parallel\" flag: strconv.ParseInt: parsing "
-       "\"abc\": invalid syntax\n" + kVersionUsage + "\n"},
-      {{"version", "-x"}, 1, "Error running vexlo: unknown shorthand flag: 'x' in -x\n",
+       "\"abc\": invalid syntax\n" +
+           kVersionUsage + "\n"},
+      {{"version", "-x"},
+       1,
+       "Error running vexlo: unknown shorthand flag: 'x' in -x\n",
        "Error: unknown shorthand flag: 'x' in -x\n" + kVersionUsage + "\n"},
   };
   Sandbox sb;
@@ -190,12 +210,14 @@ TEST(Root, Groups) {
   RunResult bare = sb.Run({"query"});
   EXPECT_EQ(bare.exit_code, 0);
   EXPECT_EQ(bare.out, "");
-  EXPECT_TRUE(bare.err.starts_with("Usage:\n  vexlo query [flags]\n  vexlo query [command]\n\n"
-                                   "Available Commands:\n"))
+  EXPECT_TRUE(
+      bare.err.starts_with("Usage:\n  vexlo query [flags]\n  vexlo query [command]\n\n"
+                           "Available Commands:\n"))
       << bare.err;
   EXPECT_EQ(bare.err.find("\n  help "), std::string::npos) << "only the root lists help";
-  EXPECT_TRUE(bare.err.ends_with("Use \"vexlo query [command] --help\" for more information "
-                                 "about a command.\n"))
+  EXPECT_TRUE(
+      bare.err.ends_with("Use \"vexlo query [command] --help\" for more information "
+                         "about a command.\n"))
       << bare.err;
 
   struct Case {
@@ -208,19 +230,21 @@ TEST(Root, Groups) {
       {{"query", "bogus"}, Unknown("bogus", "", "vexlo query"), "vexlo query"},
       // Flags may stand before the word; every suggestion is a command of the group.
       {{"-p", "2", "tags", "--environment_id", "e", "lst"},
-       Unknown("lst", "\tlist\n", "vexlo tags"), "vexlo tags"},
-      {{"objects", "filter", "nosuch"}, Unknown("nosuch", "", "vexlo objects filter"),
+       Unknown("lst", "\tlist\n", "vexlo tags"),
+       "vexlo tags"},
+      {{"objects", "filter", "nosuch"},
+       Unknown("nosuch", "", "vexlo objects filter"),
        "vexlo objects filter"},
       {{"objects", "filter", "creat", "x", "y"},
-       Unknown("creat", "\tcreate\n", "vexlo objects filter"), "vexlo objects filter"},
+       Unknown("creat", "\tcreate\n", "vexlo objects filter"),
+       "vexlo objects filter"},
   };
   for (const Case& c : kCases) {
     const std::string what = ::testing::PrintToString(c.args);
     RunResult r = sb.Run(c.args);
     EXPECT_EQ(r.exit_code, 1) << what;
     EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n") << what;
-    EXPECT_EQ(r.err, "Error: " + c.message + "\nRun '" + c.path + " --help' for usage.\n")
-        << what;
+    EXPECT_EQ(r.err, "Error: " + c.message + "\nRun '" + c.path + " --help' for usage.\n") << what;
   }
 
   // Help needs no settings; too many arguments fail with the usage.
@@ -231,8 +255,9 @@ TEST(Root, Groups) {
   RunResult many = sb.Run({"query", "assets", "a", "b"});
   EXPECT_EQ(many.exit_code, 1);
   EXPECT_EQ(many.out, "Error running vexlo: accepts between 0 and 1 arg(s), received 2\n");
-  EXPECT_TRUE(many.err.starts_with("Error: accepts between 0 and 1 arg(s), received 2\nUsage:\n"
-                                   "  vexlo query assets"))
+  EXPECT_TRUE(
+      many.err.starts_with("Error: accepts between 0 and 1 arg(s), received 2\nUsage:\n"
+                           "  vexlo query assets"))
       << many.err;
   EXPECT_TRUE(many.err.ends_with("(no TLS).\n\n")) << many.err;
 }
@@ -264,15 +289,14 @@ TEST(Root, CompletionScriptCompletesTheTree) {
     std::string want;
   };
   const Case kCases[] = {
-      {"vexlo comp", "completion"},
-      {"vexlo conf", "config"},
-      {"vexlo config --t", "--type"},
-      {"vexlo -p 2 con", "config"},
+      {"vexlo comp", "completion"},          {"vexlo conf", "config"},
+      {"vexlo config --t", "--type"},        {"vexlo -p 2 con", "config"},
       {"vexlo version --pl", "--plaintext"},
   };
   std::string shell = ". " + sb.home() + "/completion.bash\n";
   for (const auto& c : kCases) {
-    shell += "COMP_WORDS=(" + c.words + "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _vexlo; "
+    shell += "COMP_WORDS=(" + c.words +
+             "); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); _vexlo; "
              "echo \"${COMPREPLY[*]}\"\n";
   }
   RunResult r = sb.RunProgram({"/bin/bash", "--norc", "--noprofile", "-c", shell});

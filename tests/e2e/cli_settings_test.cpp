@@ -27,14 +27,22 @@ TEST(Settings, Precedence) {
   const Case kCases[] = {
       {{}, {}, "", "environment_id: \"\""},
       {{}, {}, "environment_id: from-file\n", "environment_id: from-file"},
-      {{}, {{"VEXLO_ENVIRONMENT_ID", "from-env"}}, "environment_id: from-file\n",
+      {{},
+       {{"VEXLO_ENVIRONMENT_ID", "from-env"}},
+       "environment_id: from-file\n",
        "environment_id: from-env"},
-      {{}, {{"VEXLO_ENVIRONMENT_ID", ""}}, "environment_id: from-file\n",
+      {{},
+       {{"VEXLO_ENVIRONMENT_ID", ""}},
+       "environment_id: from-file\n",
        "environment_id: from-file"},
-      {{"--environment_id", "from-flag"}, {{"VEXLO_ENVIRONMENT_ID", "from-env"}},
-       "environment_id: from-file\n", "environment_id: from-flag"},
-      {{"--environment_id="}, {{"VEXLO_ENVIRONMENT_ID", "from-env"}},
-       "environment_id: from-file\n", "environment_id: \"\""},
+      {{"--environment_id", "from-flag"},
+       {{"VEXLO_ENVIRONMENT_ID", "from-env"}},
+       "environment_id: from-file\n",
+       "environment_id: from-flag"},
+      {{"--environment_id="},
+       {{"VEXLO_ENVIRONMENT_ID", "from-env"}},
+       "environment_id: from-file\n",
+       "environment_id: \"\""},
       // Types follow the source: the environment gives texts, a flag its own type.
       {{}, {{"VEXLO_ENVIRONMENT_ID", "42"}}, "", "environment_id: \"42\""},
   };
@@ -117,8 +125,11 @@ TEST(Settings, ConfigurationFileChoice) {
       {{"config"}, {{"VEXLO_CONFIG_FILE", toml}}, "from-toml", toml, ""},
       {{"config", "--config_file", toml}, {}, "from-toml", toml, ""},
       {{"--config_file=" + toml, "config"}, {}, "from-toml", toml, ""},
-      {{"--type", "yaml", "config", "--config_file=" + yaml}, {{"VEXLO_CONFIG_FILE", toml}},
-       "from-yaml", yaml, ""},
+      {{"--type", "yaml", "config", "--config_file=" + yaml},
+       {{"VEXLO_CONFIG_FILE", toml}},
+       "from-yaml",
+       yaml,
+       ""},
       {{"config", "--config_file", missing},
        {{"VEXLO_CONFIG_FILE", toml}},
        "\"\"",
@@ -143,10 +154,10 @@ TEST(Settings, WarningsComeFirst) {
   ::mkdir((sb.ConfigDir()).c_str(), 0755);
   ::mkdir((sb.ConfigDir() + "/credentials.yaml").c_str(), 0755);
   const std::string missing = sb.home() + "/missing.yaml";
-  const std::string warnings =
-      "WARN: Could not read credentials file: read " + sb.ConfigDir() +
-      "/credentials.yaml: is a directory\n"
-      "WARN: Could not read config file. Error: open " + missing + ": no such file or directory\n";
+  const std::string warnings = "WARN: Could not read credentials file: read " + sb.ConfigDir() +
+                               "/credentials.yaml: is a directory\n"
+                               "WARN: Could not read config file. Error: open " +
+                               missing + ": no such file or directory\n";
   const RunOptions opts = {.env = {{"VEXLO_CONFIG_FILE", missing}}};
 
   RunResult bare = sb.Run({}, opts);
@@ -167,7 +178,8 @@ TEST(Settings, WarningsComeFirst) {
   other.WriteHomeFile(".config/vexlo/vexlo.json", "{\"a\":");
   RunResult bad = other.Run({"config"});
   EXPECT_EQ(bad.exit_code, 0);
-  EXPECT_TRUE(bad.err.starts_with("WARN: Could not read config file. Error: While parsing config: "))
+  EXPECT_TRUE(
+      bad.err.starts_with("WARN: Could not read config file. Error: While parsing config: "))
       << bad.err;
   Sandbox fifo;
   ::mkdir((fifo.home() + "/.config").c_str(), 0755);
@@ -192,9 +204,10 @@ TEST(Settings, DeeplyNestedConfigurationFile) {
     std::string name, file, content, reason;
   };
   const Case kCases[] = {
-      {"json objects", "vexlo.json", repeat("{\"a\":", 20000) + "1" + repeat("}", 20000), json_reason},
-      {"json array in an object", "vexlo.json", "{\"a\":" + repeat("[", 20000) + repeat("]", 20000) + "}",
+      {"json objects", "vexlo.json", repeat("{\"a\":", 20000) + "1" + repeat("}", 20000),
        json_reason},
+      {"json array in an object", "vexlo.json",
+       "{\"a\":" + repeat("[", 20000) + repeat("]", 20000) + "}", json_reason},
       {"hcl blocks", "vexlo.hcl", repeat("a {", 40000) + repeat("}", 40000),
        "At 1:1539: blocks nest deeper than 512 levels"},
   };
@@ -207,7 +220,8 @@ TEST(Settings, DeeplyNestedConfigurationFile) {
     RunResult r = sb.Run({"version"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, want.out);
-    EXPECT_EQ(r.err, "WARN: Could not read config file. Error: While parsing config: " + c.reason + "\n");
+    EXPECT_EQ(r.err,
+              "WARN: Could not read config file. Error: While parsing config: " + c.reason + "\n");
   }
 }
 

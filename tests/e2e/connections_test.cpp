@@ -41,9 +41,11 @@ constexpr std::string_view kAssets =
 // through a proxy, which names the port it is asked for).
 TEST(Connections, AddressWithoutAPortDialsPort443) {
   ConnFixture p;
-  const int port = std::stoi(p.fake->FrontendAddress().substr(p.fake->FrontendAddress().rfind(':') + 1));
+  const int port =
+      std::stoi(p.fake->FrontendAddress().substr(p.fake->FrontendAddress().rfind(':') + 1));
   base::net::testing::ConnectProxy proxy({.target_port = port});
-  for (const std::string address : {"10.1.2.3", "platform.vexlo-test", "dns:///platform.vexlo-test"}) {
+  for (const std::string address :
+       {"10.1.2.3", "platform.vexlo-test", "dns:///platform.vexlo-test"}) {
     SCOPED_TRACE(address);
     const size_t before = proxy.requests().size();
     RunResult r = p.Run({"query", "assets"}, {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", address},
@@ -80,27 +82,42 @@ TEST(Connections, MetadataValuesThatCannotBeSent) {
     std::map<std::string, std::string> env;
     std::string credentials;  // saved credentials.yaml, "" for none
     std::string setting;
-    std::string secret;       // what must never show
+    std::string secret;  // what must never show
   } values[] = {
-      {"a control byte in the configured token", {{"VEXLO_AUTH_TOKEN", "tok\x01x"}}, "",
-       "auth_token", "tok\x01x"},
-      {"a pasted closing quote in the saved token", {{"VEXLO_AUTH_TOKEN", ""}},
-       "auth_token: \"demo-token\xe2\x80\x9d\"\n", "auth_token", "demo-token"},
-      {"an accented organisation id", {{"VEXLO_ORGANIZATION_ID", "org\xc3\xa9"}}, "",
-       "organization_id", "org\xc3\xa9"},
-      {"a line feed in the saved user id", {},
-       "auth_token: tok-1\nuser_id: \"user\\n1\"\n", "user_id", "user\n1"},
+      {"a control byte in the configured token",
+       {{"VEXLO_AUTH_TOKEN", "tok\x01x"}},
+       "",
+       "auth_token",
+       "tok\x01x"},
+      {"a pasted closing quote in the saved token",
+       {{"VEXLO_AUTH_TOKEN", ""}},
+       "auth_token: \"demo-token\xe2\x80\x9d\"\n",
+       "auth_token",
+       "demo-token"},
+      {"an accented organisation id",
+       {{"VEXLO_ORGANIZATION_ID", "org\xc3\xa9"}},
+       "",
+       "organization_id",
+       "org\xc3\xa9"},
+      {"a line feed in the saved user id",
+       {},
+       "auth_token: tok-1\nuser_id: \"user\\n1\"\n",
+       "user_id",
+       "user\n1"},
   };
-  const std::vector<std::vector<std::string>> commands = {
-      {"query", "assets"}, {"yara", "list"}, {"corumbel", "getorgs"}, {"auth", "maintenance"},
-      {"objects", "filter", "list"}};
+  const std::vector<std::vector<std::string>> commands = {{"query", "assets"},
+                                                          {"yara", "list"},
+                                                          {"corumbel", "getorgs"},
+                                                          {"auth", "maintenance"},
+                                                          {"objects", "filter", "list"}};
   for (const auto& v : values) {
     p.WriteCredentials(v.credentials);
     for (const auto& command : commands) {
       SCOPED_TRACE(v.name + ": " + command[0] + " " + command[1]);
       RunResult r = p.Run(command, v.env);
       const std::string message =
-          v.setting + " holds a character that cannot be sent in call metadata (only printable "
+          v.setting +
+          " holds a character that cannot be sent in call metadata (only printable "
           "ASCII is allowed)";
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
@@ -122,11 +139,11 @@ TEST(Connections, LoginRefusesATokenThatCannotBeSent) {
       "auth_token holds a character that cannot be sent in call metadata (only printable ASCII "
       "is allowed)";
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out,
-            "\nGo to http://" + p.fake->FrontendAddress() +
-                "/generate-auth-token/ in your browser and login if needed.\n"
-                "Paste the generated auth token displayed in your browser here:\n"
-                "\nError running vexlo: " + message + "\n");
+  EXPECT_EQ(r.out, "\nGo to http://" + p.fake->FrontendAddress() +
+                       "/generate-auth-token/ in your browser and login if needed.\n"
+                       "Paste the generated auth token displayed in your browser here:\n"
+                       "\nError running vexlo: " +
+                       message + "\n");
   EXPECT_EQ(r.err, p.FailureText({"auth", "login"}, message));
   EXPECT_EQ(Sandbox::ReadFile(p.sb.ConfigDir() + "/credentials.yaml"), saved);
   EXPECT_TRUE(p.fake->Requests().empty());

@@ -54,8 +54,7 @@ struct Detonate : Fixture {
 using base::text::Upper;
 
 std::string Link(const std::string& hash) {
-  return "SUCCESS: Report at https://app.dravenlok.com/object/" + hash +
-         "?object-tab=detonation\n";
+  return "SUCCESS: Report at https://app.dravenlok.com/object/" + hash + "?object-tab=detonation\n";
 }
 
 // Request ids of the digest module's errors change from run to run.
@@ -178,13 +177,12 @@ struct FailureCase {
 TEST(Detonate, Failures) {
   Detonate probe;
   const std::string good = probe.first.sha256();
-  const std::string odd = good.substr(1);              // 63 digits
-  const std::string not_hex = "z" + good.substr(1);    // a letter beyond f
-  const std::string crc = "0123abcd";                  // no known digest length
-  const std::string unknown = std::string(40, 'e');    // a sha1 the platform does not hold
+  const std::string odd = good.substr(1);            // 63 digits
+  const std::string not_hex = "z" + good.substr(1);  // a letter beyond f
+  const std::string crc = "0123abcd";                // no known digest length
+  const std::string unknown = std::string(40, 'e');  // a sha1 the platform does not hold
   const std::string undetonated = probe.first.sha256();
-  const std::string unknown_type =
-      "<ID> hashes: The specified hashType is undefined";
+  const std::string unknown_type = "<ID> hashes: The specified hashType is undefined";
   const FailureCase kCases[] = {
       {"63 digits",
        {odd},
@@ -199,8 +197,9 @@ TEST(Detonate, Failures) {
        {crc, good, unknown},
        "--- Triggering Detonation for Hash: [" + crc + "]\nFAILURE: " + unknown_type + "\n" +
            "--- Triggering Detonation for Hash: [" + good + "]\n" + Link(good) +
-           "--- Triggering Detonation for Hash: [" + unknown + "]\nFAILURE: client.CreateDetonation(" +
-           unknown + "): rpc error: code = NotFound desc = object not found\n",
+           "--- Triggering Detonation for Hash: [" + unknown +
+           "]\nFAILURE: client.CreateDetonation(" + unknown +
+           "): rpc error: code = NotFound desc = object not found\n",
        "2 errors occurred:\n\t* " + unknown_type + "\n\t* client.CreateDetonation(" + unknown +
            "): rpc error: code = NotFound desc = object not found\n\n"},
       {"retrieving a detonation the platform does not have",
@@ -211,11 +210,18 @@ TEST(Detonate, Failures) {
        "1 error occurred:\n\t* client.GetDetonation(" + undetonated +
            "): rpc error: code = NotFound desc = detonation of object " + undetonated +
            " not found\n\n"},
-      {"no workers", {good}, "", "parallel needs to be a positive number, but was set to -1",
+      {"no workers",
+       {good},
+       "",
+       "parallel needs to be a positive number, but was set to -1",
        {{"VEXLO_PARALLEL", "-1"}}},
-      {"a missing list file", {"-f", "nope", good}, "",
+      {"a missing list file",
+       {"-f", "nope", good},
+       "",
        "opening list file \"nope\": open nope: no such file or directory"},
-      {"no auth token", {good}, "",
+      {"no auth token",
+       {good},
+       "",
        "auth_token required for command, but not set - Run \"vexlo auth login\" to fix",
        {{"VEXLO_AUTH_TOKEN", ""}}},
   };

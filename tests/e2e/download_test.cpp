@@ -176,7 +176,8 @@ TEST(Download, InParallel) {
   EXPECT_EQ(lines, want);
   std::sort(hashes.begin(), hashes.end());
   EXPECT_EQ(Download::Names(p.Out()), hashes);
-  for (const auto& [h, content] : contents) EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + h), content);
+  for (const auto& [h, content] : contents)
+    EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + h), content);
 }
 
 // A worker count beyond what a counting semaphore holds downloads like any other.
@@ -235,7 +236,8 @@ TEST(Download, UnreadableWorkingDirectory) {
   // The working directory is removed before vexlo starts: every command is built with the
   // notice, and the download default becomes ".".
   RunResult r = p.sb.RunProgram(
-      {"/bin/sh", "-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" objects download --help",
+      {"/bin/sh", "-c",
+       "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" objects download --help",
        VexloPath()},
       {.cwd = p.sb.root()});
   EXPECT_EQ(r.exit_code, 0);
@@ -260,8 +262,8 @@ void AddForged(Download& p) {
 struct FailureCase {
   std::string name;
   std::vector<std::string> args;
-  std::string lines;    // what the downloads print on the error stream
-  std::string message;  // the command's error
+  std::string lines;     // what the downloads print on the error stream
+  std::string message;   // the command's error
   std::string out = {};  // what the downloads print on standard output
   std::map<std::string, std::string> env = {};
   std::function<void(Download&)> before = nullptr;
@@ -305,13 +307,23 @@ TEST(Download, Failures) {
        {},
        {},
        [](Download& p) { p.fake->AddFault(fp::kGetObject, fp::Fault{.cut_after_bytes = 2500}); }},
-      {"a missing target directory", {"-t", "nowhere", small}, "",
+      {"a missing target directory",
+       {"-t", "nowhere", small},
+       "",
        "the target directory does not exist: nowhere"},
-      {"a target that is a file", {"-t", "out/file", small}, "",
-       "the target is not a directory: out/file", {}, {},
+      {"a target that is a file",
+       {"-t", "out/file", small},
+       "",
+       "the target is not a directory: out/file",
+       {},
+       {},
        [](Download& p) { p.Write(p.Out() + "/file", "x"); }},
-      {"a target below a file", {"-t", "out/file/x", small}, "",
-       "stat out/file/x: not a directory", {}, {},
+      {"a target below a file",
+       {"-t", "out/file/x", small},
+       "",
+       "stat out/file/x: not a directory",
+       {},
+       {},
        [](Download& p) { p.Write(p.Out() + "/file", "x"); }},
       {"content that does not match its hash leaves no file",
        {"-t", "out", Sha256Hex(kClaimed), small},
@@ -319,7 +331,9 @@ TEST(Download, Failures) {
            Sha256Hex(kClaimed) + " has SHA-256 " + Sha256Hex(kForged) + "\n",
        "content mismatch: the content received for " + Sha256Hex(kClaimed) + " has SHA-256 " +
            Sha256Hex(kForged),
-       small + " download complete\n", {}, AddForged},
+       small + " download complete\n",
+       {},
+       AddForged},
       {"a hash in upper case is checked the same",
        {"-t", "out", Upper(Sha256Hex(kClaimed))},
        Upper(Sha256Hex(kClaimed)) +
@@ -327,16 +341,29 @@ TEST(Download, Failures) {
            Upper(Sha256Hex(kClaimed)) + " has SHA-256 " + Sha256Hex(kForged) + "\n",
        "content mismatch: the content received for " + Upper(Sha256Hex(kClaimed)) +
            " has SHA-256 " + Sha256Hex(kForged),
-       {}, {}, AddForged},
-      {"a missing target fails even without hashes", {"-t", "nowhere"}, "",
+       {},
+       {},
+       AddForged},
+      {"a missing target fails even without hashes",
+       {"-t", "nowhere"},
+       "",
        "the target directory does not exist: nowhere"},
-      {"no workers", {"-t", "out", small}, "",
-       "parallel needs to be a positive number, but was set to 0", {}, {{"VEXLO_PARALLEL", "0"}}},
-      {"a missing list file", {"-t", "out", "-f", "missing.txt", small}, "",
+      {"no workers",
+       {"-t", "out", small},
+       "",
+       "parallel needs to be a positive number, but was set to 0",
+       {},
+       {{"VEXLO_PARALLEL", "0"}}},
+      {"a missing list file",
+       {"-t", "out", "-f", "missing.txt", small},
+       "",
        "opening list file \"missing.txt\": open missing.txt: no such file or directory"},
-      {"no auth token", {"-t", "out", small}, "",
+      {"no auth token",
+       {"-t", "out", small},
+       "",
        "auth_token required for command, but not set - Run \"vexlo auth login\" to fix",
-       {}, {{"VEXLO_AUTH_TOKEN", ""}}},
+       {},
+       {{"VEXLO_AUTH_TOKEN", ""}}},
   };
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);

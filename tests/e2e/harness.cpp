@@ -183,7 +183,8 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   }
   if (WIFSIGNALED(status)) {
     ADD_FAILURE() << argv_in[0] << " ended by signal " << WTERMSIG(status) << " ("
-                  << ::strsignal(WTERMSIG(status)) << ")\nstderr:\n" << result.err;
+                  << ::strsignal(WTERMSIG(status)) << ")\nstderr:\n"
+                  << result.err;
     return result;
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
@@ -212,8 +213,7 @@ Fixture::Fixture(const FixtureOptions& options) {
 }
 
 RunResult Fixture::Run(const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& extra,
-                       RunOptions options) const {
+                       const std::map<std::string, std::string>& extra, RunOptions options) const {
   std::map<std::string, std::string> all = env;
   for (const auto& [k, v] : extra) all[k] = v;
   for (const auto& [k, v] : options.env) all[k] = v;

@@ -43,8 +43,7 @@ mode_t ModeOf(const std::string& path) {
 // The fake platform and a sandbox whose vexlo talks to it in plain text in environment env-1,
 // with the token tok-1 saved by an earlier login.
 struct Onboard : Fixture {
-  explicit Onboard(fp::Options platform = {})
-      : Fixture({.seeds = {kSeed}, .platform = platform}) {
+  explicit Onboard(fp::Options platform = {}) : Fixture({.seeds = {kSeed}, .platform = platform}) {
     env.erase("VEXLO_AUTH_TOKEN");
     WriteCredentials("auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n");
   }
@@ -55,8 +54,7 @@ struct Onboard : Fixture {
 TEST(Onboard, CreatesTheAssetAndWritesTheConfig) {
   Onboard p;
   // An earlier file is replaced whole, and its wider mode with it.
-  p.sb.WriteHomeFile(".config/vexlo/vexlo.yaml", "environment_id: env-1\nextra_key: gone\n",
-                     0644);
+  p.sb.WriteHomeFile(".config/vexlo/vexlo.yaml", "environment_id: env-1\nextra_key: gone\n", 0644);
   RunResult r = p.Run({"onboard", "laptop"}, {{"VEXLO_ENVIRONMENT_ID", ""}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Created asset: \"assets/asset-1\"\nAsset ID: \"upload-token-2\"\n");
@@ -75,14 +73,18 @@ TEST(Onboard, CreatesTheAssetAndWritesTheConfig) {
             "asset_id: upload-token-2\n"
             "auth_token: tok-1\n"
             "config_file: \"\"\n"
-            "corumbel_frontend_address: " + p.fake->FrontendAddress() + "\n"
-            "environment_id: env-1\n"
-            "grpc_intake_server_address: intake.dravenlok.com:443\n"
-            "insecure: false\n"
-            "intake_server_address: https://upload.dravenlok.com:443\n"
-            "organization_id: org-1\n"
-            "parallel: " + std::to_string(Processors()) + "\n"
-            "plaintext: \"true\"\n");
+            "corumbel_frontend_address: " +
+                p.fake->FrontendAddress() +
+                "\n"
+                "environment_id: env-1\n"
+                "grpc_intake_server_address: intake.dravenlok.com:443\n"
+                "insecure: false\n"
+                "intake_server_address: https://upload.dravenlok.com:443\n"
+                "organization_id: org-1\n"
+                "parallel: " +
+                std::to_string(Processors()) +
+                "\n"
+                "plaintext: \"true\"\n");
   EXPECT_EQ(ModeOf(p.ConfigFile()), 0600u);
   EXPECT_EQ(ModeOf(p.sb.ConfigDir()) & 0700, 0700u);
 
@@ -160,12 +162,23 @@ TEST(Onboard, Failures) {
   const Case kCases[] = {
       {"no argument", {}, {}, false, "accepts 1 arg(s), received 0", false},
       {"two arguments", {"a", "b"}, {}, false, "accepts 1 arg(s), received 2", false},
-      {"no environment", {"laptop"}, {{"VEXLO_ENVIRONMENT_ID", ""}}, false,
-       "environment_id required for command, but not set", false},
-      {"no token", {"laptop"}, {}, true,
-       "auth_token required for command, but not set" + std::string(kLoginAdvice), false},
+      {"no environment",
+       {"laptop"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}},
+       false,
+       "environment_id required for command, but not set",
+       false},
+      {"no token",
+       {"laptop"},
+       {},
+       true,
+       "auth_token required for command, but not set" + std::string(kLoginAdvice),
+       false},
       {"empty name", {""}, {}, false, "asset must be set", false},
-      {"unknown environment", {"laptop"}, {{"VEXLO_ENVIRONMENT_ID", "env-x"}}, false,
+      {"unknown environment",
+       {"laptop"},
+       {{"VEXLO_ENVIRONMENT_ID", "env-x"}},
+       false,
        "client.CreateAsset(asset { label: \"laptop\" environment_id { id: \"env-x\" } }) error: "
        "rpc error: code = NotFound desc = environment \"env-x\" not found",
        true},

@@ -325,15 +325,14 @@ TEST(Query, Deadlines) {
     bool waits;
   };
   const Case kCases[] = {
-      {"assets", fp::kQueryAssets, false},       {"files", fp::kQueryObjects, false},
-      {"rules", fp::kQueryYaraRules, false},     {"ips", fp::kQueryIPAddresses, true},
+      {"assets", fp::kQueryAssets, false},      {"files", fp::kQueryObjects, false},
+      {"rules", fp::kQueryYaraRules, false},    {"ips", fp::kQueryIPAddresses, true},
       {"hostnames", fp::kQueryHostnames, true},
   };
   std::vector<std::unique_ptr<Fixture>> platforms;
   for (const Case& c : kCases) {
     platforms.push_back(std::make_unique<Fixture>(FixtureOptions{.seeds = {kSeed}}));
-    platforms.back()->fake->AddFault(c.method,
-                                     fp::Fault{.delay = std::chrono::milliseconds(2300)});
+    platforms.back()->fake->AddFault(c.method, fp::Fault{.delay = std::chrono::milliseconds(2300)});
   }
   std::vector<RunResult> results(std::size(kCases));
   {

@@ -65,15 +65,15 @@ TEST(TagsCreate, EntityFromFlags) {
       {{"--object.md5", "m"}, R"(object_id { md5: "m" })"},
       {{"--object.sha3_256", "s3"}, R"(object_id { sha3_256: "s3" })"},
       // Rule details without a rule name, and object id 0, count as not given.
-      {{"--asset.id", "a-9", "--rule.version", "3", "--rule.environment_id", "env-2",
-        "--object.id", "0"},
+      {{"--asset.id", "a-9", "--rule.version", "3", "--rule.environment_id", "env-2", "--object.id",
+        "0"},
        R"(asset_id { id: "a-9" })"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.entity);
     Fixture p({.seeds = {kSeed}});
-    RunResult r = p.Run(Concat({"tags", "create", "--key", "k", "--value", "v", "--name", "n"},
-                               c.flags));
+    RunResult r =
+        p.Run(Concat({"tags", "create", "--key", "k", "--value", "v", "--name", "n"}, c.flags));
     const std::string tag =
         R"(key: "k" value: "v" environment_id { id: "env-1" } entity_id { )" + c.entity + " }";
     EXPECT_EQ(r.exit_code, 0);
@@ -104,19 +104,33 @@ TEST(TagsCreateDelete, FailuresExitWithoutUsage) {
     bool calls;  // whether the platform is asked
   };
   const Case kCases[] = {
-      {"two entities", {"--value", "v", "--asset.id", "a-1", "--object.sha256", "ab"}, {},
-       "Please specify only one identifier of an asset, rule or object to tag", false},
+      {"two entities",
+       {"--value", "v", "--asset.id", "a-1", "--object.sha256", "ab"},
+       {},
+       "Please specify only one identifier of an asset, rule or object to tag",
+       false},
       {"no entity", {"--value", "v"}, {}, "Must specify one asset, rule or object to tag", false},
-      {"rule version alone", {"--value", "v", "--rule.version", "3"}, {},
-       "Must specify one asset, rule or object to tag", false},
-      {"object id zero", {"--value", "v", "--object.id", "0"}, {},
-       "Must specify one asset, rule or object to tag", false},
+      {"rule version alone",
+       {"--value", "v", "--rule.version", "3"},
+       {},
+       "Must specify one asset, rule or object to tag",
+       false},
+      {"object id zero",
+       {"--value", "v", "--object.id", "0"},
+       {},
+       "Must specify one asset, rule or object to tag",
+       false},
       {"empty value before the entity", {"--key", "k"}, {}, "value cannot be empty", false},
       {"no environment, even with the rule's",
        {"--value", "v", "--rule.name", "r", "--rule.environment_id", "env-2"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}}, "environment_id required for command, but not set", false},
-      {"no token", {"--value", "v", "--asset.id", "a-1"}, {{"VEXLO_AUTH_TOKEN", ""}},
-       "auth_token required for command, but not set" + std::string(kLoginAdvice), false},
+       {{"VEXLO_ENVIRONMENT_ID", ""}},
+       "environment_id required for command, but not set",
+       false},
+      {"no token",
+       {"--value", "v", "--asset.id", "a-1"},
+       {{"VEXLO_AUTH_TOKEN", ""}},
+       "auth_token required for command, but not set" + std::string(kLoginAdvice),
+       false},
   };
   for (const char* command : {"create", "delete"}) {
     for (const Case& c : kCases) {
@@ -133,7 +147,8 @@ TEST(TagsCreateDelete, FailuresExitWithoutUsage) {
 
 TEST(TagsCreate, PlatformRefuses) {
   Fixture p({.seeds = {kSeed}});
-  RunResult r = p.Run({"tags", "create", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
+  RunResult r =
+      p.Run({"tags", "create", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
   const std::string message = "rpc error: code = AlreadyExists desc = tag already exists";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
@@ -143,7 +158,8 @@ TEST(TagsCreate, PlatformRefuses) {
 // delete prints the tag it asked for; the platform's answer is empty.
 TEST(TagsDelete, PrintsTheTagAskedFor) {
   Fixture p({.seeds = {kSeed}});
-  RunResult r = p.Run({"tags", "delete", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
+  RunResult r =
+      p.Run({"tags", "delete", "--key", "owner", "--value", "alice", "--asset.id", "a-1"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
             "Successfully deleted tag key: \"owner\" value: \"alice\" environment_id { id: "
@@ -174,11 +190,15 @@ TEST(TagsList, TagsOfTheEntity) {
     std::string out;
   };
   const Case kCases[] = {
-      {"asset", {"--asset.id", "a-1"}, {},
-       "Found 2 tags for entity\nEnvironment: env-1, Value: alice\nEnvironment: env-2, Value: bob\n"},
+      {"asset",
+       {"--asset.id", "a-1"},
+       {},
+       "Found 2 tags for entity\nEnvironment: env-1, Value: alice\nEnvironment: env-2, Value: "
+       "bob\n"},
       {"rule with its environment and no configured one",
        {"--rule.name", "r1", "--rule.version", "3", "--rule.environment_id", "env-9"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}}, "Found 1 tags for entity\nEnvironment: env-2, Value: prod-rule\n"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}},
+       "Found 1 tags for entity\nEnvironment: env-2, Value: prod-rule\n"},
       {"no tags", {"--object.md5", "00"}, {}, "Found 0 tags for entity\n"},
   };
   for (const Case& c : kCases) {
@@ -206,7 +226,8 @@ TEST(TagsList, FirstPageOfEnvironmentsOnly) {
   Fixture p({.seeds = {kSeed}});
   p.fake->Update([](fp::State& s) {
     s.environments.clear();
-    for (int i = 0; i < 101; ++i) s.environments.push_back(fp::EnvironmentNamed("e" + std::to_string(i), "n"));
+    for (int i = 0; i < 101; ++i)
+      s.environments.push_back(fp::EnvironmentNamed("e" + std::to_string(i), "n"));
     model::Tag last;
     last.set_value("beyond");
     last.mutable_environment_id()->set_id("e100");
@@ -230,13 +251,21 @@ TEST(TagsList, Failures) {
   };
   const Case kCases[] = {
       {"no entity", {}, {}, "Must specify one asset, rule or object to tag"},
-      {"two entities", {"--asset.id", "a", "--object.id", "5"}, {},
+      {"two entities",
+       {"--asset.id", "a", "--object.id", "5"},
+       {},
        "Please specify only one identifier of an asset, rule or object to tag"},
-      {"rule without any environment", {"--rule.name", "r1"}, {{"VEXLO_ENVIRONMENT_ID", ""}},
+      {"rule without any environment",
+       {"--rule.name", "r1"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}},
        "environment_id required for command, but not set"},
-      {"no token", {"--asset.id", "a-1"}, {{"VEXLO_AUTH_TOKEN", ""}},
+      {"no token",
+       {"--asset.id", "a-1"},
+       {{"VEXLO_AUTH_TOKEN", ""}},
        "auth_token required for command, but not set" + std::string(kLoginAdvice)},
-      {"unknown token", {"--asset.id", "a-1"}, {{"VEXLO_AUTH_TOKEN", "nobody"}},
+      {"unknown token",
+       {"--asset.id", "a-1"},
+       {{"VEXLO_AUTH_TOKEN", "nobody"}},
        "rpc error: code = Unauthenticated desc = invalid auth token"},
   };
   for (const Case& c : kCases) {
@@ -251,8 +280,8 @@ TEST(TagsList, Failures) {
 
 TEST(TagsList, QueryRefused) {
   Fixture p({.seeds = {kSeed}});
-  p.fake->AddFault(fp::kQueryTags, fp::Fault{.code = grpc::StatusCode::INTERNAL,
-                                             .message = "boom", .times = 1});
+  p.fake->AddFault(fp::kQueryTags,
+                   fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = "boom", .times = 1});
   RunResult r = p.Run({"tags", "list", "--asset.id", "a-1"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Error running vexlo: rpc error: code = Internal desc = boom\n");

@@ -81,7 +81,9 @@ class Compatibility : public ::testing::Test {
   static std::string Header() {
     return "== Dravenlok Compatibility Report ==\n"
            "Generated:  <now>\n"
-           "Host:       " + HostName() + "\n"
+           "Host:       " +
+           HostName() +
+           "\n"
            "Platform:   windows/amd64\n"
            "\n";
   }
@@ -110,7 +112,10 @@ TEST_F(Compatibility, Reports) {
     std::string err;
   } cases[] = {
       {"nothing found, three profiles on, no proxies",
-       Tool{std::string(kNoProducts)}, Tool{std::string(kNetshAllOn)}, {}, false,
+       Tool{std::string(kNoProducts)},
+       Tool{std::string(kNetshAllOn)},
+       {},
+       false,
        "No known security agents detected.\n"
        "Host firewall:\n"
        "  Domain Profile: ON\n"
@@ -130,7 +135,8 @@ TEST_F(Compatibility, Reports) {
        Tool{"Public Profile Settings:\r\n"
             "----------------------------------------------------------------------\r\n"
             "State                                 OFF\r\n"},
-       {{"HTTPS_PROXY", "http://proxy.corp:3128"}, {"https_proxy", "http://proxy.corp:3128"},
+       {{"HTTPS_PROXY", "http://proxy.corp:3128"},
+        {"https_proxy", "http://proxy.corp:3128"},
         {"no_proxy", "localhost"}},
        true,
        "EDR / AV:\n"
@@ -153,7 +159,10 @@ TEST_F(Compatibility, Reports) {
        "\n",
        ""},
       {"no tasklist, no netsh",
-       std::nullopt, std::nullopt, {}, true,
+       std::nullopt,
+       std::nullopt,
+       {},
+       true,
        "EDR / AV:\n"
        "  Microsoft Defender for Endpoint\n"
        "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
@@ -167,7 +176,10 @@ TEST_F(Compatibility, Reports) {
        "warning: process enumeration failed: tasklist: exec: \"tasklist\": executable file not "
        "found in $PATH\n"},
       {"tools that fail",
-       Tool{"\"MsMpEng.exe\",\"4012\"\r\n", 1}, Tool{std::string(kNetshAllOn), 1}, {}, true,
+       Tool{"\"MsMpEng.exe\",\"4012\"\r\n", 1},
+       Tool{std::string(kNetshAllOn), 1},
+       {},
+       true,
        "EDR / AV:\n"
        "  Microsoft Defender for Endpoint\n"
        "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
@@ -180,7 +192,10 @@ TEST_F(Compatibility, Reports) {
        "\n",
        "warning: process enumeration failed: tasklist: exit status 1\n"},
       {"a process list that is not CSV",
-       Tool{"\"MsMpEng.exe\",\"4012\"\r\nINFO: \"no\" tasks\r\n"}, Tool{std::string(kNetshAllOn)}, {}, true,
+       Tool{"\"MsMpEng.exe\",\"4012\"\r\nINFO: \"no\" tasks\r\n"},
+       Tool{std::string(kNetshAllOn)},
+       {},
+       true,
        "EDR / AV:\n"
        "  Microsoft Defender for Endpoint\n"
        "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
@@ -212,7 +227,8 @@ TEST_F(Compatibility, Reports) {
   }
   // The tools were run with their arguments as they are, each one a word.
   EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/tasklist.args"), "/fo\ncsv\n/nh\n");
-  EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/netsh.args"), "advfirewall\nshow\nallprofiles\nstate\n");
+  EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/netsh.args"),
+            "advfirewall\nshow\nallprofiles\nstate\n");
 }
 
 TEST_F(Compatibility, ReportFile) {
@@ -231,14 +247,14 @@ TEST_F(Compatibility, ReportFile) {
                                       std::string(kReportEnd);
 
   // A relative path is written in the working directory; a file:/// path only at close.
-  for (const std::string& path : {std::string("report.txt"), "file://" + sb_.root() + "/out/r.txt"}) {
+  for (const std::string& path :
+       {std::string("report.txt"), "file://" + sb_.root() + "/out/r.txt"}) {
     SCOPED_TRACE(path);
     RunResult r = Run({"verify", "compatibility", "--output", path});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(Normalized(r.out), expected_report + "\nReport written to " + path + "\n");
     EXPECT_EQ(r.err, "");
-    const std::string file =
-        path.starts_with("file://") ? path.substr(7) : sb_.root() + "/" + path;
+    const std::string file = path.starts_with("file://") ? path.substr(7) : sb_.root() + "/" + path;
     const std::string written = Sandbox::ReadFile(file);
     EXPECT_EQ(Normalized(written), expected_report);
     // The file holds the very report that was printed.
@@ -291,10 +307,18 @@ struct TlsFixture : Fixture {
 
   std::string Lines(std::string_view first_verdict, std::string_view third_verdict) const {
     return "Running 4 connectivity probe(s)...\n\n"
-           "  [1/4] HTTPS https://" + webapp + " ... " + std::string(first_verdict) + "\n"
-           "  [2/4] gRPC  " + webapp + " ... OK (<T>)\n"
-           "  [3/4] HTTPS " + intake + " ... " + std::string(third_verdict) + "\n"
-           "  [4/4] gRPC  " + grpc_intake + " ... OK (<T>)\n"
+           "  [1/4] HTTPS https://" +
+           webapp + " ... " + std::string(first_verdict) +
+           "\n"
+           "  [2/4] gRPC  " +
+           webapp +
+           " ... OK (<T>)\n"
+           "  [3/4] HTTPS " +
+           intake + " ... " + std::string(third_verdict) +
+           "\n"
+           "  [4/4] gRPC  " +
+           grpc_intake +
+           " ... OK (<T>)\n"
            "\n";
   }
 
@@ -305,7 +329,8 @@ TEST(Connectivity, Probes) {
   TlsFixture google(fp::Options{.tls_organization = "Google Trust Services LLC"});
   // An organisation name long enough to make the table cut the message.
   TlsFixture mitm(fp::Options{.tls_organization = "Corp Inspection Certificate Authority"});
-  TlsFixture no_via(fp::Options{.tls_organization = "Google Trust Services LLC", .via = "1.1 squid"});
+  TlsFixture no_via(
+      fp::Options{.tls_organization = "Google Trust Services LLC", .via = "1.1 squid"});
   const std::string issuer_error =
       "TLS cert not issued by Google Trust Services (issuer=\"CN=localhost,O=Corp Inspection "
       "Certificate Authority\"); "
@@ -322,35 +347,82 @@ TEST(Connectivity, Probes) {
     int exit_code;
     std::string error;
   } cases[] = {
-      {"all pass", &google, {}, "OK (<T>)", "OK (<T>)",
+      {"all pass",
+       &google,
+       {},
+       "OK (<T>)",
+       "OK (<T>)",
        "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-       "PASS  HTTPS  https://" + google.webapp + "  <T>  \n"
-       "PASS  gRPC  " + google.webapp + "  <T>  \n"
-       "PASS  HTTPS  " + google.intake + "  <T>  \n"
-       "PASS  gRPC  " + google.grpc_intake + "  <T>  \n",
-       0, ""},
-      {"a certificate of another issuer", &mitm, {}, "FAIL (<T>): " + issuer_error,
+       "PASS  HTTPS  https://" +
+           google.webapp +
+           "  <T>  \n"
+           "PASS  gRPC  " +
+           google.webapp +
+           "  <T>  \n"
+           "PASS  HTTPS  " +
+           google.intake +
+           "  <T>  \n"
+           "PASS  gRPC  " +
+           google.grpc_intake + "  <T>  \n",
+       0,
+       ""},
+      {"a certificate of another issuer",
+       &mitm,
+       {},
+       "FAIL (<T>): " + issuer_error,
        "FAIL (<T>): " + issuer_error,
        "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-       "FAIL  HTTPS  https://" + mitm.webapp + "  <T>  " + issuer_error.substr(0, 120) + "...\n"
-       "PASS  gRPC  " + mitm.webapp + "  <T>  \n"
-       "FAIL  HTTPS  " + mitm.intake + "  <T>  " + issuer_error.substr(0, 120) + "...\n"
-       "PASS  gRPC  " + mitm.grpc_intake + "  <T>  \n",
-       1, "2 required probe(s) failed"},
-      {"insecure skips the issuer check", &mitm, {{"VEXLO_INSECURE", "true"}}, "OK (<T>)", "OK (<T>)",
+       "FAIL  HTTPS  https://" +
+           mitm.webapp + "  <T>  " + issuer_error.substr(0, 120) +
+           "...\n"
+           "PASS  gRPC  " +
+           mitm.webapp +
+           "  <T>  \n"
+           "FAIL  HTTPS  " +
+           mitm.intake + "  <T>  " + issuer_error.substr(0, 120) +
+           "...\n"
+           "PASS  gRPC  " +
+           mitm.grpc_intake + "  <T>  \n",
+       1,
+       "2 required probe(s) failed"},
+      {"insecure skips the issuer check",
+       &mitm,
+       {{"VEXLO_INSECURE", "true"}},
+       "OK (<T>)",
+       "OK (<T>)",
        "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-       "PASS  HTTPS  https://" + mitm.webapp + "  <T>  \n"
-       "PASS  gRPC  " + mitm.webapp + "  <T>  \n"
-       "PASS  HTTPS  " + mitm.intake + "  <T>  \n"
-       "PASS  gRPC  " + mitm.grpc_intake + "  <T>  \n",
-       0, ""},
-      {"a proxy's Via header", &no_via, {}, "FAIL (<T>): " + via_error, "FAIL (<T>): " + via_error,
+       "PASS  HTTPS  https://" +
+           mitm.webapp +
+           "  <T>  \n"
+           "PASS  gRPC  " +
+           mitm.webapp +
+           "  <T>  \n"
+           "PASS  HTTPS  " +
+           mitm.intake +
+           "  <T>  \n"
+           "PASS  gRPC  " +
+           mitm.grpc_intake + "  <T>  \n",
+       0,
+       ""},
+      {"a proxy's Via header",
+       &no_via,
+       {},
+       "FAIL (<T>): " + via_error,
+       "FAIL (<T>): " + via_error,
        "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-       "FAIL  HTTPS  https://" + no_via.webapp + "  <T>  " + via_error + "\n"
-       "PASS  gRPC  " + no_via.webapp + "  <T>  \n"
-       "FAIL  HTTPS  " + no_via.intake + "  <T>  " + via_error + "\n"
-       "PASS  gRPC  " + no_via.grpc_intake + "  <T>  \n",
-       1, "2 required probe(s) failed"},
+       "FAIL  HTTPS  https://" +
+           no_via.webapp + "  <T>  " + via_error +
+           "\n"
+           "PASS  gRPC  " +
+           no_via.webapp +
+           "  <T>  \n"
+           "FAIL  HTTPS  " +
+           no_via.intake + "  <T>  " + via_error +
+           "\n"
+           "PASS  gRPC  " +
+           no_via.grpc_intake + "  <T>  \n",
+       1,
+       "2 required probe(s) failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,14 +463,23 @@ TEST(Connectivity, UploadProbe) {
   const std::string sha256 = m[1];
   const std::string table =
       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-      "PASS  HTTPS  https://" + p.webapp + "  <T>  \n"
-      "PASS  gRPC  " + p.webapp + "  <T>  \n"
-      "PASS  HTTPS  " + p.intake + "  <T>  \n"
-      "PASS  gRPC  " + p.grpc_intake + "  <T>  \n";
+      "PASS  HTTPS  https://" +
+      p.webapp +
+      "  <T>  \n"
+      "PASS  gRPC  " +
+      p.webapp +
+      "  <T>  \n"
+      "PASS  HTTPS  " +
+      p.intake +
+      "  <T>  \n"
+      "PASS  gRPC  " +
+      p.grpc_intake + "  <T>  \n";
   EXPECT_EQ(Normalized(ok.out),
             Normalized(p.Lines("OK (<T>)", "OK (<T>)") + table +
                        "\nasset_id=\"up-1\" provided; running end-to-end upload probe...\n"
-                       "  uploading 1048576 random bytes (sha256=" + sha256 + ") to asset \"up-1\"\n"
+                       "  uploading 1048576 random bytes (sha256=" +
+                       sha256 +
+                       ") to asset \"up-1\"\n"
                        "  upload OK\n"));
   EXPECT_EQ(ok.err, "");
   const fp::State state = p.fake->Snapshot();
@@ -411,7 +492,8 @@ TEST(Connectivity, UploadProbe) {
       << state.uploads[0].announced.file_path;
   EXPECT_EQ(state.uploads[0].announced.format, "RAW");
   // The upload request carries no call metadata.
-  for (const auto& req : p.fake->Requests(fp::kUploadStep)) EXPECT_EQ(req.Metadata("authorization"), "");
+  for (const auto& req : p.fake->Requests(fp::kUploadStep))
+    EXPECT_EQ(req.Metadata("authorization"), "");
 
   // A failed upload fails the command with the upload's error, even with a required probe
   // failing too.
@@ -459,8 +541,11 @@ TEST(Connectivity, HttpsProbeThroughAProxy) {
       {"a refused tunnel", &refusing,
        "FAIL (<T>): Get \"" + intake + "\": CONNECT tunnel failed, response 403", 1},
       {"a tunnel dropped after its 200", &dropping,
-       "FAIL (<T>): Get \"" + intake + "\": OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection "
-       "to intake.vexlo-test:" + port + " ", 1},
+       "FAIL (<T>): Get \"" + intake +
+           "\": OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection "
+           "to intake.vexlo-test:" +
+           port + " ",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,10 +553,17 @@ TEST(Connectivity, HttpsProbeThroughAProxy) {
                         {{"VEXLO_INTAKE_SERVER_ADDRESS", intake}, {"HTTPS_PROXY", c.proxy->Url()}});
     const std::string lines =
         "Running 4 connectivity probe(s)...\n\n"
-        "  [1/4] HTTPS https://" + p.webapp + " ... OK (<T>)\n"
-        "  [2/4] gRPC  " + p.webapp + " ... OK (<T>)\n"
-        "  [3/4] HTTPS " + intake + " ... " + c.third + "\n"
-        "  [4/4] gRPC  " + p.grpc_intake + " ... OK (<T>)\n";
+        "  [1/4] HTTPS https://" +
+        p.webapp +
+        " ... OK (<T>)\n"
+        "  [2/4] gRPC  " +
+        p.webapp +
+        " ... OK (<T>)\n"
+        "  [3/4] HTTPS " +
+        intake + " ... " + c.third +
+        "\n"
+        "  [4/4] gRPC  " +
+        p.grpc_intake + " ... OK (<T>)\n";
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_TRUE(Normalized(r.out).starts_with(Normalized(lines))) << r.out;
     EXPECT_EQ(r.err, c.exit_code == 0 ? "" : "Error: 1 required probe(s) failed\n");
@@ -491,8 +583,7 @@ TEST(Connectivity, RootsFromACertificateDirectory) {
   RunResult r = p.Run({"verify", "connectivity", "--asset_id", "up-1"},
                       {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", dir}});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(Normalized(r.out).starts_with(Normalized(p.Lines("OK (<T>)", "OK (<T>)"))))
-      << r.out;
+  EXPECT_TRUE(Normalized(r.out).starts_with(Normalized(p.Lines("OK (<T>)", "OK (<T>)")))) << r.out;
   EXPECT_TRUE(r.out.ends_with("  upload OK\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(p.fake->Snapshot().uploads.size(), 1u);

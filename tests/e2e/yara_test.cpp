@@ -114,13 +114,20 @@ TEST(YaraList, TableAndJSONOfEveryPage) {
   const Case kCases[] = {
       {"table, sorted by name", {"yara", "list"}, {}, table},
       {"arguments are ignored", {"yara", "list", "x", "y"}, {}, table},
-      {"JSON", {"yara", "list", "--json"}, {},
+      {"JSON",
+       {"yara", "list", "--json"},
+       {},
        R"([{"RuleName":"a","Version":1005,"IsActive":false},)"
        R"({"RuleName":"b","Version":2,"IsActive":true},)"
        R"({"RuleName":"c","Version":3,"IsActive":false}])"},
-      {"an environment without rules: no table", {"yara", "list"}, {{"VEXLO_ENVIRONMENT_ID", "env-3"}}, ""},
-      {"an environment without rules: an empty array", {"yara", "list", "--json"},
-       {{"VEXLO_ENVIRONMENT_ID", "env-3"}}, "[]"},
+      {"an environment without rules: no table",
+       {"yara", "list"},
+       {{"VEXLO_ENVIRONMENT_ID", "env-3"}},
+       ""},
+      {"an environment without rules: an empty array",
+       {"yara", "list", "--json"},
+       {{"VEXLO_ENVIRONMENT_ID", "env-3"}},
+       "[]"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +176,8 @@ TEST(YaraDownload, WritesEachRuleAsItsDefinition) {
   p.Mkdir("out");
   RunResult r = p.Run({"yara", "download", "-t", "out"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "wrote rule to out/b.yara\nwrote rule to out/a.yara\nwrote rule to out/c.yara\n");
+  EXPECT_EQ(r.out,
+            "wrote rule to out/b.yara\nwrote rule to out/a.yara\nwrote rule to out/c.yara\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(p.Read("out/b.yara"), "rule b { condition: true }\n");
   EXPECT_EQ(p.Read("out/a.yara"), "rule a { condition: false }");  // no line end added
@@ -205,7 +213,8 @@ TEST(YaraDownload, StopsAtAnExistingFileUnlessForced) {
 
   r = p.Run({"yara", "download", "-t", "out", "-f"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "wrote rule to out/b.yara\nwrote rule to out/a.yara\nwrote rule to out/c.yara\n");
+  EXPECT_EQ(r.out,
+            "wrote rule to out/b.yara\nwrote rule to out/a.yara\nwrote rule to out/c.yara\n");
   EXPECT_EQ(p.Read("out/a.yara"), "rule a { condition: false }");
 }
 
@@ -251,9 +260,13 @@ TEST(YaraDownload, Refusals) {
     std::string message;
   };
   const Case kCases[] = {
-      {"a missing target", {"yara", "download", "-t", "nope"}, {},
+      {"a missing target",
+       {"yara", "download", "-t", "nope"},
+       {},
        "the target directory does not exist: nope"},
-      {"a target that is a file", {"yara", "download", "-t", "afile"}, {},
+      {"a target that is a file",
+       {"yara", "download", "-t", "afile"},
+       {},
        "the target is not a directory: afile"},
       {"an argument", {"yara", "download", "x"}, {}, "accepts 0 arg(s), received 1"},
       {"the environment id is asked for after the auth token",
@@ -269,7 +282,8 @@ TEST(YaraDownload, Refusals) {
     EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, c.message));
   }
   // With neither, the auth token is the one missing.
-  RunResult both = p.Run({"yara", "download"}, {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}});
+  RunResult both =
+      p.Run({"yara", "download"}, {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}});
   RunResult token = p.Run({"yara", "download"}, {{"VEXLO_AUTH_TOKEN", ""}});
   EXPECT_EQ(both.exit_code, 1);
   EXPECT_EQ(both.err, token.err);
@@ -280,12 +294,14 @@ TEST(YaraDownload, Refusals) {
 // A rule whose write fails (here at the file-size limit) leaves no part of it under its name
 // and no temporary file, and with --force the earlier file stays whole.
 TEST(YaraDownload, AFailedWriteLeavesNoPartAndKeepsTheOldFile) {
-  const std::string definition = "rule big { strings: $a = \"" + std::string(2000, 'x') + "\" condition: $a }";
+  const std::string definition =
+      "rule big { strings: $a = \"" + std::string(2000, 'x') + "\" condition: $a }";
   const std::string quoted = std::regex_replace(definition, std::regex("\""), "\\\"");
   const std::string seed = R"(
 rules:
   - {ruleId: {environmentId: {id: env-1}, name: small, version: 1}, definition: "rule small { condition: true }"}
-  - {ruleId: {environmentId: {id: env-1}, name: big, version: 1}, definition: ")" + quoted + R"("}
+  - {ruleId: {environmentId: {id: env-1}, name: big, version: 1}, definition: ")" +
+                           quoted + R"("}
 )";
   Yara p(seed);
   p.Mkdir("out");
@@ -294,15 +310,20 @@ rules:
   // Files of at most 512 bytes; a write beyond fails with EFBIG instead of a signal.
   auto download = [&](const std::string& flags) {
     RunResult r = p.sb.RunProgram(
-        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" yara download -t out " + flags, VexloPath()}, o);
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" yara download -t out " + flags,
+         VexloPath()},
+        o);
     // The temporary file's random suffix.
-    r.out = std::regex_replace(r.out, std::regex(R"(\.big\.yara\.tmp[A-Za-z0-9]{6})"), ".big.yara.tmpXXXXXX");
-    r.err = std::regex_replace(r.err, std::regex(R"(\.big\.yara\.tmp[A-Za-z0-9]{6})"), ".big.yara.tmpXXXXXX");
+    r.out = std::regex_replace(r.out, std::regex(R"(\.big\.yara\.tmp[A-Za-z0-9]{6})"),
+                               ".big.yara.tmpXXXXXX");
+    r.err = std::regex_replace(r.err, std::regex(R"(\.big\.yara\.tmp[A-Za-z0-9]{6})"),
+                               ".big.yara.tmpXXXXXX");
     return r;
   };
   auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(p.sb.root() + "/out")) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(p.sb.root() + "/out"))
+      out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -432,7 +453,8 @@ TEST(YaraUpload, CreatesEachPublicRuleAlone) {
   EXPECT_EQ(r.out,
             "[rules.yar - Rule: \"a\"] - Successfully created\n"
             "[rules.yar - Rule: \"b\"] - Successfully created\n");
-  EXPECT_EQ(r.err, "[rules.yar - Rule: \"p\"]: skipping rule \"p\" as private rules aren't supported\n");
+  EXPECT_EQ(r.err,
+            "[rules.yar - Rule: \"p\"]: skipping rule \"p\" as private rules aren't supported\n");
   auto creates = p.Creates();
   ASSERT_EQ(creates.size(), 2u);
   EXPECT_EQ(creates[0]->rule_definition(),
@@ -450,7 +472,8 @@ TEST(YaraUpload, CreatesEachPublicRuleAlone) {
 
 TEST(YaraUpload, PrivateAndGlobalRules) {
   Yara p;
-  p.Write("pg.yar", "private global rule pg { condition: true }\nglobal rule g { condition: true }\n");
+  p.Write("pg.yar",
+          "private global rule pg { condition: true }\nglobal rule g { condition: true }\n");
   RunResult r = p.Run({"yara", "upload", "pg.yar"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
@@ -531,8 +554,9 @@ TEST(YaraUpload, AMissingPathFailsTheCommandAtTheEnd) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "[one.yar - Rule: \"one\"] - Successfully created\n" +
                        Failed("lstat missing: no such file or directory"));
-  EXPECT_EQ(r.err, "walk(\"missing\"): lstat missing: no such file or directory\n" +
-                       p.FailureText({"yara", "upload"}, "lstat missing: no such file or directory"));
+  EXPECT_EQ(r.err,
+            "walk(\"missing\"): lstat missing: no such file or directory\n" +
+                p.FailureText({"yara", "upload"}, "lstat missing: no such file or directory"));
 }
 
 // The failed files are named once each, in the order in which they failed, after every path
@@ -593,10 +617,17 @@ TEST(YaraUpload, FailuresBeforeAnyFile) {
     std::string message;
   };
   const Case kCases[] = {
-      {"no environment id", {"yara", "upload", "one.yar"}, {{"VEXLO_ENVIRONMENT_ID", ""}}, kMissingEnv},
-      {"no workers", {"yara", "upload", "one.yar"}, {{"VEXLO_PARALLEL", "0"}},
+      {"no environment id",
+       {"yara", "upload", "one.yar"},
+       {{"VEXLO_ENVIRONMENT_ID", ""}},
+       kMissingEnv},
+      {"no workers",
+       {"yara", "upload", "one.yar"},
+       {{"VEXLO_PARALLEL", "0"}},
        "parallel needs to be a positive number, but was set to 0"},
-      {"a missing list file", {"yara", "upload", "one.yar", "-f", "nolist"}, {},
+      {"a missing list file",
+       {"yara", "upload", "one.yar", "-f", "nolist"},
+       {},
        "opening list file \"nolist\": open nolist: no such file or directory"},
   };
   for (const auto& c : kCases) {

@@ -29,8 +29,8 @@ class Core {
 
   const Options options;
   mutable std::mutex mu;
-  State state;                                                  // under mu
-  std::vector<Request> requests;                                // under mu
+  State state;                                                   // under mu
+  std::vector<Request> requests;                                 // under mu
   std::map<std::string, std::deque<Fault>, std::less<>> faults;  // under mu
   std::atomic<bool> stopping{false};
 

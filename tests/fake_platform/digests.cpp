@@ -31,7 +31,6 @@ constexpr std::size_t kBlock = 1 << 20;
 
 }  // namespace
 
-
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 MdCtx NewCtx(std::string_view algorithm) {
@@ -106,7 +105,8 @@ ObjectDigests DigestFollower::Finish() {
   if (inline_) {
     if (!inline_->finished) {
       inline_->finished = true;
-      digests_ = {Final(inline_->sha256.get()), Final(inline_->sha1.get()), Final(inline_->md5.get())};
+      digests_ = {Final(inline_->sha256.get()), Final(inline_->sha1.get()),
+                  Final(inline_->md5.get())};
     }
     return digests_;
   }

@@ -3,7 +3,6 @@
 #include <google/protobuf/util/time_util.h>
 #include <grpcpp/grpcpp.h>
 #include <openssl/ssl.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,8 +82,8 @@ bool Core::Sleep(std::chrono::milliseconds d, grpc::ServerContext* ctx) {
   while (std::chrono::steady_clock::now() < end) {
     if (stopping || (ctx != nullptr && ctx->IsCancelled())) return false;
     auto left = end - std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        left, std::chrono::milliseconds(5)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
   }
   return !(ctx != nullptr && ctx->IsCancelled());
 }
@@ -147,9 +146,9 @@ Result<std::unique_ptr<grpc::Server>> StartServer(
   return server;
 }
 
-Result<std::unique_ptr<Listener>> OpenListener(int backend_port, HttpHandler http, SSL_CTX* tls,
-                                               const std::string& via,
-                                               std::function<bool(const HttpRequest&)> stream_body = {}) {
+Result<std::unique_ptr<Listener>> OpenListener(
+    int backend_port, HttpHandler http, SSL_CTX* tls, const std::string& via,
+    std::function<bool(const HttpRequest&)> stream_body = {}) {
   Listener::Config c;
   c.grpc_backend_port = backend_port;
   c.http = std::move(http);
@@ -192,9 +191,9 @@ Result<std::unique_ptr<FakePlatform>> FakePlatform::Start(Options options) {
     std::filesystem::path dir = o.cert_dir;
     if (dir.empty()) {
       const char* tmp = std::getenv("TMPDIR");
-      std::string pattern =
-          (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "fake-platform-XXXXXX")
-              .string();
+      std::string pattern = (std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
+                             "fake-platform-XXXXXX")
+                                .string();
       if (::mkdtemp(pattern.data()) == nullptr)
         return Fail(Errorf("make certificate directory {}", pattern));
       dir = pattern;
@@ -312,9 +311,9 @@ void FakePlatform::ClearFaults() {
 
 void FakePlatform::SetBareHttp2Status(std::string_view listener, int status) {
   Impl& i = *impl_;
-  for (auto [name, l] : {std::pair{kFrontend, i.frontend.get()}, std::pair{kWebApp, i.webapp.get()},
-                         std::pair{kGrpcIntake, i.grpc_intake.get()},
-                         std::pair{kHttpIntake, i.http_intake.get()}})
+  for (auto [name, l] :
+       {std::pair{kFrontend, i.frontend.get()}, std::pair{kWebApp, i.webapp.get()},
+        std::pair{kGrpcIntake, i.grpc_intake.get()}, std::pair{kHttpIntake, i.http_intake.get()}})
     if (name == listener) l->SetBareHttp2Status(status);
 }
 

@@ -51,8 +51,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth.pb.h"
 #include "api/asset.pb.h"
+#include "api/auth.pb.h"
 #include "api/behavior.pb.h"
 #include "api/c2.pb.h"
 #include "api/environment.pb.h"
@@ -80,7 +80,8 @@ inline constexpr std::string_view kGenerateMaintenanceToken =
     VEXLO_FAKE_FE "Auth/GenerateMaintenanceToken";
 inline constexpr std::string_view kListOrganizations =
     VEXLO_FAKE_FE "Organizations/ListOrganizations";
-inline constexpr std::string_view kCreateEnvironment = VEXLO_FAKE_FE "Environments/CreateEnvironment";
+inline constexpr std::string_view kCreateEnvironment =
+    VEXLO_FAKE_FE "Environments/CreateEnvironment";
 inline constexpr std::string_view kGetEnvironments = VEXLO_FAKE_FE "Environments/GetEnvironments";
 inline constexpr std::string_view kListEnvironments = VEXLO_FAKE_FE "Environments/ListEnvironments";
 inline constexpr std::string_view kQueryAssets = VEXLO_FAKE_FE "Query/QueryAssets";
@@ -97,7 +98,8 @@ inline constexpr std::string_view kGetObject = VEXLO_FAKE_FE "Objects/GetObject"
 inline constexpr std::string_view kCreateDetonation = VEXLO_FAKE_FE "Objects/CreateDetonation";
 inline constexpr std::string_view kGetDetonation = VEXLO_FAKE_FE "Objects/GetDetonation";
 #undef VEXLO_FAKE_FE
-inline constexpr std::string_view kCreateAsset = "/dravenlok.tolvane.api.v202112.Assets/CreateAsset";
+inline constexpr std::string_view kCreateAsset =
+    "/dravenlok.tolvane.api.v202112.Assets/CreateAsset";
 inline constexpr std::string_view kListFilters =
     "/dravenlok.corumbel.intake.grpc.api.Intake/ListFilters";
 inline constexpr std::string_view kCreateFilter =
@@ -106,10 +108,10 @@ inline constexpr std::string_view kDeleteFilter =
     "/dravenlok.corumbel.intake.grpc.api.Intake/DeleteFilter";
 
 // The HTTP steps, as recorded in Request::method and as fault keys.
-inline constexpr std::string_view kUploadStep = "upload";                // POST .../v2021.05/upload
+inline constexpr std::string_view kUploadStep = "upload";               // POST .../v2021.05/upload
 inline constexpr std::string_view kSignedUploadStep = "signed_upload";  // POST /signed-upload/<id>
-inline constexpr std::string_view kWebPageStep = "web_page";            // any HTTP request to the web app
-inline constexpr std::string_view kOtherHttpStep = "other_http";        // anything else
+inline constexpr std::string_view kWebPageStep = "web_page";      // any HTTP request to the web app
+inline constexpr std::string_view kOtherHttpStep = "other_http";  // anything else
 
 // The path of the signed-URL endpoint; an upload URL is this, "/", the upload's id and a
 // signature in the query.
@@ -166,7 +168,7 @@ struct PendingUpload {
   std::string file_path;
   std::string sha256;  // lower-case hex
   uint64_t size = 0;
-  std::string format;    // the File.Format name
+  std::string format;  // the File.Format name
   std::string password;
   std::map<std::string, std::string> fields;   // form fields the upload must carry
   std::map<std::string, std::string> headers;  // headers the upload must carry
@@ -195,7 +197,7 @@ struct State {
   std::vector<InEnvironment<model::Hostname>> hostnames;
   std::vector<model::Detonation> detonations;
   std::map<std::string, std::string> maintenance_tokens;  // by environment id; else made up
-  std::map<std::string, PendingUpload> pending_uploads;  // by upload id
+  std::map<std::string, PendingUpload> pending_uploads;   // by upload id
   std::vector<CompletedUpload> uploads;
   google::protobuf::Timestamp now;  // the time of everything the fake creates
   int64_t next_id = 1;              // ids made by the fake: "<kind>-<n>"
@@ -264,9 +266,9 @@ struct Options {
   // path followed by "/v2021.05/upload".
   std::string http_intake_path;
   std::size_t object_chunk_size = 64 * 1024;  // bytes per GetObject message
-  int default_page_size = 100;                 // a query without page limit gets this many
-  std::string via = "1.1 google";              // "Via" of every HTTP answer; empty: none
-  bool record = true;                          // keep the requests for Requests()
+  int default_page_size = 100;                // a query without page limit gets this many
+  std::string via = "1.1 google";             // "Via" of every HTTP answer; empty: none
+  bool record = true;                         // keep the requests for Requests()
   // CreateAsset: leave the deprecated `id` out of the answer and send the upload token only.
   bool asset_answer_without_id = false;
   // For benchmarks: the signed URL reads each upload's body and drops it, stores nothing and
@@ -284,14 +286,14 @@ class FakePlatform {
   // Ends every connection and call; the destructor does it too.
   void Stop();
 
-  std::string FrontendAddress() const;     // "127.0.0.1:<port>"
-  std::string WebAppAddress() const;       // "127.0.0.1:<port>"
+  std::string FrontendAddress() const;  // "127.0.0.1:<port>"
+  std::string WebAppAddress() const;    // "127.0.0.1:<port>"
   // A front-end address whose web-application address (without "api.") is WebAppAddress():
   // "api.127.0.0.1:<port>". It does not resolve, so only commands that dial the
   // web-application address alone can use it.
   std::string FrontendAddressForWebApp() const;
-  std::string GrpcIntakeAddress() const;   // "127.0.0.1:<port>"
-  std::string HttpIntakeUrl() const;       // "http://127.0.0.1:<port><path>" (https with tls)
+  std::string GrpcIntakeAddress() const;  // "127.0.0.1:<port>"
+  std::string HttpIntakeUrl() const;      // "http://127.0.0.1:<port><path>" (https with tls)
   std::filesystem::path CertificatePath() const;  // PEM; empty without tls
   std::string CertificatePem() const;
 

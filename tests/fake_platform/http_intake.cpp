@@ -169,7 +169,8 @@ struct Part {
 class FormReader {
  public:
   FormReader(const std::string& boundary, std::string file_field, uint64_t announced_size)
-      : delim_("\r\n--" + boundary), file_field_(std::move(file_field)),
+      : delim_("\r\n--" + boundary),
+        file_field_(std::move(file_field)),
         announced_size_(announced_size) {
     // The body opens with the boundary without a line break before it: read as if it had
     // one, with a preamble that must stay empty.
@@ -199,11 +200,20 @@ class FormReader {
   std::expected<std::vector<Part>, std::string> Finish() {
     if (error_.empty()) {
       switch (state_) {
-        case State::kPreamble: error_ = "the form does not open with its boundary"; break;
-        case State::kAfterBoundary: error_ = "malformed boundary line"; break;
-        case State::kHeaders: error_ = "a part's headers do not end"; break;
-        case State::kData: error_ = "a part does not end"; break;
-        case State::kEnd: break;
+        case State::kPreamble:
+          error_ = "the form does not open with its boundary";
+          break;
+        case State::kAfterBoundary:
+          error_ = "malformed boundary line";
+          break;
+        case State::kHeaders:
+          error_ = "a part's headers do not end";
+          break;
+        case State::kData:
+          error_ = "a part does not end";
+          break;
+        case State::kEnd:
+          break;
       }
     }
     if (!error_.empty()) return std::unexpected(error_);
@@ -353,7 +363,8 @@ Request Record(std::string_view listener, std::string_view step, const HttpReque
 }
 
 // The fault's answer, or the normal answer sent the way the fault says.
-HttpResponse WithFault(const std::optional<Fault>& fault, const std::function<HttpResponse()>& serve) {
+HttpResponse WithFault(const std::optional<Fault>& fault,
+                       const std::function<HttpResponse()>& serve) {
   HttpResponse r;
   if (fault && fault->http_status != 0) {
     r = Answer(fault->http_status, fault->http_body);
@@ -375,13 +386,15 @@ bool ExcludedByFilter(const State& s, const std::string& env, const std::string&
   static const std::regex kSha(R"re(^\s*sha256\s*==\s*"([0-9A-Fa-f]+)"\s*$)re");
   for (const auto& f : s.filters) {
     std::smatch m;
-    if (f.env_id().id() == env && std::regex_match(f.filter(), m, kSha) && Lower(m[1].str()) == sha256)
+    if (f.env_id().id() == env && std::regex_match(f.filter(), m, kSha) &&
+        Lower(m[1].str()) == sha256)
       return true;
   }
   return false;
 }
 
-void AddEnvironment(model::Object& o, const std::string& env, const google::protobuf::Timestamp& now) {
+void AddEnvironment(model::Object& o, const std::string& env,
+                    const google::protobuf::Timestamp& now) {
   for (const auto& e : o.environment_first_seen())
     if (e.environment_id().id() == env) return;
   auto* e = o.add_environment_first_seen();
@@ -389,16 +402,18 @@ void AddEnvironment(model::Object& o, const std::string& env, const google::prot
   *e->mutable_environment_time() = now;
 }
 
-HttpResponse ServeUploadRequest(Core& core, const HttpRequest& req, const http::ObjectIntakeRequest* m,
-                                const std::string& parse_error, int port) {
+HttpResponse ServeUploadRequest(Core& core, const HttpRequest& req,
+                                const http::ObjectIntakeRequest* m, const std::string& parse_error,
+                                int port) {
   if (req.method != "POST") return Refuse(405, "the upload request is a POST");
   if (Lower(req.Header("content-type")).find("application/json") == std::string::npos)
     return Refuse(415, "Content-Type must be application/json");
   if (m == nullptr) return Refuse(400, "invalid upload request: " + parse_error);
   std::lock_guard lock(core.mu);
   State& s = core.state;
-  auto asset = std::find_if(s.assets.begin(), s.assets.end(),
-                            [&](const model::Asset& a) { return a.token().id() == m->asset().id(); });
+  auto asset = std::find_if(s.assets.begin(), s.assets.end(), [&](const model::Asset& a) {
+    return a.token().id() == m->asset().id();
+  });
   if (m->asset().id().empty() || asset == s.assets.end())
     return Refuse(400, "unknown asset \"" + m->asset().id() + "\"");
   if (m->files_size() == 0) return Refuse(400, "the request announces no file");
@@ -413,8 +428,9 @@ HttpResponse ServeUploadRequest(Core& core, const HttpRequest& req, const http::
     http::FileAction* a = out.add_file_actions();
     a->set_file_path(file.file_path());
     *a->mutable_expected_attributes() = file.expected_attributes();
-    auto stored = std::find_if(s.objects.begin(), s.objects.end(),
-                               [&](const StoredObject& o) { return Lower(o.meta.sha256()) == sha; });
+    auto stored = std::find_if(s.objects.begin(), s.objects.end(), [&](const StoredObject& o) {
+      return Lower(o.meta.sha256()) == sha;
+    });
     if (stored != s.objects.end()) {
       AddEnvironment(stored->meta, env, s.now);
       a->set_action(http::FileAction::NO_ACTION_ALREADY_EXISTS);
@@ -424,9 +440,8 @@ HttpResponse ServeUploadRequest(Core& core, const HttpRequest& req, const http::
       a->set_action(http::FileAction::NO_ACTION_EXCLUDED_BY_FILTER);
       continue;
     }
-    std::string id = core.NewId("signed", [&](const std::string& id) {
-      return s.pending_uploads.contains(id);
-    });
+    std::string id =
+        core.NewId("signed", [&](const std::string& id) { return s.pending_uploads.contains(id); });
     PendingUpload p;
     p.asset_token = m->asset().id();
     p.environment_id = env;
@@ -439,9 +454,9 @@ HttpResponse ServeUploadRequest(Core& core, const HttpRequest& req, const http::
     p.headers = {{"x-fake-upload-id", id}};
     p.file_field = "file";
     p.signature = HexDigest("sha256", "fake-platform:" + id).substr(0, 32);
-    a->set_upload_url(std::string(req.tls ? "https" : "http") + "://127.0.0.1:" +
-                      std::to_string(port) + std::string(kSignedUploadPath) + "/" + id +
-                      "?signature=" + p.signature);
+    a->set_upload_url(std::string(req.tls ? "https" : "http") +
+                      "://127.0.0.1:" + std::to_string(port) + std::string(kSignedUploadPath) +
+                      "/" + id + "?signature=" + p.signature);
     a->set_file_field(p.file_field);
     a->set_method(http::FileAction::POST);
     for (const auto& [k, v] : p.fields) (*a->mutable_fields())[k] = v;
@@ -507,7 +522,8 @@ HttpResponse ServeSignedUpload(Core& core, const HttpRequest& req) {
     if (boundary.empty()) return Answer(400, "the form has no boundary");
     if (!parts) return Answer(400, parts.error());
     for (const auto& [k, v] : p->fields) {
-      auto f = std::find_if(parts->begin(), parts->end(), [&](const Part& x) { return x.name == k; });
+      auto f =
+          std::find_if(parts->begin(), parts->end(), [&](const Part& x) { return x.name == k; });
       if (f == parts->end() || f->data != v || f->has_filename)
         return Answer(400, "form field \"" + k + "\" missing or changed");
     }
@@ -592,7 +608,8 @@ HttpHandler MakeHttpIntakeHandler(Core& core, const std::atomic<int>& self_port)
     }
     std::optional<Fault> fault = core.Enter(std::move(r));
     return WithFault(fault, [&] {
-      if (step == kUploadStep) return ServeUploadRequest(core, req, parsed.get(), parse_error, self_port);
+      if (step == kUploadStep)
+        return ServeUploadRequest(core, req, parsed.get(), parse_error, self_port);
       return Answer(404, "not found");
     });
   };

@@ -1,13 +1,10 @@
 // The fake's HTTP side: the HTTP intake driven as vexlo drives it, the web page, and TLS
 // next to plaintext on the same ports.
-#include "tests/fake_platform/fake_platform.h"
-
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "intake/httpintake/api/intake.pb.h"
@@ -15,6 +12,7 @@
 #include "shared-frontend/webapi/query.grpc.pb.h"
 #include "shared-frontend/webapi/user.grpc.pb.h"
 #include "tests/fake_platform/core.h"
+#include "tests/fake_platform/fake_platform.h"
 #include "tests/fake_platform/test_clients.h"
 
 namespace vexlo::tests::fake_platform {
@@ -42,14 +40,18 @@ class HttpIntakeTest : public ::testing::Test {
 
   static std::string UploadRequest(const std::string& asset, const std::string& content,
                                    const std::string& path = "a.bin") {
-    return R"({"asset":{"id":")" + asset + R"("},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
+    return R"({"asset":{"id":")" + asset +
+           R"("},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
            HexDigest("sha256", content) + R"("}],"size":")" + std::to_string(content.size()) +
            R"("},"filePath":")" + path + R"(","password":"pw"}]})";
   }
 
-  testing::HttpResult Announce(const std::string& body, const std::string& type = "application/json") {
-    return Http({.url = fake_->HttpIntakeUrl() + "/v2021.05/upload", .method = "POST",
-                 .body = body, .headers = {"Content-Type: " + type}});
+  testing::HttpResult Announce(const std::string& body,
+                               const std::string& type = "application/json") {
+    return Http({.url = fake_->HttpIntakeUrl() + "/v2021.05/upload",
+                 .method = "POST",
+                 .body = body,
+                 .headers = {"Content-Type: " + type}});
   }
 
   // The single file action of a 200 answer.
@@ -67,7 +69,8 @@ class HttpIntakeTest : public ::testing::Test {
     std::string form;
     for (const auto& [k, v] : a.fields()) {
       if (std::find(drop.begin(), drop.end(), k) != drop.end()) continue;
-      form += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+      form +=
+          "--" + b + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
     }
     form += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + a.file_field() +
             "\"; filename=\"dir\\\\a.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
@@ -75,8 +78,12 @@ class HttpIntakeTest : public ::testing::Test {
     std::vector<std::string> headers = {"Content-Type: multipart/form-data; boundary=" + b};
     for (const auto& [k, v] : a.headers())
       if (std::find(drop.begin(), drop.end(), k) == drop.end()) headers.push_back(k + ": " + v);
-    return Http({.url = a.upload_url(), .method = "POST", .body = form, .headers = headers,
-                 .chunked = true, .piece = piece});
+    return Http({.url = a.upload_url(),
+                 .method = "POST",
+                 .body = form,
+                 .headers = headers,
+                 .chunked = true,
+                 .piece = piece});
   }
 
   std::unique_ptr<FakePlatform> fake_;
@@ -130,8 +137,8 @@ TEST_F(HttpIntakeTest, TakesAnAnnouncedUploadThroughTheSignedUrl) {
 TEST_F(HttpIntakeTest, StoresContentWhateverPiecesItArrivesIn) {
   // Bytes that begin the form's boundary, or all of it but one byte, inside the content.
   const std::string b(60, 'b');
-  const std::string tricky = "\r\n--" + b.substr(1) + "x\r\n-\r\n--" + b.substr(0, 30) + "\r\r\n--" +
-                             b.substr(0, 59) + "\r\n" + "--";
+  const std::string tricky = "\r\n--" + b.substr(1) + "x\r\n-\r\n--" + b.substr(0, 30) +
+                             "\r\r\n--" + b.substr(0, 59) + "\r\n" + "--";
   std::string large;
   for (int i = 0; large.size() < (3 << 20); ++i) large += std::to_string(i * 7919) + "\r\n--";
   struct Case {
@@ -254,7 +261,10 @@ TEST_F(HttpIntakeTest, RefusesBadUploads) {
       {"longer content", "abcd", {}, "content does not match the announced sha256 and size"},
       {"shorter content", "ab", {}, "content does not match the announced sha256 and size"},
       {"missing field", content, {"policy"}, "form field \"policy\" missing or changed"},
-      {"missing header", content, {"x-fake-upload-id"}, "missing or changed header x-fake-upload-id"},
+      {"missing header",
+       content,
+       {"x-fake-upload-id"},
+       "missing or changed header x-fake-upload-id"},
   };
   for (const auto& c : upload_cases) {
     http::FileAction a = Action(Announce(UploadRequest("up-a", content)));
@@ -308,8 +318,10 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
               {"stalled body", Fault{.stall_body = true}}};
   for (const auto& c : slow) {
     fake_->AddFault(kUploadStep, Fault(c.fault));
-    auto r = Http({.url = fake_->HttpIntakeUrl() + "/v2021.05/upload", .method = "POST",
-                   .body = body, .headers = {"Content-Type: application/json"},
+    auto r = Http({.url = fake_->HttpIntakeUrl() + "/v2021.05/upload",
+                   .method = "POST",
+                   .body = body,
+                   .headers = {"Content-Type: application/json"},
                    .timeout_ms = 300});
     EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT) << c.name;
     fake_->ClearFaults();
@@ -328,19 +340,26 @@ TEST(FakePlatformDiscard, DrainsUploadsAndKeepsNothing) {
   });
   const std::string b(20, 'b');
   const std::string content(1 << 20, 'd');
-  std::string request = R"({"asset":{"id":"up-a"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
-                        HexDigest("sha256", content) + R"("}],"size":")" + std::to_string(content.size()) +
-                        R"("},"filePath":"a.bin"}]})";
-  auto announced = Http({.url = (*fake)->HttpIntakeUrl() + "/v2021.05/upload", .method = "POST",
-                         .body = request, .headers = {"Content-Type: application/json"}});
+  std::string request =
+      R"({"asset":{"id":"up-a"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
+      HexDigest("sha256", content) + R"("}],"size":")" + std::to_string(content.size()) +
+      R"("},"filePath":"a.bin"}]})";
+  auto announced = Http({.url = (*fake)->HttpIntakeUrl() + "/v2021.05/upload",
+                         .method = "POST",
+                         .body = request,
+                         .headers = {"Content-Type: application/json"}});
   http::ObjectIntakeResponse resp;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(announced.body, &resp).ok()) << announced.body;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(announced.body, &resp).ok())
+      << announced.body;
   ASSERT_EQ(resp.file_actions_size(), 1);
   const http::FileAction& a = resp.file_actions(0);
   std::vector<std::string> headers = {"Content-Type: multipart/form-data; boundary=" + b};
   for (const auto& [k, v] : a.headers()) headers.push_back(k + ": " + v);
-  auto r = Http({.url = a.upload_url(), .method = "POST", .body = "not even a form " + content,
-                 .headers = headers, .chunked = true});
+  auto r = Http({.url = a.upload_url(),
+                 .method = "POST",
+                 .body = "not even a form " + content,
+                 .headers = headers,
+                 .chunked = true});
   EXPECT_EQ(r.status, 204) << r.body;
   State s = (*fake)->Snapshot();
   EXPECT_TRUE(s.objects.empty());
@@ -363,7 +382,9 @@ TEST(FakePlatformHttpIntakePath, TakesUploadRequestsUnderItsPath) {
   std::string origin = url.substr(0, url.size() - std::string("/intake/").size());
   for (const auto& c : cases) {
     (*fake)->ClearRequests();
-    Http({.url = origin + c.path, .method = "POST", .body = "{}",
+    Http({.url = origin + c.path,
+          .method = "POST",
+          .body = "{}",
           .headers = {"Content-Type: application/json"}});
     auto got = (*fake)->Requests(c.step);
     ASSERT_EQ(got.size(), 1u) << c.path;
@@ -374,8 +395,8 @@ TEST(FakePlatformHttpIntakePath, TakesUploadRequestsUnderItsPath) {
 TEST(FakePlatformWeb, ServesTheWebPageWithAViaHeader) {
   auto fake = FakePlatform::Start({});
   ASSERT_TRUE(fake);
-  for (const auto& [addr, listener] :
-       {std::pair{(*fake)->WebAppAddress(), kWebApp}, std::pair{(*fake)->FrontendAddress(), kFrontend}}) {
+  for (const auto& [addr, listener] : {std::pair{(*fake)->WebAppAddress(), kWebApp},
+                                       std::pair{(*fake)->FrontendAddress(), kFrontend}}) {
     auto r = Http({.url = "http://" + addr + "/generate-auth-token/"});
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.HasHeader("Via: 1.1 google"));
@@ -409,9 +430,10 @@ TEST(FakePlatformTls, ServesTlsAndPlaintextOnTheSamePorts) {
                         .ca_file = (*fake)->CertificatePath().string()});
   EXPECT_EQ(verified.code, CURLE_OK);
   EXPECT_EQ(verified.status, 200);
-  auto localhost = Http({.url = "https://localhost:" + std::to_string(std::stoi(
-                                    (*fake)->WebAppAddress().substr(10))) + "/",
-                         .ca_file = (*fake)->CertificatePath().string()});
+  auto localhost =
+      Http({.url = "https://localhost:" +
+                   std::to_string(std::stoi((*fake)->WebAppAddress().substr(10))) + "/",
+            .ca_file = (*fake)->CertificatePath().string()});
   EXPECT_EQ(localhost.status, 200) << curl_easy_strerror(localhost.code);
   auto untrusted = Http({.url = "https://" + (*fake)->WebAppAddress() + "/"});
   EXPECT_EQ(untrusted.code, CURLE_PEER_FAILED_VERIFICATION);
@@ -422,7 +444,8 @@ TEST(FakePlatformTls, ServesTlsAndPlaintextOnTheSamePorts) {
   // Large bodies both ways through TLS.
   StoredObject big = ObjectWithContent(std::string(5 << 20, 'z'), {"env-1"});
   (*fake)->Update([&](State& s) { s.objects.push_back(big); });
-  auto objects = fe::Objects::NewStub(testing::Tls((*fake)->FrontendAddress(), (*fake)->CertificatePem()));
+  auto objects =
+      fe::Objects::NewStub(testing::Tls((*fake)->FrontendAddress(), (*fake)->CertificatePem()));
   fe::EnvironmentObjectId req;
   req.set_sha256(big.meta.sha256());
   auto ctx = Ctx();
@@ -432,8 +455,11 @@ TEST(FakePlatformTls, ServesTlsAndPlaintextOnTheSamePorts) {
   EXPECT_TRUE(reader->Finish().ok());
   EXPECT_TRUE(got == big.content) << got.size();
   std::string body(3 << 20, 'u');
-  auto posted = Http({.url = (*fake)->HttpIntakeUrl() + "/elsewhere", .method = "POST", .body = body,
-                      .chunked = true, .ca_file = (*fake)->CertificatePath().string()});
+  auto posted = Http({.url = (*fake)->HttpIntakeUrl() + "/elsewhere",
+                      .method = "POST",
+                      .body = body,
+                      .chunked = true,
+                      .ca_file = (*fake)->CertificatePath().string()});
   EXPECT_EQ(posted.code, CURLE_OK);
   EXPECT_EQ(posted.status, 404);
   auto other = (*fake)->Requests(kOtherHttpStep);

@@ -287,27 +287,48 @@ class BodyReader final : public BodyStream {
 
 std::string_view Reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -344,8 +365,10 @@ bool ReadHead(Input& in, HttpRequest& req, bool& bad) {
     size_t colon = h.find(':');
     if (colon != std::string_view::npos) {
       std::string_view value = h.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
       req.headers.emplace_back(Lower(h.substr(0, colon)), std::string(value));
     }
     at = next + 2;
@@ -519,8 +542,8 @@ void ServeBareHttp2(Input& in, int status) {
     const auto* b = reinterpret_cast<const unsigned char*>(in.Data().data());
     size_t len = (size_t{b[0]} << 16) | (size_t{b[1]} << 8) | b[2];
     uint8_t type = b[3], flags = b[4];
-    uint32_t stream = ((uint32_t{b[5]} & 0x7f) << 24) | (uint32_t{b[6]} << 16) |
-                      (uint32_t{b[7]} << 8) | b[8];
+    uint32_t stream =
+        ((uint32_t{b[5]} & 0x7f) << 24) | (uint32_t{b[6]} << 16) | (uint32_t{b[7]} << 8) | b[8];
     if (!in.Fill(9 + len)) return;
     std::string frame = in.Take(9 + len);
     bool ok = true;
@@ -583,7 +606,8 @@ void Listener::Serve(int fd) {
     req.tls = conn.tls();
     bool bad = false;
     if (!ReadHead(in, req, bad)) {
-      if (bad) conn.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      if (bad)
+        conn.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     BodyReader body(in, req);
@@ -608,8 +632,8 @@ void Listener::Serve(int fd) {
     if (resp.delay.count() > 0 && WaitStop(resp.delay)) return;
 
     bool close = Lower(req.Header("connection")) == "close" || resp.stall_body;
-    std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " +
-                       std::string(Reason(resp.status)) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(resp.status) + " " + std::string(Reason(resp.status)) + "\r\n";
     for (const auto& [k, v] : resp.headers) head += k + ": " + v + "\r\n";
     if (!config_.via.empty()) head += "Via: " + config_.via + "\r\n";
     if (resp.status != 204 && resp.status != 304)

@@ -74,8 +74,8 @@ struct HttpResponse {
   Headers headers;
   std::string body;
   // How the answer is sent; all off by default.
-  bool drop_connection = false;          // close the connection, no answer at all
-  std::chrono::milliseconds delay{0};    // wait before the status line
+  bool drop_connection = false;                // close the connection, no answer at all
+  std::chrono::milliseconds delay{0};          // wait before the status line
   std::chrono::milliseconds body_interval{0};  // slow body: one piece, then this wait, ...
   std::size_t body_piece = 1;                  // ... pieces of this many bytes
   bool stall_body = false;  // send the head and half the body, then nothing until the peer leaves
@@ -91,8 +91,8 @@ class Listener {
     // Requests (seen by their head) whose body the handler takes as it arrives; none: all
     // bodies are read whole first.
     std::function<bool(const HttpRequest&)> stream_body;
-    SSL_CTX* tls = nullptr;     // accept TLS too; the caller keeps it alive
-    std::string via;            // value of the "Via" header on every HTTP answer; empty: none
+    SSL_CTX* tls = nullptr;  // accept TLS too; the caller keeps it alive
+    std::string via;         // value of the "Via" header on every HTTP answer; empty: none
   };
 
   static Result<std::unique_ptr<Listener>> Open(Config config);
@@ -128,8 +128,8 @@ class Listener {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
-  int active_ = 0;        // connection threads still running
-  std::set<int> fds_;     // open sockets, shut down on Stop
+  int active_ = 0;     // connection threads still running
+  std::set<int> fds_;  // open sockets, shut down on Stop
 };
 
 }  // namespace vexlo::tests::fake_platform

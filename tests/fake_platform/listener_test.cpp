@@ -42,7 +42,8 @@ TEST(Listener, ReadsBodiesAsHttpClientsSendThem) {
   for (const auto& c : cases) {
     auto r = testing::Http({.url = url, .method = "POST", .body = c.body, .chunked = c.chunked});
     EXPECT_EQ(r.status, 200) << c.name;
-    EXPECT_EQ(r.body, "POST /p " + std::to_string(c.body.size()) + " " + HexDigest("sha256", c.body))
+    EXPECT_EQ(r.body,
+              "POST /p " + std::to_string(c.body.size()) + " " + HexDigest("sha256", c.body))
         << c.name;
   }
 }
@@ -61,7 +62,8 @@ std::string RawExchange(int port, const std::string& bytes) {
   ::shutdown(fd, SHUT_WR);
   std::string got;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return got;
 }
@@ -69,11 +71,13 @@ std::string RawExchange(int port, const std::string& bytes) {
 TEST(Listener, ServesPipelinedRequestsAndRefusesGarbage) {
   auto l = EchoListener();
   ASSERT_TRUE(l);
-  std::string two = "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
+  std::string two =
+      "GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
   std::string got = RawExchange((*l)->Port(), two);
   EXPECT_NE(got.find("GET /a 0 "), std::string::npos) << got;
   EXPECT_NE(got.find("POST /b 2 " + HexDigest("sha256", "hi")), std::string::npos) << got;
-  EXPECT_TRUE(RawExchange((*l)->Port(), "NONSENSE\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_TRUE(
+      RawExchange((*l)->Port(), "NONSENSE\r\n\r\n").starts_with("HTTP/1.1 400 Bad Request\r\n"));
   (*l)->Stop();
   (*l)->Stop();  // idempotent
 }
@@ -124,8 +128,11 @@ TEST(Listener, StreamsTheBodiesItIsToldTo) {
       {"empty", "", false, 0, "0"},
   };
   for (const auto& c : cases) {
-    auto r = testing::Http({.url = base + "/stream", .method = "POST", .body = c.body,
-                            .chunked = c.chunked, .piece = c.piece});
+    auto r = testing::Http({.url = base + "/stream",
+                            .method = "POST",
+                            .body = c.body,
+                            .chunked = c.chunked,
+                            .piece = c.piece});
     EXPECT_EQ(r.status, 200) << c.name;
     std::string rest = " " + std::to_string(c.body.size()) + " " + HexDigest("sha256", c.body);
     EXPECT_TRUE(r.body.ends_with(rest) && !r.body.ends_with("failed")) << c.name << ": " << r.body;
@@ -151,7 +158,8 @@ TEST(Listener, DropsWhatAStreamingHandlerLeavesUnread) {
   EXPECT_NE(got.find("unread", first + 1), std::string::npos) << got;
   EXPECT_NE(got.find("whole 0"), std::string::npos) << got;
   // A body cut short is seen as failed, and the connection ends without an answer.
-  EXPECT_EQ(RawExchange((*l)->Port(), "POST /stream HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"), "");
+  EXPECT_EQ(RawExchange((*l)->Port(), "POST /stream HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"),
+            "");
 }
 
 }  // namespace

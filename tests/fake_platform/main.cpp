@@ -107,10 +107,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string line = "frontend=" + (*fake)->FrontendAddress() +
-                     " webapp=" + (*fake)->WebAppAddress() +
-                     " grpc_intake=" + (*fake)->GrpcIntakeAddress() +
-                     " http_intake=" + (*fake)->HttpIntakeUrl();
+  std::string line =
+      "frontend=" + (*fake)->FrontendAddress() + " webapp=" + (*fake)->WebAppAddress() +
+      " grpc_intake=" + (*fake)->GrpcIntakeAddress() + " http_intake=" + (*fake)->HttpIntakeUrl();
   if (options.tls) line += " cert=" + (*fake)->CertificatePath().string();
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 namespace vexlo::tests::fake_platform {
@@ -85,8 +84,10 @@ Result<std::string> DecodeBase64(const std::string& text) {
                           static_cast<int>(text.size()));
   if (n < 0) return Fail(base::errors::New("content_base64: not base64"));
   size_t len = static_cast<size_t>(n);
-  if (text.ends_with("==")) len -= 2;
-  else if (text.ends_with("=")) len -= 1;
+  if (text.ends_with("=="))
+    len -= 2;
+  else if (text.ends_with("="))
+    len -= 1;
   out.resize(len);
   return out;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,7 +95,8 @@ TEST(FakePlatformSeed, ReadsContentFromAFile) {
   std::ofstream(path, std::ios::binary) << bytes;
   auto fake = FakePlatform::Start({});
   ASSERT_TRUE(fake);
-  auto st = (*fake)->Seed("objects: [{content_file: \"" + path.string() + "\", environments: [env-1]}]");
+  auto st =
+      (*fake)->Seed("objects: [{content_file: \"" + path.string() + "\", environments: [env-1]}]");
   std::filesystem::remove(path);
   ASSERT_TRUE(st) << st.error().message();
   State s = (*fake)->Snapshot();
@@ -117,7 +117,8 @@ TEST(FakePlatformSeed, RefusesBadDocumentsWhole) {
       {"organizations: [{name: o}]\ncolour: blue", "seed: unknown key \"colour\""},
       {"organizations: [{name: o}]\nusers: [{id: {id: u}}]", "users[0]: token missing"},
       {"organizations: [{name: o}]\nenvironments: [{nmae: x}]", "environments[0]: "},
-      {"organizations: [{name: o}]\nhostnames: [{hostname: x}]", "hostnames[0]: environment missing"},
+      {"organizations: [{name: o}]\nhostnames: [{hostname: x}]",
+       "hostnames[0]: environment missing"},
       {"organizations: [{name: o}]\nusers: {a: b", "seed: "},
       {"[1, 2]", "seed: want a mapping at the top"},
       {"organizations: [{name: o}]\nobjects: [{content_file: /nonexistent/x}]",

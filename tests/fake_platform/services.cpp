@@ -43,8 +43,8 @@ using base::text::Lower;
 
 // Records the call, applies its fault and checks the caller. On success: the caller and the
 // fault that is left for the handler (a stream cut).
-std::expected<model::User, Status> Begin(Core& core, ServerContext* ctx,
-                                         std::string_view listener, std::string_view method,
+std::expected<model::User, Status> Begin(Core& core, ServerContext* ctx, std::string_view listener,
+                                         std::string_view method,
                                          const google::protobuf::Message& request,
                                          std::optional<Fault>* fault_out = nullptr) {
   Request r;
@@ -216,7 +216,8 @@ class UserService final : public fe::User::Service {
 class AuthService final : public fe::Auth::Service {
  public:
   explicit AuthService(Core& core) : core_(core) {}
-  Status GenerateMaintenanceToken(ServerContext* ctx, const fe::GenerateMaintenanceTokenRequest* req,
+  Status GenerateMaintenanceToken(ServerContext* ctx,
+                                  const fe::GenerateMaintenanceTokenRequest* req,
                                   fe::GenerateMaintenanceTokenResponse* resp) override {
     auto user = Begin(core_, ctx, kWebApp, kGenerateMaintenanceToken, *req);
     if (!user) return user.error();
@@ -226,8 +227,9 @@ class AuthService final : public fe::Auth::Service {
     if (FindEnvironment(s, env) == nullptr) return NotFound("environment \"" + env + "\"");
     auto it = s.maintenance_tokens.find(env);
     if (it == s.maintenance_tokens.end())
-      it = s.maintenance_tokens.emplace(env, core_.NewId("maintenance", [](auto&) { return false; }))
-               .first;
+      it =
+          s.maintenance_tokens.emplace(env, core_.NewId("maintenance", [](auto&) { return false; }))
+              .first;
     resp->set_token(it->second);
     return Status::OK;
   }
@@ -264,9 +266,8 @@ class EnvironmentsService final : public fe::Environments::Service {
     std::lock_guard lock(core_.mu);
     State& s = core_.state;
     model::Environment env = req->environment();
-    env.mutable_id()->set_id(core_.NewId("env", [&](const std::string& id) {
-      return FindEnvironment(s, id) != nullptr;
-    }));
+    env.mutable_id()->set_id(core_.NewId(
+        "env", [&](const std::string& id) { return FindEnvironment(s, id) != nullptr; }));
     *env.mutable_create_time() = s.now;
     if (req->has_organization_owner()) {
       *env.mutable_organization_id() = req->organization_owner();
@@ -358,8 +359,8 @@ class QueryService final : public fe::Query::Service {
     std::set<std::string> envs = EnvIdsOf(f);
     envs.merge(ObjectEnvIdsOf(*req));
     if (envs.empty()) return Invalid("an environment id is required");
-    std::string query = req->query_filter_case() == fe::QueryObjectsRequest::kQuery ? req->query()
-                                                                                      : f.query();
+    std::string query =
+        req->query_filter_case() == fe::QueryObjectsRequest::kQuery ? req->query() : f.query();
     static const std::regex kRuleQuery(R"re(^\s*rule\.name\s*==\s*r"(.*)"\s*$)re");
     std::smatch rule;
     bool by_rule = std::regex_match(query, rule, kRuleQuery);
@@ -403,9 +404,11 @@ class QueryService final : public fe::Query::Service {
     std::lock_guard lock(core_.mu);
     std::vector<const model::Rule*> hits;
     for (const auto& r : core_.state.rules)
-      if (envs.contains(r.rule_id().environment_id().id()) && Matches(f.query(), {r.rule_id().name()}))
+      if (envs.contains(r.rule_id().environment_id().id()) &&
+          Matches(f.query(), {r.rule_id().name()}))
         hits.push_back(&r);
-    auto page = Paginate(hits.size(), f.page_token(), f.page_limit(), core_.options.default_page_size);
+    auto page =
+        Paginate(hits.size(), f.page_token(), f.page_limit(), core_.options.default_page_size);
     if (!page) return page.error();
     for (size_t i = page->begin; i < page->end; ++i) *resp->add_rules() = *hits[i];
     resp->set_next_page_token(page->next);
@@ -441,7 +444,8 @@ class QueryService final : public fe::Query::Service {
     for (const auto& i : items)
       if (envs.contains(i.environment_id) && Matches(f.query(), {text(i.item)}))
         hits.push_back(&i.item);
-    auto page = Paginate(hits.size(), f.page_token(), f.page_limit(), core_.options.default_page_size);
+    auto page =
+        Paginate(hits.size(), f.page_token(), f.page_limit(), core_.options.default_page_size);
     if (!page) return page.error();
     for (size_t i = page->begin; i < page->end; ++i) *out->Add() = *hits[i];
     *next = page->next;
@@ -489,9 +493,9 @@ class RulesService final : public fe::Rules::Service {
         return Status(StatusCode::ALREADY_EXISTS,
                       "rule \"" + name + "\" already exists at version " + std::to_string(current));
       if (req->replace_version() != current)
-        return Status(StatusCode::FAILED_PRECONDITION,
-                      "rule \"" + name + "\" is at version " + std::to_string(current) + ", not " +
-                          std::to_string(req->replace_version()));
+        return Status(StatusCode::FAILED_PRECONDITION, "rule \"" + name + "\" is at version " +
+                                                           std::to_string(current) + ", not " +
+                                                           std::to_string(req->replace_version()));
       version = current + 1;
     } else if (req->replace_version() != 0) {
       return NotFound("rule \"" + name + "\"");
@@ -614,8 +618,9 @@ class ObjectsService final : public fe::Objects::Service {
         return NotFound("object " + req->sha256());
       content = o->content;
     }
-    size_t limit = fault && fault->cut_after_bytes ? std::min(*fault->cut_after_bytes, content.size())
-                                                  : content.size();
+    size_t limit = fault && fault->cut_after_bytes
+                       ? std::min(*fault->cut_after_bytes, content.size())
+                       : content.size();
     size_t chunk = std::max<size_t>(core_.options.object_chunk_size, 1);
     fe::ObjectChunk c;
     for (size_t at = 0; at < limit; at += chunk) {

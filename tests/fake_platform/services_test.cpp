@@ -1,7 +1,5 @@
 // The fake's gRPC services, as vexlo calls them: recording, authorization, queries, the
 // stored state, the object stream and faults.
-#include "tests/fake_platform/fake_platform.h"
-
 #include <gtest/gtest.h>
 
 #include "intake/grpcintake/api/intake.grpc.pb.h"
@@ -14,6 +12,7 @@
 #include "shared-frontend/webapi/tags.grpc.pb.h"
 #include "shared-frontend/webapi/user.grpc.pb.h"
 #include "tests/fake_platform/core.h"
+#include "tests/fake_platform/fake_platform.h"
 #include "tests/fake_platform/test_clients.h"
 #include "tolvane/api/v202112/assets.grpc.pb.h"
 
@@ -39,8 +38,12 @@ fe::QueryFilter* MutableFilter(fe::QueryObjectsRequest& r) { return r.mutable_fi
 const fe::QueryFilter& Filter(const fe::QueryAssetsRequest& r) { return r.filter(); }
 void AddTextEnvironment(fe::QueryFilter* f, const std::string& env) { f->add_environment_id(env); }
 const std::string& TextEnvironment(const fe::QueryFilter& f, int i) { return f.environment_id(i); }
-void SetTextEnvironment(fe::CreateRuleRequest& r, const std::string& env) { r.set_environment_id(env); }
-void SetTextEnvironment(fe::DeleteRuleRequest& r, const std::string& env) { r.set_environment_id(env); }
+void SetTextEnvironment(fe::CreateRuleRequest& r, const std::string& env) {
+  r.set_environment_id(env);
+}
+void SetTextEnvironment(fe::DeleteRuleRequest& r, const std::string& env) {
+  r.set_environment_id(env);
+}
 void SetKey(model::Tag* t, const std::string& key) { t->set_key(key); }
 const model::UploadToken& UploadTokenAsId(const pub::Asset& a) { return a.id(); }
 #pragma GCC diagnostic pop
@@ -93,7 +96,8 @@ TEST_F(FakePlatformTest, RecordsEveryRequestWithItsMetadataInOrder) {
   ASSERT_TRUE(fe::User::NewStub(frontend_)->GetUserData(Ctx().get(), {}, &user).ok());
   QueryAssets("alp");
   fe::ListOrganizationsResponse orgs;
-  ASSERT_TRUE(fe::Organizations::NewStub(frontend_)->ListOrganizations(Ctx().get(), {}, &orgs).ok());
+  ASSERT_TRUE(
+      fe::Organizations::NewStub(frontend_)->ListOrganizations(Ctx().get(), {}, &orgs).ok());
 
   std::vector<Request> got = fake_->Requests();
   ASSERT_EQ(got.size(), 3u);
@@ -177,7 +181,8 @@ TEST_F(FakePlatformTest, QueriesObjectsRulesAddressesAndHostnames) {
   struct Case {
     std::string query;
     std::vector<int64_t> sizes;
-  } object_cases[] = {{"", {6, 2}}, {R"(rule.name == r"rule_b")", {6}}, {R"(rule.name == r"none")", {}}};
+  } object_cases[] = {
+      {"", {6, 2}}, {R"(rule.name == r"rule_b")", {6}}, {R"(rule.name == r"none")", {}}};
   for (const auto& c : object_cases) {
     fe::QueryObjectsRequest req;
     AddTextEnvironment(MutableFilter(req), "env-1");
@@ -212,7 +217,8 @@ TEST_F(FakePlatformTest, QueriesObjectsRulesAddressesAndHostnames) {
   EXPECT_EQ(hosts.hostnames(0).hostname(), "example.com");
 
   fe::QueryHostnamesResponse none;
-  EXPECT_EQ(query->QueryHostnames(Ctx().get(), {}, &none).error_code(), StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(query->QueryHostnames(Ctx().get(), {}, &none).error_code(),
+            StatusCode::INVALID_ARGUMENT);
 }
 
 TEST_F(FakePlatformTest, CreatesEnvironmentsAndAssetsWithCountedIds) {
@@ -299,7 +305,8 @@ TEST_F(FakePlatformTest, RefusesWhatThePlatformWouldRefuse) {
       {"two rules",
        [&] {
          model::Rule out;
-         return rules->CreateRule(Ctx().get(), rule("rule a { condition: true } rule b { condition: true }", 0), &out);
+         return rules->CreateRule(
+             Ctx().get(), rule("rule a { condition: true } rule b { condition: true }", 0), &out);
        },
        StatusCode::INVALID_ARGUMENT, "only one YARA rule per request"},
       {"delete unknown rule",
@@ -393,7 +400,8 @@ TEST_F(FakePlatformTest, KeepsRulesTagsFiltersAndDetonations) {
   cf.set_filter("size > 10");
   model::Filter filter;
   ASSERT_TRUE(intake->CreateFilter(Ctx().get(), cf, &filter).ok());
-  EXPECT_EQ(intake->CreateFilter(Ctx().get(), cf, &filter).error_code(), StatusCode::ALREADY_EXISTS);
+  EXPECT_EQ(intake->CreateFilter(Ctx().get(), cf, &filter).error_code(),
+            StatusCode::ALREADY_EXISTS);
   model::ListFiltersRequest lf;
   lf.mutable_env_id()->set_id("env-1");
   model::ListFiltersResponse listed;
@@ -501,8 +509,9 @@ TEST_F(FakePlatformTest, InjectsFaultsIntoCalls) {
   fake_->Update([&](State& s) { s.objects.push_back(obj); });
 
   // A status twice, then the call is served again.
-  fake_->AddFault(kQueryAssets, Fault{.code = StatusCode::RESOURCE_EXHAUSTED,
-                                     .message = "slow down", .times = 2});
+  fake_->AddFault(
+      kQueryAssets,
+      Fault{.code = StatusCode::RESOURCE_EXHAUSTED, .message = "slow down", .times = 2});
   for (int i = 0; i < 3; ++i) {
     fe::QueryAssetsRequest req;
     AddTextEnvironment(MutableFilter(req), "env-1");
@@ -528,8 +537,9 @@ TEST_F(FakePlatformTest, InjectsFaultsIntoCalls) {
 
   // A stream cut after some bytes, with and without a status of its own.
   fake_->AddFault(kGetObject, Fault{.cut_after_bytes = 100, .times = 1});
-  fake_->AddFault(kGetObject, Fault{.code = StatusCode::INTERNAL, .message = "boom",
-                                   .cut_after_bytes = 0, .times = 1});
+  fake_->AddFault(
+      kGetObject,
+      Fault{.code = StatusCode::INTERNAL, .message = "boom", .cut_after_bytes = 0, .times = 1});
   grpc::Status st;
   EXPECT_EQ(Download(*fake_, obj.meta.sha256(), &st), std::string(100, 'x'));
   EXPECT_EQ(st.error_code(), StatusCode::UNAVAILABLE);
@@ -548,8 +558,8 @@ TEST_F(FakePlatformTest, InjectsFaultsIntoCalls) {
 TEST_F(FakePlatformTest, AnswersBareHttp2Status) {
   fake_->SetBareHttp2Status(kFrontend, 429);
   fe::UserData user;
-  grpc::Status st = fe::User::NewStub(Plaintext(fake_->FrontendAddress()))
-                        ->GetUserData(Ctx().get(), {}, &user);
+  grpc::Status st =
+      fe::User::NewStub(Plaintext(fake_->FrontendAddress()))->GetUserData(Ctx().get(), {}, &user);
   EXPECT_EQ(st.error_code(), StatusCode::UNAVAILABLE);
   EXPECT_NE(st.error_message().find("Received http2 header with status: 429"), std::string::npos)
       << st.error_message();

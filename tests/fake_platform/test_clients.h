@@ -63,7 +63,7 @@ struct HttpCall {
   std::string method = "GET";
   std::string body{};
   std::vector<std::string> headers{};
-  bool chunked = false;  // stream the body with no length, as vexlo's uploads do
+  bool chunked = false;   // stream the body with no length, as vexlo's uploads do
   std::size_t piece = 0;  // chunked: at most this many bytes per chunk; 0: as curl asks
   long timeout_ms = 20000;
   std::string ca_file{};
@@ -89,15 +89,15 @@ inline HttpResult Http(const HttpCall& call) {
     if (call.chunked) {
       headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
       curl_easy_setopt(c, CURLOPT_READDATA, &source);
-      curl_easy_setopt(c, CURLOPT_READFUNCTION,
-                       +[](char* buf, size_t size, size_t n, void* p) -> size_t {
-                         auto* s = static_cast<Source*>(p);
-                         size_t k = std::min(size * n, s->body->size() - s->at);
-                         if (s->piece > 0) k = std::min(k, s->piece);
-                         std::copy_n(s->body->data() + s->at, k, buf);
-                         s->at += k;
-                         return k;
-                       });
+      curl_easy_setopt(
+          c, CURLOPT_READFUNCTION, +[](char* buf, size_t size, size_t n, void* p) -> size_t {
+            auto* s = static_cast<Source*>(p);
+            size_t k = std::min(size * n, s->body->size() - s->at);
+            if (s->piece > 0) k = std::min(k, s->piece);
+            std::copy_n(s->body->data() + s->at, k, buf);
+            s->at += k;
+            return k;
+          });
     } else {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
@@ -105,19 +105,21 @@ inline HttpResult Http(const HttpCall& call) {
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* p) -> size_t {
-    static_cast<std::string*>(p)->append(d, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* p) -> size_t {
+        static_cast<std::string*>(p)->append(d, s * n);
+        return s * n;
+      });
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t n, void* p) -> size_t {
-    auto* lines = static_cast<std::vector<std::string>*>(p);
-    std::string line(d, s * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.starts_with("HTTP/")) lines->clear();  // a new (final) answer begins
-    if (!line.empty()) lines->push_back(line);
-    return s * n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t s, size_t n, void* p) -> size_t {
+        auto* lines = static_cast<std::vector<std::string>*>(p);
+        std::string line(d, s * n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.starts_with("HTTP/")) lines->clear();  // a new (final) answer begins
+        if (!line.empty()) lines->push_back(line);
+        return s * n;
+      });
   r.code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   curl_slist_free_all(headers);

@@ -84,8 +84,8 @@ Result<Certificate> MakeSelfSignedCertificate(const std::vector<std::string>& ex
   X509_NAME* name = X509_get_subject_name(cert.get());
   auto add_name = [&](const char* field, const std::string& value) {
     return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
-                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1,
-                                      -1, 0) == 1;
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
+                                      0) == 1;
   };
   if (!add_name("O", organization) || !add_name("CN", "localhost"))
     return Fail(OpenSslError("certificate name"));
@@ -105,8 +105,8 @@ Result<Certificate> MakeSelfSignedCertificate(const std::vector<std::string>& ex
   BioPtr cert_bio(BIO_new(BIO_s_mem()));
   BioPtr key_bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                               nullptr) != 1)
+      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+          1)
     return Fail(OpenSslError("write PEM"));
   return Certificate{BioText(cert_bio.get()), BioText(key_bio.get())};
 }

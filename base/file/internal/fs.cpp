@@ -34,13 +34,15 @@ std::string Base(std::string_view path) {
   if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path == "/") return "/";
-  if (size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (size_t slash = path.rfind('/'); slash != std::string_view::npos)
+    path.remove_prefix(slash + 1);
   return std::string(path);
 }
 
 std::string Dir(std::string_view path) {
   const size_t slash = path.rfind('/');
-  return CleanPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+  return CleanPath(slash == std::string_view::npos ? std::string_view()
+                                                   : path.substr(0, slash + 1));
 }
 
 // TMPDIR when it is not empty, else /tmp.
@@ -79,7 +81,9 @@ FileInfo InfoOf(std::string_view path, const struct stat& st) {
   return info;
 }
 
-Error OnClosed(std::string_view op, std::string_view path) { return Errorf("{} {}: {}", op, path, W(ErrClosed())); }
+Error OnClosed(std::string_view op, std::string_view path) {
+  return Errorf("{} {}: {}", op, path, W(ErrClosed()));
+}
 
 // ---- operations on a descriptor; the caller holds the handle's lock ----
 
@@ -111,7 +115,8 @@ struct Descriptor {
     if (offset < 0) return {0, errors::New(fmt::format("readat {}: negative offset", path))};
     size_t done = 0;
     while (done < buf.size()) {
-      const ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, offset + static_cast<int64_t>(done));
+      const ssize_t n =
+          ::pread(fd, buf.data() + done, buf.size() - done, offset + static_cast<int64_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {done, NewSystemError("read", path, errno)};
       if (n == 0) return {done, EndOfFile()};
@@ -137,7 +142,8 @@ struct Descriptor {
     if (offset < 0) return {0, errors::New(fmt::format("writeat {}: negative offset", path))};
     size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<int64_t>(done));
+      const ssize_t n =
+          ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<int64_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {done, NewSystemError("write", path, errno)};
       done += static_cast<size_t>(n);
@@ -262,16 +268,24 @@ class LocalFile final : public File {
   ~LocalFile() override {
     if (d_.open()) ::close(d_.fd);
   }
-  Status Close(const CallContext&) override { return Locked([&] { return d_.Close(); }); }
-  IOResult Read(const CallContext&, std::span<char> buf) override { return Locked([&] { return d_.Read(buf); }); }
+  Status Close(const CallContext&) override {
+    return Locked([&] { return d_.Close(); });
+  }
+  IOResult Read(const CallContext&, std::span<char> buf) override {
+    return Locked([&] { return d_.Read(buf); });
+  }
   IOResult ReadAt(const CallContext&, std::span<char> buf, int64_t off) override {
     return Locked([&] { return d_.ReadAt(buf, off); });
   }
   Result<int64_t> Seek(const CallContext&, int64_t off, Whence w) override {
     return Locked([&] { return d_.Seek(off, w); });
   }
-  Result<FileInfo> Stat(const CallContext&) override { return Locked([&] { return d_.Stat(); }); }
-  IOResult Write(const CallContext&, std::string_view data) override { return Locked([&] { return d_.Write(data); }); }
+  Result<FileInfo> Stat(const CallContext&) override {
+    return Locked([&] { return d_.Stat(); });
+  }
+  IOResult Write(const CallContext&, std::string_view data) override {
+    return Locked([&] { return d_.Write(data); });
+  }
   IOResult WriteAt(const CallContext&, std::string_view data, int64_t off) override {
     return Locked([&] { return d_.WriteAt(data, off); });
   }
@@ -290,7 +304,8 @@ class LocalFS final : public FS {
   Result<Handle> Create(const CallContext&, std::string_view path, const Options&) override {
     return OpenHandle("open", path, O_RDWR | O_CREAT | O_TRUNC, 0666);
   }
-  Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern, const Options&) override {
+  Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern,
+                                        const Options&) override {
     return GlobAt(pattern);
   }
   Status Mkdir(const CallContext&, std::string_view path, const Options& opts) override {
@@ -306,14 +321,20 @@ class LocalFS final : public FS {
                           const Options&) override {
     return OpenHandle("open", path, flags, perm);
   }
-  Status Remove(const CallContext&, std::string_view path, const Options&) override { return RemoveAt(path); }
-  Status Rename(const CallContext&, std::string_view from, std::string_view to, const Options&) override {
+  Status Remove(const CallContext&, std::string_view path, const Options&) override {
+    return RemoveAt(path);
+  }
+  Status Rename(const CallContext&, std::string_view from, std::string_view to,
+                const Options&) override {
     return RenameAt(from, to);
   }
-  Result<FileInfo> Stat(const CallContext&, std::string_view path, const Options&) override { return StatAt(path); }
+  Result<FileInfo> Stat(const CallContext&, std::string_view path, const Options&) override {
+    return StatAt(path);
+  }
 
  private:
-  static Result<Handle> OpenHandle(std::string_view op, std::string_view path, int flags, uint32_t perm) {
+  static Result<Handle> OpenHandle(std::string_view op, std::string_view path, int flags,
+                                   uint32_t perm) {
     auto fd = OpenFd(op, path, flags, perm);
     if (!fd) return Fail(fd.error());
     return Handle(std::string(path), std::make_shared<LocalFile>(*fd, std::string(path)));
@@ -325,7 +346,7 @@ class LocalFS final : public FS {
 // A writable local-blob file: the private temporary file that takes the writes, and what its
 // watcher needs. The watcher shares it, so it outlives the handle.
 struct BlobState {
-  Descriptor d;                  // the temporary file, open for writing; d.mu guards all below
+  Descriptor d;  // the temporary file, open for writing; d.mu guards all below
   std::condition_variable cv;
   std::string temp_path;
   std::string temp_dir;
@@ -349,19 +370,22 @@ void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
   std::optional<Error> err;
   const std::string q = Quote(st->temp_path);
   if (st->d.fd >= 0 && ::close(st->d.fd) != 0) {
-    err = errors::Newf("closing temp file {} made by localblob Create because context is finished: {}", q,
-                       W(NewSystemError("close", st->temp_path, errno)));
+    err = errors::Newf(
+        "closing temp file {} made by localblob Create because context is finished: {}", q,
+        W(NewSystemError("close", st->temp_path, errno)));
   }
   st->d.fd = -1;
   st->d.state = Descriptor::State::kCleanedUp;
   if (!err && ::unlink(st->temp_path.c_str()) != 0) {
-    err = errors::Newf("removing temp file {} made by localblob Create because context is finished: {}", q,
-                       W(NewSystemError("remove", st->temp_path, errno)));
+    err = errors::Newf(
+        "removing temp file {} made by localblob Create because context is finished: {}", q,
+        W(NewSystemError("remove", st->temp_path, errno)));
   }
   if (!err && ::rmdir(st->temp_dir.c_str()) != 0) {
     err = errors::Newf(
-        "removing directory that contained temp file {} made by localblob Create because context is finished: {}", q,
-        W(NewSystemError("remove", st->temp_dir, errno)));
+        "removing directory that contained temp file {} made by localblob Create because context "
+        "is finished: {}",
+        q, W(NewSystemError("remove", st->temp_dir, errno)));
   }
   if (err) log::Errorf("cleaning up temp directory and file: {}", *err);
   st->cleaned = true;
@@ -396,7 +420,8 @@ Result<std::pair<int, std::string>> OpenStaging(const std::string& dst) {
 class LocalBlobFile final : public File {
  public:
   // A readable handle over an opened file.
-  LocalBlobFile(int fd, std::string path) : readable_(true), name_(path), st_(std::make_shared<BlobState>()) {
+  LocalBlobFile(int fd, std::string path)
+      : readable_(true), name_(path), st_(std::make_shared<BlobState>()) {
     st_->d.fd = fd;
     st_->d.path = std::move(path);
   }
@@ -457,15 +482,18 @@ Status LocalBlobFile::PutInPlace() {
   const std::string temp = st_->temp_path;
   const int reader = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   if (reader < 0) {
-    return Fail(errors::Newf("opening temp file for reading: {}", W(NewSystemError("open", temp, errno))));
+    return Fail(
+        errors::Newf("opening temp file for reading: {}", W(NewSystemError("open", temp, errno))));
   }
   const auto close_reader = [&] {
-    if (::close(reader) != 0) log::Errorf("Closing temp file opened for reading: {}", NewSystemError("close", temp, errno));
+    if (::close(reader) != 0)
+      log::Errorf("Closing temp file opened for reading: {}", NewSystemError("close", temp, errno));
   };
 
   if (auto st = MkdirAllAt(Dir(name_), 0755); !st) {
     close_reader();
-    return Fail(errors::Newf("creating any parent dirs needed for {}: {}", Quote(name_), W(st.error())));
+    return Fail(
+        errors::Newf("creating any parent dirs needed for {}: {}", Quote(name_), W(st.error())));
   }
 
   auto staged = OpenStaging(name_);
@@ -500,7 +528,8 @@ Status LocalBlobFile::PutInPlace() {
             written += w;
           }
           if (err) {
-            return Fail(errors::Newf("copying temp file to destination file ({} bytes written): {}", written, W(*err)));
+            return Fail(errors::Newf("copying temp file to destination file ({} bytes written): {}",
+                                     written, W(*err)));
           }
           if (n == 0) return {};
         }
@@ -525,7 +554,8 @@ class LocalBlobFS final : public FS {
     const std::string name = LocalBlobPath(path);
     std::string pattern = Join(TempDir(), "localblobXXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return Fail(errors::Newf("creating temp dir: {}", W(NewSystemError("mkdirtemp", pattern, errno))));
+      return Fail(
+          errors::Newf("creating temp dir: {}", W(NewSystemError("mkdirtemp", pattern, errno))));
     }
     auto st = std::make_shared<BlobState>();
     st->temp_dir = pattern;
@@ -537,7 +567,8 @@ class LocalBlobFS final : public FS {
     std::thread(Watch, st, ctx).detach();
     return Handle(name, std::make_shared<LocalBlobFile>(st, name));
   }
-  Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern, const Options&) override {
+  Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern,
+                                        const Options&) override {
     return GlobAt(Join(LocalBlobPath(pattern), "*"));
   }
   Status Mkdir(const CallContext&, std::string_view path, const Options& opts) override {
@@ -552,13 +583,15 @@ class LocalBlobFS final : public FS {
     if (!fd) return Fail(fd.error());
     return Handle(std::string(path), std::make_shared<LocalBlobFile>(*fd, name));
   }
-  Result<Handle> OpenFile(const CallContext&, std::string_view, int, uint32_t, const Options&) override {
+  Result<Handle> OpenFile(const CallContext&, std::string_view, int, uint32_t,
+                          const Options&) override {
     return Fail(errors::New("localblob: OpenFile is not supported on GCS"));
   }
   Status Remove(const CallContext&, std::string_view path, const Options&) override {
     return RemoveAt(LocalBlobPath(path));
   }
-  Status Rename(const CallContext&, std::string_view from, std::string_view to, const Options&) override {
+  Status Rename(const CallContext&, std::string_view from, std::string_view to,
+                const Options&) override {
     return RenameAt(LocalBlobPath(from), LocalBlobPath(to));
   }
   Result<FileInfo> Stat(const CallContext&, std::string_view path, const Options&) override {
@@ -599,7 +632,9 @@ class HandleIO final : public IO {
   Result<int64_t> Seek(int64_t off, Whence w) override { return h_.Seek(ctx_, off, w); }
   Result<FileInfo> Stat() override { return h_.Stat(ctx_); }
   IOResult Write(std::string_view data) override { return h_.Write(ctx_, data); }
-  IOResult WriteAt(std::string_view data, int64_t off) override { return h_.WriteAt(ctx_, data, off); }
+  IOResult WriteAt(std::string_view data, int64_t off) override {
+    return h_.WriteAt(ctx_, data, off);
+  }
 
  private:
   CallContext ctx_;
@@ -618,7 +653,9 @@ const Error& ErrClosed() {
   return e;
 }
 
-std::unique_ptr<internal::IO> Handle::IO(const CallContext& ctx) const { return std::make_unique<HandleIO>(ctx, *this); }
+std::unique_ptr<internal::IO> Handle::IO(const CallContext& ctx) const {
+  return std::make_unique<HandleIO>(ctx, *this);
+}
 
 FS* Lookup(std::string_view name) {
   const auto& systems = Systems().systems;
@@ -634,8 +671,10 @@ FS& ForPath(std::string_view path) {
     if (FS* fs = Lookup(name)) return *fs;
     if (r.without_implementation.contains(name)) {
       log::Errorf(
-          "Attempted to load {} which is a well known file system {}, but the implementation was not compiled in. "
-          "Please install the handler associated with that system in your main, or continue on if you're "
+          "Attempted to load {} which is a well known file system {}, but the implementation was "
+          "not compiled in. "
+          "Please install the handler associated with that system in your main, or continue on if "
+          "you're "
           "intentionally testing this behavior.",
           Quote(path), Quote(name));
     }
@@ -651,12 +690,14 @@ Result<Handle> Create(const CallContext& ctx, std::string_view path, const Optio
   return ForPath(path).Create(ctx, path, opts);
 }
 
-Status WithClose(std::string_view name, const std::function<Status()>& close, const std::function<Status()>& step) {
+Status WithClose(std::string_view name, const std::function<Status()>& close,
+                 const std::function<Status()>& step) {
   Status done = step();
   Status closed = close();
   if (closed) return done;
   if (!done) {
-    return Fail(errors::Newf("closing {}: {}, while propagating error: {}", name, closed.error(), W(done.error())));
+    return Fail(errors::Newf("closing {}: {}, while propagating error: {}", name, closed.error(),
+                             W(done.error())));
   }
   return Fail(errors::Newf("closing {}: {}", name, W(closed.error())));
 }

@@ -1,12 +1,13 @@
-// Pluggable file systems (the compatibility report is written through them): a file is named by a path, and the path chooses the file system
-// that serves it. Two are registered: "default", the local disk, and "localblob", which keeps
-// the local disk but behaves like a blob store: a file being written lives in a private
-// temporary file and is copied into place only when it is closed successfully.
+// Pluggable file systems (the compatibility report is written through them): a file is named by a
+// path, and the path chooses the file system that serves it. Two are registered: "default", the
+// local disk, and "localblob", which keeps the local disk but behaves like a blob store: a file
+// being written lives in a private temporary file and is copied into place only when it is closed
+// successfully.
 //
-//   auto h = file::internal::Create(ctx, "file:///reports/out.txt");   // or "/localblob/...", or a plain path
-//   if (!h) return Fail(h.error());
-//   if (auto w = h->Write(ctx, text); w.err) return Fail(*w.err);
-//   if (auto st = h->Close(ctx); !st) return st;             // the destination appears here
+//   auto h = file::internal::Create(ctx, "file:///reports/out.txt");   // or "/localblob/...", or a
+//   plain path if (!h) return Fail(h.error()); if (auto w = h->Write(ctx, text); w.err) return
+//   Fail(*w.err); if (auto st = h->Close(ctx); !st) return st;             // the destination
+//   appears here
 //
 // A path "/<name>/..." goes to the file system registered as <name>; "file:///..." goes to
 // localblob; every other path (relative, "/tmp/x", "C:\x") to the local disk. Failures of
@@ -100,7 +101,8 @@ class IO {
 // the file.
 class Handle {
  public:
-  Handle(std::string name, std::shared_ptr<internal::File> file) : name_(std::move(name)), file_(std::move(file)) {}
+  Handle(std::string name, std::shared_ptr<internal::File> file)
+      : name_(std::move(name)), file_(std::move(file)) {}
 
   const std::string& Name() const { return name_; }
   internal::File& File() const { return *file_; }
@@ -114,7 +116,9 @@ class Handle {
     return file_->Seek(ctx, offset, whence);
   }
   Result<FileInfo> Stat(const CallContext& ctx) const { return file_->Stat(ctx); }
-  IOResult Write(const CallContext& ctx, std::string_view data) const { return file_->Write(ctx, data); }
+  IOResult Write(const CallContext& ctx, std::string_view data) const {
+    return file_->Write(ctx, data);
+  }
   IOResult WriteAt(const CallContext& ctx, std::string_view data, int64_t offset) const {
     return file_->WriteAt(ctx, data, offset);
   }
@@ -132,22 +136,27 @@ class FS {
  public:
   virtual ~FS() = default;
   // A new or truncated file, open for writing.
-  virtual Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
+  virtual Result<Handle> Create(const CallContext& ctx, std::string_view path,
+                                const Options& opts = {}) = 0;
   // The paths that match `pattern`.
   virtual Result<std::vector<std::string>> Glob(const CallContext& ctx, std::string_view pattern,
                                                 const Options& opts = {}) = 0;
   // One directory, or a directory with its missing parents; bits from the first PosixPerms.
   virtual Status Mkdir(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
-  virtual Status MkdirAll(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
+  virtual Status MkdirAll(const CallContext& ctx, std::string_view path,
+                          const Options& opts = {}) = 0;
   // An existing file, open for reading.
-  virtual Result<Handle> Open(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
+  virtual Result<Handle> Open(const CallContext& ctx, std::string_view path,
+                              const Options& opts = {}) = 0;
   // The file opened with the system's open flags and permission bits.
-  virtual Result<Handle> OpenFile(const CallContext& ctx, std::string_view path, int flags, uint32_t perm,
-                                  const Options& opts = {}) = 0;
-  virtual Status Remove(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
+  virtual Result<Handle> OpenFile(const CallContext& ctx, std::string_view path, int flags,
+                                  uint32_t perm, const Options& opts = {}) = 0;
+  virtual Status Remove(const CallContext& ctx, std::string_view path,
+                        const Options& opts = {}) = 0;
   virtual Status Rename(const CallContext& ctx, std::string_view from, std::string_view to,
                         const Options& opts = {}) = 0;
-  virtual Result<FileInfo> Stat(const CallContext& ctx, std::string_view path, const Options& opts = {}) = 0;
+  virtual Result<FileInfo> Stat(const CallContext& ctx, std::string_view path,
+                                const Options& opts = {}) = 0;
 };
 
 // The file system registered under `name` ("default", "localblob"), or null.
@@ -163,7 +172,8 @@ Result<Handle> Create(const CallContext& ctx, std::string_view path, const Optio
 // failed; "closing <name>: <close error>" when only the close failed; "closing <name>:
 // <close error>, while propagating error: <step error>" (the step's error as the cause) when
 // both did. The combined forms are structured errors.
-Status WithClose(std::string_view name, const std::function<Status()>& close, const std::function<Status()>& step);
+Status WithClose(std::string_view name, const std::function<Status()>& close,
+                 const std::function<Status()>& step);
 
 // The local-blob name rule: "file:///x" becomes "/x", "/localblob<rest>" becomes "<rest>",
 // anything else stays as it is.

@@ -33,7 +33,9 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // An error's text without the request-id prefix of a structured error.
-std::string Text(const Error& e) { return std::regex_replace(e.message(), std::regex("^<[0-9a-f-]*> "), ""); }
+std::string Text(const Error& e) {
+  return std::regex_replace(e.message(), std::regex("^<[0-9a-f-]*> "), "");
+}
 
 // The private directories localblob has left in TMPDIR.
 std::vector<std::string> BlobTempDirs() {
@@ -46,14 +48,17 @@ std::vector<std::string> BlobTempDirs() {
 
 template <typename F>
 bool Eventually(F done) {
-  for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
 }
 
 class FileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (fs::path(kTmpdir->path()) / testing::UnitTest::GetInstance()->current_test_info()->name()).string();
+    dir_ =
+        (fs::path(kTmpdir->path()) / testing::UnitTest::GetInstance()->current_test_info()->name())
+            .string();
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -68,10 +73,17 @@ TEST(ForPath, ThePathChoosesTheFileSystem) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {"out.txt", "default"},           {"C:\\reports\\out.txt", "default"}, {"/tmp/out.txt", "default"},
-      {"/default/out.txt", "default"},  {"/", "default"},                    {"", "default"},
-      {"/localblob/out.txt", "localblob"}, {"/localblob", "localblob"},    {"file:///out.txt", "localblob"},
-      {"/localblobs/x", "default"},     {"file://host/x", "default"},
+      {"out.txt", "default"},
+      {"C:\\reports\\out.txt", "default"},
+      {"/tmp/out.txt", "default"},
+      {"/default/out.txt", "default"},
+      {"/", "default"},
+      {"", "default"},
+      {"/localblob/out.txt", "localblob"},
+      {"/localblob", "localblob"},
+      {"file:///out.txt", "localblob"},
+      {"/localblobs/x", "default"},
+      {"file://host/x", "default"},
   };
   for (const auto& c : cases) EXPECT_EQ(&ForPath(c.path), Lookup(c.want)) << c.path;
   EXPECT_EQ(Lookup("gcs"), nullptr);
@@ -96,7 +108,9 @@ TEST_F(FileTest, CreateOnThePlainDiskCreatesOrTruncates) {
   struct Case {
     std::string path;
     std::string before;  // empty: no file before
-  } cases[] = {{"out.txt", ""}, {"out.txt", "a much longer old content"}, {"C:\\reports\\x.txt", "old"},
+  } cases[] = {{"out.txt", ""},
+               {"out.txt", "a much longer old content"},
+               {"C:\\reports\\x.txt", "old"},
                {dir_ + "/abs.txt", "old"}};
   for (const auto& c : cases) {
     if (!c.before.empty()) std::ofstream(c.path) << c.before;
@@ -114,10 +128,14 @@ TEST_F(FileTest, AWellKnownFileSystemWithoutImplementationIsLoggedAndServedByThe
   testing::internal::CaptureStderr();
   auto h = Create(ctx_, "/gcs/bucket/report.txt");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("] Attempted to load \"/gcs/bucket/report.txt\" which is a well known file system \"gcs\", "
-                     "but the implementation was not compiled in. Please install the handler associated with that "
-                     "system in your main, or continue on if you're intentionally testing this behavior.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find(
+          "] Attempted to load \"/gcs/bucket/report.txt\" which is a well known file system "
+          "\"gcs\", "
+          "but the implementation was not compiled in. Please install the handler associated with "
+          "that "
+          "system in your main, or continue on if you're intentionally testing this behavior.\n"),
+      std::string::npos)
       << err;
   EXPECT_TRUE(err.starts_with("E")) << err;
   ASSERT_FALSE(h);
@@ -143,9 +161,12 @@ TEST_F(FileTest, LocalBlobWritesAppearAtTheDestinationOnlyOnClose) {
 
     ASSERT_TRUE(h->Close(ctx_));
     EXPECT_EQ(ReadFile(dst), "hello World");
-    EXPECT_EQ(fs::status(dir_ + "/reports/deeper").permissions() & fs::perms::owner_all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir_ + "/reports/deeper").permissions() & fs::perms::owner_all,
+              fs::perms::owner_all);
     // Nothing is left beside the destination, and the private directory is gone already.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/reports/deeper"), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(dir_ + "/reports/deeper"), fs::directory_iterator()),
+        1);
     EXPECT_TRUE(BlobTempDirs().empty());
   }
 }
@@ -182,14 +203,15 @@ TEST_F(FileTest, LocalBlobCloseFailuresNameTheirStepAndLeaveTheDestinationAlone)
   struct Case {
     std::string name;
     std::function<std::string()> arrange;  // returns the destination
-    std::string want;                       // regex over the error text
+    std::string want;                      // regex over the error text
   } cases[] = {
       {"parent is a file",
        [&] {
          std::ofstream(dir_ + "/plain") << "x";
          return dir_ + "/plain/out.txt";
        },
-       "^creating any parent dirs needed for \"[^\"]*/plain/out.txt\": mkdir [^ ]*/plain: not a directory$"},
+       "^creating any parent dirs needed for \"[^\"]*/plain/out.txt\": mkdir [^ ]*/plain: not a "
+       "directory$"},
       {"destination is a directory",
        [&] {
          fs::create_directories(dir_ + "/isdir");
@@ -205,7 +227,8 @@ TEST_F(FileTest, LocalBlobCloseFailuresNameTheirStepAndLeaveTheDestinationAlone)
     h->Write(ctx_, "content");
     auto closed = h->Close(ctx_);
     ASSERT_FALSE(closed);
-    EXPECT_TRUE(std::regex_search(Text(closed.error()), std::regex(c.want))) << closed.error().message();
+    EXPECT_TRUE(std::regex_search(Text(closed.error()), std::regex(c.want)))
+        << closed.error().message();
     EXPECT_NE(closed.error().As<errors::BaseError>(), nullptr);
     // The watcher was not told: the temporary file stays.
     EXPECT_EQ(BlobTempDirs().size(), 1u);
@@ -232,9 +255,9 @@ TEST_F(FileTest, AFailedCopyNeverLeavesAPartlyWrittenDestination) {
   signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(closed);
-  EXPECT_TRUE(std::regex_search(
-      Text(closed.error()),
-      std::regex("^copying temp file to destination file \\(4096 bytes written\\): write [^ ]*: file too large$")))
+  EXPECT_TRUE(std::regex_search(Text(closed.error()),
+                                std::regex("^copying temp file to destination file \\(4096 bytes "
+                                           "written\\): write [^ ]*: file too large$")))
       << closed.error().message();
   EXPECT_EQ(ReadFile(dst), "previous");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
@@ -256,8 +279,9 @@ TEST_F(FileTest, TheEndOfTheContextCleansUpAndLaterWritesAndTheCloseFail) {
   EXPECT_TRUE(w.err->message().ends_with("/never.txt: file already closed")) << w.err->message();
   auto closed = h->Close(ctx);
   ASSERT_FALSE(closed);
-  EXPECT_TRUE(std::regex_search(Text(closed.error()),
-                                std::regex("^opening temp file for reading: open [^ ]*/never.txt: no such file")))
+  EXPECT_TRUE(std::regex_search(
+      Text(closed.error()),
+      std::regex("^opening temp file for reading: open [^ ]*/never.txt: no such file")))
       << closed.error().message();
   EXPECT_FALSE(fs::exists(dst));
 }

@@ -29,14 +29,27 @@ std::vector<const pb::Message*> SortedMapEntries(const pb::Message& m, const pb:
     Entry x;
     x.msg = &e;
     switch (key->cpp_type()) {
-      case FD::CPPTYPE_INT32: x.i = er->GetInt32(e, key); break;
-      case FD::CPPTYPE_INT64: x.i = er->GetInt64(e, key); break;
-      case FD::CPPTYPE_UINT32: x.u = er->GetUInt32(e, key); break;
-      case FD::CPPTYPE_UINT64: x.u = er->GetUInt64(e, key); break;
-      case FD::CPPTYPE_BOOL: x.u = er->GetBool(e, key); break;
+      case FD::CPPTYPE_INT32:
+        x.i = er->GetInt32(e, key);
+        break;
+      case FD::CPPTYPE_INT64:
+        x.i = er->GetInt64(e, key);
+        break;
+      case FD::CPPTYPE_UINT32:
+        x.u = er->GetUInt32(e, key);
+        break;
+      case FD::CPPTYPE_UINT64:
+        x.u = er->GetUInt64(e, key);
+        break;
+      case FD::CPPTYPE_BOOL:
+        x.u = er->GetBool(e, key);
+        break;
       // The entry owns its key, so the view stays valid while `m` lives.
-      case FD::CPPTYPE_STRING: x.s = er->GetStringReference(e, key, &scratch); break;
-      default: break;
+      case FD::CPPTYPE_STRING:
+        x.s = er->GetStringReference(e, key, &scratch);
+        break;
+      default:
+        break;
     }
     entries.push_back(x);
   }
@@ -56,12 +69,23 @@ void AppendMapKey(std::string& out, const pb::Message& entry, const FD* key) {
   char buf[24];
   std::to_chars_result res{buf, {}};
   switch (key->cpp_type()) {
-    case FD::CPPTYPE_INT32: res = std::to_chars(buf, buf + sizeof buf, r->GetInt32(entry, key)); break;
-    case FD::CPPTYPE_INT64: res = std::to_chars(buf, buf + sizeof buf, r->GetInt64(entry, key)); break;
-    case FD::CPPTYPE_UINT32: res = std::to_chars(buf, buf + sizeof buf, r->GetUInt32(entry, key)); break;
-    case FD::CPPTYPE_UINT64: res = std::to_chars(buf, buf + sizeof buf, r->GetUInt64(entry, key)); break;
-    case FD::CPPTYPE_BOOL: out += r->GetBool(entry, key) ? "true" : "false"; return;
-    default: return;
+    case FD::CPPTYPE_INT32:
+      res = std::to_chars(buf, buf + sizeof buf, r->GetInt32(entry, key));
+      break;
+    case FD::CPPTYPE_INT64:
+      res = std::to_chars(buf, buf + sizeof buf, r->GetInt64(entry, key));
+      break;
+    case FD::CPPTYPE_UINT32:
+      res = std::to_chars(buf, buf + sizeof buf, r->GetUInt32(entry, key));
+      break;
+    case FD::CPPTYPE_UINT64:
+      res = std::to_chars(buf, buf + sizeof buf, r->GetUInt64(entry, key));
+      break;
+    case FD::CPPTYPE_BOOL:
+      out += r->GetBool(entry, key) ? "true" : "false";
+      return;
+    default:
+      return;
   }
   out.append(buf, res.ptr);
 }

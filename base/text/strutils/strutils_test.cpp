@@ -18,7 +18,8 @@ TEST(Quote, EscapesLikeTheMessagesExpect) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"},
       {"\x1b[31m\x7f", R"("\x1b[31m\x7f")"},
-      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80\""},
       {"bad \xff\xfe end", R"("bad \xff\xfe end")"},
       {"truncated \xe6\x97", R"("truncated \xe6\x97")"},
       {"overlong \xc0\xaf", R"("overlong \xc0\xaf")"},
@@ -93,7 +94,16 @@ TEST(CaseAndTrim, AsciiOnly) {
       {" \t\n\v\f\r", kSpaces, "", ""},
       {" \ta b\r\n", kSpaces, "a b", " \ta b"},
       {"a", kSpaces, "a", "a"},
-      {"\xc2\xa0" "a" "\xc2\xa0", kSpaces, "\xc2\xa0" "a" "\xc2\xa0", "\xc2\xa0" "a" "\xc2\xa0"},  // no-break space stays
+      {"\xc2\xa0"
+       "a"
+       "\xc2\xa0",
+       kSpaces,
+       "\xc2\xa0"
+       "a"
+       "\xc2\xa0",
+       "\xc2\xa0"
+       "a"
+       "\xc2\xa0"},  // no-break space stays
       {" \ta\n\t ", " \t", "a\n", " \ta\n"},
   };
   for (const Case& c : cases) {

@@ -2,13 +2,13 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include "api/startup_tables/enum_layouts.h"
 #include "brazzik/server/api/brazzik.pb.h"
 #include "brazzik/server/api/brick.pb.h"
 #include "brazzik/server/api/object.pb.h"
+#include "brazzik/server/api/startup.h"
 #include "formats/brick/proto/brick.pb.h"
 #include "formats/brick/proto/startup.h"
-#include "brazzik/server/api/startup.h"
-#include "api/startup_tables/enum_layouts.h"
 
 namespace vexlo::brazzik::server::api {
 namespace {
@@ -117,8 +117,8 @@ TEST(Schema, TypeCountsAndService) {
     EXPECT_EQ(messages, c.messages);
   }
 
-  const pb::ServiceDescriptor* brazzik =
-      pb::DescriptorPool::generated_pool()->FindServiceByName("dravenlok.brazzik.server.api.Brazzik");
+  const pb::ServiceDescriptor* brazzik = pb::DescriptorPool::generated_pool()->FindServiceByName(
+      "dravenlok.brazzik.server.api.Brazzik");
   ASSERT_NE(brazzik, nullptr);
   ASSERT_EQ(brazzik->method_count(), 17);
   for (int i = 0; i < brazzik->method_count(); ++i) {
@@ -132,7 +132,8 @@ TEST(Schema, TypeCountsAndService) {
 // The start-up tables are written at build time; they are what the registered descriptors give.
 TEST(StartupTables, MatchTheDescriptors) {
   EXPECT_EQ(vexlo::api::startup_tables::DiffFromDescriptors(StartupEnumTables()), "");
-  EXPECT_EQ(vexlo::api::startup_tables::DiffFromDescriptors(formats::brick::StartupEnumTables()), "");
+  EXPECT_EQ(vexlo::api::startup_tables::DiffFromDescriptors(formats::brick::StartupEnumTables()),
+            "");
 }
 
 }  // namespace

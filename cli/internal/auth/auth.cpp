@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/internal/conn.h"
 #include "base/file/file.h"
+#include "cli/internal/conn.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::auth {
@@ -22,7 +22,13 @@ using base::context::CancelScope;
 bool IsBlank(char32_t r) {
   if (r == ' ' || (r >= 0x09 && r <= 0x0d)) return true;
   switch (r) {
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f:
+    case 0x85:
+    case 0xa0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
     case 0x3000:
       return true;
     default:
@@ -110,8 +116,8 @@ errors::Status RunLogin(const AuthOptions& opts, base::io::Streams& streams) {
   // A configured token outranks the one just saved.
   auto ctx = p.auth_context(scope.ctx());
   if (!ctx) return Fail(ctx.error());
-  auto data = shared_frontend::webapi::NewUserClient(*conn).GetUserData(
-      *ctx, google::protobuf::Empty());
+  auto data =
+      shared_frontend::webapi::NewUserClient(*conn).GetUserData(*ctx, google::protobuf::Empty());
   if (!data) return Fail(errors::Errorf("failed to get user data: {}", W(data.error())));
 
   DefaultCredentials creds{.auth_token = std::move(token),
@@ -194,8 +200,10 @@ std::unique_ptr<Command> NewCmd(Settings& settings, const Platform& platform) {
   group->run = framework::PrintUsageAction;
   for (const Member& m : kMembers) {
     auto cmd = std::make_unique<Command>(m.use, m.short_text);
-    cmd->run = [opts = OptionsOf(settings, platform), run = m.run](
-                   Command& self, const Args&) -> errors::Status { return run(opts, self.streams()); };
+    cmd->run = [opts = OptionsOf(settings, platform), run = m.run](Command& self,
+                                                                   const Args&) -> errors::Status {
+      return run(opts, self.streams());
+    };
     group->AddCommand(std::move(cmd));
   }
   return group;

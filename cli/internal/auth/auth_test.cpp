@@ -32,8 +32,8 @@ TEST(ReadToken, TakesTheFirstWordOfTheLine) {
   };
   for (const Case& c : kCases) {
     std::string buffer = c.input;
-    std::FILE* in = buffer.empty() ? std::fopen("/dev/null", "r")
-                                   : fmemopen(buffer.data(), buffer.size(), "r");
+    std::FILE* in =
+        buffer.empty() ? std::fopen("/dev/null", "r") : fmemopen(buffer.data(), buffer.size(), "r");
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(ReadToken(in), c.token) << c.input;
     std::string left;

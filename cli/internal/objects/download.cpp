@@ -21,10 +21,10 @@
 #include <thread>
 #include <utility>
 
+#include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
-#include "base/file/file.h"
 #include "cli/internal/objects/internal/interrupt_cleanup.h"
 #include "cli/internal/objects/internal/sha256.h"
 
@@ -295,7 +295,8 @@ void KeepHeapForStreaming() {
 // the system reports.
 Result<std::string> WorkingDirectory() {
   if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino) {
       return std::string(pwd);
@@ -318,7 +319,7 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
     return Fail(Errorf("invalid object hash {}: not a plain file name", Quote(sha256)));
   }
   const std::string object_path = base::file::CleanPath(target_directory + "/" + sha256);
-  if (struct stat st {}; ::stat(object_path.c_str(), &st) == 0) {
+  if (struct stat st{}; ::stat(object_path.c_str(), &st) == 0) {
     return Fail(Errorf("{} already exists", object_path));
   }
 
@@ -340,12 +341,10 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
   }
   // Objects are named by their SHA-256: content that does not match its name is not that
   // object. Hash texts of another form are names the platform knows, passed through.
-  auto same_digit = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  };
+  auto same_digit = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
   if (internal::IsSha256Hex(sha256) && !std::ranges::equal(sha256, *digest, same_digit)) {
-    return Fail(Errorf("content mismatch: the content received for {} has SHA-256 {}", sha256,
-                       *digest));
+    return Fail(
+        Errorf("content mismatch: the content received for {} has SHA-256 {}", sha256, *digest));
   }
 
   // Whatever close reports, the descriptor is gone: never close it a second time.

@@ -41,7 +41,8 @@ struct DownloadOptions {
 errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams);
 
 // Downloads one object into `target_directory`/`sha256`.
-errors::Status DownloadFile(const CallContext& ctx, const shared_frontend::webapi::ObjectsClient& client,
+errors::Status DownloadFile(const CallContext& ctx,
+                            const shared_frontend::webapi::ObjectsClient& client,
                             const std::string& sha256, const std::string& target_directory);
 
 // The `download` command of `objects`. Its `target_directory` default is the working

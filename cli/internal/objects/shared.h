@@ -20,7 +20,6 @@ namespace vexlo::cli::objects {
 namespace errors = base::errors;
 using base::context::CallContext;
 
-
 // The hashes given as arguments followed by those of the list file `file`, when it is not
 // empty.
 Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> hashes,

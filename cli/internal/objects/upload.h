@@ -87,5 +87,4 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
 // The `upload` command of `objects`.
 std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform);
 
-
 }  // namespace vexlo::cli::objects

@@ -102,9 +102,7 @@ class UploadTest : public ::testing::Test {
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   static void Write(const std::string& path, std::string_view data) {
     fs::create_directories(fs::path(path).parent_path().empty() ? fs::path(".")
@@ -435,8 +433,9 @@ TEST_F(UploadTest, NoUploadInstructions) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), R"(failed to upload paths: "a")");
   EXPECT_EQ(cs.out(), "");
-  EXPECT_EQ(std::regex_replace(cs.err(), std::regex("^uploadFile\\(\"a\"\\): AddObject\\(\"a\"\\) "
-                                                    "file upload error: <[-0-9a-f]{36}> "),
+  EXPECT_EQ(std::regex_replace(cs.err(),
+                               std::regex("^uploadFile\\(\"a\"\\): AddObject\\(\"a\"\\) "
+                                          "file upload error: <[-0-9a-f]{36}> "),
                                "<head> "),
             "<head> returned no upload instructions: unknown asset \"nobody\"\n");
   EXPECT_EQ((*fake)->Requests(fp::kUploadStep).size(), 7u);

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/file/file.h"
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
-#include "base/file/file.h"
 #include "tolvane/api/v202112/assets_client.h"
 
 // The answer's `id` is deprecated in the schema, but it is the asset id that is stored.
@@ -58,9 +58,10 @@ errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams
   if (!asset) return Fail(asset.error());
   // Without the id there is nothing to record: a file with an empty asset id is of no use.
   if (asset->id().id().empty()) {
-    return Fail(errors::Errorf("asset {} was created, but the answer holds no asset id; no "
-                               "configuration file was written",
-                               Quote(asset->name())));
+    return Fail(
+        errors::Errorf("asset {} was created, but the answer holds no asset id; no "
+                       "configuration file was written",
+                       Quote(asset->name())));
   }
   if (auto st = streams.Outf("Created asset: {}\nAsset ID: {}\n", Quote(asset->name()),
                              Quote(asset->id().id()));

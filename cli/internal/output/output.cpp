@@ -1,10 +1,10 @@
 #include "cli/internal/output/output.h"
 
-#include <clocale>
-#include <cwchar>
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <clocale>
+#include <ctime>
+#include <cwchar>
 
 #include "base/text/strutils/strutils.h"
 
@@ -225,12 +225,26 @@ void AppendJSONString(std::string& out, std::string_view s) {
     size_t n;
     char32_t r = base::text::DecodeRune(s, n);
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': case '>': case '&': case 0x2028: case 0x2029:
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029:
         out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
         break;
       default:

@@ -47,8 +47,8 @@ errors::Status Print(base::io::Streams& streams, const Table& t, bool json);
 // The pieces, for the commands that print single values the same way.
 std::string HeaderTitle(std::string_view title);
 std::string NumberCell(int64_t v);
-std::string TimeCell(Time t);        // "2023-01-02 03:04:05 +0000 UTC"
-std::string RFC3339(Time t);         // "2023-01-02T03:04:05Z"
+std::string TimeCell(Time t);  // "2023-01-02 03:04:05 +0000 UTC"
+std::string RFC3339(Time t);   // "2023-01-02T03:04:05Z"
 void AppendJSONString(std::string& out, std::string_view s);
 // Display columns of a text: wide East Asian characters count two, combining marks zero.
 size_t DisplayWidth(std::string_view s);

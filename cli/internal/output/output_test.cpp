@@ -8,8 +8,8 @@ namespace {
 Table Assets(int n) {
   Table t{{{"ID", "ID"}, {"Name", "Name"}, {"CreateTime", "Creation Time"}}, {}};
   for (int i = 0; i < n; ++i) {
-    t.rows.push_back({std::string("a") + std::to_string(i), std::string("host"),
-                      Time{1672628645 + i, 0}});
+    t.rows.push_back(
+        {std::string("a") + std::to_string(i), std::string("host"), Time{1672628645 + i, 0}});
   }
   return t;
 }
@@ -57,7 +57,8 @@ TEST(Table, Layouts) {
        "   -1.0K   e  \n"
        "       0   f  \n"},
       {"multi-line and wide cells",
-       Table{{{"A", "a"}, {"B", "b"}}, {{std::string("one\ntwo"), std::string("\xe6\x97\xa5\xe6\x9c\xac")}}},
+       Table{{{"A", "a"}, {"B", "b"}},
+             {{std::string("one\ntwo"), std::string("\xe6\x97\xa5\xe6\x9c\xac")}}},
        "  A     B     \n"
        " ----- ------ \n"
        "  one   \xe6\x97\xa5\xe6\x9c\xac  \n"
@@ -71,9 +72,15 @@ TEST(Table, NumberCells) {
     int64_t v;
     std::string want;
   } cases[] = {
-      {0, "0"},          {999, "999"},          {-999, "-999"},
-      {1005, "1.0K"},    {1999, "1.9K"},        {2345678, "2.3M"},
-      {1000000000, "1.0B"}, {999999999999999, "999.9T"}, {1000000000000000, "1000000000000000"},
+      {0, "0"},
+      {999, "999"},
+      {-999, "-999"},
+      {1005, "1.0K"},
+      {1999, "1.9K"},
+      {2345678, "2.3M"},
+      {1000000000, "1.0B"},
+      {999999999999999, "999.9T"},
+      {1000000000000000, "1000000000000000"},
       {INT64_MIN, "-9223372036854775808"},
   };
   for (const auto& c : cases) EXPECT_EQ(NumberCell(c.v), c.want) << c.v;
@@ -84,9 +91,9 @@ TEST(Table, LongCellsWrapWordByWord) {
       "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron";
   // Room starts at 60 less the first word; each further word needs its length plus one and
   // takes its length plus two.
-  EXPECT_EQ(WrapCell(text), (std::vector<std::string>{
-                                "alpha beta gamma delta epsilon zeta eta theta iota",
-                                "kappa lambda mu nu xi omicron"}));
+  EXPECT_EQ(WrapCell(text),
+            (std::vector<std::string>{"alpha beta gamma delta epsilon zeta eta theta iota",
+                                      "kappa lambda mu nu xi omicron"}));
   const std::string one_word(70, 'x');
   EXPECT_EQ(WrapCell(one_word), std::vector<std::string>{one_word});
   Table t{{{"A", "a"}}, {{text}}};

@@ -212,10 +212,10 @@ std::unique_ptr<Command> NewCmd(const Platform& platform) {
   auto group =
       std::make_unique<Command>("tags", "Tools for interacting with tags on different entities");
   group->run = framework::PrintUsageAction;
-  group->AddCommand(NewMemberCmd(platform, "create", "Creates a tag on a particular entity", true,
-                                 RunCreate));
-  group->AddCommand(NewMemberCmd(platform, "delete", "Deletes a tag from a particular entity",
-                                 true, RunDelete));
+  group->AddCommand(
+      NewMemberCmd(platform, "create", "Creates a tag on a particular entity", true, RunCreate));
+  group->AddCommand(
+      NewMemberCmd(platform, "delete", "Deletes a tag from a particular entity", true, RunDelete));
   group->AddCommand(
       NewMemberCmd(platform, "list", "List tags on a particular entity", false, RunList));
   return group;

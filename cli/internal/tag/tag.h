@@ -42,8 +42,8 @@ struct TagFlags {
 struct EntityFlags {
   std::string asset_id;
   std::string rule_name;
-  int64_t rule_version = 0;             // only with rule_name
-  std::string rule_environment_id;      // only with rule_name; else the configured one
+  int64_t rule_version = 0;         // only with rule_name
+  std::string rule_environment_id;  // only with rule_name; else the configured one
   int64_t object_id = 0;
   std::string object_sha256;
   std::string object_sha1;
@@ -53,7 +53,7 @@ struct EntityFlags {
 
 struct TagOptions {
   Platform platform;
-  TagFlags tag;        // create and delete
+  TagFlags tag;  // create and delete
   EntityFlags entity;
 };
 

@@ -100,10 +100,15 @@ TEST(ProxyEnv, ListsSetVariablesOnce) {
       {"lower-case twin with another value",
        {{"HTTP_PROXY", "http://a"}, {"http_proxy", "http://b"}},
        {"HTTP_PROXY=http://a", "http_proxy=http://b"}},
-      {"empty values are unset", {{"NO_PROXY", ""}, {"all_proxy", "socks5://s"}},
+      {"empty values are unset",
+       {{"NO_PROXY", ""}, {"all_proxy", "socks5://s"}},
        {"all_proxy=socks5://s"}},
       {"lookup order",
-       {{"all_proxy", "4"}, {"NO_PROXY", "3"}, {"HTTPS_PROXY", "2"}, {"HTTP_PROXY", "1"}, {"ALL_PROXY", "5"}},
+       {{"all_proxy", "4"},
+        {"NO_PROXY", "3"},
+        {"HTTPS_PROXY", "2"},
+        {"HTTP_PROXY", "1"},
+        {"ALL_PROXY", "5"}},
        {"HTTP_PROXY=1", "HTTPS_PROXY=2", "NO_PROXY=3", "ALL_PROXY=5", "all_proxy=4"}},
   };
   for (const auto& c : cases) {
@@ -122,8 +127,8 @@ TEST(FindProducts, ByProcessAndPath) {
                                           "C:\\Program Files\\Zscaler", "/opt/CrowdStrike"};
   auto exists = [&](const std::string& p) { return existing.count(p) > 0; };
   const std::vector<Process> processes = {
-      {4012, "MsMpEng.exe"},  {7, "MYcb.EXE"},        {8, "svchost.exe"},
-      {9, "mssense.exe"},     {10, "falcon-sensor"}, {11, "RepMgr.exe (cb.exe)"},
+      {4012, "MsMpEng.exe"}, {7, "MYcb.EXE"},       {8, "svchost.exe"},
+      {9, "mssense.exe"},    {10, "falcon-sensor"}, {11, "RepMgr.exe (cb.exe)"},
   };
   auto found = FindProducts(Catalog(), processes, exists);
   ASSERT_EQ(found.size(), 3u);
@@ -150,7 +155,8 @@ TEST(JoinInts, Separators) {
 const ReportHeader kHeader{"2024-05-06T07:08:09Z", "host-1"};
 
 TEST(RenderReport, NothingFound) {
-  EXPECT_EQ(renderReport(kHeader, {}, {"Domain Profile: ON", "Private Profile: ON", "Public Profile: ON"}, {}),
+  EXPECT_EQ(renderReport(kHeader, {},
+                         {"Domain Profile: ON", "Private Profile: ON", "Public Profile: ON"}, {}),
             "== Dravenlok Compatibility Report ==\n"
             "Generated:  2024-05-06T07:08:09Z\n"
             "Host:       host-1\n"
@@ -246,10 +252,11 @@ TEST(RunCompatibility, ReportFile) {
       {"plain path", (dir / "report.txt").string(), ""},
       {"local blob", "file://" + (dir / "sub" / "blob.txt").string(), ""},
       {"missing directory", (dir / "nope" / "r.txt").string(),
-       "create \"" + (dir / "nope" / "r.txt").string() + "\": open " + (dir / "nope" / "r.txt").string() +
-           ": no such file or directory"},
+       "create \"" + (dir / "nope" / "r.txt").string() + "\": open " +
+           (dir / "nope" / "r.txt").string() + ": no such file or directory"},
       {"write fails", "/dev/full", "write \"/dev/full\": write /dev/full: no space left on device"},
-      {"close fails", "file:///etc/passwd/r.txt", "close \"file:///etc/passwd/r.txt\": <*> creating any parent dirs needed for "
+      {"close fails", "file:///etc/passwd/r.txt",
+       "close \"file:///etc/passwd/r.txt\": <*> creating any parent dirs needed for "
        "\"/etc/passwd/r.txt\": mkdir /etc/passwd: not a directory"},
   };
   for (const auto& c : cases) {
@@ -279,7 +286,8 @@ TEST(RunCompatibility, ReportFile) {
     ASSERT_TRUE(out.ends_with(report_end + suffix)) << out;
     std::string file_path = c.output.starts_with("file://") ? c.output.substr(7) : c.output;
     std::ifstream in(file_path);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string written((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     EXPECT_EQ(written, out.substr(0, out.size() - suffix.size()));
   }
   ::setenv("PATH", old_path.c_str(), 1);

@@ -1,5 +1,6 @@
 #include "cli/internal/verify/connectivity.h"
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -13,8 +14,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/net/http.h"
 #include "base/text/strutils/strutils.h"
@@ -54,16 +53,17 @@ std::string Utf8(const ASN1_STRING* s) {
 // Reads the leaf certificate (PEM) that the server presented.
 PeerCertificate InspectLeaf(const std::string& pem) {
   PeerCertificate peer;
-  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                               BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!in) return peer;
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
-                                                   X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), X509_free);
   if (!cert) return peer;
   peer.has_cert = true;
   X509_NAME* issuer = X509_get_issuer_name(cert.get());
   for (int i = -1; (i = X509_NAME_get_index_by_NID(issuer, NID_organizationName, i)) >= 0;) {
-    peer.issuer_organizations.push_back(Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(issuer, i))));
+    peer.issuer_organizations.push_back(
+        Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(issuer, i))));
   }
   if (BIO* bio = BIO_new(BIO_s_mem())) {
     // RFC 2253 form, keeping UTF-8 text as it is rather than escaping every non-ASCII byte.
@@ -80,11 +80,16 @@ PeerCertificate InspectLeaf(const std::string& pem) {
 
 std::string_view StateName(grpc_connectivity_state s) {
   switch (s) {
-    case GRPC_CHANNEL_IDLE: return "IDLE";
-    case GRPC_CHANNEL_CONNECTING: return "CONNECTING";
-    case GRPC_CHANNEL_READY: return "READY";
-    case GRPC_CHANNEL_TRANSIENT_FAILURE: return "TRANSIENT_FAILURE";
-    case GRPC_CHANNEL_SHUTDOWN: return "SHUTDOWN";
+    case GRPC_CHANNEL_IDLE:
+      return "IDLE";
+    case GRPC_CHANNEL_CONNECTING:
+      return "CONNECTING";
+    case GRPC_CHANNEL_READY:
+      return "READY";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE:
+      return "TRANSIENT_FAILURE";
+    case GRPC_CHANNEL_SHUTDOWN:
+      return "SHUTDOWN";
   }
   return "INVALID_STATE";
 }
@@ -129,17 +134,18 @@ errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool in
   if (!insecure && resp->tls && !resp->peer_certificates.empty()) {
     const PeerCertificate peer = InspectLeaf(resp->peer_certificates.front());
     if (peer.has_cert && !issuedByGoogle(peer.issuer_organizations)) {
-      return Fail(Errorf(
-          "TLS cert not issued by Google Trust Services (issuer={}); possible MITM proxy",
-          Quote(peer.issuer)));
+      return Fail(
+          Errorf("TLS cert not issued by Google Trust Services (issuer={}); possible MITM proxy",
+                 Quote(peer.issuer)));
     }
   }
   return {};
 }
 
 bool issuedByGoogle(const std::vector<std::string>& issuer_organizations) {
-  return std::any_of(issuer_organizations.begin(), issuer_organizations.end(),
-                     [](const std::string& o) { return o.find(kGoogleIssuer) != std::string::npos; });
+  return std::any_of(
+      issuer_organizations.begin(), issuer_organizations.end(),
+      [](const std::string& o) { return o.find(kGoogleIssuer) != std::string::npos; });
 }
 
 errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
@@ -167,7 +173,8 @@ errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& 
   }
 }
 
-errors::Status grpcProbe(const CallContext& ctx, const Settings& settings, const std::string& addr) {
+errors::Status grpcProbe(const CallContext& ctx, const Settings& settings,
+                         const std::string& addr) {
   auto options = settings.DefaultDialOptions();
   if (!options) return Fail(options.error());
   return grpcProbe(ctx, *options, addr);
@@ -206,7 +213,8 @@ Result<size_t> byteSliceReader::Read(char* buf, size_t n) {
 errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,
                               const Settings& settings, const std::string& asset_id) {
   std::string payload(kUploadProbeSize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(payload.data()), static_cast<int>(payload.size())) != 1) {
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(payload.data()),
+                 static_cast<int>(payload.size())) != 1) {
     char text[256] = {};
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     return Fail(Errorf("generate random payload: {}", W(errors::New(text))));
@@ -281,7 +289,8 @@ std::string trimErr(std::string_view text) {
 }
 
 std::string FormatSummary(const std::vector<result>& results) {
-  std::vector<std::vector<std::string>> rows = {{"RESULT", "KIND", "ENDPOINT", "LATENCY", "DETAIL"}};
+  std::vector<std::vector<std::string>> rows = {
+      {"RESULT", "KIND", "ENDPOINT", "LATENCY", "DETAIL"}};
   for (const result& r : results) {
     std::string kind = r.p->kind;
     while (!kind.empty() && kind.back() == ' ') kind.pop_back();

@@ -38,9 +38,9 @@ inline constexpr std::chrono::seconds kUploadTimeout{120};
 inline constexpr size_t kUploadProbeSize = 1024 * 1024;
 
 struct probe {
-  std::string name;  // a label, not printed
-  std::string kind;  // "HTTPS" or "gRPC ", five characters
-  std::string addr;  // the endpoint as printed
+  std::string name;       // a label, not printed
+  std::string kind;       // "HTTPS" or "gRPC ", five characters
+  std::string addr;       // the endpoint as printed
   bool advisory = false;  // a failure only warns
   std::function<errors::Status(const CallContext& ctx, const Settings& settings)> run;
 };

@@ -1,13 +1,12 @@
 #include "cli/internal/verify/connectivity.h"
 
+#include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <map>
 #include <regex>
-
-#include <grpcpp/security/credentials.h>
 
 #include "base/io/streams.h"
 #include "cli/framework/flags.h"
@@ -27,9 +26,18 @@ TEST(FormatDuration, Forms) {
     int64_t ms;
     std::string want;
   } cases[] = {
-      {0, "0s"},           {1, "1ms"},           {245, "245ms"},         {999, "999ms"},
-      {1000, "1s"},        {1500, "1.5s"},       {10000, "10s"},         {10001, "10.001s"},
-      {10010, "10.01s"},   {62500, "1m2.5s"},    {120000, "2m0s"},       {3600000, "1h0m0s"},
+      {0, "0s"},
+      {1, "1ms"},
+      {245, "245ms"},
+      {999, "999ms"},
+      {1000, "1s"},
+      {1500, "1.5s"},
+      {10000, "10s"},
+      {10001, "10.001s"},
+      {10010, "10.01s"},
+      {62500, "1m2.5s"},
+      {120000, "2m0s"},
+      {3600000, "1h0m0s"},
       {3723004, "1h2m3.004s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(milliseconds(c.ms)), c.want) << c.ms;
@@ -39,9 +47,10 @@ TEST(RoundToMillis, HalvesAwayFromZero) {
   struct Case {
     int64_t ns;
     int64_t want_ms;
-  } cases[] = {{0, 0},        {499'999, 0},     {500'000, 1},       {1'499'999, 1},
-               {1'500'000, 2}, {2'500'000, 3},  {-1'500'000, -2},   {10'000'400'000, 10'000}};
-  for (const auto& c : cases) EXPECT_EQ(RoundToMillis(nanoseconds(c.ns)).count(), c.want_ms) << c.ns;
+  } cases[] = {{0, 0},         {499'999, 0},   {500'000, 1},     {1'499'999, 1},
+               {1'500'000, 2}, {2'500'000, 3}, {-1'500'000, -2}, {10'000'400'000, 10'000}};
+  for (const auto& c : cases)
+    EXPECT_EQ(RoundToMillis(nanoseconds(c.ns)).count(), c.want_ms) << c.ns;
 }
 
 TEST(TrimErr, OneLineOfAtMost120Bytes) {
@@ -134,8 +143,9 @@ class RunConnectivityTest : public ::testing::Test {
 
 TEST_F(RunConnectivityTest, AllPassWithoutUpload) {
   base::io::CapturedStreams cs;
-  auto st = runConnectivity(Options({Probe("HTTPS", "https://w:443", false), Probe("gRPC ", "a:443", true)}),
-                            cs.streams());
+  auto st = runConnectivity(
+      Options({Probe("HTTPS", "https://w:443", false), Probe("gRPC ", "a:443", true)}),
+      cs.streams());
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_EQ(cs.out(),
             "Running 2 connectivity probe(s)...\n\n"
@@ -186,14 +196,18 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
        "",
        "Running 3 connectivity probe(s)...\n\n"
        "  [1/3] HTTPS https://w ... FAIL (245ms): bad via\n"
-       "  [2/3] HTTPS u ... FAIL (245ms): " + long_error + "\n"
-       "  [3/3] gRPC  a ... WARN (245ms): x\n"
-       "\n"
-       "RESULT  KIND   ENDPOINT   LATENCY  DETAIL\n"
-       "FAIL    HTTPS  https://w  245ms    bad via\n"
-       "FAIL    HTTPS  u          245ms    " + table_detail + "...\n"
-       "WARN    gRPC   a          245ms    x\n"
-       "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n",
+       "  [2/3] HTTPS u ... FAIL (245ms): " +
+           long_error +
+           "\n"
+           "  [3/3] gRPC  a ... WARN (245ms): x\n"
+           "\n"
+           "RESULT  KIND   ENDPOINT   LATENCY  DETAIL\n"
+           "FAIL    HTTPS  https://w  245ms    bad via\n"
+           "FAIL    HTTPS  u          245ms    " +
+           table_detail +
+           "...\n"
+           "WARN    gRPC   a          245ms    x\n"
+           "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n",
        "2 required probe(s) failed"},
       {"upload passes, a required probe fails",
        {Probe("HTTPS", "https://w", false, "bad via")},
@@ -311,7 +325,8 @@ TEST_F(ProbeEnv, HttpProbe) {
       {"any status passes", google->HttpIntakeUrl() + "/no/such/page", false,
        google->CertificatePath().string(), ""},
       {"connection refused", closed, false, "", "Get \"" + closed + "\": *"},
-      {"not a URL", "https://exa mple.com", false, "", "new request: parse \"https://exa mple.com\": *"},
+      {"not a URL", "https://exa mple.com", false, "",
+       "new request: parse \"https://exa mple.com\": *"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,12 +354,13 @@ TEST_F(ProbeEnv, HttpProbeRequest) {
   ASSERT_TRUE(fake);
   ::setenv("SSL_CERT_FILE", fake->CertificatePath().c_str(), 1);
   // Redirects are followed; the final answer is the one checked. A 503 still passes.
-  fake->AddFault(fp::kWebPageStep, fp::Fault{.http_status = 302,
-                                             .http_headers = {{"Location", "/next"}},
-                                             .times = 1});
-  fake->AddFault(fp::kWebPageStep, fp::Fault{.http_status = 503, .http_body = std::string(10000, 'x'),
-                                             .times = 1});
-  auto st = httpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
+  fake->AddFault(
+      fp::kWebPageStep,
+      fp::Fault{.http_status = 302, .http_headers = {{"Location", "/next"}}, .times = 1});
+  fake->AddFault(fp::kWebPageStep,
+                 fp::Fault{.http_status = 503, .http_body = std::string(10000, 'x'), .times = 1});
+  auto st =
+      httpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
   EXPECT_TRUE(st.has_value()) << st.error().message();
   auto requests = fake->Requests(fp::kWebPageStep);
   ASSERT_EQ(requests.size(), 2u);
@@ -356,8 +372,10 @@ TEST_F(ProbeEnv, HttpProbeRequest) {
 
   // More than ten redirects fail the probe.
   fake->ClearRequests();
-  fake->AddFault(fp::kWebPageStep, fp::Fault{.http_status = 302, .http_headers = {{"Location", "/again"}}});
-  auto loop = httpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
+  fake->AddFault(fp::kWebPageStep,
+                 fp::Fault{.http_status = 302, .http_headers = {{"Location", "/again"}}});
+  auto loop =
+      httpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
   ASSERT_FALSE(loop.has_value());
   EXPECT_TRUE(loop.error().message().starts_with("Get \"https://" + fake->WebAppAddress() + "\": "))
       << loop.error().message();
@@ -369,7 +387,8 @@ void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials
 TEST_F(ProbeEnv, GrpcProbe) {
   auto fake = Start(fp::Options{});
   ASSERT_TRUE(fake);
-  auto ready = grpcProbe(CallContext().WithTimeout(kCallWait), {Plaintext}, fake->FrontendAddress());
+  auto ready =
+      grpcProbe(CallContext().WithTimeout(kCallWait), {Plaintext}, fake->FrontendAddress());
   EXPECT_TRUE(ready.has_value()) << ready.error().message();
   // No call is made: the fake sees no request.
   EXPECT_TRUE(fake->Requests().empty());
@@ -384,8 +403,8 @@ TEST_F(ProbeEnv, GrpcProbe) {
 
   auto no_credentials = grpcProbe(CallContext(), {}, closed);
   ASSERT_FALSE(no_credentials.has_value());
-  EXPECT_EQ(no_credentials.error().message(),
-            "creating gRPC client for " + closed + ": the transport credentials could not be built");
+  EXPECT_EQ(no_credentials.error().message(), "creating gRPC client for " + closed +
+                                                  ": the transport credentials could not be built");
   auto empty = grpcProbe(CallContext(), {Plaintext}, "");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "creating gRPC client for : the address is empty");
@@ -409,9 +428,9 @@ TEST_F(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
   settings->AddFlags(flags);
   framework::FlagView view;
   view.Add(&flags);
-  ASSERT_TRUE(framework::ParseFlags(view, {"--corumbel_frontend_address=" + webapp,
-                                           "--intake_server_address=" + intake,
-                                           "--grpc_intake_server_address=" + closed}));
+  ASSERT_TRUE(framework::ParseFlags(
+      view, {"--corumbel_frontend_address=" + webapp, "--intake_server_address=" + intake,
+             "--grpc_intake_server_address=" + closed}));
 
   ConnectivityOptions opts;
   opts.settings = settings.get();
@@ -435,17 +454,33 @@ TEST_F(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
       "timed out waiting for gRPC connection (last state: <S>): context deadline exceeded";
   EXPECT_EQ(out,
             "Running 4 connectivity probe(s)...\n\n"
-            "  [1/4] HTTPS https://" + webapp + " ... OK (<T>)\n"
-            "  [2/4] gRPC  " + webapp + " ... OK (<T>)\n"
-            "  [3/4] HTTPS " + intake + " ... OK (<T>)\n"
-            "  [4/4] gRPC  " + closed + " ... WARN (<T>): " + warning + "\n"
-            "\n"
-            "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-            "PASS  HTTPS  https://" + webapp + "  <T>  \n"
-            "PASS  gRPC  " + webapp + "  <T>  \n"
-            "PASS  HTTPS  " + intake + "  <T>  \n"
-            "WARN  gRPC  " + closed + "  <T>  " + warning + "\n"
-            "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n");
+            "  [1/4] HTTPS https://" +
+                webapp +
+                " ... OK (<T>)\n"
+                "  [2/4] gRPC  " +
+                webapp +
+                " ... OK (<T>)\n"
+                "  [3/4] HTTPS " +
+                intake +
+                " ... OK (<T>)\n"
+                "  [4/4] gRPC  " +
+                closed + " ... WARN (<T>): " + warning +
+                "\n"
+                "\n"
+                "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+                "PASS  HTTPS  https://" +
+                webapp +
+                "  <T>  \n"
+                "PASS  gRPC  " +
+                webapp +
+                "  <T>  \n"
+                "PASS  HTTPS  " +
+                intake +
+                "  <T>  \n"
+                "WARN  gRPC  " +
+                closed + "  <T>  " + warning +
+                "\n"
+                "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n");
   EXPECT_EQ(cs.err(), "");
 }
 

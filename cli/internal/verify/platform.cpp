@@ -1,6 +1,7 @@
 #include "cli/internal/verify/platform.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 
@@ -23,7 +22,6 @@ namespace vexlo::cli::verify {
 namespace {
 
 using base::context::CallContext;
-
 
 // How often a running program is checked against the end of its context.
 constexpr int kPollMillis = 100;
@@ -46,14 +44,22 @@ class Fd {
 
 std::string SignalName(int sig) {
   switch (sig) {
-    case SIGKILL: return "killed";
-    case SIGTERM: return "terminated";
-    case SIGSEGV: return "segmentation fault";
-    case SIGABRT: return "aborted";
-    case SIGPIPE: return "broken pipe";
-    case SIGINT: return "interrupt";
-    case SIGHUP: return "hangup";
-    default: return fmt::format("signal {}", sig);
+    case SIGKILL:
+      return "killed";
+    case SIGTERM:
+      return "terminated";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGABRT:
+      return "aborted";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGINT:
+      return "interrupt";
+    case SIGHUP:
+      return "hangup";
+    default:
+      return fmt::format("signal {}", sig);
   }
 }
 
@@ -78,7 +84,8 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Fail(errors::New(fmt::format("exec {}: pipe: {}", Quote(program), base::file::ErrnoText(errno))));
+    return Fail(errors::New(
+        fmt::format("exec {}: pipe: {}", Quote(program), base::file::ErrnoText(errno))));
   }
   Fd read_end(fds[0]);
   Fd write_end(fds[1]);
@@ -110,8 +117,8 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
   write_end.Close();
   if (rc != 0) {
     if (rc == ENOENT && program.find('/') == std::string::npos) {
-      return Fail(errors::New(
-          fmt::format("exec: {}: executable file not found in $PATH", Quote(program))));
+      return Fail(
+          errors::New(fmt::format("exec: {}: executable file not found in $PATH", Quote(program))));
     }
     return Fail(errors::New(fmt::format("exec {}: {}", Quote(program), base::file::ErrnoText(rc))));
   }
@@ -126,7 +133,8 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
     }
     int wait_ms = kPollMillis;
     if (auto deadline = ctx.deadline()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - CallContext::Clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - CallContext::Clock::now());
       wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kPollMillis));
     }
     pollfd p{read_end.get(), POLLIN, 0};
@@ -136,7 +144,8 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
       const int e = errno;
       ::kill(pid, SIGKILL);
       Reap(pid);
-      return Fail(errors::New(fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
+      return Fail(errors::New(
+          fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
     }
     if (ready == 0) continue;
     const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
@@ -149,7 +158,8 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
       const int e = errno;
       ::kill(pid, SIGKILL);
       Reap(pid);
-      return Fail(errors::New(fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
+      return Fail(errors::New(
+          fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
     }
     break;  // end of output
   }

@@ -25,19 +25,31 @@ struct CSVCase {
 
 TEST(ReadCSV, Records) {
   const CSVCase cases[] = {
-      {"tasklist lines", "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n\"a.exe\",\"12\"\r\n",
-       {{"System Idle Process", "0", "Services", "0", "8 K"}, {"a.exe", "12"}}, ""},
+      {"tasklist lines",
+       "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n\"a.exe\",\"12\"\r\n",
+       {{"System Idle Process", "0", "Services", "0", "8 K"}, {"a.exe", "12"}},
+       ""},
       {"any number of fields", "a\nb,c,d\n\"e\"", {{"a"}, {"b", "c", "d"}, {"e"}}, ""},
       {"empty lines skipped", "\n\na,b\n\n", {{"a", "b"}}, ""},
-      {"quoted comma, quote and line break", "\"x,y\",\"say \"\"hi\"\"\",\"two\r\nlines\"\n",
-       {{"x,y", "say \"hi\"", "two\nlines"}}, ""},
+      {"quoted comma, quote and line break",
+       "\"x,y\",\"say \"\"hi\"\"\",\"two\r\nlines\"\n",
+       {{"x,y", "say \"hi\"", "two\nlines"}},
+       ""},
       {"empty fields", ",,\n\"\",x\n", {{"", "", ""}, {"", "x"}}, ""},
       {"blanks kept", " a , b \n", {{" a ", " b "}}, ""},
-      {"bare quote", "ok\nab\"c\n", {}, "parse error on line 2, column 3: bare \" in non-quoted-field"},
-      {"text after closing quote", "\"ab\"c\n", {},
+      {"bare quote",
+       "ok\nab\"c\n",
+       {},
+       "parse error on line 2, column 3: bare \" in non-quoted-field"},
+      {"text after closing quote",
+       "\"ab\"c\n",
+       {},
        "parse error on line 1, column 4: extraneous or missing \" in quoted-field"},
-      {"quote never closed", "x\n\"abc\ndef", {},
-       "record on line 2; parse error on line 3, column 4: extraneous or missing \" in quoted-field"},
+      {"quote never closed",
+       "x\n\"abc\ndef",
+       {},
+       "record on line 2; parse error on line 3, column 4: extraneous or missing \" in "
+       "quoted-field"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +74,8 @@ class ProgramDir : public ::testing::Test {
   }
   const tests::TempDir tmp_;
   const std::string dir_ = tmp_.path();
-  const tests::ScopedEnv path_{"PATH", dir_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+  const tests::ScopedEnv path_{"PATH",
+                               dir_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
 };
 
 TEST_F(ProgramDir, RunsWithoutAShell) {

@@ -19,8 +19,9 @@ std::unique_ptr<Command> NewConnectivityCmd(Settings& settings) {
       "additionally generate a 1 MiB random file and upload it end-to-end through HTTP intake.");
   cmd->silence_usage = true;
   // Local to this command: not the configuration key of the same name.
-  cmd->Flags().String("asset_id", "", "",
-                      "if set, upload a 1 MiB random file to this asset to verify end-to-end ingest");
+  cmd->Flags().String(
+      "asset_id", "", "",
+      "if set, upload a 1 MiB random file to this asset to verify end-to-end ingest");
   cmd->run = [&settings](Command& self, const Args&) -> errors::Status {
     auto asset_id = self.Flags().GetString("asset_id");
     if (!asset_id) return Fail(asset_id.error());
@@ -35,7 +36,8 @@ std::unique_ptr<Command> NewConnectivityCmd(Settings& settings) {
 
 std::unique_ptr<Command> NewCompatibilityCmd() {
   auto cmd = std::make_unique<Command>(
-      "compatibility", "Detect locally-installed security tooling that may conflict with Dravenlok.",
+      "compatibility",
+      "Detect locally-installed security tooling that may conflict with Dravenlok.",
       "Inspects the local system for EDR/AV, zero-trust/proxy agents, host firewalls, and proxy "
       "environment variables that commonly require exclusions or filter tuning.\n\nRuns entirely "
       "locally — no network calls, no telemetry. The output is printed to stdout; share it with "
@@ -53,8 +55,8 @@ std::unique_ptr<Command> NewCompatibilityCmd() {
 }  // namespace
 
 std::unique_ptr<Command> NewCmd(Settings& settings) {
-  auto group = std::make_unique<Command>("verify",
-                                         "Customer-side diagnostics (connectivity, compatibility).");
+  auto group = std::make_unique<Command>(
+      "verify", "Customer-side diagnostics (connectivity, compatibility).");
   group->run = framework::PrintUsageAction;
   group->AddCommand(NewConnectivityCmd(settings));
   group->AddCommand(NewCompatibilityCmd());

@@ -82,8 +82,7 @@ bool Parser::ParseRule(Token t, Rule& rule) {
   if (!ParseExpr(0)) return false;
   Token close = Next();
   if (!close.Is("}")) return ErrorAt(close, "\"}\"");
-  rule.condition =
-      std::string(Trim(src_.substr(condition_begin, close.begin - condition_begin)));
+  rule.condition = std::string(Trim(src_.substr(condition_begin, close.begin - condition_begin)));
   rule.span.end = close.end;
   return true;
 }
@@ -162,8 +161,8 @@ bool Parser::ParseModifiers(String& s, int line) {
   for (;;) {
     const Token& t = Peek();
     if (t.kind != Tok::kIdent) break;
-    static constexpr std::string_view kModifiers[] = {
-        "nocase", "ascii", "wide", "fullword", "private", "xor", "base64", "base64wide"};
+    static constexpr std::string_view kModifiers[] = {"nocase",  "ascii", "wide",   "fullword",
+                                                      "private", "xor",   "base64", "base64wide"};
     auto known = std::find(std::begin(kModifiers), std::end(kModifiers), t.text);
     if (known == std::end(kModifiers)) break;
     Token mod = Next();
@@ -173,14 +172,13 @@ bool Parser::ParseModifiers(String& s, int line) {
       return SetError(mod.line, fmt::format("duplicated modifier \"{}\"", name));
     }
     given.push_back(name);
-    bool fits = s.type == StringType::kText ||
-                (s.type == StringType::kHex && name == "private") ||
-                (s.type == StringType::kRegex && name != "xor" && name != "base64" &&
-                 name != "base64wide");
+    bool fits =
+        s.type == StringType::kText || (s.type == StringType::kHex && name == "private") ||
+        (s.type == StringType::kRegex && name != "xor" && name != "base64" && name != "base64wide");
     if (!fits) {
-      return SetError(mod.line, fmt::format("modifier \"{}\" is not allowed on a {}", name,
-                                         s.type == StringType::kHex ? "hex string"
-                                                                    : "regular expression"));
+      return SetError(
+          mod.line, fmt::format("modifier \"{}\" is not allowed on a {}", name,
+                                s.type == StringType::kHex ? "hex string" : "regular expression"));
     }
     if (name == "nocase") m.nocase = true;
     if (name == "ascii") m.ascii = true;
@@ -198,7 +196,7 @@ bool Parser::ParseModifiers(String& s, int line) {
   }
   // The combinations that YARA refuses.
   static constexpr std::pair<std::string_view, std::string_view> kConflicts[] = {
-      {"xor", "nocase"},         {"base64", "nocase"},    {"base64", "xor"},
+      {"xor", "nocase"},         {"base64", "nocase"},     {"base64", "xor"},
       {"base64", "fullword"},    {"base64wide", "nocase"}, {"base64wide", "xor"},
       {"base64wide", "fullword"}};
   for (const auto& [a, b] : kConflicts) {

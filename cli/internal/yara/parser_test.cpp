@@ -116,10 +116,12 @@ const ValidCase kValid[] = {
 })",
      {"c"}},
     {"braces and slashes inside texts and comments do not end the rule",
-     "rule b {\n  strings:\n    $a = \"}\" // }\n  /* } */\n  condition:\n    $a and \"}\" == \"}\"\n}\n"
+     "rule b {\n  strings:\n    $a = \"}\" // }\n  /* } */\n  condition:\n    $a and \"}\" == "
+     "\"}\"\n}\n"
      "rule after { condition: b }",
      {"b", "after"}},
-    {"comments everywhere", "// head\n/* block\n over lines */ rule /* x */ k // y\n{ condition: /*z*/ true }",
+    {"comments everywhere",
+     "// head\n/* block\n over lines */ rule /* x */ k // y\n{ condition: /*z*/ true }",
      {"k"}},
 };
 
@@ -239,7 +241,8 @@ const ErrorCase kErrors[] = {
      "line 4: unexpected \"}\", expected \"condition\""},
     {"sections out of order", "rule a { strings: $a = \"x\" meta: k = 1 condition: true }",
      "line 1: unexpected keyword \"meta\", expected \"condition\""},
-    {"a missing brace", "rule a {\n  condition: true\n", "line 3: unexpected end of input, expected \"}\""},
+    {"a missing brace", "rule a {\n  condition: true\n",
+     "line 3: unexpected end of input, expected \"}\""},
     {"a keyword as name", "rule meta { condition: true }",
      "line 1: unexpected keyword \"meta\", expected a rule identifier"},
     {"a modifier without rule", "private a { condition: true }",
@@ -310,8 +313,7 @@ const ErrorCase kErrors[] = {
      "line 1: unexpected \"}\", expected \"them\" or \"(\""},
     {"a wildcard outside a set", "rule a { strings: $a = \"x\" condition: $a* }",
      "line 1: unexpected string identifier \"$a*\", expected an expression"},
-    {"a stray character", "rule a { condition: true ; }",
-     "line 1: unexpected character \";\""},
+    {"a stray character", "rule a { condition: true ; }", "line 1: unexpected character \";\""},
     {"a meta value that is none", "rule a { meta: k = rule condition: true }",
      "line 1: unexpected keyword \"rule\", expected a text string, an integer, true or false"},
     {"an import without a name", "import pe\nrule a { condition: true }",

@@ -127,8 +127,8 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
   }
   for (int64_t call = 0; call <= job.attempts; ++call) {
     shared_frontend::webapi::RulesClient client(job.conn);
-    Result<model::Rule> created = UploadRule(*job.ctx, client, job.environment_id, pair.rule,
-                                             replace_version, *job.clock);
+    Result<model::Rule> created =
+        UploadRule(*job.ctx, client, job.environment_id, pair.rule, replace_version, *job.clock);
     if (created) {
       (void)job.streams->Outf("[{} - Rule: {}] - Successfully {}\n", file, Quote(pair.key),
                               replace_version != 0 ? "updated" : "created");
@@ -146,8 +146,8 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
 
 // The rule workers of one file: a slot of the limiter for each, all joined before the next
 // file.
-void UploadFileRules(const UploadJob& job, const std::string& file,
-                     const std::vector<Pair>& pairs, int64_t workers, FailureQueue& failures) {
+void UploadFileRules(const UploadJob& job, const std::string& file, const std::vector<Pair>& pairs,
+                     int64_t workers, FailureQueue& failures) {
   base::workers::Limiter limiter(workers);
   for (const Pair& pair : pairs) {
     limiter.Go([&job, &file, &pair, &failures] { RuleWorker(job, file, pair, failures); });
@@ -211,7 +211,8 @@ Result<ParsedRules> parseRules(std::string_view text) {
     Result<std::string> source = WriteRule(r);
     if (!source) {
       out.skipped.push_back(
-          PairErr{"", r.identifier, Errorf("skipping rule {}: {}", Quote(r.identifier), W(source.error()))});
+          PairErr{"", r.identifier,
+                  Errorf("skipping rule {}: {}", Quote(r.identifier), W(source.error()))});
       continue;
     }
     const std::string_view s = base::text::Trim(*source);
@@ -241,7 +242,8 @@ bool IsRateLimit(const errors::Error& err) {
   size_t at = status->message.find(kHttp2);
   if (at == std::string::npos) return false;
   size_t after = at + kHttp2.size();
-  return after == status->message.size() || !std::isdigit(static_cast<unsigned char>(status->message[after]));
+  return after == status->message.size() ||
+         !std::isdigit(static_cast<unsigned char>(status->message[after]));
 }
 
 Result<model::Rule> UploadRule(const CallContext& ctx,
@@ -295,12 +297,12 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   std::map<std::string, model::Rule> existing;
   if (opts.replace_existing_rules) {
     shared_frontend::webapi::QueryClient query(*conn);
-    errors::Status fetched = ForEachRulePage(
-        *ctx, *env, QueryRulesOf(query), kExistingRulesPageLimit,
-        [&](std::vector<model::Rule>& rules) {
-          for (model::Rule& r : rules) existing[r.rule_id().name()] = std::move(r);
-          return errors::Status{};
-        });
+    errors::Status fetched =
+        ForEachRulePage(*ctx, *env, QueryRulesOf(query), kExistingRulesPageLimit,
+                        [&](std::vector<model::Rule>& rules) {
+                          for (model::Rule& r : rules) existing[r.rule_id().name()] = std::move(r);
+                          return errors::Status{};
+                        });
     if (!fetched) return Fail(fetched.error());
   }
 
@@ -335,31 +337,34 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
               (void)streams.Errf("-r not specified, omitting directory {}\n", Quote(dir));
             },
     };
-    errors::Status walked = base::file::Walk(path, [&](const std::string& file) {
-      FileContent content = ReadRuleFile(file);
-      if (content.open_error) {
-        (void)streams.Errf("failed to open {}: {}\n", Quote(file), *content.open_error);
-        failed.Add(file);
-        return;
-      }
-      if (content.read_error) {
-        (void)streams.Errf("failed to read contents of {}: {}\n", Quote(file),
-                           *content.read_error);
-        failed.Add(file);
-        return;
-      }
-      Result<ParsedRules> parsed = parseRules(content.text);
-      if (!parsed) {
-        (void)streams.Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
-        failed.Add(file);
-        return;
-      }
-      for (PairErr& skipped : parsed->skipped) {
-        skipped.fileName = file;
-        queue.Send(std::move(skipped));
-      }
-      UploadFileRules(job, file, parsed->pairs, workers, queue);
-    }, walk);
+    errors::Status walked = base::file::Walk(
+        path,
+        [&](const std::string& file) {
+          FileContent content = ReadRuleFile(file);
+          if (content.open_error) {
+            (void)streams.Errf("failed to open {}: {}\n", Quote(file), *content.open_error);
+            failed.Add(file);
+            return;
+          }
+          if (content.read_error) {
+            (void)streams.Errf("failed to read contents of {}: {}\n", Quote(file),
+                               *content.read_error);
+            failed.Add(file);
+            return;
+          }
+          Result<ParsedRules> parsed = parseRules(content.text);
+          if (!parsed) {
+            (void)streams.Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
+            failed.Add(file);
+            return;
+          }
+          for (PairErr& skipped : parsed->skipped) {
+            skipped.fileName = file;
+            queue.Send(std::move(skipped));
+          }
+          UploadFileRules(job, file, parsed->pairs, workers, queue);
+        },
+        walk);
     if (!walked) {
       (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
       if (!first_walk_error) first_walk_error = walked.error();

@@ -1,6 +1,8 @@
 // The pieces of the yara commands that the end-to-end tests cannot reach in reasonable time
 // or at all: splitting files into rules, the rate-limit back-off (on a clock that only moves
 // when slept), the cap on rules sent at once, paging, and the names of downloaded files.
+#include "cli/internal/yara/upload.h"
+
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,7 +20,6 @@
 
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/yara/parser.h"
-#include "cli/internal/yara/upload.h"
 #include "cli/internal/yara/yara.h"
 #include "shared-frontend/webapi/rules.grpc.pb.h"
 #include "tests/fake_platform/fake_platform.h"
@@ -88,7 +89,10 @@ TEST(ParseRules, SplitsAndSkips) {
        "private global rule pg { condition: true }",
        {},
        {"skipping rule \"pg\" as private rules aren't supported"}},
-      {"global", "global rule g { condition: true }", {}, {"skipping rule \"g\" as global rules aren't supported"}},
+      {"global",
+       "global rule g { condition: true }",
+       {},
+       {"skipping rule \"g\" as global rules aren't supported"}},
       {"no rules at all", "import \"pe\"\n// nothing else\n", {}, {}},
   };
   for (const auto& c : kCases) {
@@ -200,8 +204,8 @@ TEST_F(UploadRuleTest, RefusesBeforeSending) {
 
 TEST_F(UploadRuleTest, RateLimitsAreRetriedWithBackOff) {
   fake_->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
-                                            .message = std::string(kRateLimited),
-                                            .times = 3});
+                                             .message = std::string(kRateLimited),
+                                             .times = 3});
   auto created = Upload("rule a { condition: true }");
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(fake_->Requests(fp::kCreateRule).size(), 4u);
@@ -210,12 +214,13 @@ TEST_F(UploadRuleTest, RateLimitsAreRetriedWithBackOff) {
 
 TEST_F(UploadRuleTest, RateLimitsGiveUpAfterThreeMinutes) {
   fake_->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
-                                            .message = std::string(kRateLimited)});
+                                             .message = std::string(kRateLimited)});
   auto created = Upload("rule a { condition: true }");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(),
             "transient rate limit error, will retry with exponential back off: rpc error: code = "
-            "Unavailable desc = " + std::string(kRateLimited));
+            "Unavailable desc = " +
+                std::string(kRateLimited));
   ASSERT_TRUE(created.error().Status());
   EXPECT_EQ(created.error().Status()->code, 14);
   retry::Duration slept{0};
@@ -274,7 +279,8 @@ TEST(IsRateLimit, Cases) {
   };
   const Case kCases[] = {
       {"HTTP 429 as the Go client says it", status(14, std::string(kRateLimited)), true},
-      {"HTTP 429 as our client says it", status(14, "Received http2 header with status: 429"), true},
+      {"HTTP 429 as our client says it", status(14, "Received http2 header with status: 429"),
+       true},
       {"wrapped", errors::Wrap(status(14, std::string(kRateLimited)), "context"), true},
       {"another status number", status(14, "Received http2 header with status: 4290"), false},
       {"unavailable for another reason", status(14, "connection refused"), false},
@@ -292,8 +298,7 @@ TEST(IsRateLimit, Cases) {
 
 Platform PlatformFor(std::shared_ptr<grpc::Channel> conn, int64_t parallel) {
   return Platform{
-      .auth_context =
-          [](const CallContext& c) -> Result<CallContext> {
+      .auth_context = [](const CallContext& c) -> Result<CallContext> {
         return c.WithMetadata("authorization", "tok-1");
       },
       .environment_id = []() -> Result<std::string> { return std::string("env-1"); },
@@ -304,13 +309,12 @@ Platform PlatformFor(std::shared_ptr<grpc::Channel> conn, int64_t parallel) {
 
 TEST_F(UploadRuleTest, EachRateLimitedCallIsFollowedByAnotherUpToTheAttempts) {
   fake_->AddFault(fp::kCreateRule, fp::Fault{.code = grpc::StatusCode::UNAVAILABLE,
-                                            .message = std::string(kRateLimited)});
+                                             .message = std::string(kRateLimited)});
   TempDir dir;
   const std::string file = dir.Write("a.yar", "rule a { condition: true }");
   base::io::CapturedStreams io;
-  UploadOptions opts{.platform = PlatformFor(conn_, /*parallel=*/8),
-                     .paths = {file},
-                     .clock = &clock_.clock};
+  UploadOptions opts{
+      .platform = PlatformFor(conn_, /*parallel=*/8), .paths = {file}, .clock = &clock_.clock};
   errors::Status done = RunUpload(opts, io.streams());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "failed to upload paths: \"" + file + "\"");
@@ -375,8 +379,7 @@ TEST(RunUpload, SendsAtMostSixteenRulesOfAFileAtOnce) {
   TempDir dir;
   const std::string file = dir.Write("many.yar", text);
   base::io::CapturedStreams io;
-  UploadOptions opts{.platform = PlatformFor(conn, /*parallel=*/32),
-                     .paths = {file}};
+  UploadOptions opts{.platform = PlatformFor(conn, /*parallel=*/32), .paths = {file}};
   ASSERT_TRUE(RunUpload(opts, io.streams()));
   EXPECT_EQ(service.max_in_flight(), 16);
   std::string out = io.out();
@@ -422,7 +425,8 @@ TEST(ForEachRulePage, FollowsTokensUntilEmptyOrRepeated) {
   };
   const Case kCases[] = {
       {"one page", {{"", Page({"a"}, "")}}, {""}},
-      {"three pages", {{"", Page({"a"}, "p2")}, {"p2", Page({"b"}, "p3")}, {"p3", Page({}, "")}},
+      {"three pages",
+       {{"", Page({"a"}, "p2")}, {"p2", Page({"b"}, "p3")}, {"p3", Page({}, "")}},
        {"", "p2", "p3"}},
       {"the same token twice ends after the second page",
        {{"", Page({"a"}, "t")}, {"t", Page({"b"}, "t")}},
@@ -432,11 +436,11 @@ TEST(ForEachRulePage, FollowsTokensUntilEmptyOrRepeated) {
     SCOPED_TRACE(c.name);
     ScriptedQuery q{c.pages, {}};
     int visited = 0;
-    errors::Status s = ForEachRulePage(CallContext(), "env-1", q.Func(), 500,
-                                       [&](std::vector<model::Rule>&) {
-                                         ++visited;
-                                         return errors::Status{};
-                                       });
+    errors::Status s =
+        ForEachRulePage(CallContext(), "env-1", q.Func(), 500, [&](std::vector<model::Rule>&) {
+          ++visited;
+          return errors::Status{};
+        });
     ASSERT_TRUE(s) << s.error().message();
     std::vector<std::string> tokens;
     for (const auto& r : q.requests) {

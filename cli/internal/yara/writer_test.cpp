@@ -10,7 +10,8 @@ namespace {
 TEST(WriteRule, Layout) {
   auto set = Parse(
       "import \"pe\"\n"
-      "rule w : t1 t2 { meta: a = \"q\\\"\\x01\" b = -1 c = true strings: $s = \"x\\ty\" wide xor(1-2) "
+      "rule w : t1 t2 { meta: a = \"q\\\"\\x01\" b = -1 c = true strings: $s = \"x\\ty\" wide "
+      "xor(1-2) "
       "$h = { 4d ?a [1-] 00 ( 01 | 02 ) } private $r = /ab+/i nocase condition: $s and\n  $h }");
   ASSERT_TRUE(set) << set.error().message();
   auto text = WriteRule(set->rules[0]);
@@ -65,7 +66,8 @@ TEST(WriteRule, RefusesWhatHasNoSourceForm) {
 }
 
 TEST(QuoteText, Escapes) {
-  EXPECT_EQ(QuoteText("a\"b\\c\n\t\r\x01\x7f\xc3\xa9"), "\"a\\\"b\\\\c\\n\\t\\r\\x01\\x7f\xc3\xa9\"");
+  EXPECT_EQ(QuoteText("a\"b\\c\n\t\r\x01\x7f\xc3\xa9"),
+            "\"a\\\"b\\\\c\\n\\t\\r\\x01\\x7f\xc3\xa9\"");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/text/strutils/strutils.h"
 #include "base/file/file.h"
+#include "base/text/strutils/strutils.h"
 #include "cli/framework/parse.h"
 #include "cli/internal/output/output.h"
 #include "cli/internal/yara/upload.h"
@@ -60,9 +60,9 @@ Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
   return std::make_pair(std::move(rules), answer->next_page_token());
 }
 
-errors::Status ForEachRulePage(const CallContext& ctx, const std::string& environment_id,
-                               const QueryRulesFunc& query, uint32_t page_limit,
-                               const std::function<errors::Status(std::vector<model::Rule>&)>& visit) {
+errors::Status ForEachRulePage(
+    const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
+    uint32_t page_limit, const std::function<errors::Status(std::vector<model::Rule>&)>& visit) {
   std::string token;
   for (;;) {
     auto page = listrules(ctx, environment_id, query, token, page_limit);
@@ -106,13 +106,11 @@ errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   Result<std::vector<RuleRow>> rows = fetchAllRuleRows(*ctx, *env, QueryRulesOf(client));
   if (!rows) return Fail(rows.error());
 
-  output::Table table{{{"RuleName", "Rule Name"},
-                       {"Version", "Current Version"},
-                       {"IsActive", "Is Active"}},
-                      {}};
+  output::Table table{
+      {{"RuleName", "Rule Name"}, {"Version", "Current Version"}, {"IsActive", "Is Active"}}, {}};
   for (const RuleRow& r : *rows) {
-    table.rows.push_back({output::Cell{r.RuleName}, output::Cell{r.Version},
-                          output::Cell{r.IsActive}});
+    table.rows.push_back(
+        {output::Cell{r.RuleName}, output::Cell{r.Version}, output::Cell{r.IsActive}});
   }
   return output::Print(streams, table, opts.json);
 }
@@ -122,9 +120,10 @@ errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
 Result<std::string> RuleFilePath(const std::string& target_directory, const std::string& name) {
   // The name comes from the server: it must name a file directly inside the directory.
   if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos) {
-    return Fail(Errorf("rule {} cannot be downloaded: its name would place its file outside "
-                       "the target directory",
-                       Quote(name)));
+    return Fail(
+        Errorf("rule {} cannot be downloaded: its name would place its file outside "
+               "the target directory",
+               Quote(name)));
   }
   return base::file::CleanPath(target_directory + "/" + name + ".yara");
 }
@@ -147,21 +146,22 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   if (!conn) return Fail(conn.error());
   shared_frontend::webapi::QueryClient client(*conn);
 
-  return ForEachRulePage(
-      *ctx, *env, QueryRulesOf(client), 0,
-      [&](std::vector<model::Rule>& rules) -> errors::Status {
-        for (const model::Rule& r : rules) {
-          Result<std::string> path = RuleFilePath(dir, r.rule_id().name());
-          if (!path) return Fail(path.error());
-          struct stat existing {};
-          if (!opts.force && ::lstat(path->c_str(), &existing) == 0) {
-            return Fail(Errorf("{} already exists", *path));
-          }
-          if (errors::Status s = WriteRuleFile(*path, r.definition()); !s) return s;
-          if (errors::Status s = streams.Outf("wrote rule to {}\n", *path); !s) return s;
-        }
-        return {};
-      });
+  return ForEachRulePage(*ctx, *env, QueryRulesOf(client), 0,
+                         [&](std::vector<model::Rule>& rules) -> errors::Status {
+                           for (const model::Rule& r : rules) {
+                             Result<std::string> path = RuleFilePath(dir, r.rule_id().name());
+                             if (!path) return Fail(path.error());
+                             struct stat existing {};
+                             if (!opts.force && ::lstat(path->c_str(), &existing) == 0) {
+                               return Fail(Errorf("{} already exists", *path));
+                             }
+                             if (errors::Status s = WriteRuleFile(*path, r.definition()); !s)
+                               return s;
+                             if (errors::Status s = streams.Outf("wrote rule to {}\n", *path); !s)
+                               return s;
+                           }
+                           return {};
+                         });
 }
 
 // ---- delete ----

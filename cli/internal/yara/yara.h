@@ -56,9 +56,9 @@ Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
 
 // Every page, in order, each handed to `visit`; stops at an empty next-page token or one
 // equal to the token just sent, or at the first error of a call or of `visit`.
-errors::Status ForEachRulePage(const CallContext& ctx, const std::string& environment_id,
-                               const QueryRulesFunc& query, uint32_t page_limit,
-                               const std::function<errors::Status(std::vector<model::Rule>&)>& visit);
+errors::Status ForEachRulePage(
+    const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
+    uint32_t page_limit, const std::function<errors::Status(std::vector<model::Rule>&)>& visit);
 
 // ---- list ----
 
@@ -112,6 +112,5 @@ std::unique_ptr<framework::Command> NewDeleteCmd(const Platform& platform);
 
 // The group with its four commands: download, list, upload, delete.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
-
 
 }  // namespace vexlo::cli::yara

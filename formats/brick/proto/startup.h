@@ -1,6 +1,6 @@
-// Start-up of package dravenlok.formats.brick: the number-to-name and name-to-number tables of its enums of
-// at most six values, written at build time as constant data (see api/enum_tables.h). Nothing
-// reads them; they come with the package, as its schema registration does.
+// Start-up of package dravenlok.formats.brick: the number-to-name and name-to-number tables of its
+// enums of at most six values, written at build time as constant data (see api/enum_tables.h).
+// Nothing reads them; they come with the package, as its schema registration does.
 #pragma once
 
 #include "api/enum_tables.h"

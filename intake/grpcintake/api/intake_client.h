@@ -41,9 +41,9 @@ namespace dm = ::dravenlok::api;
 // call's client context, so it may outlive the CallContext it was opened with.
 class AddObjectStream {
  public:
-  AddObjectStream(std::unique_ptr<grpc::ClientContext> context,
-                  std::unique_ptr<grpc::ClientReaderWriter<schema::ObjectChunk, schema::AddObjectAck>>
-                      stream);
+  AddObjectStream(
+      std::unique_ptr<grpc::ClientContext> context,
+      std::unique_ptr<grpc::ClientReaderWriter<schema::ObjectChunk, schema::AddObjectAck>> stream);
 
   // Sends one chunk. False when the stream is broken; Recv then reports why.
   bool Send(const schema::ObjectChunk& chunk);

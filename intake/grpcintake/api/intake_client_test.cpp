@@ -129,7 +129,8 @@ TEST_F(IntakeClientTest, AddObjectReportsTheStatusTheServerEndsWith) {
 TEST_F(IntakeClientTest, AddObjectOnADoneContextOpensNoStream) {
   base::context::CallContext ctx = base::context::CallContext().WithCancel();
   ctx.Cancel();
-  Result<std::unique_ptr<AddObjectStream>> opened = NewIntakeClient(server_.channel()).AddObject(ctx);
+  Result<std::unique_ptr<AddObjectStream>> opened =
+      NewIntakeClient(server_.channel()).AddObject(ctx);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().message(), "context canceled");
 }

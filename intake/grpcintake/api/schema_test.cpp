@@ -2,9 +2,9 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include "api/startup_tables/enum_layouts.h"
 #include "intake/grpcintake/api/intake.pb.h"
 #include "intake/grpcintake/api/startup.h"
-#include "api/startup_tables/enum_layouts.h"
 
 namespace vexlo::intake::grpcintake::api {
 namespace {

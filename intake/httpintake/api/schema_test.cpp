@@ -2,9 +2,9 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include "api/startup_tables/enum_layouts.h"
 #include "intake/httpintake/api/intake.pb.h"
 #include "intake/httpintake/api/startup.h"
-#include "api/startup_tables/enum_layouts.h"
 
 namespace vexlo::intake::httpintake::api {
 namespace {
@@ -21,14 +21,27 @@ TEST(Schema, FieldsInDeclaredOrderWithTheirJsonNames) {
       {schema::ExpectedAttributes::descriptor(),
        {{1, "identifiers"}, {2, "size"}, {3, "first8Bytes"}}},
       {schema::File::descriptor(),
-       {{1, "expectedAttributes"}, {2, "filePath"}, {3, "format"}, {4, "password"},
-        {5, "detonationPlan"}, {6, "downloadUri"}, {7, "filesysCreateTime"},
-        {8, "filesysLastModified"}, {9, "filesysLastAccessed"}, {10, "origin"},
+       {{1, "expectedAttributes"},
+        {2, "filePath"},
+        {3, "format"},
+        {4, "password"},
+        {5, "detonationPlan"},
+        {6, "downloadUri"},
+        {7, "filesysCreateTime"},
+        {8, "filesysLastModified"},
+        {9, "filesysLastAccessed"},
+        {10, "origin"},
         {11, "stagingTier"}}},
       {schema::ObjectIntakeRequest::descriptor(), {{1, "asset"}, {2, "files"}}},
       {schema::FileAction::descriptor(),
-       {{1, "filePath"}, {8, "expectedAttributes"}, {2, "uploadUrl"}, {3, "fileField"},
-        {4, "method"}, {5, "fields"}, {6, "headers"}, {7, "action"}}},
+       {{1, "filePath"},
+        {8, "expectedAttributes"},
+        {2, "uploadUrl"},
+        {3, "fileField"},
+        {4, "method"},
+        {5, "fields"},
+        {6, "headers"},
+        {7, "action"}}},
       {schema::ObjectIntakeResponse::descriptor(), {{1, "fileActions"}}},
   };
   for (const auto& c : kCases) {

@@ -28,8 +28,8 @@
 
 #include "base/context/context.h"
 #include "base/errors/errors.h"
-#include "base/retry/retry.h"
 #include "base/net/http.h"
+#include "base/retry/retry.h"
 #include "intake/httpintake/api/intake.pb.h"
 
 namespace vexlo::intake::httpintake::client {

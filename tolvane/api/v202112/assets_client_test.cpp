@@ -47,7 +47,8 @@ TEST_F(AssetsClientTest, CreateAssetSendsTheRequestAsGivenWithTheCallersMetadata
   schema::CreateAssetRequest request;
   request.mutable_asset()->mutable_environment_id()->set_id("E");
   request.mutable_asset()->set_label("L");
-  base::context::CallContext ctx = base::context::CallContext().WithMetadata("authorization", "tok");
+  base::context::CallContext ctx =
+      base::context::CallContext().WithMetadata("authorization", "tok");
 
   Result<schema::Asset> got = NewAssetsClient(server_.channel()).CreateAsset(ctx, request);
 
@@ -56,7 +57,9 @@ TEST_F(AssetsClientTest, CreateAssetSendsTheRequestAsGivenWithTheCallersMetadata
   EXPECT_EQ(got->label(), "L");
   EXPECT_EQ(got->id().id(), "upload-token");
   // Field 1 (the asset) holding only field 2 (label) and field 5 (environment_id).
-  EXPECT_EQ(fake_.received_bytes, std::string("\x0a\x08\x12\x01L\x2a\x03\x0a\x01" "E", 10));
+  EXPECT_EQ(fake_.received_bytes, std::string("\x0a\x08\x12\x01L\x2a\x03\x0a\x01"
+                                              "E",
+                                              10));
   EXPECT_EQ(fake_.received_authorization, "tok");
   EXPECT_FALSE(fake_.has_deadline);
 }

@@ -38,13 +38,20 @@ std::vector<const pb::FileDescriptor*> PackageFiles() {
 // The HTTP method and path of a rule.
 std::pair<std::string, std::string> MethodAndPath(const google::api::HttpRule& rule) {
   switch (rule.pattern_case()) {
-    case google::api::HttpRule::kGet: return {"GET", rule.get()};
-    case google::api::HttpRule::kPut: return {"PUT", rule.put()};
-    case google::api::HttpRule::kPost: return {"POST", rule.post()};
-    case google::api::HttpRule::kDelete: return {"DELETE", rule.delete_()};
-    case google::api::HttpRule::kPatch: return {"PATCH", rule.patch()};
-    case google::api::HttpRule::kCustom: return {rule.custom().kind(), rule.custom().path()};
-    default: return {"", ""};
+    case google::api::HttpRule::kGet:
+      return {"GET", rule.get()};
+    case google::api::HttpRule::kPut:
+      return {"PUT", rule.put()};
+    case google::api::HttpRule::kPost:
+      return {"POST", rule.post()};
+    case google::api::HttpRule::kDelete:
+      return {"DELETE", rule.delete_()};
+    case google::api::HttpRule::kPatch:
+      return {"PATCH", rule.patch()};
+    case google::api::HttpRule::kCustom:
+      return {rule.custom().kind(), rule.custom().path()};
+    default:
+      return {"", ""};
   }
 }
 
@@ -74,8 +81,8 @@ Result<std::vector<BindingLayout>> BuildHttpBindings() {
         auto [http_method, path] = MethodAndPath(rule);
         Result<Template> tmpl = CompileTemplate(path);
         if (!tmpl) return Fail(tmpl.error());
-        Result<Pattern> pattern =
-            NewPattern(tmpl->version, tmpl->ops, tmpl->pool, tmpl->verb, {.assume_colon_verb = true});
+        Result<Pattern> pattern = NewPattern(tmpl->version, tmpl->ops, tmpl->pool, tmpl->verb,
+                                             {.assume_colon_verb = true});
         if (!pattern) return Fail(pattern.error());
         auto exclusions = QueryExclusions(method->input_type(), rule.body(), tmpl->fields);
         out.push_back(BindingLayout{

@@ -104,9 +104,10 @@ TEST(HttpBindings, SharedPathsDifferOnlyByMethod) {
 
 TEST(KeySourceTable, BothDirections) {
   const vexlo::api::EnumTables& t = KeySourceTable();
-  const std::pair<int, std::string_view> kValues[] = {
-      {0, "SOURCE_UNSPECIFIED"}, {1, "SOURCE_USER"}, {2, "SOURCE_PREV_INSTALLATION"},
-      {3, "SOURCE_GENERATED"}};
+  const std::pair<int, std::string_view> kValues[] = {{0, "SOURCE_UNSPECIFIED"},
+                                                      {1, "SOURCE_USER"},
+                                                      {2, "SOURCE_PREV_INSTALLATION"},
+                                                      {3, "SOURCE_GENERATED"}};
   ASSERT_EQ(t.numbers.size(), std::size(kValues));
   ASSERT_EQ(t.names.size(), std::size(kValues));
   for (const auto& [number, name] : kValues) {

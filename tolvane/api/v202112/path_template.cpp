@@ -17,9 +17,7 @@ struct Segment {
   std::vector<Segment> inner;  // a variable's own segments
 };
 
-bool IsIdentStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool IsIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 
 // Recursive descent over the template text after its leading "/" and without its verb.
@@ -30,7 +28,8 @@ class Parser {
   Result<std::vector<Segment>> Parse() {
     auto segments = ParseSegments(/*in_variable=*/false);
     if (!segments) return segments;
-    if (pos_ != text_.size()) return Fail(Errorf("unexpected {:?} at offset {}", text_[pos_], pos_));
+    if (pos_ != text_.size())
+      return Fail(Errorf("unexpected {:?} at offset {}", text_[pos_], pos_));
     return segments;
   }
 
@@ -64,7 +63,8 @@ class Parser {
       return ParseVariable();
     }
     size_t end = pos_;
-    while (end < text_.size() && std::string_view("/{}*=").find(text_[end]) == std::string_view::npos) {
+    while (end < text_.size() &&
+           std::string_view("/{}*=").find(text_[end]) == std::string_view::npos) {
       ++end;
     }
     if (end == pos_) return Fail(Errorf("empty segment at offset {}", pos_));
@@ -225,7 +225,9 @@ Result<Pattern> NewPattern(int version, std::vector<Op> ops, std::vector<std::st
   bool seen_push_m = false;
   for (size_t i = 0; i < ops.size(); ++i) {
     const Op& op = ops[i];
-    auto pool_index_ok = [&] { return op.operand >= 0 && op.operand < static_cast<int>(pool.size()); };
+    auto pool_index_ok = [&] {
+      return op.operand >= 0 && op.operand < static_cast<int>(pool.size());
+    };
     switch (op.code) {
       case OpCode::kNop:
         break;
@@ -248,7 +250,8 @@ Result<Pattern> NewPattern(int version, std::vector<Op> ops, std::vector<std::st
         break;
       case OpCode::kConcatN:
         if (op.operand <= 0 || op.operand > depth) {
-          return Fail(Errorf("operation {}: cannot join {} of {} stack entries", i, op.operand, depth));
+          return Fail(
+              Errorf("operation {}: cannot join {} of {} stack entries", i, op.operand, depth));
         }
         depth -= op.operand - 1;
         break;
@@ -262,7 +265,8 @@ Result<Pattern> NewPattern(int version, std::vector<Op> ops, std::vector<std::st
         p.vars_.push_back(pool[op.operand]);
         break;
       default:
-        return Fail(Errorf("operation {}: unknown operation code {}", i, static_cast<int>(op.code)));
+        return Fail(
+            Errorf("operation {}: unknown operation code {}", i, static_cast<int>(op.code)));
     }
   }
   p.ops_ = std::move(ops);

@@ -60,9 +60,12 @@ TEST(Schema, Resources) {
     std::vector<std::string> patterns;
   } kCases[] = {
       {schema::Asset::descriptor(), "dravenlok.tolvane.api.v202112/Asset", {"assets/{public_id}"}},
-      {schema::Detonation::descriptor(), "dravenlok.tolvane.api.v202112/Detonation",
+      {schema::Detonation::descriptor(),
+       "dravenlok.tolvane.api.v202112/Detonation",
        {"detonations/{object_id}"}},
-      {schema::Variants::descriptor(), "dravenlok.tolvane.api.v202112/Variants", {"variants/{hash}"}},
+      {schema::Variants::descriptor(),
+       "dravenlok.tolvane.api.v202112/Variants",
+       {"variants/{hash}"}},
       {schema::Tag::descriptor(), "dravenlok.tolvane.api.v202112/Tag", {"tags/{id}"}},
       {schema::TriggerNotification::descriptor(),
        "dravenlok.tolvane.api.v202112/TriggerNotification",
@@ -70,7 +73,8 @@ TEST(Schema, Resources) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message->full_name());
-    const google::api::ResourceDescriptor& r = c.message->options().GetExtension(google::api::resource);
+    const google::api::ResourceDescriptor& r =
+        c.message->options().GetExtension(google::api::resource);
     EXPECT_EQ(r.type(), c.type);
     EXPECT_EQ(std::vector<std::string>(r.pattern().begin(), r.pattern().end()), c.patterns);
   }

@@ -56,7 +56,8 @@ void Logger::FlushDaemon() {
     if (std::chrono::steady_clock::now() < next_tick) continue;
     files_.Flush(Severity::kInfo, true);
     next_tick += options_.flush_interval;
-    if (const auto now = std::chrono::steady_clock::now(); next_tick <= now) next_tick = now + options_.flush_interval;
+    if (const auto now = std::chrono::steady_clock::now(); next_tick <= now)
+      next_tick = now + options_.flush_interval;
   }
 }
 
@@ -64,8 +65,9 @@ std::optional<Error> Logger::Send(const Meta& m, fmt::string_view format, fmt::f
   return Printf(sinks_, m, format, args);
 }
 
-void Logger::Ctxlogf(const context::CallContext* ctx, int depth, Severity severity, bool verbose, bool stack,
-                     std::source_location loc, fmt::string_view format, fmt::format_args args) {
+void Logger::Ctxlogf(const context::CallContext* ctx, int depth, Severity severity, bool verbose,
+                     bool stack, std::source_location loc, fmt::string_view format,
+                     fmt::format_args args) {
   Meta m;
   m.Context = ctx;
   m.Time = options_.clock ? options_.clock() : Clock::now();
@@ -108,7 +110,8 @@ void Logger::RunFatal(const Error& err, int depth) {
   // levels between Ctxlogf and the logging call.
   m.Stack = stackdump::Caller(3 + depth);
   const std::string text = err.message();
-  Send(m, "log: exiting because of error writing previous log to sinks: {}", fmt::make_format_args(text));
+  Send(m, "log: exiting because of error writing previous log to sinks: {}",
+       fmt::make_format_args(text));
   Flush(Severity::kInfo, true);
 
   // Ending the process by an abort signal would give it the status of that signal, not 2;

@@ -49,12 +49,14 @@ class Logger {
   // The common path of every record: `depth` is the number of call levels between the
   // logging call and this function, used for the stack trace that `stack` asks for. A
   // record that a destination fails to write starts the fatal path.
-  [[gnu::noinline]] void Ctxlogf(const context::CallContext* ctx, int depth, Severity severity, bool verbose,
-                                 bool stack, std::source_location loc, fmt::string_view format,
-                                 fmt::format_args args);
+  [[gnu::noinline]] void Ctxlogf(const context::CallContext* ctx, int depth, Severity severity,
+                                 bool verbose, bool stack, std::source_location loc,
+                                 fmt::string_view format, fmt::format_args args);
 
   // Writes out the files of `threshold` and above; with `sync`, commits them to disk.
-  std::optional<Error> Flush(Severity threshold, bool sync) { return files_.Flush(threshold, sync); }
+  std::optional<Error> Flush(Severity threshold, bool sync) {
+    return files_.Flush(threshold, sync);
+  }
 
   FileSink& files() { return files_; }
   FlushQueue& queue() { return queue_; }

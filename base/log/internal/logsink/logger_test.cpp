@@ -33,13 +33,13 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Logs one record through the common path, as the public functions do.
-void Log(Logger& l, Severity s, std::string_view text, std::source_location loc = std::source_location::current()) {
+void Log(Logger& l, Severity s, std::string_view text,
+         std::source_location loc = std::source_location::current()) {
   l.Ctxlogf(nullptr, 0, s, false, false, loc, "{}", fmt::make_format_args(text));
 }
 
 class LoggerTest : public testing::Test {
  protected:
-
   // Options that write into this test's directory, the error stream into a file there.
   LoggerOptions Options(bool flusher = false) {
     LoggerOptions o;
@@ -54,7 +54,8 @@ class LoggerTest : public testing::Test {
   std::string LogFile(Severity s) {
     for (const auto& e : fs::directory_iterator(dir_ + "/logs")) {
       const std::string name = e.path().filename().string();
-      if (!e.is_symlink() && name.find(fmt::format(".log.{}.", SeverityName(s))) != std::string::npos) {
+      if (!e.is_symlink() &&
+          name.find(fmt::format(".log.{}.", SeverityName(s))) != std::string::npos) {
         return ReadFile(e.path().string());
       }
     }
@@ -72,8 +73,9 @@ TEST_F(LoggerTest, ErrorAndAboveReachTheErrorStreamAndEverythingDoesWhenAsked) {
     bool also_to_stderr;
     bool want_stderr;
   } cases[] = {
-      {Severity::kInfo, false, false},  {Severity::kWarning, false, false}, {Severity::kError, false, true},
-      {Severity::kInfo, true, true},    {Severity::kWarning, true, true},   {Severity::kError, true, true},
+      {Severity::kInfo, false, false},  {Severity::kWarning, false, false},
+      {Severity::kError, false, true},  {Severity::kInfo, true, true},
+      {Severity::kWarning, true, true}, {Severity::kError, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} also={}", SeverityName(c.severity), c.also_to_stderr));
@@ -89,7 +91,8 @@ TEST_F(LoggerTest, ErrorAndAboveReachTheErrorStreamAndEverythingDoesWhenAsked) {
       const std::string in_file = LogFile(Severity::kInfo);
       const size_t at = in_file.rfind('\n', in_file.size() - 2);
       const std::string line = in_file.substr(at + 1);
-      EXPECT_TRUE(line.ends_with("logger_test.cpp:" + std::to_string(here.line()) + "] hello\n")) << line;
+      EXPECT_TRUE(line.ends_with("logger_test.cpp:" + std::to_string(here.line()) + "] hello\n"))
+          << line;
       EXPECT_EQ(ReadFile(stderr_path_), c.want_stderr ? line : "");
       EXPECT_NE(LogFile(c.severity).find(line), std::string::npos);
     }
@@ -166,13 +169,16 @@ TEST_F(LoggerDeathTest, AFailedRecordEndsTheProcessWithStatusTwo) {
   } cases[] = {
       {"log directory missing, error record", Severity::kError, true, false,
        "^E[0-9]{4} [0-9:.]{15} +4242 logger_test.cpp:[0-9]+] boom\n"
-       "F[0-9]{4} [0-9:.]{15} +4242 logger.cpp:[0-9]+] log: exiting because of error writing previous log to "
-       "sinks: log: cannot create log: open [^\n]*/missing/vexlo.build01.jo.log.INFO.[0-9-]+.4242: no such file or "
+       "F[0-9]{4} [0-9:.]{15} +4242 logger.cpp:[0-9]+] log: exiting because of error writing "
+       "previous log to "
+       "sinks: log: cannot create log: open [^\n]*/missing/vexlo.build01.jo.log.INFO.[0-9-]+.4242: "
+       "no such file or "
        "directory\n\nthread [0-9]+ \\[running]:\n"
        ".*E[0-9]{4} [^\n]*logger.cpp:[0-9]+] abortProcess returned unexpectedly: [^\n]+\n"
        "thread [0-9]+ \\[running]:\n"},
       {"log directory missing, warning record", Severity::kWarning, true, false,
-       "^F[^\n]*log: exiting because of error writing previous log to sinks: log: cannot create log: "},
+       "^F[^\n]*log: exiting because of error writing previous log to sinks: log: cannot create "
+       "log: "},
       {"error stream unwritable", Severity::kError, false, true, ""},
   };
   for (const auto& c : cases) {
@@ -211,7 +217,8 @@ TEST_F(LoggerDeathTest, TheFatalPathRunsOnceWhenThreadsFailTogether) {
       testing::ExitedWithCode(2), "");
   const std::string err = ReadFile(stderr_path_);
   size_t fatal = 0;
-  for (size_t at = 0; (at = err.find("log: exiting because", at)) != std::string::npos; ++at) ++fatal;
+  for (size_t at = 0; (at = err.find("log: exiting because", at)) != std::string::npos; ++at)
+    ++fatal;
   EXPECT_EQ(fatal, 1u) << err;
   EXPECT_NE(err.find("abortProcess returned unexpectedly"), std::string::npos) << err;
   ::close(o.stderr_fd);

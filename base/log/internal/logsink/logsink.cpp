@@ -14,14 +14,16 @@ char SeverityLetter(Severity s) { return "IWEF"[static_cast<int>(s)]; }
 void AppendLine(const Meta& m, std::string_view message, std::string& out) {
   const size_t start = out.size();
   const auto since_epoch = m.Time.time_since_epoch();
-  const time_t secs = static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(since_epoch).count());
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(since_epoch - std::chrono::floor<std::chrono::seconds>(since_epoch))
-          .count();
+  const time_t secs =
+      static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(since_epoch).count());
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          since_epoch - std::chrono::floor<std::chrono::seconds>(since_epoch))
+                          .count();
   struct tm t {};
   localtime_r(&secs, &t);
   std::string_view file = m.File.empty() ? std::string_view("???") : m.File;
-  if (size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  if (size_t slash = file.rfind('/'); slash != std::string_view::npos)
+    file.remove_prefix(slash + 1);
   fmt::format_to(std::back_inserter(out), "{}{:02}{:02} {:02}:{:02}:{:02}.{:06} {:>7} {}:{}] ",
                  SeverityLetter(m.Severity), t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                  micros, m.Thread, file, m.Line);
@@ -52,7 +54,8 @@ std::optional<Error> Printf(std::span<Sink* const> sinks, const Meta& m, fmt::st
   try {
     fmt::vformat_to(std::back_inserter(message), format, args);
   } catch (const fmt::format_error& e) {
-    message = fmt::format("{} (bad log format: {})", std::string_view(format.data(), format.size()), e.what());
+    message = fmt::format("{} (bad log format: {})", std::string_view(format.data(), format.size()),
+                          e.what());
   }
   if (m.Stack) {
     message += "\n\n";

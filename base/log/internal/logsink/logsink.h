@@ -40,10 +40,10 @@ struct Meta {
   std::chrono::system_clock::time_point Time;     // when the record was made
   std::string_view File = "???";                  // source file of the logging call
   int Line = 1;                                   // its line
-  int Depth = 0;                                  // call levels between the call and the common path
+  int Depth = 0;  // call levels between the call and the common path
   logsink::Severity Severity = logsink::Severity::kInfo;
   bool Verbose = false;
-  int64_t Thread = 0;                             // the process id
+  int64_t Thread = 0;  // the process id
   std::optional<stackdump::Stack> Stack;
 };
 

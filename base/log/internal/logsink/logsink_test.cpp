@@ -28,15 +28,20 @@ TEST(FormatLine, PrefixMessageCutAndLineFeed) {
   } cases[] = {
       {"error prefix", MetaAt(Severity::kError, 5124, "/src/intake/uploader", 88), "boom",
        "E1214 15:20:07.004512    5124 uploader:88] boom\n"},
-      {"letters", MetaAt(Severity::kInfo, 1, "a.cpp", 2), "i", "I1214 15:20:07.004512       1 a.cpp:2] i\n"},
-      {"warning", MetaAt(Severity::kWarning, 1, "a.cpp", 2), "w", "W1214 15:20:07.004512       1 a.cpp:2] w\n"},
-      {"fatal", MetaAt(Severity::kFatal, 1, "a.cpp", 2), "f", "F1214 15:20:07.004512       1 a.cpp:2] f\n"},
+      {"letters", MetaAt(Severity::kInfo, 1, "a.cpp", 2), "i",
+       "I1214 15:20:07.004512       1 a.cpp:2] i\n"},
+      {"warning", MetaAt(Severity::kWarning, 1, "a.cpp", 2), "w",
+       "W1214 15:20:07.004512       1 a.cpp:2] w\n"},
+      {"fatal", MetaAt(Severity::kFatal, 1, "a.cpp", 2), "f",
+       "F1214 15:20:07.004512       1 a.cpp:2] f\n"},
       {"short pid fills seven columns", MetaAt(Severity::kError, 42, "x.cc", 7), "m",
        "E1214 15:20:07.004512      42 x.cc:7] m\n"},
       {"long pid takes the room it needs", MetaAt(Severity::kError, 123456789, "x.cc", 7), "m",
        "E1214 15:20:07.004512 123456789 x.cc:7] m\n"},
-      {"unknown file", MetaAt(Severity::kError, 42, "", 1), "m", "E1214 15:20:07.004512      42 ???:1] m\n"},
-      {"message ending in a line feed gets no second one", MetaAt(Severity::kWarning, 42, "x.cc", 7), "m\n",
+      {"unknown file", MetaAt(Severity::kError, 42, "", 1), "m",
+       "E1214 15:20:07.004512      42 ???:1] m\n"},
+      {"message ending in a line feed gets no second one",
+       MetaAt(Severity::kWarning, 42, "x.cc", 7), "m\n",
        "W1214 15:20:07.004512      42 x.cc:7] m\n"},
       {"later lines have no prefix", MetaAt(Severity::kWarning, 42, "x.cc", 7), "one\ntwo",
        "W1214 15:20:07.004512      42 x.cc:7] one\ntwo\n"},
@@ -70,7 +75,8 @@ struct Counted {
 }  // namespace vexlo::base::log::internal::logsink
 
 template <>
-struct fmt::formatter<vexlo::base::log::internal::logsink::Counted> : fmt::formatter<std::string_view> {
+struct fmt::formatter<vexlo::base::log::internal::logsink::Counted>
+    : fmt::formatter<std::string_view> {
   template <typename Ctx>
   auto format(const vexlo::base::log::internal::logsink::Counted& c, Ctx& ctx) const {
     ++*c.formats;
@@ -103,10 +109,12 @@ TEST(Printf, FormatsOnlyForATakingDestinationAndReportsTheFirstError) {
     std::string want_error;  // empty: none
   } cases[] = {
       {"nobody takes it", Severity::kError, false, false, false, false, 0, 0, 0, ""},
-      {"nobody takes FATAL, still formatted", Severity::kFatal, false, false, false, false, 1, 0, 0, ""},
+      {"nobody takes FATAL, still formatted", Severity::kFatal, false, false, false, false, 1, 0, 0,
+       ""},
       {"both take it", Severity::kWarning, true, true, false, false, 1, 1, 1, ""},
       {"only the second", Severity::kWarning, false, true, false, false, 1, 0, 1, ""},
-      {"both fail: the first error, both written", Severity::kError, true, true, true, true, 1, 1, 1, "first"},
+      {"both fail: the first error, both written", Severity::kError, true, true, true, true, 1, 1,
+       1, "first"},
       {"the second fails", Severity::kError, true, true, false, true, 1, 1, 1, "second"},
   };
   for (const auto& c : cases) {
@@ -135,7 +143,8 @@ TEST(Printf, AddsTheStackAfterABlankLine) {
   m.Stack = stackdump::Stack{"thread 1 [running]:\nf()\n\tbin+0x1\n", {}};
   Printf(sinks, m, "broken", {});
   ASSERT_EQ(s.lines.size(), 1u);
-  EXPECT_TRUE(s.lines[0].ends_with("x.cc:7] broken\n\nthread 1 [running]:\nf()\n\tbin+0x1\n\n")) << s.lines[0];
+  EXPECT_TRUE(s.lines[0].ends_with("x.cc:7] broken\n\nthread 1 [running]:\nf()\n\tbin+0x1\n\n"))
+      << s.lines[0];
 }
 
 }  // namespace

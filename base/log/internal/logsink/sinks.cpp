@@ -25,7 +25,8 @@ Error SysError(std::string_view op, std::string_view path, int err) {
 }
 
 // Writes all of `data` to `fd`; nothing when it all went.
-std::optional<Error> WriteAll(int fd, std::string_view data, std::string_view name, size_t* written = nullptr) {
+std::optional<Error> WriteAll(int fd, std::string_view data, std::string_view name,
+                              size_t* written = nullptr) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -120,7 +121,8 @@ Identity ProcessIdentity() {
   struct passwd pw {};
   struct passwd* found = nullptr;
   char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && found->pw_name) {
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      found->pw_name) {
     user = found->pw_name;
   }
   id.user = SanitizeUser(user);
@@ -135,9 +137,9 @@ std::string TempDir() {
 
 std::string LogFileName(const Identity& id, Severity s, Clock::time_point t) {
   const struct tm tm = LocalTime(t);
-  return fmt::format("{}.{}.{}.log.{}.{:04}{:02}{:02}-{:02}{:02}{:02}.{}", id.program, id.host, id.user,
-                     SeverityName(s), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, id.pid);
+  return fmt::format("{}.{}.{}.log.{}.{:04}{:02}{:02}-{:02}{:02}{:02}.{}", id.program, id.host,
+                     id.user, SeverityName(s), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec, id.pid);
 }
 
 Emitted StderrSink::Emit(const Meta&, std::string_view line) {
@@ -265,7 +267,8 @@ Result<std::pair<int, std::string>> FileSink::CreateFile(Severity s, Clock::time
       return std::pair{fd, path};
     }
   }
-  return Fail(errors::Errorf("log: cannot create log: {}", last ? last->message() : "no directory to try"));
+  return Fail(
+      errors::Errorf("log: cannot create log: {}", last ? last->message() : "no directory to try"));
 }
 
 std::optional<Error> FileSink::Rotate(SyncBuffer& b, Clock::time_point t) {
@@ -293,8 +296,9 @@ std::optional<Error> FileSink::Rotate(SyncBuffer& b, Clock::time_point t) {
       "Binary: Built with {} {} for {}/{}\n"
       "Previous log: {}\n"
       "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg\n",
-      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, options_.identity.host,
-      Toolchain(), ToolchainVersion(), TargetSystem(), TargetArch(), previous);
+      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+      options_.identity.host, Toolchain(), ToolchainVersion(), TargetSystem(), TargetArch(),
+      previous);
   size_t written = 0;
   auto err = WriteAll(b.fd, header, b.path, &written);
   b.nbytes += written;
@@ -304,7 +308,9 @@ std::optional<Error> FileSink::Rotate(SyncBuffer& b, Clock::time_point t) {
 std::optional<Error> FileSink::WriteLine(SyncBuffer& b, std::string_view line) {
   if (b.nbytes + line.size() >= kMaxSize) {
     const Clock::time_point now = Now();
-    const auto second = [](Clock::time_point t) { return std::chrono::floor<std::chrono::seconds>(t); };
+    const auto second = [](Clock::time_point t) {
+      return std::chrono::floor<std::chrono::seconds>(t);
+    };
     if (now - b.made_at > std::chrono::seconds(1) || second(now) != second(b.made_at)) {
       if (auto err = Rotate(b, now)) return err;
     }

@@ -89,9 +89,9 @@ class FileSink final : public Sink {
  public:
   struct Options {
     Identity identity;
-    std::string dir;                          // empty: TempDir(), read at the first creation
+    std::string dir;                           // empty: TempDir(), read at the first creation
     std::function<Clock::time_point()> clock;  // empty: the system clock
-    FlushQueue* queue = nullptr;              // where records above INFO ask for a flush
+    FlushQueue* queue = nullptr;               // where records above INFO ask for a flush
   };
   explicit FileSink(Options options);
   ~FileSink() override;

@@ -47,8 +47,14 @@ Meta MetaOf(Severity s) {
 TEST(Identity, HostAndUserForms) {
   struct Case {
     std::string in, want;
-  } hosts[] = {{"build01.example.com", "build01"}, {"solo", "solo"}, {"", "unknownhost"}, {".x", "unknownhost"}},
-    users[] = {{"Jo Smith-2", "Jo_Smith_2"}, {"jo", "jo"}, {"", "unknownuser"}, {"DOM\\j\xc3\xb6rg", "DOM_j_rg"}};
+  } hosts[] = {{"build01.example.com", "build01"},
+               {"solo", "solo"},
+               {"", "unknownhost"},
+               {".x", "unknownhost"}},
+    users[] = {{"Jo Smith-2", "Jo_Smith_2"},
+               {"jo", "jo"},
+               {"", "unknownuser"},
+               {"DOM\\j\xc3\xb6rg", "DOM_j_rg"}};
   for (const auto& c : hosts) EXPECT_EQ(ShortHost(c.in), c.want) << c.in;
   for (const auto& c : users) EXPECT_EQ(SanitizeUser(c.in), c.want) << c.in;
 }
@@ -66,21 +72,25 @@ TEST(TempDir, TmpdirWhenNotEmptyElseTmp) {
     std::string want;
   } cases[] = {{"/var/x", "/var/x"}, {"", "/tmp"}, {nullptr, "/tmp"}};
   for (const auto& c : cases) {
-    if (c.value) setenv("TMPDIR", c.value, 1); else unsetenv("TMPDIR");
+    if (c.value)
+      setenv("TMPDIR", c.value, 1);
+    else
+      unsetenv("TMPDIR");
     EXPECT_EQ(TempDir(), c.want);
   }
-  if (saved) setenv("TMPDIR", keep.c_str(), 1); else unsetenv("TMPDIR");
+  if (saved)
+    setenv("TMPDIR", keep.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 class FileSinkTest : public testing::Test {
  protected:
-  void SetUp() override {
-    now_ = LocalDecember14();
-  }
+  void SetUp() override { now_ = LocalDecember14(); }
 
   std::unique_ptr<FileSink> NewSink(std::string dir = "") {
-    return std::make_unique<FileSink>(
-        FileSink::Options{TestIdentity(), dir.empty() ? dir_ : dir, [this] { return now_; }, &queue_});
+    return std::make_unique<FileSink>(FileSink::Options{TestIdentity(), dir.empty() ? dir_ : dir,
+                                                        [this] { return now_; }, &queue_});
   }
   std::string PathOf(Severity s, std::string suffix = "") {
     return dir_ + "/" + LogFileName(TestIdentity(), s, now_) + suffix;
@@ -174,7 +184,8 @@ TEST_F(FileSinkTest, ATakenNameOrALinkInItsPlaceGetsANumericSuffix) {
     auto sink = NewSink();
     ASSERT_FALSE(sink->Emit(MetaOf(Severity::kInfo), "mine\n").err);
     ASSERT_FALSE(sink->Flush(Severity::kInfo, false));
-    EXPECT_EQ(sink->Names(Severity::kInfo), std::vector<std::string>{PathOf(Severity::kInfo, ".1")});
+    EXPECT_EQ(sink->Names(Severity::kInfo),
+              std::vector<std::string>{PathOf(Severity::kInfo, ".1")});
     EXPECT_TRUE(ReadFile(PathOf(Severity::kInfo, ".1")).ends_with("\nmine\n"));
     EXPECT_FALSE(fs::exists(target));
   }
@@ -224,7 +235,8 @@ TEST_F(FileSinkTest, ReplacesAFullFileUnlessItWasMadeThisSecond) {
     const std::string new_path = PathOf(Severity::kInfo);
     EXPECT_EQ(names[0], old_path);
     EXPECT_EQ(names[1], new_path);
-    EXPECT_TRUE(ReadFile(old_path).ends_with("first\nNext log: " + new_path + "\nCONTINUED IN NEXT FILE\n"));
+    EXPECT_TRUE(ReadFile(old_path).ends_with("first\nNext log: " + new_path +
+                                             "\nCONTINUED IN NEXT FILE\n"));
     auto lines = SplitLines(ReadFile(new_path));
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[3], "Previous log: " + old_path);
@@ -235,7 +247,9 @@ TEST_F(FileSinkTest, ReplacesAFullFileUnlessItWasMadeThisSecond) {
 TEST_F(FileSinkTest, FlushWritesOutTheThresholdAndAboveOnly) {
   auto sink = NewSink();
   ASSERT_FALSE(sink->Emit(MetaOf(Severity::kError), "buffered\n").err);
-  const auto records = [&](Severity s) { return SplitLines(ReadFile(PathOf(s))).size() - kHeaderLines; };
+  const auto records = [&](Severity s) {
+    return SplitLines(ReadFile(PathOf(s))).size() - kHeaderLines;
+  };
   // Until a flush, the records wait in the buffers; only the headers are on disk.
   EXPECT_EQ(records(Severity::kInfo), 0u);
   ASSERT_FALSE(sink->Flush(Severity::kError, true));
@@ -271,8 +285,9 @@ TEST(StderrSink, TakesErrorAndAboveOrEverythingWhenAskedAndReportsFailedWrites) 
     Severity severity;
     bool all, want;
   } cases[] = {
-      {Severity::kInfo, false, false},  {Severity::kWarning, false, false}, {Severity::kError, false, true},
-      {Severity::kFatal, false, true},  {Severity::kInfo, true, true},      {Severity::kWarning, true, true},
+      {Severity::kInfo, false, false}, {Severity::kWarning, false, false},
+      {Severity::kError, false, true}, {Severity::kFatal, false, true},
+      {Severity::kInfo, true, true},   {Severity::kWarning, true, true},
   };
   for (const auto& c : cases) {
     StderrSink sink(2, c.all, false);

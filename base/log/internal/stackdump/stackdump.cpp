@@ -127,7 +127,8 @@ std::string Format(long tid, const std::string& state, const std::vector<void*>&
     Dl_info info{};
     if (dladdr(lookup, &info) != 0 && info.dli_fname != nullptr) {
       const std::string fn = info.dli_sname != nullptr ? Demangle(info.dli_sname) : "???";
-      const auto offset = reinterpret_cast<uintptr_t>(pc) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+      const auto offset =
+          reinterpret_cast<uintptr_t>(pc) - reinterpret_cast<uintptr_t>(info.dli_fbase);
       out += fmt::format("{}\n\t{}+{:#x}\n", fn, info.dli_fname, offset);
     } else {
       out += fmt::format("???\n\t{}\n", pc);

@@ -9,9 +9,9 @@
 // Named frames to look for: out of line, so that each has a frame of its own, and with
 // external linkage, so that the exported symbols name them.
 namespace stackdump_test {
+using vexlo::base::log::internal::stackdump::AllThreads;
 using vexlo::base::log::internal::stackdump::Caller;
 using vexlo::base::log::internal::stackdump::Stack;
-using vexlo::base::log::internal::stackdump::AllThreads;
 
 [[gnu::noinline]] Stack InnerForStack(int skip) {
   Stack s = Caller(skip);
@@ -60,8 +60,7 @@ TEST(Caller, StartsAtTheFrameThatSkipNames) {
     int skip;
     std::string first, second;
   } cases[] = {
-      {0, "stackdump_test::InnerForStack(int)",
-       "stackdump_test::OuterForStack(int)"},
+      {0, "stackdump_test::InnerForStack(int)", "stackdump_test::OuterForStack(int)"},
       {1, "stackdump_test::OuterForStack(int)", ""},
   };
   for (const auto& c : cases) {
@@ -90,7 +89,9 @@ TEST(AllThreads, ListsTheCallerFirstAndEveryOtherThreadWithItsFrames) {
   EXPECT_TRUE(dump.starts_with("thread ")) << dump;
   EXPECT_NE(dump.find(" [running]:\n"), std::string::npos) << dump;
   EXPECT_LT(dump.find("stackdump_test::DumpFromHere"), dump.find("ParkedThreadBody")) << dump;
-  EXPECT_NE(dump.find("stackdump_test::ParkedThreadBody(std::atomic<bool>*, std::atomic<bool>*)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("stackdump_test::ParkedThreadBody(std::atomic<bool>*, std::atomic<bool>*)"),
+            std::string::npos)
+      << dump;
   EXPECT_EQ(dump.find("(stack not available)"), std::string::npos) << dump;
 }
 

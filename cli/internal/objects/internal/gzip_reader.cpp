@@ -42,8 +42,8 @@ class GzipReader final : public Reader {
   errors::Status Start() {
     size_t have = 0;
     while (have < 10) {
-      Result<size_t> got = file::Read(fd_, reinterpret_cast<char*>(in_.data()) + have,
-                                      in_.size() - have, path_);
+      Result<size_t> got =
+          file::Read(fd_, reinterpret_cast<char*>(in_.data()) + have, in_.size() - have, path_);
       if (!got) return Fail(got.error());
       if (*got == 0) break;
       have += *got;

@@ -11,8 +11,8 @@
 // removes every entered file, and ends the process by the same signal with its default
 // action, so the parent sees the status it expects (a shell shows 128 + the signal number).
 // A signal that is ignored when a file is created (nohup, a background job) stays ignored,
-// and one with a handler of its own keeps it. The handler only reads a table prepared beforehand and calls unlink,
-// nanosleep, pause, sigaction and raise, all safe in a signal handler.
+// and one with a handler of its own keeps it. The handler only reads a table prepared beforehand
+// and calls unlink, nanosleep, pause, sigaction and raise, all safe in a signal handler.
 #pragma once
 
 #include <sys/types.h>

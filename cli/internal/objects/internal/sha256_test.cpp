@@ -35,9 +35,9 @@ TEST(Sha256, IsSha256Hex) {
       {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", true},
       {"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true},
       {"Ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015aD", true},
-      {digits.substr(1), false},                 // 63 digits
-      {digits + "a", false},                     // 65
-      {digits.substr(1) + "g", false},           // a letter beyond f
+      {digits.substr(1), false},        // 63 digits
+      {digits + "a", false},            // 65
+      {digits.substr(1) + "g", false},  // a letter beyond f
       {digits.substr(1) + " ", false},
       {"900150983cd24fb0d6963f7d28e17f72", false},  // an md5
       {"", false},

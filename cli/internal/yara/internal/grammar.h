@@ -90,16 +90,13 @@ class Parser {
     return Failure();
   }
   std::unexpected<errors::Error> Failure() {
-    return errors::Fail(
-        errors::Error(std::make_shared<ParseError>(error_->first, error_->second)));
+    return errors::Fail(errors::Error(std::make_shared<ParseError>(error_->first, error_->second)));
   }
 
   // ---- characters (lexer.cpp) ----
   bool AtEnd() const { return pos_ >= src_.size(); }
   char Cur() const { return AtEnd() ? '\0' : src_[pos_]; }
-  char At(size_t offset) const {
-    return pos_ + offset < src_.size() ? src_[pos_ + offset] : '\0';
-  }
+  char At(size_t offset) const { return pos_ + offset < src_.size() ? src_[pos_ + offset] : '\0'; }
   void Advance() {
     if (Cur() == '\n') ++line_;
     ++pos_;

@@ -5,23 +5,22 @@
 #include <optional>
 #include <utility>
 
-#include "cli/internal/yara/internal/grammar.h"
 #include "base/text/strutils/strutils.h"
+#include "cli/internal/yara/internal/grammar.h"
 
 namespace vexlo::cli::yara::internal {
 namespace {
 
 // The words of the language; none of them can name a rule, a tag or a meta key.
 constexpr std::string_view kKeywords[] = {
-    "all",      "and",        "any",        "ascii",     "at",         "base64",
-    "base64wide", "condition", "contains",  "defined",   "endswith",   "entrypoint",
-    "false",    "filesize",   "for",        "fullword",  "global",     "icontains",
-    "iendswith", "iequals",   "import",     "in",        "include",    "int16",
-    "int16be",  "int32",      "int32be",    "int8",      "int8be",     "istartswith",
-    "matches",  "meta",       "nocase",     "none",      "not",        "of",
-    "or",       "private",    "rule",       "startswith", "strings",   "them",
-    "true",     "uint16",     "uint16be",   "uint32",    "uint32be",   "uint8",
-    "uint8be",  "wide",       "with",       "xor",
+    "all",       "and",         "any",      "ascii",     "at",         "base64",  "base64wide",
+    "condition", "contains",    "defined",  "endswith",  "entrypoint", "false",   "filesize",
+    "for",       "fullword",    "global",   "icontains", "iendswith",  "iequals", "import",
+    "in",        "include",     "int16",    "int16be",   "int32",      "int32be", "int8",
+    "int8be",    "istartswith", "matches",  "meta",      "nocase",     "none",    "not",
+    "of",        "or",          "private",  "rule",      "startswith", "strings", "them",
+    "true",      "uint16",      "uint16be", "uint32",    "uint32be",   "uint8",   "uint8be",
+    "wide",      "with",        "xor",
 };
 
 }  // namespace
@@ -33,20 +32,16 @@ bool IsKeyword(std::string_view word) {
 // The keywords that read a value from the scanned data; in a condition they are called like
 // functions.
 bool IsIntegerFunction(std::string_view word) {
-  static constexpr std::string_view kFunctions[] = {
-      "int8",  "int16",  "int32",  "uint8",  "uint16",  "uint32",
-      "int8be", "int16be", "int32be", "uint8be", "uint16be", "uint32be"};
+  static constexpr std::string_view kFunctions[] = {"int8",    "int16",   "int32",    "uint8",
+                                                    "uint16",  "uint32",  "int8be",   "int16be",
+                                                    "int32be", "uint8be", "uint16be", "uint32be"};
   return std::find(std::begin(kFunctions), std::end(kFunctions), word) != std::end(kFunctions);
 }
 
-bool IsIdentStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool IsIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -60,7 +55,6 @@ bool IsIdentifier(std::string_view s) {
   if (s.empty() || !IsIdentStart(s[0])) return false;
   return std::all_of(s.begin(), s.end(), IsIdentChar);
 }
-
 
 std::string Describe(const Token& t) {
   switch (t.kind) {
