@@ -2,8 +2,10 @@
 
 namespace vexlo::cli {
 
+using base::context::CallContext;
+using base::context::CancelScope;
+
 Platform PlatformOf(Settings& settings) {
-  using base::context::CallContext;
   return Platform{
       .auth_context = [&settings](const CallContext& ctx) { return settings.AuthContext(ctx); },
       .environment_id = [&settings] { return settings.GetEnvironmentID(); },
@@ -15,7 +17,46 @@ Platform PlatformOf(Settings& settings) {
       .http_intake_addr = [&settings] { return settings.HTTPIntakeServerBase(); },
       .web_app_addr = [&settings] { return settings.CorumbelFrontendAddr(); },
       .scheme = [&settings] { return settings.GetScheme(); },
+      .settings = &settings,
   };
+}
+
+Result<Session> Platform::Open(std::initializer_list<Step> steps, const CallContext& parent) const {
+  Session session;
+  session.scope = std::make_unique<CancelScope>(parent);
+  session.ctx = session.scope->ctx();
+  if (auto st = Open(session, steps); !st) return Fail(st.error());
+  return session;
+}
+
+errors::Status Platform::Open(Session& session, std::initializer_list<Step> steps) const {
+  // Each step stores its result in the session or hands back its failure.
+  auto take = [&](Step step) -> errors::Status {
+    auto keep = [](auto& into, auto got) -> errors::Status {
+      if (!got) return Fail(got.error());
+      into = *std::move(got);
+      return {};
+    };
+    switch (step) {
+      case Step::kEnvironment:
+        return keep(session.environment_id, environment_id());
+      case Step::kParallel:
+        return keep(session.parallel, parallel());
+      case Step::kAuth:
+        return keep(session.ctx, auth_context(session.ctx));
+      case Step::kCorumbel:
+        return keep(session.conn, corumbel_conn());
+      case Step::kGRPCIntake:
+        return keep(session.conn, grpc_intake_conn());
+      case Step::kWebApp:
+        return keep(session.conn, conn(web_app_addr()));
+    }
+    return {};
+  };
+  for (Step step : steps) {
+    if (auto st = take(step); !st) return st;
+  }
+  return {};
 }
 
 }  // namespace vexlo::cli

@@ -1,23 +1,36 @@
 // Platform: what a command needs to reach the platform, built once by the root command from
 // `Settings` and handed to every command group. Each member is a step that reads the settings
 // when it is called, that is after the command line has been parsed, and that can fail with a
-// message meant for the user; the steps are asked for in the order the command needs them, so
-// a missing setting is reported before anything is dialled.
+// message meant for the user.
+//
+// A command sets itself up with one call of Open, naming the steps it needs in the order it
+// needs them: the first failure is returned unchanged and stops the rest, so the order decides
+// which missing setting the user hears about first, and nothing is dialled before the settings
+// it depends on have been read.
 //
 //   Platform platform = PlatformOf(settings);          // in the root, once
 //   root.AddCommand(query::NewCmd(platform));           // every group gets the same one
 //
-//   CancelScope scope;                                  // in a command's Run function
-//   auto env = platform.environment_id();
-//   auto ctx = platform.auth_context(scope.ctx());
-//   auto conn = platform.corumbel_conn();
+//   // in a command's Run function:
+//   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
+//   if (!s) return Fail(s.error());
+//   auto client = NewQueryClient(s->conn);              // calls go out with s->ctx
+//   req.set_environment_id(s->environment_id);
 //
-// A test builds one from lambdas over a server of its own, leaving out the steps it does not
-// need.
+//   // a command that checks its own input between two steps takes the later ones on the
+//   // same session:
+//   Result<Session> s = opts.platform.Open({Step::kParallel});
+//   ...
+//   if (auto st = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !st) return st;
+//
+// A test builds a Platform from lambdas over a server of its own, leaving out the steps it
+// does not need.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +39,28 @@
 #include "cli/internal/settings.h"
 
 namespace vexlo::cli {
+
+// The set-up steps of a command, each one member of Platform.
+enum class Step {
+  kEnvironment,  // environment_id, into Session::environment_id
+  kParallel,     // parallel, into Session::parallel
+  kAuth,         // auth_context on Session::ctx, which then carries the call metadata
+  kCorumbel,     // corumbel_conn, into Session::conn
+  kGRPCIntake,   // grpc_intake_conn, into Session::conn
+  kWebApp,       // conn to web_app_addr (the web application), into Session::conn
+};
+
+// What Open sets up for one run of a command: the results of the steps taken (the others stay
+// empty) and the command's context, which every call of the run derives from. The context is
+// cancelled when the session ends, so nothing started on it outlives the command; the
+// connection closes once the session and every client on it are gone.
+struct Session {
+  std::unique_ptr<base::context::CancelScope> scope;  // what cancels `ctx`
+  base::context::CallContext ctx;
+  std::string environment_id;
+  int64_t parallel = 0;
+  Connection conn;  // of the last connection step taken
+};
 
 struct Platform {
   // The given context with the call metadata (auth token, user id, organisation id) added.
@@ -48,6 +83,16 @@ struct Platform {
   std::function<std::string()> web_app_addr{};
   // "http" with plain-text connections, else "https".
   std::function<std::string()> scheme{};
+  // The settings themselves, for the commands that show or change them (config, auth,
+  // onboard, verify); the steps above are what every other command uses.
+  Settings* settings = nullptr;
+
+  // A session whose context derives from `parent`, after the steps in the given order; the
+  // first failure is returned unchanged and no later step is taken.
+  Result<Session> Open(std::initializer_list<Step> steps,
+                       const base::context::CallContext& parent = {}) const;
+  // Takes more steps on an open session, the same way.
+  errors::Status Open(Session& session, std::initializer_list<Step> steps) const;
 };
 
 // The steps wired to `settings`, which must outlive every copy of the result.
