@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -188,6 +189,16 @@ Result<std::vector<std::string>> ReadListFile(const std::string& path) {
         errors::Errorf("reading list file {}: {}", text::Quote(path), lines.error().message()));
   }
   return lines;
+}
+
+Result<std::vector<std::string>> ArgsThenListFile(std::vector<std::string> args,
+                                                  const std::string& path) {
+  if (path.empty()) return args;
+  Result<std::vector<std::string>> lines = ReadListFile(path);
+  if (!lines) return Fail(lines.error());
+  args.insert(args.end(), std::make_move_iterator(lines->begin()),
+              std::make_move_iterator(lines->end()));
+  return args;
 }
 
 // ---- writing ----

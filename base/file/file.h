@@ -121,6 +121,11 @@ Result<std::string> ReadRegularFile(const std::string& path, bool* not_found = n
 // text of the read or line error only).
 Result<std::vector<std::string>> ReadListFile(const std::string& path);
 
+// The command's arguments followed by the items of the list file `path` (ReadListFile), or the
+// arguments alone when `path` is empty; the list file's errors are ReadListFile's.
+Result<std::vector<std::string>> ArgsThenListFile(std::vector<std::string> args,
+                                                  const std::string& path);
+
 // ---- writing ----
 
 struct WriteOptions {

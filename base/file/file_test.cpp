@@ -127,6 +127,22 @@ TEST_F(FileTest, ReadListFile) {
       << long_line.error().message();
 }
 
+TEST_F(FileTest, ArgsThenListFile) {
+  Put("list", "c\n\na\n");
+  auto both = ArgsThenListFile({"b", "a"}, P("list"));
+  ASSERT_TRUE(both) << both.error().message();
+  EXPECT_EQ(*both, (std::vector<std::string>{"b", "a", "c", "a"}));
+
+  auto args_only = ArgsThenListFile({"x"}, "");
+  ASSERT_TRUE(args_only);
+  EXPECT_EQ(*args_only, (std::vector<std::string>{"x"}));
+
+  auto missing = ArgsThenListFile({"x"}, P("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "opening list file \"" + P("nope") + "\": open " +
+                                           P("nope") + ": no such file or directory");
+}
+
 TEST_F(FileTest, WriteFileAtomicReplacesAndKeepsMode) {
   Put("f", "old content that is longer");
   ::chmod(P("f").c_str(), 0644);

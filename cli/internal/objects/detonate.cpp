@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/identifier_helpers.h"
+#include "base/file/file.h"
 #include "base/workers/limiter.h"
 
 namespace vexlo::cli::objects {
@@ -76,7 +77,7 @@ errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& strea
   Result<int64_t> parallel = opts.platform.parallel();
   if (!parallel) return Fail(parallel.error());
 
-  Result<std::vector<std::string>> hashes = HashesWithListFile(opts.hashes, opts.file);
+  Result<std::vector<std::string>> hashes = base::file::ArgsThenListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
   Result<std::unique_ptr<BatchSession>> session = BatchSession::Open(opts.platform);
   if (!session) return Fail(session.error());

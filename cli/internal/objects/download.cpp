@@ -8,23 +8,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
+#include "cli/internal/objects/internal/chunk_consumer.h"
 #include "cli/internal/objects/internal/interrupt_cleanup.h"
 #include "cli/internal/objects/internal/sha256.h"
 
@@ -124,128 +120,6 @@ errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempF
                      path, base::file::ErrnoText(err)));
 }
 
-// Hands chunks, in the order given, to `consume` on a thread of its own, so that the caller
-// receives the next chunks meanwhile: a download's receiving, hashing and writing overlap
-// instead of taking turns on one thread. What waits is bounded (kMaxQueued bytes, or one
-// chunk when a single one is larger); a full queue holds the caller back, and with it the
-// stream's flow control holds back the sender. Without a thread to be had it consumes on the
-// caller's.
-class ChunkConsumer {
- public:
-  using Chunk = std::shared_ptr<const brazzutil::DataGetter>;
-  using Consume = std::function<errors::Status(std::string_view)>;
-
-  explicit ChunkConsumer(Consume consume) : consume_(std::move(consume)) {
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // Consumed by Push itself.
-    }
-  }
-  ~ChunkConsumer() { (void)Finish(); }
-  ChunkConsumer(const ChunkConsumer&) = delete;
-  ChunkConsumer& operator=(const ChunkConsumer&) = delete;
-
-  // Queues a chunk, waiting while the queue is full. Fails once `consume` has failed: no
-  // chunk after the failed one is consumed.
-  errors::Status Push(Chunk chunk) {
-    if (!thread_.joinable()) {
-      if (!failed_) {
-        if (errors::Status s = consume_(chunk->GetData()); !s) failed_ = s.error();
-      }
-      return Failure();
-    }
-    const size_t n = chunk->GetData().size();
-    std::unique_lock lock(mu_);
-    if (!HasRoom(n)) {
-      producer_waits_ = true;
-      space_.wait(lock, [&] { return HasRoom(n); });
-      producer_waits_ = false;
-    }
-    if (failed_) return Fail(*failed_);
-    queued_ += n;
-    queue_.push_back(std::move(chunk));
-    // A consumer at work takes this chunk with the rest when it comes back for more: only
-    // one that waits needs waking, which spares a system call per chunk.
-    if (consumer_waits_) work_.notify_one();
-    return {};
-  }
-
-  // Consumes what is queued, ends the thread and reports the first failure, if any.
-  errors::Status Finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-      }
-      work_.notify_one();
-      thread_.join();
-    }
-    return Failure();
-  }
-
- private:
-  // The stream's own window already holds what the sender has sent ahead; this only has to
-  // keep the hashing and writing threads busy while the receiver takes the next messages.
-  static constexpr size_t kMaxQueued = 2 << 20;
-
-  bool HasRoom(size_t n) const { return failed_ || queued_ == 0 || queued_ + n <= kMaxQueued; }
-
-  errors::Status Failure() const {
-    if (failed_) return Fail(*failed_);
-    return {};
-  }
-
-  // Takes everything queued at once, so that a consumer that keeps up wakes once per batch
-  // rather than once per chunk.
-  void Run() {
-    std::deque<Chunk> batch;
-    for (;;) {
-      {
-        std::unique_lock lock(mu_);
-        if (!closed_ && queue_.empty()) {
-          consumer_waits_ = true;
-          work_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-          consumer_waits_ = false;
-        }
-        if (queue_.empty()) return;
-        batch.swap(queue_);
-      }
-      size_t done = 0;
-      std::optional<Error> failed;
-      for (const Chunk& chunk : batch) {
-        const std::string_view data = chunk->GetData();
-        if (errors::Status s = consume_(data); !s) {
-          failed = s.error();
-          break;
-        }
-        done += data.size();
-      }
-      batch.clear();
-      std::lock_guard lock(mu_);
-      queued_ -= done;
-      if (producer_waits_ || failed) space_.notify_one();
-      if (failed) {
-        failed_ = std::move(failed);
-        queue_.clear();
-        return;
-      }
-    }
-  }
-
-  const Consume consume_;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable work_;   // a chunk queued, or the end
-  std::condition_variable space_;  // room in the queue, or a failure
-  std::deque<Chunk> queue_;        // under mu_
-  size_t queued_ = 0;              // under mu_: bytes queued and not yet consumed
-  bool closed_ = false;            // under mu_
-  bool consumer_waits_ = false;    // under mu_
-  bool producer_waits_ = false;    // under mu_
-  std::optional<Error> failed_;    // under mu_ while the thread runs: the first failure
-};
-
 // Copies the stream into the file until the stream's normal end and returns the SHA-256 of
 // what was written. This thread only receives; each chunk is hashed on one thread and
 // written on another. The first failed write is the copy's failure even when the stream
@@ -253,11 +127,11 @@ class ChunkConsumer {
 Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
                                const std::string& path) {
   internal::Sha256 sha;
-  ChunkConsumer hasher([&sha](std::string_view data) -> errors::Status {
+  internal::ChunkConsumer hasher([&sha](std::string_view data) -> errors::Status {
     sha.Update(data);
     return {};
   });
-  ChunkConsumer writer(
+  internal::ChunkConsumer writer(
       [fd, &path](std::string_view data) { return base::file::WriteAll(fd, data, path); });
   for (;;) {
     Result<std::unique_ptr<brazzutil::DataGetter>> chunk = reader.Recv();
@@ -268,7 +142,7 @@ Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
       return Fail(chunk.error());
     }
     if (*chunk == nullptr || (*chunk)->GetData().empty()) continue;
-    ChunkConsumer::Chunk shared = *std::move(chunk);
+    internal::ChunkConsumer::Chunk shared = *std::move(chunk);
     (void)hasher.Push(shared);
     if (errors::Status queued = writer.Push(std::move(shared)); !queued) {
       return Fail(queued.error());
@@ -374,7 +248,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   }
   if (!S_ISDIR(st.st_mode)) return Fail(Errorf("the target is not a directory: {}", target));
 
-  Result<std::vector<std::string>> hashes = HashesWithListFile(opts.hashes, opts.file);
+  Result<std::vector<std::string>> hashes = base::file::ArgsThenListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
   // Before the connection's threads start, so that they share the one arena too.
   KeepHeapForStreaming();

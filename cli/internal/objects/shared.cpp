@@ -2,19 +2,7 @@
 
 #include <utility>
 
-#include "base/file/file.h"
-
 namespace vexlo::cli::objects {
-
-Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> hashes,
-                                                    const std::string& file) {
-  if (file.empty()) return hashes;
-  Result<std::vector<std::string>> lines = base::file::ReadListFile(file);
-  if (!lines) return Fail(lines.error());
-  hashes.insert(hashes.end(), std::make_move_iterator(lines->begin()),
-                std::make_move_iterator(lines->end()));
-  return hashes;
-}
 
 Result<std::unique_ptr<BatchSession>> BatchSession::Open(const Platform& platform) {
   auto scope = std::make_unique<base::context::CancelScope>();

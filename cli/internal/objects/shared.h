@@ -1,5 +1,4 @@
-// What `objects download` and `objects detonate` share: the hash list (arguments, then the
-// lines of a list file) and the session their workers share.
+// What `objects download` and `objects detonate` share: the session their workers share.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -19,11 +18,6 @@ namespace vexlo::cli::objects {
 
 namespace errors = base::errors;
 using base::context::CallContext;
-
-// The hashes given as arguments followed by those of the list file `file`, when it is not
-// empty.
-Result<std::vector<std::string>> HashesWithListFile(std::vector<std::string> hashes,
-                                                    const std::string& file);
 
 // What a batch command's workers share: the command's context with the call metadata, and
 // an Objects client on one front-end connection. The context is cancelled when the session

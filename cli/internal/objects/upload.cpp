@@ -6,6 +6,7 @@
 
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
+#include "base/workers/failed_paths.h"
 #include "base/workers/limiter.h"
 #include "cli/internal/objects/internal/gzip_reader.h"
 #include "cli/internal/objects/internal/sha256.h"
@@ -96,7 +97,7 @@ errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
 
 // Every attempt at one file; the caller frees the worker's slot afterwards.
 void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::string& path,
-                  StringList& failures) {
+                  base::workers::FailedPaths& failures) {
   for (int64_t attempt = 1; attempt <= opts.attempts; ++attempt) {
     CallContext ctx =
         (opts.timeout > 0ns ? job.ctx->WithTimeout(opts.timeout) : *job.ctx).WithCancel();
@@ -105,14 +106,14 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
         kOpenTimeout);
     if (!opened) {
       (void)job.streams->Errf("open({}) timed out after 10 minutes\n", Quote(path));
-      failures.Append(path);
+      failures.Add(path);
       return;
     }
     if (opened->err) {
       (void)job.streams->Errf("open({}) error: {}\n", Quote(path), *opened->err);
       // Skipping a file over the size limit is what the user asked for; a file that cannot
       // be opened is a failed path.
-      if (!opened->too_large) failures.Append(path);
+      if (!opened->too_large) failures.Add(path);
       return;
     }
     errors::Status s = UploadFile(ctx, job, opened->file.get(), path);
@@ -120,7 +121,7 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
     ctx.Cancel();
     if (s) return;
     (void)job.streams->Errf("uploadFile({}): {}\n", Quote(path), s.error());
-    if (attempt == opts.attempts) failures.Append(path);
+    if (attempt == opts.attempts) failures.Add(path);
   }
 }
 }  // namespace
@@ -138,26 +139,6 @@ Result<Format> ParseFormat(std::string_view text) {
                      Quote(text)));
 }
 
-void StringList::Append(std::string path) {
-  std::lock_guard lock(mu_);
-  strings_.push_back(std::move(path));
-}
-
-std::string StringList::String() const {
-  std::lock_guard lock(mu_);
-  std::string out;
-  for (const std::string& s : strings_) {
-    if (!out.empty()) out += ", ";
-    out += Quote(s);
-  }
-  return out;
-}
-
-bool StringList::Empty() const {
-  std::lock_guard lock(mu_);
-  return strings_.empty();
-}
-
 errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<Format> format = ParseFormat(opts.format);
   if (!format) return Fail(format.error());
@@ -171,13 +152,8 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   Result<AddObjectFunc> client = opts.new_client();
   if (!client) return Fail(client.error());
 
-  std::vector<std::string> paths = opts.paths;
-  if (!opts.file.empty()) {
-    Result<std::vector<std::string>> lines = file::ReadListFile(opts.file);
-    if (!lines) return Fail(lines.error());
-    paths.insert(paths.end(), std::make_move_iterator(lines->begin()),
-                 std::make_move_iterator(lines->end()));
-  }
+  Result<std::vector<std::string>> paths = file::ArgsThenListFile(opts.paths, opts.file);
+  if (!paths) return Fail(paths.error());
 
   const UploadJob job{
       .ctx = &ctx,
@@ -188,16 +164,17 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       .password = opts.password,
       .store_filename = opts.store_filename,
   };
-  StringList failures;
+  // A path given twice is walked twice, and named twice when it fails twice.
+  base::workers::FailedPaths failures(base::workers::FailedPaths::Repeats::kNameEach);
   {
     base::workers::Limiter workers(*parallel);
-    for (const std::string& path : paths) {
+    for (const std::string& path : *paths) {
       errors::Status walked = file::Walk(path, [&](const std::string& entry) {
         workers.Go([&job, &opts, &failures, entry] { UploadWorker(job, opts, entry, failures); });
       });
       if (!walked) {
         (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
-        failures.Append(path);
+        failures.Add(path);
       }
     }
     workers.Wait();

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,19 +39,6 @@ enum class Format { kRaw = 0, kZip = 1, kGzip = 2, kSevenZip = 3 };
 
 // The format named by `text` (any letter case), or the error that names the choices.
 Result<Format> ParseFormat(std::string_view text);
-
-// The failed paths, shared by the walk and the workers, in the order they failed.
-class StringList {
- public:
-  void Append(std::string path);
-  // Every path quoted, joined by ", "; empty when there is none.
-  std::string String() const;
-  bool Empty() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> strings_;
-};
 
 // A sequential byte source: Read fills up to `n` bytes and returns how many, 0 at the end.
 using Reader = intake::httpintake::client::Reader;

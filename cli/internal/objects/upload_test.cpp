@@ -390,14 +390,6 @@ TEST_F(UploadTest, BadWorkerCountFailsTheCommand) {
   EXPECT_EQ(s.error().message(), "parallel needs to be a positive number, but was set to 0");
 }
 
-TEST(StringListTest, QuotesAndJoins) {
-  StringList l;
-  EXPECT_EQ(l.String(), "");
-  l.Append(R"(C:\a b)");
-  l.Append("x\"y");
-  EXPECT_EQ(l.String(), R"("C:\\a b", "x\"y")");
-}
-
 // An asset that the platform does not know gets no instructions on any of the intake client's
 // seven tries; the last answer's message is what the user sees, and the path fails. The real
 // client against the fake platform's HTTP intake, with its back-off on a clock of the test's

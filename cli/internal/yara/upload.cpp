@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,7 +14,9 @@
 
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
+#include "base/workers/failed_paths.h"
 #include "base/workers/limiter.h"
+#include "base/workers/unbuffered_queue.h"
 #include "cli/internal/yara/parser.h"
 #include "cli/internal/yara/writer.h"
 
@@ -36,73 +36,8 @@ constexpr int64_t kMaxRuleWorkers = 16;
 constexpr uint32_t kExistingRulesPageLimit = 500;
 constexpr int kUnavailable = 14;  // grpc::StatusCode::UNAVAILABLE
 
-// An unbuffered queue of failures: Send returns only once the collector has taken the item.
-class FailureQueue {
- public:
-  void Send(PairErr e) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !slot_.has_value(); });
-    slot_ = std::move(e);
-    uint64_t mine = ++sent_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return taken_ >= mine; });
-  }
-
-  // The next failure, or nothing once the queue is closed and empty.
-  std::optional<PairErr> Receive() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_.has_value() || closed_; });
-    if (!slot_) return std::nullopt;
-    std::optional<PairErr> e = std::move(slot_);
-    slot_.reset();
-    ++taken_;
-    cv_.notify_all();
-    return e;
-  }
-
-  // Called once every sender has returned.
-  void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<PairErr> slot_;
-  uint64_t sent_ = 0;
-  uint64_t taken_ = 0;
-  bool closed_ = false;
-};
-
-// The paths whose file could not be opened, read or parsed, or which hold a rule whose last
-// call failed: each once, in the order in which they first failed. Shared by the walk and the
-// rule workers.
-class FailedPaths {
- public:
-  void Add(const std::string& path) {
-    std::lock_guard lock(mu_);
-    if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.push_back(path);
-  }
-
-  // Nothing when no path failed, else "failed to upload paths: " and every path quoted,
-  // joined by ", ".
-  errors::Status Status() const {
-    std::lock_guard lock(mu_);
-    if (paths_.empty()) return {};
-    std::string list;
-    for (const std::string& p : paths_) {
-      if (!list.empty()) list += ", ";
-      list += Quote(p);
-    }
-    return Fail(Errorf("failed to upload paths: {}", list));
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> paths_;
-};
+// Rule workers hand their failures to the path's collector thread one at a time.
+using FailureQueue = base::workers::UnbufferedQueue<PairErr>;
 
 // What every rule worker of the run shares.
 struct UploadJob {
@@ -113,7 +48,7 @@ struct UploadJob {
   int64_t attempts;
   const base::retry::Clock* clock;
   base::io::Streams* streams;
-  FailedPaths* failed;
+  base::workers::FailedPaths* failed;
 };
 
 // One rule of one file: up to attempts + 1 calls of UploadRule, the next one only after an
@@ -286,13 +221,8 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
   if (!conn) return Fail(conn.error());
 
-  std::vector<std::string> paths = opts.paths;
-  if (!opts.file.empty()) {
-    Result<std::vector<std::string>> lines = base::file::ReadListFile(opts.file);
-    if (!lines) return Fail(lines.error());
-    paths.insert(paths.end(), std::make_move_iterator(lines->begin()),
-                 std::make_move_iterator(lines->end()));
-  }
+  Result<std::vector<std::string>> paths = base::file::ArgsThenListFile(opts.paths, opts.file);
+  if (!paths) return Fail(paths.error());
 
   std::map<std::string, model::Rule> existing;
   if (opts.replace_existing_rules) {
@@ -306,7 +236,9 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
     if (!fetched) return Fail(fetched.error());
   }
 
-  FailedPaths failed;
+  // The files whose file could not be opened, read or parsed, or which hold a rule whose
+  // last call failed: each once, in the order in which they first failed.
+  base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameOnce);
   const UploadJob job{
       .ctx = &*ctx,
       .conn = *conn,
@@ -318,7 +250,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       .failed = &failed,
   };
   std::optional<Error> first_walk_error;
-  for (const std::string& path : paths) {
+  for (const std::string& path : *paths) {
     FailureQueue queue;
     std::vector<PairErr> collected;
     std::thread collector;
@@ -377,7 +309,8 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
     }
   }
   if (first_walk_error) return Fail(*first_walk_error);
-  return failed.Status();
+  if (failed.Empty()) return {};
+  return Fail(Errorf("failed to upload paths: {}", failed.String()));
 }
 
 std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform, bool silence_usage) {

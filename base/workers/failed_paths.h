@@ -1,0 +1,40 @@
+// FailedPaths: the paths a batch command failed on, shared by its walk and its workers, named
+// together in the command's error once every worker has ended.
+//
+//   base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameOnce);
+//   workers.Go([&failed, path] { if (!Upload(path)) failed.Add(path); });
+//   workers.Wait();
+//   if (!failed.Empty()) return Fail(Errorf("failed to upload paths: {}", failed.String()));
+//
+// The paths stay in the order in which they first failed. Every member is safe for concurrent
+// calls.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vexlo::base::workers {
+
+class FailedPaths {
+ public:
+  // Whether a path that fails again is named again.
+  enum class Repeats {
+    kNameOnce,  // each path once, where it first failed
+    kNameEach,  // each failure, so a path given twice that fails twice is named twice
+  };
+
+  explicit FailedPaths(Repeats repeats = Repeats::kNameOnce) : repeats_(repeats) {}
+
+  void Add(std::string path);
+  bool Empty() const;
+  // Every path quoted as base/text/strutils Quote does, joined by ", "; empty when none failed.
+  std::string String() const;
+
+ private:
+  const Repeats repeats_;
+  mutable std::mutex mu_;
+  std::vector<std::string> paths_;  // under mu_
+};
+
+}  // namespace vexlo::base::workers

@@ -1,0 +1,95 @@
+#include "cli/internal/objects/internal/chunk_consumer.h"
+
+#include <system_error>
+#include <utility>
+
+namespace vexlo::cli::objects::internal {
+
+namespace errors = base::errors;
+
+ChunkConsumer::ChunkConsumer(Consume consume) : consume_(std::move(consume)) {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // Consumed by Push itself.
+  }
+}
+
+errors::Status ChunkConsumer::Push(Chunk chunk) {
+  if (!thread_.joinable()) {
+    if (!failed_) {
+      if (errors::Status s = consume_(chunk->GetData()); !s) failed_ = s.error();
+    }
+    return Failure();
+  }
+  const size_t n = chunk->GetData().size();
+  std::unique_lock lock(mu_);
+  if (!HasRoom(n)) {
+    producer_waits_ = true;
+    space_.wait(lock, [&] { return HasRoom(n); });
+    producer_waits_ = false;
+  }
+  if (failed_) return Fail(*failed_);
+  queued_ += n;
+  queue_.push_back(std::move(chunk));
+  // A consumer at work takes this chunk with the rest when it comes back for more: only one
+  // that waits needs waking, which spares a system call per chunk.
+  if (consumer_waits_) work_.notify_one();
+  return {};
+}
+
+errors::Status ChunkConsumer::Finish() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+  return Failure();
+}
+
+errors::Status ChunkConsumer::Failure() const {
+  if (failed_) return Fail(*failed_);
+  return {};
+}
+
+// Takes everything queued at once, so that a consumer that keeps up wakes once per batch
+// rather than once per chunk.
+void ChunkConsumer::Run() {
+  std::deque<Chunk> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      if (!closed_ && queue_.empty()) {
+        consumer_waits_ = true;
+        work_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        consumer_waits_ = false;
+      }
+      if (queue_.empty()) return;
+      batch.swap(queue_);
+    }
+    size_t done = 0;
+    std::optional<errors::Error> failed;
+    for (const Chunk& chunk : batch) {
+      const std::string_view data = chunk->GetData();
+      if (errors::Status s = consume_(data); !s) {
+        failed = s.error();
+        break;
+      }
+      done += data.size();
+    }
+    batch.clear();
+    std::lock_guard lock(mu_);
+    queued_ -= done;
+    if (producer_waits_ || failed) space_.notify_one();
+    if (failed) {
+      failed_ = std::move(failed);
+      queue_.clear();
+      return;
+    }
+  }
+}
+
+}  // namespace vexlo::cli::objects::internal
