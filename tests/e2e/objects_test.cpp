@@ -325,7 +325,8 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
     std::string_view step;
     fp::Fault fault;
     size_t requests, signed_uploads;
-    std::string err;  // before the uploadFile line, if any
+    std::string err;     // before the uploadFile line, if any
+    std::string logged;  // in the retry's WARNING record, if any
   };
   const Case kCases[] = {
       {"a 503 answer",
@@ -344,6 +345,20 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
        "[key policy]\n"
        "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
        "\"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500): disk full\n"},
+      // The parser's own account quotes the token it read last: never a signed URL's query.
+      {"an answer cut inside a signed URL",
+       fp::kUploadStep,
+       {.http_status = 200,
+        .http_body =
+            R"({"fileActions":[{"action":"UPLOAD","uploadUrl":"https://bucket.invalid/o?X-Sig=TOPSECRET)",
+        .times = 1},
+       2,
+       1,
+       "",
+       R"(decoding JSON answer ({"fileActions":[{"action":"UPLOAD","uploadUrl":"https://bucket.invalid/o?REDACTED): )"
+       R"([json.exception.parse_error.101] parse error at line 1, column 89: syntax error while )"
+       R"(parsing value - invalid string: missing closing quote; last read: )"
+       R"('"https://bucket.invalid/o?REDACTED' -- request payload: )"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -367,6 +382,8 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
       EXPECT_THAT(LogText(p, "WARNING"),
                   ::testing::HasSubstr("failed to get upload instructions from " +
                                        p.fake->HttpIntakeUrl()));
+      EXPECT_THAT(LogText(p, "WARNING"), ::testing::HasSubstr(c.logged));
+      EXPECT_THAT(LogText(p, "INFO"), ::testing::Not(::testing::HasSubstr("TOPSECRET")));
     }
   }
 }

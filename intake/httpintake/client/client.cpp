@@ -297,7 +297,8 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
                                internal::FormatActions(answer->FileActions)));
     }
     if (answer->FileActions.empty()) {
-      return Fail(errors::Newf("{}: {}", W(ErrNoFileActions()), answer->Message));
+      return Fail(
+          errors::Newf("{}: {}", W(ErrNoFileActions()), internal::RedactURLsIn(answer->Message)));
     }
     return std::move(answer->FileActions.front());
   };
@@ -319,7 +320,8 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
             api::FileAction_Action_Name(api::FileAction::NO_ACTION_EXCLUDED_BY_FILTER)) {
       return {};
     }
-    return Fail(errors::Newf("unexpected file action {}", Quote(action->Action)));
+    return Fail(
+        errors::Newf("unexpected file action {}", Quote(internal::RedactURLsIn(action->Action))));
   }
 
   // 5. The content, as a form streamed from the writer thread.

@@ -111,6 +111,16 @@ TEST_F(ClientTest, InstructionFailuresUseEveryTry) {
        {.status = 200,
         .body = R"({"fileActions":[{"uploadUrl":"https://h/p?X-Goog-Signature=s3cr)"},
        R"(decoding JSON answer ({"fileActions":[{"uploadUrl":"https://h/p?REDACTED): [json.exception)"},
+      {"an answer cut inside the signed URL, quoted by the parser",
+       {.status = 200,
+        .body = R"({"fileActions":[{"action":"UPLOAD","uploadUrl":"https://h/p?X-Sig=s3cr3t)"},
+       R"(decoding JSON answer ({"fileActions":[{"action":"UPLOAD","uploadUrl":"https://h/p?REDACTED): )"
+       R"([json.exception.parse_error.101] parse error at line 1, column 73: syntax error while )"
+       R"(parsing value - invalid string: missing closing quote; last read: '"https://h/p?REDACTED')"},
+      {"a message quoting a signed URL",
+       {.status = 400, .body = R"({"message":"no upload to https://h/p?sig=s3cr3t today"})"},
+       "returned no upload instructions: no upload to https://h/p?REDACTED today",
+       true},
       {"an answer of the wrong form",
        {.status = 200,
         .body = R"({"fileActions":[{"uploadUrl":"https:\/\/h\/p?sig=s3cr3t","fields":5}]})"},

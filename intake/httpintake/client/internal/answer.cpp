@@ -74,14 +74,12 @@ std::string FormatMap(StringPairs m) {
   std::string out = "map[";
   for (size_t i = 0; i < m.size(); ++i) {
     if (i > 0) out += ' ';
-    out += m[i].first + ":" + m[i].second;
+    out += RedactURLsIn(m[i].first) + ":" + RedactURLsIn(m[i].second);
   }
   return out + "]";
 }
 
-}  // namespace
-
-Result<AnswerRecord> DecodeAnswer(std::string_view body) {
+Result<AnswerRecord> Decode(std::string_view body) {
   Json j;
   try {
     // Reading from a stream takes the first JSON value and leaves the rest unread.
@@ -111,6 +109,16 @@ Result<AnswerRecord> DecodeAnswer(std::string_view body) {
   return r;
 }
 
+}  // namespace
+
+Result<AnswerRecord> DecodeAnswer(std::string_view body) {
+  Result<AnswerRecord> r = Decode(body);
+  // The decoder's account quotes what it read last (a cut signed URL, say): the same
+  // redaction as the quoted answer.
+  if (!r) return Fail(errors::New(RedactURLsIn(r.error().message())));
+  return r;
+}
+
 std::string FormatActions(const std::vector<FileActionRecord>& actions) {
   std::string out = "[";
   for (size_t i = 0; i < actions.size(); ++i) {
@@ -118,8 +126,8 @@ std::string FormatActions(const std::vector<FileActionRecord>& actions) {
     if (i > 0) out += ' ';
     out += fmt::format(
         "{{FileField:{} Method:{} FilePath:{} UploadURL:{} Fields:{} Headers:{} Action:{}}}",
-        a.FileField, a.Method, a.FilePath, RedactURL(a.UploadURL), FormatMap(a.Fields),
-        FormatMap(a.Headers), a.Action);
+        RedactURLsIn(a.FileField), RedactURLsIn(a.Method), RedactURLsIn(a.FilePath),
+        RedactURL(a.UploadURL), FormatMap(a.Fields), FormatMap(a.Headers), RedactURLsIn(a.Action));
   }
   return out + "]";
 }

@@ -86,6 +86,18 @@ TEST(AnswerTest, FormatActionsHidesTheSignature) {
             "UploadURL: Fields:map[] Headers:map[] Action:NO_ACTION_ALREADY_EXISTS}]");
 }
 
+// Every part of an answer that a message quotes goes through the URL redaction.
+TEST(AnswerTest, FormatActionsHidesSignedURLsInEveryPart) {
+  FileActionRecord a{.FilePath = "see http://h/f?sig=s3cr3t",
+                     .Fields = {{"redirect", "https://h/ok?sig=s3cr3t"}},
+                     .Headers = {{"x-target", "https://h/t?sig=s3cr3t"}},
+                     .Action = "https://h/a?sig=s3cr3t"};
+  EXPECT_EQ(FormatActions({a}),
+            "[{FileField: Method: FilePath:see http://h/f?REDACTED UploadURL: "
+            "Fields:map[redirect:https://h/ok?REDACTED] Headers:map[x-target:https://h/t?REDACTED] "
+            "Action:https://h/a?REDACTED}]");
+}
+
 TEST(AnswerTest, RedactURL) {
   EXPECT_EQ(RedactURL("https://h/p?a=1&sig=2"), "https://h/p?REDACTED");
   EXPECT_EQ(RedactURL("https://h/p"), "https://h/p");
