@@ -135,7 +135,20 @@ Result<std::string> Text(const CurlApi& curl, CURLU* u, CURLUPart part) {
   return text;
 }
 
+// The proxy for a request to `url`; none for a URL that does not parse, which fails later.
+Result<std::optional<Proxy>> ChooseProxy(const ProxyEnv& env, const std::string& url) {
+  Result<URL> u = ParseURL(url);
+  if (!u) return std::nullopt;
+  return ProxyFor(env, u->scheme, u->host, u->port);
+}
+
 }  // namespace
+
+errors::Status HttpClient::CheckProxy(const std::string& url) const {
+  Result<std::optional<Proxy>> chosen = ChooseProxy(proxy_env_, url);
+  if (!chosen) return Fail(chosen.error());
+  return {};
+}
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   const std::string wanted(name);
@@ -178,6 +191,11 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   Result<const CurlApi*> loaded = Curl();
   if (!loaded) return Fail(loaded.error());
   const CurlApi& curl = **loaded;
+
+  // The proxy first: one that cannot be used fails the request before anything is sent.
+  Result<std::optional<Proxy>> chosen = ChooseProxy(proxy_env_, req.url);
+  if (!chosen) return Fail(chosen.error());
+  const std::optional<Proxy>& proxy = *chosen;
 
   CURL* h = static_cast<CURL*>(Take());
   if (h == nullptr) return Fail(errors::New("cannot make an HTTP transfer handle"));
@@ -236,15 +254,18 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   }
 
   // Our own proxy choice; the empty text keeps libcurl from reading the environment itself
-  // (it would take ALL_PROXY and ignore an upper-case HTTP_PROXY).
-  std::string proxy;
-  if (Result<URL> u = ParseURL(req.url)) {
-    if (auto chosen = ProxyFor(proxy_env_, u->scheme, u->host, u->port)) proxy = *chosen;
+  // (it would take ALL_PROXY and ignore an upper-case HTTP_PROXY). libcurl gets the address
+  // without its user-info and the decoded credentials apart, so that it parses nothing of
+  // ours and no text of its own can show the password. Its own NO_PROXY matching stays off:
+  // the choice is made here, as for gRPC connections; a redirect keeps the proxy of the
+  // first request.
+  const std::string proxy_address = proxy ? proxy->Address() : std::string();
+  set(CURLOPT_PROXY, proxy_address.c_str());
+  if (proxy && proxy->user) {
+    set(CURLOPT_PROXYUSERNAME, proxy->user->c_str());
+    set(CURLOPT_PROXYPASSWORD, proxy->password.value_or("").c_str());
   }
-  set(CURLOPT_PROXY, proxy.c_str());
-  if (!proxy.empty() && !proxy_env_.no_proxy.empty()) {
-    set(CURLOPT_NOPROXY, proxy_env_.no_proxy.c_str());
-  }
+  if (!roots_.empty()) set(CURLOPT_PROXY_CAINFO_BLOB, &roots_blob);
 
   if (req.body_reader) {
     set(CURLOPT_POST, 1L);

@@ -94,6 +94,10 @@ class HttpClient {
   // account of the failure (also when libcurl cannot be loaded).
   Result<HttpResponse> Do(const base::context::CallContext& ctx, const HttpRequest& req);
 
+  // Fails as Do would, before sending anything, when the proxy that a request to `url`
+  // follows cannot be used (base/net/proxy.h); a URL that does not parse passes.
+  errors::Status CheckProxy(const std::string& url) const;
+
  private:
   void* Take();
   void Give(void* handle);

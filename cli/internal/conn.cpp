@@ -15,6 +15,11 @@
 namespace vexlo::cli {
 namespace {
 
+// The library's channel arguments of its CONNECT handshake (not in its public headers): the
+// "host:port" to ask the proxy for, and extra request headers, one "Name:value" a line.
+constexpr char kHttpConnectServer[] = "grpc.http_connect_server";
+constexpr char kHttpConnectHeaders[] = "grpc.http_connect_headers";
+
 // The gRPC library's own log lines (a failed handshake, a refused connection) are not for
 // the user: the failure reaches the command as the call's status.
 void DropLibraryLog(gpr_log_func_args*) {}
@@ -115,16 +120,33 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   std::call_once(quiet, [] { gpr_set_log_function(DropLibraryLog); });
 
   DialConfig config;
-  // Our own proxy lookup, which knows the upper-case variables too; without a proxy the
-  // library's own lookup stays off.
-  if (auto proxy = base::net::ProxyForTarget(base::net::ProxyEnvFrom(), target)) {
-    config.args.SetString(GRPC_ARG_HTTP_PROXY, *proxy);
-  } else {
-    config.args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  // The library's own proxy lookup stays off: it reads only the lower-case variables, takes
+  // the user-info of the address as it stands (not decoded) and connects directly to any
+  // address it cannot read. With our lookup's proxy, the channel dials the proxy and the
+  // library's CONNECT handshake asks it for the target, with our credentials; the authority
+  // (and with it the name that TLS checks) stays the target's.
+  config.args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  Result<std::optional<base::net::Proxy>> proxy =
+      base::net::ProxyForTarget(base::net::ProxyEnvFrom(), target);
+  if (!proxy) return Fail(proxy.error());
+  std::string channel_target = target;
+  if (*proxy) {
+    const base::net::Proxy& p = **proxy;
+    if (p.scheme != "http") {
+      return Fail(
+          p.Unusable("gRPC connections can only use an http:// proxy, not " + p.scheme + "://"));
+    }
+    const std::string server(base::net::TargetHostPort(target));
+    channel_target = "dns:///" + p.HostPort();
+    config.args.SetString(kHttpConnectServer, server);
+    config.args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, server);
+    if (p.user) {
+      config.args.SetString(kHttpConnectHeaders, "Proxy-Authorization:" + p.BasicAuthorization());
+    }
   }
   for (const auto& option : options) option(config);
   if (!config.credentials) return Fail(errors::New("the transport credentials could not be built"));
-  Connection conn = grpc::CreateCustomChannel(target, config.credentials, config.args);
+  Connection conn = grpc::CreateCustomChannel(channel_target, config.credentials, config.args);
   if (!conn) return Fail(errors::New("the channel could not be created"));
   // Start connecting in the background; nothing waits for the server.
   conn->GetState(/*try_to_connect=*/true);

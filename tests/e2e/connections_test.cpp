@@ -2,6 +2,7 @@
 // an empty address, and values that gRPC call metadata cannot carry.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ environments:
 assets:
   - {identifier: {id: asset-1}, name: laptop, environmentId: {id: env-1}}
 )";
+
+// Basic proxy authentication as "user" with the password "p@ss:w/rd%x-s3cr3t", which a proxy
+// variable gives percent-encoded: "user:p%40ss:w%2Frd%25x-s3cr3t@".
+constexpr char kBasic[] = "Basic dXNlcjpwQHNzOncvcmQleC1zM2NyM3Q=";
 
 // The fake platform and a sandbox whose vexlo talks to it in plain text with the token tok-1
 // and the environment env-1.
@@ -57,6 +62,121 @@ TEST(Connections, AddressWithoutAPortDialsPort443) {
     ASSERT_EQ(proxy.requests().size(), before + 1);
     EXPECT_EQ(proxy.requests().back(), "CONNECT " + host + ":443 HTTP/1.1");
   }
+}
+
+// The text of every file under the sandbox's TMPDIR: the log files of the runs.
+std::string TempFiles(const Sandbox& sb) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(sb.tmp())) {
+    text += Sandbox::ReadFile(entry.path().string());
+  }
+  return text;
+}
+
+// A gRPC connection follows the proxy that the variables name, read as the HTTP client reads
+// it: the scheme in any letter case, the credentials percent-decoded and sent as basic proxy
+// authentication. A proxy that gRPC cannot use fails the command before anything is sent,
+// naming the variable and the reason; nothing goes around the proxy, and the password shows
+// nowhere, not even in the log files.
+TEST(Connections, ProxiesAreFollowedOrRefused) {
+  ConnFixture p;
+  const int port =
+      std::stoi(p.fake->FrontendAddress().substr(p.fake->FrontendAddress().rfind(':') + 1));
+  base::net::testing::ConnectProxy proxy({.target_port = port, .authorization = kBasic});
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string creds = "user:p%40ss:w%2Frd%25x-s3cr3t@";
+  const std::string gRPC_only_http =
+      "cannot be used: gRPC connections can only use an http:// "
+      "proxy, not ";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string message;  // empty: the call went through the proxy
+  } cases[] = {
+      {"percent-encoded credentials", {{"HTTPS_PROXY", "http://" + creds + at}}, ""},
+      {"an upper-case scheme", {{"HTTPS_PROXY", "HTTP://" + creds + at}}, ""},
+      {"no scheme, lower-case name", {{"https_proxy", creds + at}}, ""},
+      {"only HTTP_PROXY", {{"HTTP_PROXY", "http://" + creds + at}}, ""},
+      {"upper case wins", {{"HTTPS_PROXY", "http://" + creds + at}, {"https_proxy", " "}}, ""},
+      {"an https proxy",
+       {{"HTTPS_PROXY", "https://" + creds + at}},
+       "proxy HTTPS_PROXY=\"https://user:REDACTED@" + at + "\" " + gRPC_only_http + "https://"},
+      {"a socks5 proxy",
+       {{"HTTPS_PROXY", "socks5://" + at}},
+       "proxy HTTPS_PROXY=\"socks5://" + at + "\" " + gRPC_only_http + "socks5://"},
+      {"a socks5h proxy",
+       {{"https_proxy", "SOCKS5H://" + creds + at}},
+       "proxy https_proxy=\"SOCKS5H://user:REDACTED@" + at + "\" " + gRPC_only_http + "socks5h://"},
+      {"a raw @ in the password",
+       {{"HTTPS_PROXY", "http://user:p@ss-s3cr3t@" + at}},
+       "proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
+           "\" cannot be used: its user name or password holds an unencoded \"@\" (write it as "
+           "%40)"},
+      {"an unencoded #",
+       {{"HTTPS_PROXY", "http://user:pa#ss-s3cr3t@" + at}},
+       "proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
+           "\" cannot be used: its user name or password holds an unencoded \"#\" (write it as "
+           "%23)"},
+      {"a trailing colon",
+       {{"HTTPS_PROXY", "http://user:s3cr3t@127.0.0.1:"}},
+       "proxy HTTPS_PROXY=\"http://user:REDACTED@127.0.0.1:\" cannot be used: it ends in \":\" "
+       "with no port after it"},
+      {"a blank", {{"HTTPS_PROXY", " "}}, "proxy HTTPS_PROXY=\" \" cannot be used: it is blank"},
+      {"port 99999",
+       {{"HTTP_PROXY", "http://s3cr3t@127.0.0.1:99999"}},
+       "proxy HTTP_PROXY=\"http://REDACTED@127.0.0.1:99999\" cannot be used: its port is not a "
+       "number from 1 to 65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t tunnels = proxy.tunnels().size();
+    const size_t arrived = p.fake->Requests().size();
+    std::map<std::string, std::string> env = c.env;
+    env["VEXLO_CORUMBEL_FRONTEND_ADDRESS"] = "platform.vexlo-test";
+    RunResult r = p.Run({"query", "assets"}, env);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, kAssets);
+      EXPECT_EQ(r.err, "");
+      ASSERT_EQ(proxy.tunnels().size(), tunnels + 1);
+      EXPECT_EQ(proxy.tunnels().back().line, "CONNECT platform.vexlo-test:443 HTTP/1.1");
+      EXPECT_EQ(proxy.tunnels().back().authorization, kBasic);
+      EXPECT_EQ(p.fake->Requests().size(), arrived + 1);
+    } else {
+      const std::string message = "dial(platform.vexlo-test, false, true): " + c.message;
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+      EXPECT_EQ(r.err, p.FailureText({"query", "assets"}, message));
+      EXPECT_EQ(proxy.tunnels().size(), tunnels);
+      EXPECT_EQ(p.fake->Requests().size(), arrived);
+    }
+    EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(TempFiles(p.sb).find("s3cr3t"), std::string::npos);
+  }
+}
+
+// The proxy's refusal of the credentials is the call's failure; the command never goes
+// around it.
+TEST(Connections, ProxyRefusingTheCredentials) {
+  ConnFixture p;
+  base::net::testing::ConnectProxy proxy(
+      {.target_port = 1, .authorization = "Basic dXNlcjpyaWdodA=="});
+  RunResult r = p.Run(
+      {"query", "assets"},
+      {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", "platform.vexlo-test"},
+       {"HTTPS_PROXY", "http://user:wr0ng-s3cr3t@127.0.0.1:" + std::to_string(proxy.port())}});
+  const std::string message =
+      "rpc error: code = Unavailable desc = failed to connect to all addresses; last error: "
+      "UNKNOWN: ipv4:127.0.0.1:" +
+      std::to_string(proxy.port()) + ": HTTP proxy returned response code 407";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(r.err, p.FailureText({"query", "assets"}, message));
+  EXPECT_EQ(TempFiles(p.sb).find("s3cr3t"), std::string::npos);
+  EXPECT_TRUE(p.fake->Requests().empty());
+  ASSERT_FALSE(proxy.tunnels().empty());
+  EXPECT_EQ(proxy.tunnels().front().authorization, "Basic dXNlcjp3cjBuZy1zM2NyM3Q=");
 }
 
 // An empty address says so, with plain text as with TLS.

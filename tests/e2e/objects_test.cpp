@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/intake.pb.h"
+#include "base/net/testing/connect_proxy.h"
 #include "intake/httpintake/api/intake.pb.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake_platform/fake_platform.h"
@@ -33,6 +34,10 @@ environments: [{id: {id: env-1}, name: prod}]
 assets: [{identifier: {id: asset-1}, token: {id: up-1}, name: laptop, environmentId: {id: env-1}}]
 objects: [{content: "already here\n", environments: [env-1]}]
 )yaml";
+
+// Basic proxy authentication as "user" with the password "p@ss:w/rd%x-s3cr3t", which a proxy
+// variable gives percent-encoded: "user:p%40ss:w%2Frd%25x-s3cr3t@".
+constexpr char kBasic[] = "Basic dXNlcjpwQHNzOncvcmQleC1zM2NyM3Q=";
 
 // The text of the error stream with what changes from run to run replaced: request ids by
 // <ID>, and the head of a log record (severity, date, time, process, source line) by "E] ".
@@ -385,6 +390,59 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
       EXPECT_THAT(LogText(p, "WARNING"), ::testing::HasSubstr(c.logged));
       EXPECT_THAT(LogText(p, "INFO"), ::testing::Not(::testing::HasSubstr("TOPSECRET")));
     }
+  }
+}
+
+// The intake reached through the proxy that HTTPS_PROXY names, read as for gRPC connections:
+// the scheme in any letter case, the credentials percent-decoded and sent as basic proxy
+// authentication. A proxy that cannot be used fails the command before any request; its
+// password shows nowhere, not even in the log files.
+TEST(ObjectsUpload, ThroughAProxy) {
+  Fixture p({.seeds = {kSeed}, .platform = {.tls = true, .tls_dns_names = {"intake.vexlo-test"}}});
+  const std::string port = p.fake->HttpIntakeUrl().substr(p.fake->HttpIntakeUrl().rfind(':') + 1);
+  p.env["VEXLO_INTAKE_SERVER_ADDRESS"] = "https://intake.vexlo-test:" + port;
+  base::net::testing::ConnectProxy proxy({.target_port = std::stoi(port), .authorization = kBasic});
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  p.Write("a.txt", "content\n");
+  struct Case {
+    std::string name;
+    std::string proxy;
+    std::string message;  // empty: uploaded through the proxy
+  } cases[] = {
+      {"percent-encoded credentials", "http://user:p%40ss:w%2Frd%25x-s3cr3t@" + at, ""},
+      {"an upper-case scheme", "HTTP://user:p%40ss:w%2Frd%25x-s3cr3t@" + at, ""},
+      {"a raw @ in the password", "http://user:p@ss-s3cr3t@" + at,
+       "<ID> POST \"/v2021.05/upload\": proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
+           "\" cannot be used: its user name or password holds an unencoded \"@\" (write it as "
+           "%40)"},
+      {"port 99999", "http://user:s3cr3t@127.0.0.1:99999",
+       "<ID> POST \"/v2021.05/upload\": proxy HTTPS_PROXY=\"http://user:REDACTED@127.0.0.1:99999\" "
+       "cannot be used: its port is not a number from 1 to 65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t tunnels = proxy.tunnels().size();
+    const size_t asked = p.fake->Requests(fp::kUploadStep).size();
+    RunResult r =
+        p.Run({"objects", "upload", "--asset", "up-1", "a.txt"}, {{"HTTPS_PROXY", c.proxy}});
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, RawLine("a.txt", "content\n", "a.txt"));
+      EXPECT_EQ(r.err, "");
+      ASSERT_EQ(proxy.tunnels().size(), tunnels + 1);
+      EXPECT_EQ(proxy.tunnels().back().line, "CONNECT intake.vexlo-test:" + port + " HTTP/1.1");
+      EXPECT_EQ(proxy.tunnels().back().authorization, kBasic);
+      EXPECT_EQ(p.fake->Requests(fp::kUploadStep).size(), asked + 1);
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(Stable(r.out), "Error running vexlo: " + c.message + "\n");
+      EXPECT_EQ(Stable(r.err), Stable(p.FailureText({"objects", "upload"}, c.message)));
+      EXPECT_EQ(proxy.tunnels().size(), tunnels);
+      EXPECT_EQ(p.fake->Requests(fp::kUploadStep).size(), asked);
+    }
+    EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
+    EXPECT_THAT(LogText(p, "INFO"), ::testing::Not(::testing::HasSubstr("s3cr3t")));
   }
 }
 

@@ -284,6 +284,10 @@ std::string Normalized(const std::string& out) {
 constexpr std::string_view kSkipped =
     "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n";
 
+// Basic proxy authentication as "user" with the password "p@ss:w/rd%x-s3cr3t", which a proxy
+// variable gives percent-encoded: "user:p%40ss:w%2Frd%25x-s3cr3t@".
+constexpr char kBasic[] = "Basic dXNlcjpwQHNzOncvcmQleC1zM2NyM3Q=";
+
 // The fake platform over TLS, with a certificate that the system's roots (SSL_CERT_FILE)
 // include; the web application is reached at the front-end address itself.
 struct TlsFixture : Fixture {
@@ -518,7 +522,10 @@ TEST(Connectivity, UploadProbe) {
 
 // Probe 3 reached through an HTTP proxy (HTTPS_PROXY): only the intake's own answer counts.
 // A proxy that refuses the tunnel, even with a Via header naming google, or that accepts it
-// and then drops it, fails the probe with the transport error.
+// and then drops it, fails the probe with the transport error. The proxy is read as every
+// other client reads it: credentials percent-decoded and sent as basic proxy authentication,
+// the scheme in any letter case; one that cannot be used fails the probe before any request,
+// and its password shows neither in the probe's line nor in the summary.
 TEST(Connectivity, HttpsProbeThroughAProxy) {
   TlsFixture p(fp::Options{.tls_organization = "Google Trust Services",
                            .tls_dns_names = {"intake.vexlo-test"}});
@@ -530,12 +537,21 @@ TEST(Connectivity, HttpsProbeThroughAProxy) {
       {.answer = "HTTP/1.1 403 Forbidden\r\nVia: 1.1 google\r\nContent-Length: 0\r\n\r\n",
        .tunnel = false});
   base::net::testing::ConnectProxy dropping({.tunnel = false});
+  base::net::testing::ConnectProxy guarded({.target_port = intake_port, .authorization = kBasic});
+  const std::string at = "127.0.0.1:" + std::to_string(guarded.port());
+  const std::string unusable = "proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
+                               "\" cannot be used: its user name or password holds an "
+                               "unencoded \"@\" (write it as %40)";
 
   struct Case {
     std::string name;
     base::net::testing::ConnectProxy* proxy;
     std::string third;  // the verdict of probe 3
     int exit_code;
+    std::string url = {};            // of the proxy; empty: its own
+    std::string authorization = {};  // that the tunnel's request carried
+    bool tunnelled = true;
+    std::string row = {};  // probe 3's row in the summary; empty: not looked at
   } cases[] = {
       {"a tunnel to the intake", &tunnel, "OK (<T>)", 0},
       {"a refused tunnel", &refusing,
@@ -546,11 +562,22 @@ TEST(Connectivity, HttpsProbeThroughAProxy) {
            "to intake.vexlo-test:" +
            port + " ",
        1},
+      {"percent-encoded credentials", &guarded, "OK (<T>)", 0,
+       "http://user:p%40ss:w%2Frd%25x-s3cr3t@" + at, kBasic},
+      {"an upper-case scheme", &guarded, "OK (<T>)", 0,
+       "HTTP://user:p%40ss:w%2Frd%25x-s3cr3t@" + at, kBasic, true,
+       "PASS  HTTPS  " + intake + "  <T>  \n"},
+      {"a raw @ in the password", &guarded, "FAIL (<T>): Get \"" + intake + "\": " + unusable, 1,
+       "http://user:p@ss-s3cr3t@" + at, "", false,
+       "FAIL  HTTPS  " + intake + "  <T>  " +
+           ("Get \"" + intake + "\": " + unusable).substr(0, 120) + "...\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const size_t tunnels = c.proxy->tunnels().size();
     RunResult r = p.Run({"verify", "connectivity"},
-                        {{"VEXLO_INTAKE_SERVER_ADDRESS", intake}, {"HTTPS_PROXY", c.proxy->Url()}});
+                        {{"VEXLO_INTAKE_SERVER_ADDRESS", intake},
+                         {"HTTPS_PROXY", c.url.empty() ? c.proxy->Url() : c.url}});
     const std::string lines =
         "Running 4 connectivity probe(s)...\n\n"
         "  [1/4] HTTPS https://" +
@@ -566,10 +593,18 @@ TEST(Connectivity, HttpsProbeThroughAProxy) {
         p.grpc_intake + " ... OK (<T>)\n";
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_TRUE(Normalized(r.out).starts_with(Normalized(lines))) << r.out;
+    if (!c.row.empty()) {
+      EXPECT_NE(Normalized(r.out).find(Normalized(c.row)), std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.err, c.exit_code == 0 ? "" : "Error: 1 required probe(s) failed\n");
+    EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
     // The loopback endpoints were reached directly; only the intake went through the proxy.
-    EXPECT_EQ(c.proxy->requests(),
-              std::vector<std::string>{"CONNECT intake.vexlo-test:" + port + " HTTP/1.1"});
+    const std::vector<base::net::testing::ConnectProxy::Request> seen = c.proxy->tunnels();
+    ASSERT_EQ(seen.size(), tunnels + (c.tunnelled ? 1 : 0));
+    if (c.tunnelled) {
+      EXPECT_EQ(seen.back().line, "CONNECT intake.vexlo-test:" + port + " HTTP/1.1");
+      EXPECT_EQ(seen.back().authorization, c.authorization);
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+
 namespace vexlo::base::net::testing {
 
 ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)) {
@@ -33,8 +35,38 @@ std::string ConnectProxy::Url() const { return "http://127.0.0.1:" + std::to_str
 
 std::vector<std::string> ConnectProxy::requests() {
   std::lock_guard lock(mu_);
+  std::vector<std::string> lines;
+  for (const Request& r : requests_) lines.push_back(r.line);
+  return lines;
+}
+
+std::vector<ConnectProxy::Request> ConnectProxy::tunnels() {
+  std::lock_guard lock(mu_);
   return requests_;
 }
+
+namespace {
+
+// The value of the header `name` (given in lower case) in a request head, "" when absent.
+std::string HeaderValue(const std::string& head, const std::string& name) {
+  size_t at = head.find("\r\n");
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const size_t end = head.find("\r\n", at + 2);
+    const std::string line = head.substr(at + 2, end - at - 2);
+    const size_t colon = line.find(':');
+    std::string key = line.substr(0, colon);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (colon != std::string::npos && key == name) {
+      size_t v = colon + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      return line.substr(v);
+    }
+    at = end;
+  }
+  return "";
+}
+
+}  // namespace
 
 void ConnectProxy::Serve() {
   while (!stop_) {
@@ -50,12 +82,18 @@ void ConnectProxy::Tunnel(int client) {
   std::string head;
   char c;
   while (head.find("\r\n\r\n") == std::string::npos && ::read(client, &c, 1) == 1) head += c;
+  const std::string authorization = HeaderValue(head, "proxy-authorization");
   {
     std::lock_guard lock(mu_);
-    requests_.push_back(head.substr(0, head.find("\r\n")));
+    requests_.push_back({head.substr(0, head.find("\r\n")), authorization});
   }
-  if (!options_.tunnel) {
-    (void)!::write(client, options_.answer.data(), options_.answer.size());
+  const bool refused = !options_.authorization.empty() && authorization != options_.authorization;
+  if (!options_.tunnel || refused) {
+    const std::string answer =
+        refused ? "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                  "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n"
+                : options_.answer;
+    (void)!::write(client, answer.data(), answer.size());
     // An orderly end: no reset that could overtake the answer.
     ::shutdown(client, SHUT_WR);
     char buf[4096];

@@ -210,6 +210,8 @@ std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {
     run.new_client = [platform]() -> Result<AddObjectFunc> {
       auto client = std::make_shared<intake::httpintake::client::Client>(
           intake::httpintake::client::New(platform.http_intake_addr()));
+      // A proxy that cannot be used fails the command before any file is looked at.
+      if (auto st = client->CheckProxy(); !st) return Fail(st.error());
       return AddObjectFunc([client](const CallContext& ctx, Reader& content,
                                     const std::string& asset_id, const httpapi::File& file) {
         return client->AddObject(ctx, content, asset_id, file);

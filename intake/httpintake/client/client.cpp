@@ -240,6 +240,15 @@ Client NewHttp(std::string base, std::shared_ptr<base::net::HttpClient> http) {
   return Client(std::move(base), std::move(http));
 }
 
+errors::Status Client::CheckProxy() const {
+  Result<std::string> url = InstructionURL(Base);
+  if (!url) return {};
+  if (auto st = httpClient->CheckProxy(*url); !st) {
+    return Fail(errors::Newf("POST {}: {}", Quote(kUploadPath), W(st.error())));
+  }
+  return {};
+}
+
 errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
                                  std::string_view assetID, const File& fileMeta) const {
   // 1. The request, encoded once for every try.
@@ -252,6 +261,8 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
   // 2. Where it goes.
   Result<std::string> url = InstructionURL(Base);
   if (!url) return Fail(url.error());
+  // A proxy that cannot be used is not retried: no try could use it.
+  if (auto st = CheckProxy(); !st) return st;
 
   // 3. The upload instructions, retried.
   const std::string& file_path = fileMeta.file_path();

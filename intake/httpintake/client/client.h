@@ -94,6 +94,11 @@ class Client {
 
   const std::string& base() const { return Base; }
 
+  // Fails when the proxy that the upload-instruction request would follow cannot be used,
+  // with the message AddObject would give; a base that does not parse passes (AddObject
+  // reports it).
+  errors::Status CheckProxy() const;
+
   // The clock, sleep and random source of the retry waits; tests replace it so that no real
   // time passes.
   void SetRetryClock(base::retry::Clock clock) { retry_clock_ = std::move(clock); }
