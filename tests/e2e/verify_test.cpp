@@ -272,6 +272,32 @@ TEST_F(Compatibility, ReportFile) {
   EXPECT_EQ(r.err, "Error: " + message + "\n");
 }
 
+// The report is made to be passed on: the proxy variables show their name, scheme, host and
+// port as set, their user-info as REDACTED, on standard output and in the report file.
+TEST_F(Compatibility, ProxyPasswordsAreRedacted) {
+  Install("tasklist", Tool{std::string(kNoProducts)});
+  Install("netsh", Tool{std::string(kNetshAllOn)});
+  const std::string proxies =
+      "\nProxy configuration (environment):\n"
+      "  HTTP_PROXY=http://REDACTED@proxy.corp:8080\n"
+      "  HTTPS_PROXY=HTTP://rnuser:REDACTED@proxy.corp:3128\n"
+      "  NO_PROXY=localhost,.corp\n"
+      "  all_proxy=socks5h://rnuser:REDACTED@[fd00::1]:1080\n"
+      "\n";
+  RunResult r = Run({"verify", "compatibility", "--output", "report.txt"},
+                    {{"HTTPS_PROXY", "HTTP://rnuser:pw-secret1@proxy.corp:3128"},
+                     {"https_proxy", "HTTP://rnuser:pw-secret1@proxy.corp:3128"},
+                     {"HTTP_PROXY", "http://tok-secret2@proxy.corp:8080"},
+                     {"NO_PROXY", "localhost,.corp"},
+                     {"all_proxy", "socks5h://rnuser:p@ss-secret3@[fd00::1]:1080"}});
+  const std::string written = Sandbox::ReadFile(sb_.root() + "/report.txt");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(written.find(proxies + std::string(kReportEnd)), std::string::npos) << written;
+  EXPECT_EQ(r.out, written + "\nReport written to report.txt\n");
+  EXPECT_EQ(written.find("secret"), std::string::npos);
+}
+
 // ---- connectivity ----
 
 // Durations become <T>, and the table's padding (which depends on them) two blanks.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/file/internal/fs.h"
+#include "base/net/proxy.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/verify/platform.h"
 
@@ -324,7 +325,8 @@ std::vector<std::string> proxyEnv(const Getenv& getenv) {
     }
     if (!value || value->empty()) continue;
     if (!seen.emplace(Upper(name), *value).second) continue;
-    out.push_back(fmt::format("{}={}", name, *value));
+    // The report is made to be passed on: a proxy's user-info never shows.
+    out.push_back(fmt::format("{}={}", name, base::net::RedactProxy(*value)));
   }
   return out;
 }

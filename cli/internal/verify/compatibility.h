@@ -69,7 +69,8 @@ std::vector<std::string> firewallStatus(const base::context::CallContext& ctx);
 
 using Getenv = std::function<std::optional<std::string>(const char* name)>;
 // The proxy variables that are set, "NAME=value", without repeats (a name that differs only
-// in case with the same value counts once). `getenv` defaults to the process environment.
+// in case with the same value counts once), each value's user-info shown as REDACTED.
+// `getenv` defaults to the process environment.
 std::vector<std::string> proxyEnv(const Getenv& getenv = {});
 
 // The catalogue entries that match the processes (a listed name, case-insensitively, within

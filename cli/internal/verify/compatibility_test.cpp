@@ -110,6 +110,13 @@ TEST(ProxyEnv, ListsSetVariablesOnce) {
         {"HTTP_PROXY", "1"},
         {"ALL_PROXY", "5"}},
        {"HTTP_PROXY=1", "HTTPS_PROXY=2", "NO_PROXY=3", "ALL_PROXY=5", "all_proxy=4"}},
+      {"user-info redacted, name, scheme, host and port as set",
+       {{"HTTPS_PROXY", "HTTP://rnuser:pw-secret1@proxy.corp:3128"},
+        {"https_proxy", "HTTP://rnuser:pw-secret1@proxy.corp:3128"},
+        {"http_proxy", "http://tok-secret@proxy.corp"},
+        {"ALL_PROXY", "socks5h://u:p@ss-secret@[fd00::1]:1080"}},
+       {"HTTPS_PROXY=HTTP://rnuser:REDACTED@proxy.corp:3128",
+        "ALL_PROXY=socks5h://u:REDACTED@[fd00::1]:1080", "http_proxy=http://REDACTED@proxy.corp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
