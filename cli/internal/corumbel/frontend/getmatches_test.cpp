@@ -1,6 +1,6 @@
 // getmatches against a small Query server of its own, for the answers the fake platform never
 // gives: a page token handed back again, and rule names that cannot go into a query.
-#include "cli/internal/corumbel/frontend/frontend.h"
+#include "cli/internal/corumbel/frontend/getmatches.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -49,9 +49,9 @@ class StuckPagingQuery final : public fe::Query::Service {
 struct Server {
   explicit Server(std::vector<std::string> names) : service(std::move(names)) {}
 
-  AdminOptions Options() {
+  GetMatchesOptions Options() {
     const std::string addr = server.address();
-    return AdminOptions{
+    return GetMatchesOptions{
         .platform = Platform{
             .auth_context = [](const CallContext& c) -> Result<CallContext> {
               return c.WithMetadata("authorization", "tok");
@@ -60,8 +60,7 @@ struct Server {
             .corumbel_conn = [addr]() -> Result<std::shared_ptr<grpc::Channel>> {
               return grpc::CreateChannel(addr, grpc::InsecureChannelCredentials());
             },
-        },
-        .args = {}};
+        }};
   }
 
   StuckPagingQuery service;
@@ -105,24 +104,6 @@ TEST(GetMatches, RefusesRuleNamesThatWouldChangeTheQuery) {
     EXPECT_EQ(st.error().message(), c.message);
     EXPECT_EQ(io.out(), "");
     EXPECT_TRUE(s.service.objects_requests.empty());
-  }
-}
-
-TEST(EnvCreateTime, DayMonthYearHoursMinutesOffset) {
-  struct Case {
-    int64_t seconds;
-    std::string text;
-  };
-  const Case kCases[] = {
-      {0, "01 Jan 70 00:00 +0000"},
-      {1709474700, "03 Mar 24 14:05 +0000"},  // 2024-03-03T14:05:00Z
-      {946684799, "31 Dec 99 23:59 +0000"},   // 1999-12-31T23:59:59Z
-      {-1, "31 Dec 69 23:59 +0000"},
-  };
-  for (const auto& c : kCases) {
-    google::protobuf::Timestamp t;
-    t.set_seconds(c.seconds);
-    EXPECT_EQ(EnvCreateTime(t), c.text) << c.seconds;
   }
 }
 

@@ -1,0 +1,32 @@
+// The creation time of `getenvs`: day, month, two-digit year, hours and minutes in UTC.
+#include "cli/internal/corumbel/frontend/getenvs.h"
+
+#include <google/protobuf/timestamp.pb.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vexlo::cli::corumbel::frontend {
+namespace {
+
+TEST(EnvCreateTime, DayMonthYearHoursMinutesOffset) {
+  struct Case {
+    int64_t seconds;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {0, "01 Jan 70 00:00 +0000"},
+      {1709474700, "03 Mar 24 14:05 +0000"},  // 2024-03-03T14:05:00Z
+      {946684799, "31 Dec 99 23:59 +0000"},   // 1999-12-31T23:59:59Z
+      {-1, "31 Dec 69 23:59 +0000"},
+  };
+  for (const auto& c : kCases) {
+    google::protobuf::Timestamp t;
+    t.set_seconds(c.seconds);
+    EXPECT_EQ(EnvCreateTime(t), c.text) << c.seconds;
+  }
+}
+
+}  // namespace
+}  // namespace vexlo::cli::corumbel::frontend

@@ -1,0 +1,34 @@
+#include "cli/internal/tag/create.h"
+
+#include "api/tag.pb.h"
+#include "cli/framework/bind.h"
+#include "shared-frontend/webapi/clients.h"
+
+namespace vexlo::cli::tag {
+namespace {
+
+namespace model = ::dravenlok::api;
+
+Result<model::Tag> CreateOne(const Connection& conn, const base::context::CallContext& ctx,
+                             const model::Tag& tag) {
+  ::dravenlok::corumbel::frontend::api::CreateTagRequest req;
+  *req.mutable_tag() = tag;
+  return shared_frontend::webapi::NewTagsClient(conn).CreateTag(ctx, req);
+}
+
+}  // namespace
+
+errors::Status RunCreate(const TagOptions& opts, base::io::Streams& streams) {
+  return RunTagAction(opts, streams, CreateOne, "Successfully created tag");
+}
+
+std::unique_ptr<framework::Command> NewCreateCmd(const Platform& platform) {
+  auto cmd = std::make_unique<framework::Command>("create", "Creates a tag on a particular entity");
+  cmd->silence_usage = true;
+  auto& opts = framework::Bind<TagOptions>(*cmd, {.platform = platform}, RunCreate);
+  AddTagFlags(cmd->Flags(), opts.tag);
+  AddEntityFlags(cmd->Flags(), opts.entity);
+  return cmd;
+}
+
+}  // namespace vexlo::cli::tag

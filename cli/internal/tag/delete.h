@@ -1,0 +1,19 @@
+// `tags delete`: removes the tag --key K --value V of the configured environment from the
+// entity the entity flags name. A failure prints only its "Error:" line.
+#pragma once
+
+#include <memory>
+
+#include "base/errors/errors.h"
+#include "base/io/streams.h"
+#include "cli/framework/command.h"
+#include "cli/internal/platform.h"
+#include "cli/internal/tag/shared.h"
+
+namespace vexlo::cli::tag {
+
+errors::Status RunDelete(const TagOptions& opts, base::io::Streams& streams);
+
+std::unique_ptr<framework::Command> NewDeleteCmd(const Platform& platform);
+
+}  // namespace vexlo::cli::tag
