@@ -6,8 +6,8 @@
 //
 //   struct DeleteOptions {
 //     Platform platform;
-//     std::string rule_name;
-//     bool json = false;
+//     std::string rule_name{};  // every member has an initializer, so that designated
+//     bool json = false;        // initializers may leave it out without a warning
 //   };
 //   errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
 //

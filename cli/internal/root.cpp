@@ -65,16 +65,15 @@ std::unique_ptr<Command> New(std::string name, std::string version, std::string 
 }
 
 std::unique_ptr<Command> NewRootCmd(Settings& settings) {
-  // One Platform for every command, read from the settings when a command runs. Each command
-  // group's NewCmd gets it, and the settings where a group needs more of them (the
-  // credentials, the configuration file, the connection options), in this order.
+  // One Platform for every command, read from the settings when a command runs; each command
+  // group's NewCmd gets it, in this order.
   const Platform platform = PlatformOf(settings);
   std::vector<std::unique_ptr<Command>> commands;
-  commands.push_back(auth::NewCmd(settings, platform));
-  commands.push_back(config::NewCmd(settings));
+  commands.push_back(auth::NewCmd(platform));
+  commands.push_back(config::NewCmd(platform));
   commands.push_back(corumbel::frontend::NewCmd(platform));
   commands.push_back(objects::NewCmd(platform));
-  commands.push_back(onboard::NewCmd(settings, platform));
+  commands.push_back(onboard::NewCmd(platform));
   commands.push_back(query::NewCmd(platform));
   commands.push_back(tag::NewCmd(platform));
   commands.push_back(verify::NewCmd(settings));

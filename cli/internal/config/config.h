@@ -1,24 +1,29 @@
 // `vexlo config`: prints the configuration a command would run with — every key's effective
 // value after flags, VEXLO_ variables, the configuration file and the defaults, the saved
 // credentials filling in an absent auth token and organisation id, the token masked.
+//
+//   root.AddCommand(config::NewCmd(platform));
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
+#include "cli/internal/platform.h"
 #include "cli/internal/settings.h"
 
 namespace vexlo::cli::config {
 
 struct ConfigOptions {
-  std::string type;  // the output format
+  const Settings* settings = nullptr;  // what is printed
+  std::string type{};                  // the output format
 };
 
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams);
 
-errors::Status RunConfig(const ConfigOptions& opts, const Settings& settings,
-                         base::io::Streams& streams);
+// The command on the platform's settings; any arguments are ignored.
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::config

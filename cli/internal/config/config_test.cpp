@@ -42,7 +42,7 @@ class ConfigCmdTest : public ::testing::Test {
     auto settings = Settings::NewSettingsFromPath(cap.streams(), home_.string());
     auto root = std::make_unique<framework::Command>("vexlo", "root");
     root->run = framework::PrintUsageAction;
-    root->AddCommand(NewCmd(*settings));
+    root->AddCommand(NewCmd(PlatformOf(*settings)));
     settings->AddFlags(root->PersistentFlags());
     auto st = framework::Execute(*root, words, cap.streams());
     return {static_cast<bool>(st), cap.out(), cap.err()};

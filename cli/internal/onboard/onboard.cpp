@@ -5,6 +5,7 @@
 #include "base/file/file.h"
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
+#include "cli/framework/bind.h"
 #include "tolvane/api/v202112/assets_client.h"
 
 // The answer's `id` is deprecated in the schema, but it is the asset id that is stored.
@@ -18,19 +19,15 @@ using base::text::Quote;
 
 Result<pub::Asset> mkasset(const CallContext& ctx, const Platform& platform,
                            const std::string& name) {
-  auto env = platform.environment_id();
-  if (!env) return Fail(env.error());
-  const base::context::CancelScope scope(ctx);
-  auto authed = platform.auth_context(scope.ctx());
-  if (!authed) return Fail(authed.error());
-  auto conn = platform.corumbel_conn();
-  if (!conn) return Fail(conn.error());
+  // The session's context derives from `ctx` and is cancelled when this returns.
+  Result<Session> s = platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel}, ctx);
+  if (!s) return Fail(s.error());
 
   if (name.empty()) return Fail(errors::New("asset must be set"));
   pub::CreateAssetRequest req;
-  req.mutable_asset()->mutable_environment_id()->set_id(*env);
+  req.mutable_asset()->mutable_environment_id()->set_id(s->environment_id);
   req.mutable_asset()->set_label(name);
-  auto asset = tolvane::api::v202112::NewAssetsClient(*conn).CreateAsset(*authed, req);
+  auto asset = tolvane::api::v202112::NewAssetsClient(s->conn).CreateAsset(s->ctx, req);
   if (!asset) {
     // The cause goes into the text only.
     return Fail(errors::New(fmt::format("client.CreateAsset({}) error: {}",
@@ -68,18 +65,15 @@ errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams
       !st) {
     return st;
   }
-  return writeConfig(*opts.settings, *asset);
+  return writeConfig(*opts.platform.settings, *asset);
 }
 
-std::unique_ptr<framework::Command> NewCmd(Settings& settings, const Platform& platform) {
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>(
       "onboard <ASSET NAME>",
       "create an asset for the local machine and create a config with its ID");
   cmd->args = framework::ExactArgs(1);
-  cmd->run = [&settings, platform](framework::Command& self, const framework::Args& args) {
-    return RunOnboard(OnboardOptions{.platform = platform, .settings = &settings, .name = args[0]},
-                      self.streams());
-  };
+  framework::Bind<OnboardOptions>(*cmd, {.platform = platform}, &OnboardOptions::name, RunOnboard);
   return cmd;
 }
 

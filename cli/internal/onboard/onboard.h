@@ -2,9 +2,9 @@
 // configured environment and writes the effective configuration, with the new asset's id, to
 // <home>/.config/vexlo/vexlo.yaml, so that later runs use it.
 //
-//   root.AddCommand(onboard::NewCmd(settings, platform));
+//   root.AddCommand(onboard::NewCmd(platform));
 //
-// RunOnboard does the work over an options struct: the platform's steps for the asset and the
+// RunOnboard does the work over an options struct: the platform's steps for the asset and its
 // settings for the configuration file.
 #pragma once
 
@@ -22,9 +22,8 @@
 namespace vexlo::cli::onboard {
 
 struct OnboardOptions {
-  Platform platform;
-  Settings* settings = nullptr;  // where the asset id is stored and the file is written from
-  std::string name;              // the asset name: the one argument
+  Platform platform;   // its settings store the asset id and give the file's content
+  std::string name{};  // the asset name: the one argument
 };
 
 // Creates the asset, prints its name and id, and writes the configuration file. An answer
@@ -43,6 +42,6 @@ errors::Status writeConfig(Settings& settings,
                            const ::dravenlok::tolvane::api::v202112::Asset& asset);
 
 // The `onboard` command.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings, const Platform& platform);
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::onboard

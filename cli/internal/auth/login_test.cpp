@@ -1,5 +1,5 @@
 // The token reader of `login`: what a user may type at the prompt and what is taken of it.
-#include "cli/internal/auth/auth.h"
+#include "cli/internal/auth/login.h"
 
 #include <gtest/gtest.h>
 

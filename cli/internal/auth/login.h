@@ -1,0 +1,36 @@
+// `auth login`: prints where to get an auth token, reads the token typed on standard input,
+// saves it, asks the platform whose token it is and saves the user id and organisation id
+// with it.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/errors/errors.h"
+#include "base/io/streams.h"
+#include "cli/framework/command.h"
+#include "cli/internal/platform.h"
+#include "cli/internal/settings.h"
+
+namespace vexlo::cli::auth {
+
+struct LoginOptions {
+  Platform platform;
+  // Replace the saved auth token, or all saved credentials, and rewrite the credentials file.
+  std::function<errors::Status(std::string)> set_default_auth_token;
+  std::function<errors::Status(DefaultCredentials)> set_default_credentials;
+};
+
+errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams);
+
+// Reads one token from `in` the way a prompt expects it typed: blanks before it are skipped and
+// it ends at the next blank (Unicode white space) or at the line end; nothing after it is read.
+// An empty line or the end of input gives the empty text.
+std::string ReadToken(std::FILE* in);
+
+// Any arguments are ignored.
+std::unique_ptr<framework::Command> NewLoginCmd(const Platform& platform);
+
+}  // namespace vexlo::cli::auth

@@ -1,0 +1,41 @@
+#include "cli/internal/auth/logout.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/file/file.h"
+#include "cli/framework/bind.h"
+
+namespace vexlo::cli::auth {
+
+errors::Status RunLogout(const LogoutOptions& opts, base::io::Streams& streams) {
+  // Everything that can be cleared is cleared, but a token left on disk fails the command:
+  // the user must not believe it is gone.
+  errors::Status cleared = opts.set_default_credentials(DefaultCredentials{});
+  // The token file of an earlier layout; its absence is fine.
+  if (const std::string dir = opts.config_dir(); !dir.empty()) {
+    const std::string path = dir + "/auth_token";
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && cleared) {
+      cleared = Fail(errors::Errorf("remove {}: {}", path, base::file::ErrnoText(errno)));
+    }
+  }
+  if (!cleared) return cleared;
+  return streams.Out("Logged out successfully\n");
+}
+
+std::unique_ptr<framework::Command> NewLogoutCmd(const Platform& platform) {
+  auto cmd = std::make_unique<framework::Command>("logout", "Remove the stored auth token");
+  Settings& settings = *platform.settings;
+  framework::Bind<LogoutOptions>(
+      *cmd,
+      {.set_default_credentials =
+           [&settings](DefaultCredentials creds) {
+             return settings.SetDefaultCredentials(std::move(creds));
+           },
+       .config_dir = [&settings] { return settings.DefaultConfigPath(); }},
+      RunLogout);
+  return cmd;
+}
+
+}  // namespace vexlo::cli::auth
