@@ -27,8 +27,11 @@ errors::Status CheckMetadataValue(std::string_view setting, std::string_view val
 std::string WithDefaultPort(std::string_view address);
 
 // A channel to `address` (the default port added) built with `options`, through the proxy
-// that the environment names for it, asked to start connecting in the background. Fails when
-// the address is empty or the channel cannot be built; the cause's text names what failed.
+// that the environment names for it (base/net/proxy.h), asked to start connecting in the
+// background. Fails when the address is empty, when that proxy cannot be used (a value that
+// does not read as a proxy address, or one that is not http://: gRPC speaks only HTTP
+// CONNECT), or when the channel cannot be built; the cause's text names what failed, and
+// never a proxy's password.
 errors::Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options);
 
 }  // namespace vexlo::cli
