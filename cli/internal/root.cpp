@@ -76,7 +76,7 @@ std::unique_ptr<Command> NewRootCmd(Settings& settings) {
   commands.push_back(onboard::NewCmd(platform));
   commands.push_back(query::NewCmd(platform));
   commands.push_back(tag::NewCmd(platform));
-  commands.push_back(verify::NewCmd(settings));
+  commands.push_back(verify::NewCmd(platform));
   commands.push_back(yara::NewCmd(platform));
   auto root = New("vexlo", std::string(base::version::kVersion),
                   "The swiss army knife of Dravenlok", std::move(commands));

@@ -7,6 +7,7 @@
 #include "api/identifier_helpers.h"
 #include "base/file/file.h"
 #include "base/workers/limiter.h"
+#include "cli/framework/bind.h"
 
 namespace vexlo::cli::objects {
 namespace {
@@ -74,19 +75,20 @@ Result<model::Detonation> RetrieveDetonation(const CallContext& ctx,
 }
 
 errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
-  Result<int64_t> parallel = opts.platform.parallel();
-  if (!parallel) return Fail(parallel.error());
+  Result<Session> s = opts.platform.Open({Step::kParallel});
+  if (!s) return Fail(s.error());
 
   Result<std::vector<std::string>> hashes = base::file::ArgsThenListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
-  Result<std::unique_ptr<BatchSession>> session = BatchSession::Open(opts.platform);
-  if (!session) return Fail(session.error());
-  const CallContext& ctx = (*session)->ctx();
-  const webapi::ObjectsClient& client = (*session)->client();
+  if (errors::Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
+    return opened;
+  }
+  const CallContext& ctx = s->ctx;
+  const webapi::ObjectsClient client(s->conn);
 
   ErrorList failures;
   {
-    base::workers::Limiter workers(*parallel);
+    base::workers::Limiter workers(s->parallel);
     for (const std::string& hash : *hashes) {
       workers.Go([&, hash] {
         (void)streams.Outf("--- {} Detonation for Hash: [{}]\n",
@@ -112,18 +114,13 @@ std::unique_ptr<framework::Command> NewDetonateCmd(const Platform& platform) {
       "detonate [...object_hash256]",
       "This program detonates objects (as identified by their sha256 hash)");
   cmd->args = framework::ArbitraryArgs();
-  auto opts = std::make_shared<DetonateOptions>();
+  DetonateOptions& opts = framework::Bind<DetonateOptions>(*cmd, {.platform = platform},
+                                                           &DetonateOptions::hashes, RunDetonate);
   framework::FlagSet& flags = cmd->Flags();
-  flags.StringVar(&opts->file, "file", "f", "",
+  flags.StringVar(&opts.file, "file", "f", "",
                   "file containing a list of hashes of files to detonate, separated by newline");
-  flags.BoolVar(&opts->retrieve, "retrieve", "r", false,
+  flags.BoolVar(&opts.retrieve, "retrieve", "r", false,
                 "retrieve detonation from dravenlok frontend");
-  cmd->run = [opts, platform](framework::Command& self, const framework::Args& args) {
-    DetonateOptions run = *opts;
-    run.platform = platform;
-    run.hashes = args;
-    return RunDetonate(run, self.streams());
-  };
   return cmd;
 }
 

@@ -22,11 +22,13 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
-#include "cli/internal/objects/shared.h"
 #include "cli/internal/platform.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::objects {
+
+namespace errors = base::errors;
+using base::context::CallContext;
 
 // The public web application whose report pages the links name.
 inline constexpr std::string_view kReportWebAppBase = "https://app.dravenlok.com";
@@ -50,9 +52,9 @@ class ErrorList {
 };
 
 struct DetonateOptions {
-  Platform platform;
-  std::vector<std::string> hashes;  // the command's arguments
-  std::string file;                 // the list file, empty for none
+  Platform platform{};
+  std::vector<std::string> hashes{};  // the command's arguments
+  std::string file{};                 // the list file, empty for none
   bool retrieve = false;
 };
 

@@ -20,6 +20,7 @@
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
+#include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/chunk_consumer.h"
 #include "cli/internal/objects/internal/interrupt_cleanup.h"
 #include "cli/internal/objects/internal/sha256.h"
@@ -238,8 +239,8 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
 
 errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   const std::string& target = opts.target_directory;
-  Result<int64_t> parallel = opts.platform.parallel();
-  if (!parallel) return Fail(parallel.error());
+  Result<Session> s = opts.platform.Open({Step::kParallel});
+  if (!s) return Fail(s.error());
 
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
@@ -252,16 +253,17 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   if (!hashes) return Fail(hashes.error());
   // Before the connection's threads start, so that they share the one arena too.
   KeepHeapForStreaming();
-  Result<std::unique_ptr<BatchSession>> session = BatchSession::Open(opts.platform);
-  if (!session) return Fail(session.error());
-  const CallContext& ctx = (*session)->ctx();
-  const webapi::ObjectsClient& client = (*session)->client();
+  if (errors::Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
+    return opened;
+  }
+  const CallContext& ctx = s->ctx;
+  const webapi::ObjectsClient client(s->conn);
 
   // The first failure in time is the command's.
   std::mutex mu;
   std::optional<Error> first_failure;
   {
-    base::workers::Limiter workers(*parallel);
+    base::workers::Limiter workers(s->parallel);
     for (const std::string& hash : *hashes) {
       workers.Go([&, hash] {
         errors::Status done = DownloadFile(ctx, client, hash, target);
@@ -295,17 +297,12 @@ std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
         wd.error().message());
   }
 
-  auto opts = std::make_shared<DownloadOptions>();
+  DownloadOptions& opts = framework::Bind<DownloadOptions>(*cmd, {.platform = platform},
+                                                           &DownloadOptions::hashes, RunDownload);
   framework::FlagSet& flags = cmd->Flags();
-  flags.StringVar(&opts->target_directory, "target_directory", "t", default_target,
+  flags.StringVar(&opts.target_directory, "target_directory", "t", default_target,
                   "directory where the files should be downloaded to.");
-  flags.StringVar(&opts->file, "file", "f", "", "file containing a list of files to download");
-  cmd->run = [opts, platform](framework::Command& self, const framework::Args& args) {
-    DownloadOptions run = *opts;
-    run.platform = platform;
-    run.hashes = args;
-    return RunDownload(run, self.streams());
-  };
+  flags.StringVar(&opts.file, "file", "f", "", "file containing a list of files to download");
   return cmd;
 }
 

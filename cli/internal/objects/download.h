@@ -21,19 +21,19 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
-#include "cli/internal/objects/shared.h"
 #include "cli/internal/platform.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::objects {
 
-#include "cli/internal/objects/shared.h"
-#include "cli/internal/platform.h"
+namespace errors = base::errors;
+using base::context::CallContext;
+
 struct DownloadOptions {
-  Platform platform;
-  std::vector<std::string> hashes;  // the command's arguments
-  std::string target_directory;
-  std::string file;  // the list file, empty for none
+  Platform platform{};
+  std::vector<std::string> hashes{};  // the command's arguments
+  std::string target_directory{};
+  std::string file{};  // the list file, empty for none
 };
 
 // The whole run: checks the target directory, downloads every hash and fails with the error
@@ -50,6 +50,4 @@ errors::Status DownloadFile(const CallContext& ctx,
 // error and the default is ".".
 std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform);
 
-#include "cli/internal/objects/shared.h"
-#include "cli/internal/platform.h"
 }  // namespace vexlo::cli::objects

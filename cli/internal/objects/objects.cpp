@@ -10,11 +10,10 @@ namespace vexlo::cli::objects {
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>("objects", "Tools for interacting with objects");
   cmd->run = framework::PrintUsageAction;
-  // The sub-commands in the order that usage lists them.
-  cmd->AddCommand(NewDownloadCmd(platform));
-  cmd->AddCommand(NewUploadCmd(platform));
-  cmd->AddCommand(NewDetonateCmd(platform));
-  cmd->AddCommand(filter::NewCmd(platform));
+  // The sub-commands in the order they are added.
+  for (auto* make : {NewDownloadCmd, NewUploadCmd, NewDetonateCmd, filter::NewCmd}) {
+    cmd->AddCommand(make(platform));
+  }
   return cmd;
 }
 

@@ -8,6 +8,7 @@
 #include "base/text/strutils/strutils.h"
 #include "base/workers/failed_paths.h"
 #include "base/workers/limiter.h"
+#include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/gzip_reader.h"
 #include "cli/internal/objects/internal/sha256.h"
 #include "cli/internal/objects/internal/timed_open.h"
@@ -142,12 +143,11 @@ Result<Format> ParseFormat(std::string_view text) {
 errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<Format> format = ParseFormat(opts.format);
   if (!format) return Fail(format.error());
-  Result<int64_t> parallel = opts.parallel();
-  if (!parallel) return Fail(parallel.error());
-
-  // The command's context: it carries no call metadata, and ends when the command returns.
-  base::context::CancelScope scope;
-  const CallContext& ctx = scope.ctx();
+  // The worker count, and the command's context: it carries no call metadata, and ends when
+  // the command returns.
+  Result<Session> s = opts.platform.Open({Step::kParallel});
+  if (!s) return Fail(s.error());
+  const CallContext& ctx = s->ctx;
 
   Result<AddObjectFunc> client = opts.new_client();
   if (!client) return Fail(client.error());
@@ -167,7 +167,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   // A path given twice is walked twice, and named twice when it fails twice.
   base::workers::FailedPaths failures(base::workers::FailedPaths::Repeats::kNameEach);
   {
-    base::workers::Limiter workers(*parallel);
+    base::workers::Limiter workers(s->parallel);
     for (const std::string& path : *paths) {
       errors::Status walked = file::Walk(path, [&](const std::string& entry) {
         workers.Go([&job, &opts, &failures, entry] { UploadWorker(job, opts, entry, failures); });
@@ -187,38 +187,33 @@ std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>(
       "upload", "This program uploads an object for you and associates it with an asset");
   cmd->args = framework::ArbitraryArgs();
-  auto opts = std::make_shared<UploadOptions>();
+  UploadOptions defaults{.platform = platform};
+  defaults.new_client = [platform]() -> Result<AddObjectFunc> {
+    auto client = std::make_shared<intake::httpintake::client::Client>(
+        intake::httpintake::client::New(platform.http_intake_addr()));
+    // A proxy that cannot be used fails the command before any file is looked at.
+    if (auto st = client->CheckProxy(); !st) return Fail(st.error());
+    return AddObjectFunc([client](const CallContext& ctx, Reader& content,
+                                  const std::string& asset_id, const httpapi::File& file) {
+      return client->AddObject(ctx, content, asset_id, file);
+    });
+  };
+  UploadOptions& opts =
+      framework::Bind<UploadOptions>(*cmd, std::move(defaults), &UploadOptions::paths, RunUpload);
   framework::FlagSet& flags = cmd->Flags();
-  flags.StringVar(&opts->asset, "asset", "", "",
-                  "ID of the asset to associate uploaded files with");
-  flags.StringVar(&opts->password, "password", "", "", "password for encrypted file");
-  flags.StringVar(&opts->file, "file", "f", "", "file containing a list of files to import");
-  flags.StringVar(&opts->format, "format", "", "raw",
+  flags.StringVar(&opts.asset, "asset", "", "", "ID of the asset to associate uploaded files with");
+  flags.StringVar(&opts.password, "password", "", "", "password for encrypted file");
+  flags.StringVar(&opts.file, "file", "f", "", "file containing a list of files to import");
+  flags.StringVar(&opts.format, "format", "", "raw",
                   "format of the file, can be zip, gzip, 7z, or raw");
-  flags.IntVar(&opts->attempts, "attempts", "", 2, "number of times to try uploading each file");
-  flags.Int64Var(&opts->max_size, "max_size", "", int64_t{128} << 20,
+  flags.IntVar(&opts.attempts, "attempts", "", 2, "number of times to try uploading each file");
+  flags.Int64Var(&opts.max_size, "max_size", "", int64_t{128} << 20,
                  "skip files larger than this number of bytes. -1 means no limit is enforced.");
-  flags.BoolVar(&opts->store_filename, "store_filename", "", true,
+  flags.BoolVar(&opts.store_filename, "store_filename", "", true,
                 "if true, store the filename of the object in corumbel");
-  flags.DurationVar(&opts->timeout, "timeout", "", std::chrono::minutes(10),
+  flags.DurationVar(&opts.timeout, "timeout", "", std::chrono::minutes(10),
                     "timeout for uploading each file (<=0 for unlimited)");
   cmd->MarkFlagRequired("asset");
-  cmd->run = [opts, platform](framework::Command& self, const framework::Args& args) {
-    UploadOptions run = *opts;
-    run.paths = args;
-    run.parallel = platform.parallel;
-    run.new_client = [platform]() -> Result<AddObjectFunc> {
-      auto client = std::make_shared<intake::httpintake::client::Client>(
-          intake::httpintake::client::New(platform.http_intake_addr()));
-      // A proxy that cannot be used fails the command before any file is looked at.
-      if (auto st = client->CheckProxy(); !st) return Fail(st.error());
-      return AddObjectFunc([client](const CallContext& ctx, Reader& content,
-                                    const std::string& asset_id, const httpapi::File& file) {
-        return client->AddObject(ctx, content, asset_id, file);
-      });
-    };
-    return RunUpload(run, self.streams());
-  };
   return cmd;
 }
 

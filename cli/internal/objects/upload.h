@@ -50,20 +50,20 @@ using AddObjectFunc =
                                  const std::string& asset_id, const httpapi::File& file)>;
 
 struct UploadOptions {
-  std::vector<std::string> paths;  // the command's arguments
-  std::string asset;
-  std::string password;
-  std::string file;  // the list file, empty for none
+  // Its worker count step (its error fails the command) and the command's context.
+  Platform platform{};
+  std::vector<std::string> paths{};  // the command's arguments
+  std::string asset{};
+  std::string password{};
+  std::string file{};  // the list file, empty for none
   std::string format = "raw";
   int64_t attempts = 2;
   int64_t max_size = int64_t{128} << 20;
   bool store_filename = true;
   std::chrono::nanoseconds timeout = std::chrono::minutes(10);
 
-  // The worker count (its error fails the command).
-  std::function<Result<int64_t>()> parallel;
   // Makes the intake client the workers share.
-  std::function<Result<AddObjectFunc>()> new_client;
+  std::function<Result<AddObjectFunc>()> new_client{};
 };
 
 // The whole run: validates the flags, walks the paths, waits for every worker and fails with

@@ -117,7 +117,7 @@ class UploadTest : public ::testing::Test {
   };
 
   Outcome Run(UploadOptions opts, int64_t parallel = 1) {
-    opts.parallel = [parallel]() -> Result<int64_t> { return parallel; };
+    opts.platform.parallel = [parallel]() -> Result<int64_t> { return parallel; };
     opts.new_client = [this]() -> Result<AddObjectFunc> { return intake_.Func(); };
     if (opts.asset.empty()) opts.asset = "asset-1";
     base::io::CapturedStreams cs;
@@ -380,7 +380,7 @@ TEST_F(UploadTest, TimeoutOfZeroLeavesNoDeadline) {
 
 TEST_F(UploadTest, BadWorkerCountFailsTheCommand) {
   UploadOptions opts{.paths = {"a"}, .asset = "x"};
-  opts.parallel = []() -> Result<int64_t> {
+  opts.platform.parallel = []() -> Result<int64_t> {
     return Fail(errors::New("parallel needs to be a positive number, but was set to 0"));
   };
   opts.new_client = [this]() -> Result<AddObjectFunc> { return intake_.Func(); };
@@ -413,7 +413,7 @@ TEST_F(UploadTest, NoUploadInstructions) {
       intake::httpintake::client::New((*fake)->HttpIntakeUrl()));
   client->SetRetryClock(clock);
   UploadOptions opts{.paths = {"a"}, .asset = "nobody", .attempts = 1};
-  opts.parallel = []() -> Result<int64_t> { return 1; };
+  opts.platform.parallel = []() -> Result<int64_t> { return 1; };
   opts.new_client = [client]() -> Result<AddObjectFunc> {
     return AddObjectFunc([client](const CallContext& ctx, Reader& content,
                                   const std::string& asset_id, const httpapi::File& file) {

@@ -14,6 +14,7 @@
 #include "base/file/internal/fs.h"
 #include "base/net/proxy.h"
 #include "base/text/strutils/strutils.h"
+#include "cli/framework/bind.h"
 #include "cli/internal/verify/platform.h"
 
 namespace vexlo::cli::verify {
@@ -445,6 +446,21 @@ errors::Status runCompatibility(const CompatibilityOptions& opts, base::io::Stre
     return Fail(Errorf("close {}: {}", Quote(opts.output), W(st.error())));
   }
   return streams.Outf("\nReport written to {}\n", opts.output);
+}
+
+std::unique_ptr<framework::Command> NewCompatibilityCmd(const Platform&) {
+  auto cmd = std::make_unique<framework::Command>(
+      "compatibility",
+      "Detect locally-installed security tooling that may conflict with Dravenlok.",
+      "Inspects the local system for EDR/AV, zero-trust/proxy agents, host firewalls, and proxy "
+      "environment variables that commonly require exclusions or filter tuning.\n\nRuns entirely "
+      "locally — no network calls, no telemetry. The output is printed to stdout; share it with "
+      "Dravenlok support only if you choose to.");
+  cmd->silence_usage = true;
+  CompatibilityOptions& opts =
+      framework::Bind<CompatibilityOptions>(*cmd, {.output = "", .ctx = {}}, runCompatibility);
+  cmd->Flags().StringVar(&opts.output, "output", "", "", "also write the report to this file");
+  return cmd;
 }
 
 }  // namespace vexlo::cli::verify

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@
 #include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
+#include "cli/framework/command.h"
+#include "cli/internal/platform.h"
 
 namespace vexlo::cli::verify {
 
@@ -100,5 +103,8 @@ struct CompatibilityOptions {
 };
 
 errors::Status runCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams);
+
+// The `compatibility` command; it needs nothing of the platform.
+std::unique_ptr<framework::Command> NewCompatibilityCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::verify

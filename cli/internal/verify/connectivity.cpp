@@ -17,6 +17,7 @@
 
 #include "base/net/http.h"
 #include "base/text/strutils/strutils.h"
+#include "cli/framework/bind.h"
 #include "cli/internal/conn.h"
 #include "crypto/hashes/hashes.h"
 
@@ -374,6 +375,28 @@ errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Stream
                                     [](const result& r) { return r.err && !r.p->advisory; });
   if (failed > 0) return Fail(Errorf("{} required probe(s) failed", failed));
   return {};
+}
+
+std::unique_ptr<framework::Command> NewConnectivityCmd(const Platform& platform) {
+  auto cmd = std::make_unique<framework::Command>(
+      "connectivity", "Verify network connectivity to Dravenlok public endpoints.",
+      "Probes each public Dravenlok endpoint from this machine to detect proxies, TLS "
+      "interception, or firewall blocks. A 4xx/5xx HTTP response or gRPC auth error still "
+      "counts as reachable — we only fail on network/TLS errors.\n\nIf --asset_id is set, "
+      "additionally generate a 1 MiB random file and upload it end-to-end through HTTP intake.");
+  cmd->silence_usage = true;
+  ConnectivityOptions& opts = framework::Bind<ConnectivityOptions>(
+      *cmd, {.settings = platform.settings},
+      [](const ConnectivityOptions& given, base::io::Streams& streams) {
+        ConnectivityOptions run = given;
+        run.probes = buildProbes(*given.settings);
+        return runConnectivity(run, streams);
+      });
+  // Local to this command: not the configuration key of the same name.
+  cmd->Flags().StringVar(
+      &opts.asset_id, "asset_id", "", "",
+      "if set, upload a 1 MiB random file to this asset to verify end-to-end ingest");
+  return cmd;
 }
 
 }  // namespace vexlo::cli::verify

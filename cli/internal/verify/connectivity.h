@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
+#include "cli/framework/command.h"
+#include "cli/internal/platform.h"
 #include "cli/internal/settings.h"
 #include "intake/httpintake/client/client.h"
 
@@ -98,16 +101,20 @@ errors::Status printSummary(base::io::Streams& out, const std::vector<result>& r
 
 struct ConnectivityOptions {
   const Settings* settings = nullptr;
-  std::vector<probe> probes;
-  std::string asset_id;  // empty: no upload probe
+  std::vector<probe> probes{};
+  std::string asset_id{};  // empty: no upload probe
   std::function<errors::Status(const CallContext&, base::io::Streams&, const Settings&,
                                const std::string&)>
       upload = runUploadProbe;
-  CallContext ctx;
+  CallContext ctx{};
   // The clock that times the probes.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams);
+
+// The `connectivity` command: its probes take the addresses the settings give once the
+// command line is parsed.
+std::unique_ptr<framework::Command> NewConnectivityCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::verify

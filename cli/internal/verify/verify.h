@@ -2,7 +2,7 @@
 // platform's public endpoints from this machine, and `compatibility`, which looks for local
 // software that may conflict with the platform, without any network call.
 //
-//   root.AddCommand(verify::NewCmd(settings));
+//   root.AddCommand(verify::NewCmd(platform));
 //
 // A failure of either command prints only the "Error:" line, no usage.
 #pragma once
@@ -10,14 +10,11 @@
 #include <memory>
 
 #include "cli/framework/command.h"
-
-namespace vexlo::cli {
-class Settings;
-}
+#include "cli/internal/platform.h"
 
 namespace vexlo::cli::verify {
 
-// The group with `connectivity` and `compatibility`, wired to the settings.
-std::unique_ptr<framework::Command> NewCmd(Settings& settings);
+// The group with `connectivity` and `compatibility`; connectivity reads `platform.settings`.
+std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::verify

@@ -17,6 +17,7 @@
 #include "base/workers/failed_paths.h"
 #include "base/workers/limiter.h"
 #include "base/workers/unbuffered_queue.h"
+#include "cli/framework/bind.h"
 #include "cli/internal/yara/parser.h"
 #include "cli/internal/yara/writer.h"
 
@@ -209,26 +210,20 @@ Result<model::Rule> UploadRule(const CallContext& ctx,
 }
 
 errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
-  Result<std::string> env = opts.platform.environment_id();
-  if (!env) return Fail(env.error());
-  Result<int64_t> parallel = opts.platform.parallel();
-  if (!parallel) return Fail(parallel.error());
-  const int64_t workers = std::min(*parallel, kMaxRuleWorkers);
-
-  base::context::CancelScope scope;
-  Result<CallContext> ctx = opts.platform.auth_context(scope.ctx());
-  if (!ctx) return Fail(ctx.error());
-  Result<std::shared_ptr<grpc::Channel>> conn = opts.platform.corumbel_conn();
-  if (!conn) return Fail(conn.error());
+  Result<Session> s =
+      opts.platform.Open({Step::kEnvironment, Step::kParallel, Step::kAuth, Step::kCorumbel});
+  if (!s) return Fail(s.error());
+  const int64_t workers = std::min(s->parallel, kMaxRuleWorkers);
+  const std::string& env = s->environment_id;
 
   Result<std::vector<std::string>> paths = base::file::ArgsThenListFile(opts.paths, opts.file);
   if (!paths) return Fail(paths.error());
 
   std::map<std::string, model::Rule> existing;
   if (opts.replace_existing_rules) {
-    shared_frontend::webapi::QueryClient query(*conn);
+    shared_frontend::webapi::QueryClient query(s->conn);
     errors::Status fetched =
-        ForEachRulePage(*ctx, *env, QueryRulesOf(query), kExistingRulesPageLimit,
+        ForEachRulePage(s->ctx, env, QueryRulesOf(query), kExistingRulesPageLimit,
                         [&](std::vector<model::Rule>& rules) {
                           for (model::Rule& r : rules) existing[r.rule_id().name()] = std::move(r);
                           return errors::Status{};
@@ -240,9 +235,9 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   // last call failed: each once, in the order in which they first failed.
   base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameOnce);
   const UploadJob job{
-      .ctx = &*ctx,
-      .conn = *conn,
-      .environment_id = *env,
+      .ctx = &s->ctx,
+      .conn = s->conn,
+      .environment_id = env,
       .existing = &existing,
       .attempts = opts.attempts,
       .clock = opts.clock != nullptr ? opts.clock : &base::retry::SystemClock(),
@@ -317,20 +312,15 @@ std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform, bool 
   auto cmd = std::make_unique<framework::Command>("upload", "Upload yara rules to corumbel");
   cmd->args = framework::ArbitraryArgs();
   cmd->silence_usage = silence_usage;
-  auto opts = std::make_shared<UploadOptions>();
+  UploadOptions& opts = framework::Bind<UploadOptions>(*cmd, {.platform = platform},
+                                                       &UploadOptions::paths, RunUpload);
   framework::FlagSet& flags = cmd->Flags();
-  flags.StringVar(&opts->file, "file", "f", "", "file containing a list of files to import");
-  flags.BoolVar(&opts->replace_existing_rules, "replace_existing_rules", "", false,
+  flags.StringVar(&opts.file, "file", "f", "", "file containing a list of files to import");
+  flags.BoolVar(&opts.replace_existing_rules, "replace_existing_rules", "", false,
                 "if true, rules uploaded will replace previous versions");
-  flags.BoolVar(&opts->recursive, "recursive", "r", false, "upload directories recursively");
-  flags.IntVar(&opts->attempts, "attempts", "", 5,
+  flags.BoolVar(&opts.recursive, "recursive", "r", false, "upload directories recursively");
+  flags.IntVar(&opts.attempts, "attempts", "", 5,
                "try this many times to create a rule if transient errors are encountered");
-  cmd->run = [opts, platform](framework::Command& self, const framework::Args& args) {
-    UploadOptions run = *opts;
-    run.platform = platform;
-    run.paths = args;
-    return RunUpload(run, self.streams());
-  };
   return cmd;
 }
 

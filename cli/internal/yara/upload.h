@@ -29,7 +29,8 @@
 #include "base/io/streams.h"
 #include "base/retry/retry.h"
 #include "cli/framework/command.h"
-#include "cli/internal/yara/yara.h"
+#include "cli/internal/platform.h"
+#include "cli/internal/yara/shared.h"
 #include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::yara {
@@ -76,9 +77,9 @@ Result<model::Rule> UploadRule(const CallContext& ctx,
 bool IsRateLimit(const errors::Error& err);
 
 struct UploadOptions {
-  Platform platform;
-  std::vector<std::string> paths;  // the command's arguments
-  std::string file;                // the list file, empty for none
+  Platform platform{};
+  std::vector<std::string> paths{};  // the command's arguments
+  std::string file{};                // the list file, empty for none
   bool replace_existing_rules = false;
   bool recursive = false;
   int64_t attempts = 5;

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "base/text/strutils/strutils.h"
+#include "cli/internal/yara/download.h"
+#include "cli/internal/yara/list.h"
 #include "cli/internal/yara/parser.h"
-#include "cli/internal/yara/yara.h"
+#include "cli/internal/yara/shared.h"
 #include "shared-frontend/webapi/rules.grpc.pb.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/grpc_server.h"

@@ -56,13 +56,13 @@ class ChunkConsumer {
   const Consume consume_;
   std::thread thread_;
   std::mutex mu_;
-  std::condition_variable work_;              // a chunk queued, or the end
-  std::condition_variable space_;             // room in the queue, or a failure
-  std::deque<Chunk> queue_;                   // under mu_
-  size_t queued_ = 0;                         // under mu_: bytes queued and not yet consumed
-  bool closed_ = false;                       // under mu_
-  bool consumer_waits_ = false;               // under mu_
-  bool producer_waits_ = false;               // under mu_
+  std::condition_variable work_;               // a chunk queued, or the end
+  std::condition_variable space_;              // room in the queue, or a failure
+  std::deque<Chunk> queue_;                    // under mu_
+  size_t queued_ = 0;                          // under mu_: bytes queued and not yet consumed
+  bool closed_ = false;                        // under mu_
+  bool consumer_waits_ = false;                // under mu_
+  bool producer_waits_ = false;                // under mu_
   std::optional<base::errors::Error> failed_;  // under mu_ while the thread runs: the first failure
 };
 

@@ -1,0 +1,97 @@
+#include "cli/internal/yara/download.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <vector>
+
+#include "base/file/file.h"
+#include "base/text/strutils/strutils.h"
+#include "cli/framework/bind.h"
+
+namespace vexlo::cli::yara {
+namespace {
+
+using base::text::Quote;
+
+// Puts `content` at `path` as rw-rw-r-- before the creation mask, through a new file beside
+// it that is renamed into place only once it is written and closed: a failed write leaves
+// no part of a rule under the final name, and an existing file stays as it was. A symbolic
+// link at `path` is refused rather than followed, so a rule's file never lands outside the
+// target directory.
+errors::Status WriteRuleFile(const std::string& path, std::string_view content) {
+  return base::file::WriteFileAtomic(path, content, {.mode = 0664, .follow_links = false});
+}
+
+}  // namespace
+
+Result<std::string> RuleFilePath(const std::string& target_directory, const std::string& name) {
+  // The name comes from the server: it must name a file directly inside the directory.
+  if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos) {
+    return Fail(
+        Errorf("rule {} cannot be downloaded: its name would place its file outside "
+               "the target directory",
+               Quote(name)));
+  }
+  return base::file::CleanPath(target_directory + "/" + name + ".yara");
+}
+
+errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
+  const std::string& dir = opts.target_directory;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Fail(Errorf("the target directory does not exist: {}", dir));
+    return Fail(Errorf("stat {}: {}", dir, base::file::ErrnoText(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail(Errorf("the target is not a directory: {}", dir));
+
+  Result<Session> s = opts.platform.Open({Step::kAuth, Step::kEnvironment, Step::kCorumbel});
+  if (!s) return Fail(s.error());
+  shared_frontend::webapi::QueryClient client(s->conn);
+
+  return ForEachRulePage(s->ctx, s->environment_id, QueryRulesOf(client), 0,
+                         [&](std::vector<model::Rule>& rules) -> errors::Status {
+                           for (const model::Rule& r : rules) {
+                             Result<std::string> path = RuleFilePath(dir, r.rule_id().name());
+                             if (!path) return Fail(path.error());
+                             struct stat existing {};
+                             if (!opts.force && ::lstat(path->c_str(), &existing) == 0) {
+                               return Fail(Errorf("{} already exists", *path));
+                             }
+                             if (errors::Status s = WriteRuleFile(*path, r.definition()); !s)
+                               return s;
+                             if (errors::Status s = streams.Outf("wrote rule to {}\n", *path); !s)
+                               return s;
+                           }
+                           return {};
+                         });
+}
+
+std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
+  // The default is fixed when the command is built, that is when the program starts.
+  std::string pwd = ".";
+  {
+    std::vector<char> buf(PATH_MAX + 1);
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      pwd = buf.data();
+    } else {
+      (void)base::io::Streams::Std().Errf(
+          "Failed to get working directory (pwd): getwd: {}\nUsing \".\" as target_directory "
+          "default instead.\n",
+          base::file::ErrnoText(errno));
+    }
+  }
+  auto cmd = std::make_unique<framework::Command>("download", "Download yara rules");
+  cmd->args = framework::ExactArgs(0);
+  DownloadOptions& opts =
+      framework::Bind<DownloadOptions>(*cmd, {.platform = platform}, RunDownload);
+  cmd->Flags().StringVar(&opts.target_directory, "target_directory", "t", pwd,
+                         "directory where the files should be downloaded to.");
+  cmd->Flags().BoolVar(&opts.force, "force", "f", false, "overwrite existing files if necessary");
+  return cmd;
+}
+
+}  // namespace vexlo::cli::yara

@@ -1,0 +1,32 @@
+// `yara download`: writes every current rule of the configured environment into
+// <dir>/<name>.yara, each file replaced atomically; an existing file stops the run unless
+// --force is given.
+//
+//   vexlo yara download [-t dir] [-f]
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/io/streams.h"
+#include "cli/framework/command.h"
+#include "cli/internal/platform.h"
+#include "cli/internal/yara/shared.h"
+
+namespace vexlo::cli::yara {
+
+struct DownloadOptions {
+  Platform platform{};
+  std::string target_directory{};
+  bool force = false;
+};
+errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams);
+
+// The file of a downloaded rule: the target directory joined with "<name>.yara". A name that
+// would not lie directly in the directory (a separator, a drive or volume part) is an error.
+Result<std::string> RuleFilePath(const std::string& target_directory, const std::string& name);
+
+// The default target directory is the working directory when the program starts.
+std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform);
+
+}  // namespace vexlo::cli::yara

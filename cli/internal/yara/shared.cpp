@@ -1,0 +1,46 @@
+#include "cli/internal/yara/shared.h"
+
+#include <iterator>
+
+// The requests fill the deprecated text form of the environment id on purpose: the platform
+// still reads that, not its successor.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace vexlo::cli::yara {
+
+QueryRulesFunc QueryRulesOf(const shared_frontend::webapi::QueryClient& client) {
+  return [client](const CallContext& ctx, const frontend::QueryYaraRulesRequest& req) {
+    return client.QueryYaraRules(ctx, req);
+  };
+}
+
+Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
+    const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
+    const std::string& page_token, uint32_t page_limit) {
+  frontend::QueryYaraRulesRequest req;
+  frontend::QueryFilter* filter = req.mutable_filter();
+  filter->add_environment_id(environment_id);
+  filter->set_page_token(page_token);
+  if (page_limit > 0) filter->set_page_limit(page_limit);
+  Result<frontend::QueryYaraRulesResponse> answer = query(ctx, req);
+  if (!answer) return Fail(answer.error());
+  std::vector<model::Rule> rules(std::make_move_iterator(answer->mutable_rules()->begin()),
+                                 std::make_move_iterator(answer->mutable_rules()->end()));
+  return std::make_pair(std::move(rules), answer->next_page_token());
+}
+
+errors::Status ForEachRulePage(
+    const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
+    uint32_t page_limit, const std::function<errors::Status(std::vector<model::Rule>&)>& visit) {
+  std::string token;
+  for (;;) {
+    auto page = listrules(ctx, environment_id, query, token, page_limit);
+    if (!page) return Fail(page.error());
+    if (errors::Status s = visit(page->first); !s) return s;
+    // A server that hands back the token it was sent would otherwise be asked forever.
+    if (page->second.empty() || page->second == token) return {};
+    token = std::move(page->second);
+  }
+}
+
+}  // namespace vexlo::cli::yara

@@ -1,0 +1,47 @@
+// What the `yara` commands share: the environment's rules read page by page through the
+// front-end Query service (list, download, and upload's look-up of the existing rules).
+//
+//   errors::Status paged = ForEachRulePage(ctx, env, QueryRulesOf(client), 0,
+//                                          [&](std::vector<model::Rule>& rules) { ...; return ok;
+//                                          });
+//
+// The requests carry the environment id in its (deprecated) text form.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/rule.pb.h"
+#include "base/context/context.h"
+#include "base/errors/errors.h"
+#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/query.pb.h"
+
+namespace vexlo::cli::yara {
+
+namespace errors = base::errors;
+namespace frontend = ::dravenlok::corumbel::frontend::api;
+namespace model = ::dravenlok::api;
+using base::context::CallContext;
+
+// One QueryYaraRules call.
+using QueryRulesFunc = std::function<Result<frontend::QueryYaraRulesResponse>(
+    const CallContext&, const frontend::QueryYaraRulesRequest&)>;
+QueryRulesFunc QueryRulesOf(const shared_frontend::webapi::QueryClient& client);
+
+// One page of the environment's rules: the rules and the next page token. `page_limit` 0
+// leaves the limit to the server.
+Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
+    const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
+    const std::string& page_token, uint32_t page_limit = 0);
+
+// Every page, in order, each handed to `visit`; stops at an empty next-page token or one
+// equal to the token just sent, or at the first error of a call or of `visit`.
+errors::Status ForEachRulePage(
+    const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
+    uint32_t page_limit, const std::function<errors::Status(std::vector<model::Rule>&)>& visit);
+
+}  // namespace vexlo::cli::yara
