@@ -457,16 +457,17 @@ class JSONEncoder {
       case pb::Descriptor::WELLKNOWNTYPE_FIELDMASK: {
         // The paths join into one string with ",": a path holding "," would read back as
         // two, one holding "(", ")" or "[" (the reader's grouping and map-key marks) as
-        // something else or not at all, and one whose lowerCamel form does not turn back into
-        // it as another path, so none of them has a JSON form. The joined text is escaped like
-        // any string.
+        // something else or not at all, an empty one as no path or as part of its neighbour,
+        // and one whose lowerCamel form does not turn back into it as another path, so none
+        // of them has a JSON form. The joined text is escaped like any string.
         const FD* paths = field(1);
         std::string joined;
         std::string scratch;
         for (int i = 0, n = r->FieldSize(m, paths); i < n; ++i) {
           const std::string& p = r->GetRepeatedStringReference(m, paths, i, &scratch);
           std::string camel = SnakeToCamel(p);
-          if (p.find_first_of(",()[") != std::string::npos || CamelToSnake(camel) != p) {
+          if (p.empty() || p.find_first_of(",()[") != std::string::npos ||
+              CamelToSnake(camel) != p) {
             return Fail(fmt::format("{}: path {} has no JSON form", d->full_name(), Quote(p)));
           }
           if (i > 0) joined += ',';

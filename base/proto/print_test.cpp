@@ -367,6 +367,15 @@ TEST(Print, JSONRefuses) {
          m.add_paths("a,b");
        }),
        R"(proto: google.protobuf.FieldMask: path "a,b" has no JSON form)"},
+      // Two empty paths would print as ",", which reads back as one path; one alone as "",
+      // which reads back as none.
+      {"field mask with empty paths", Make<pb::FieldMask>([](auto& m) {
+         m.add_paths("");
+         m.add_paths("");
+       }),
+       R"(proto: google.protobuf.FieldMask: path "" has no JSON form)"},
+      {"field mask with one empty path", Make<pb::FieldMask>([](auto& m) { m.add_paths(""); }),
+       R"(proto: google.protobuf.FieldMask: path "" has no JSON form)"},
       {"field mask path with an unmatched parenthesis",
        Make<pb::FieldMask>([](auto& m) { m.add_paths("a(b"); }),
        R"(proto: google.protobuf.FieldMask: path "a(b" has no JSON form)"},
