@@ -1,12 +1,16 @@
-// The `verify` commands end to end: `compatibility` with stand-in `tasklist` and `netsh`
-// programs on PATH, and `connectivity` against the fake platform.
+// The `verify` commands end to end: `compatibility` over this machine's processes with a
+// stand-in `netsh` program on PATH, and `connectivity` against the fake platform.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -46,18 +50,58 @@ constexpr std::string_view kNetshAllOn =
     "----------------------------------------------------------------------\r\n"
     "State                                 ON\r\nOk.\r\n\r\n";
 
-constexpr std::string_view kNoProducts =
-    "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
-    "\"svchost.exe\",\"812\",\"Services\",\"0\",\"12,004 K\"\r\n";
+// The report from "Host firewall:" on, up to its closing lines, with the three profiles of
+// kNetshAllOn and no proxies.
+constexpr std::string_view kAllOnRest =
+    "Host firewall:\n"
+    "  Domain Profile: ON\n"
+    "  Private Profile: ON\n"
+    "  Public Profile: ON\n"
+    "\n"
+    "Proxy configuration (environment):\n"
+    "  (none set)\n"
+    "\n";
 
 constexpr std::string_view kReportEnd =
     "This report was generated locally and has not left your machine.\n"
     "Share it with Dravenlok support only if you choose to.\n";
 
+// A program started from a copy of /bin/sleep under another name, killed when this goes.
+class Sleeper {
+ public:
+  explicit Sleeper(const std::string& path) {
+    std::filesystem::copy_file("/bin/sleep", path);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const char* argv[] = {path.c_str(), "600", nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      ::execv(path.c_str(), const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // The write end closes at the exec: from then on the process runs the copy.
+    char c;
+    while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fds[0]);
+  }
+  ~Sleeper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 class Compatibility : public ::testing::Test {
  protected:
-  // Puts the stand-ins in a directory of their own, first on PATH; each records its
-  // arguments, one a line, in <root>/<tool>.args.
+  // Puts the stand-in in a directory of its own, first on PATH; it records its arguments,
+  // one a line, in <root>/<tool>.args.
   void Install(const std::string& name, const std::optional<Tool>& tool) {
     const std::string bin = sb_.root() + "/bin";
     std::filesystem::create_directories(bin);
@@ -84,7 +128,7 @@ class Compatibility : public ::testing::Test {
            "Host:       " +
            HostName() +
            "\n"
-           "Platform:   windows/amd64\n"
+           "Platform:   linux/amd64\n"
            "\n";
   }
 
@@ -94,157 +138,110 @@ class Compatibility : public ::testing::Test {
     return std::regex_replace(out, kGenerated, "Generated:  <now>\n");
   }
 
+  // The report split at its products: the lines before them (the header), what it found,
+  // and the lines from "Host firewall:" on. The products are those of the machine the test
+  // runs on.
+  struct Parts {
+    std::string header, products, rest;
+  };
+  static Parts Split(const std::string& out) {
+    const std::string text = Normalized(out);
+    const size_t header_end = std::min(text.size(), Header().size());
+    const size_t rest = std::min(text.find("Host firewall:\n"), text.size());
+    return {text.substr(0, header_end),
+            text.substr(header_end, rest > header_end ? rest - header_end : 0), text.substr(rest)};
+  }
+
   Sandbox sb_;
 };
 
 TEST_F(Compatibility, Reports) {
-  // The install paths are tested as they are written; on this system a Windows path is a
-  // plain file name, so a directory of that name in the working directory stands in for it.
-  const std::string kDefenderDir = sb_.root() + "/C:\\ProgramData\\Microsoft\\Windows Defender";
-
   struct Case {
     std::string name;
-    std::optional<Tool> tasklist;
     std::optional<Tool> netsh;
     std::map<std::string, std::string> env;
-    bool defender_dir;  // the install directory of Microsoft Defender exists
-    std::string out;    // after the header
-    std::string err;
+    std::string rest;  // from "Host firewall:" on
   } cases[] = {
-      {"nothing found, three profiles on, no proxies",
-       Tool{std::string(kNoProducts)},
+      {"three profiles on, no proxies",
        Tool{std::string(kNetshAllOn)},
        {},
-       false,
-       "No known security agents detected.\n"
-       "Host firewall:\n"
-       "  Domain Profile: ON\n"
-       "  Private Profile: ON\n"
-       "  Public Profile: ON\n"
-       "\n"
-       "Proxy configuration (environment):\n"
-       "  (none set)\n"
-       "\n",
-       ""},
-      {"running and installed products of both categories, proxies",
-       Tool{"\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
-            "\"MsMpEng.exe\",\"4012\",\"Services\",\"0\",\"200,120 K\"\r\n"
-            "\"MYcb.exe\",\"77\",\"Console\",\"1\",\"1,000 K\"\r\n"
-            "\"ZSATray.exe\",\"300\",\"Console\",\"1\",\"9,000 K\"\r\n"
-            "\"zsatunnel.EXE\",\"301\",\"Services\",\"0\",\"9,000 K\"\r\n"},
+       std::string(kAllOnRest)},
+      {"a profile off, proxies",
        Tool{"Public Profile Settings:\r\n"
             "----------------------------------------------------------------------\r\n"
             "State                                 OFF\r\n"},
        {{"HTTPS_PROXY", "http://proxy.corp:3128"},
         {"https_proxy", "http://proxy.corp:3128"},
         {"no_proxy", "localhost"}},
-       true,
-       "EDR / AV:\n"
-       "  Microsoft Defender for Endpoint\n"
-       "    running   pid(s): 4012\n"
-       "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
-       "  VMware Carbon Black\n"
-       "    running   pid(s): 77\n"
-       "\n"
-       "Zero Trust / Proxy:\n"
-       "  Zscaler Client Connector\n"
-       "    running   pid(s): 300, 301\n"
-       "\n"
        "Host firewall:\n"
        "  Public Profile: OFF\n"
        "\n"
        "Proxy configuration (environment):\n"
        "  HTTPS_PROXY=http://proxy.corp:3128\n"
        "  no_proxy=localhost\n"
-       "\n",
-       ""},
-      {"no tasklist, no netsh",
-       std::nullopt,
+       "\n"},
+      {"no netsh",
        std::nullopt,
        {},
-       true,
-       "EDR / AV:\n"
-       "  Microsoft Defender for Endpoint\n"
-       "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
-       "\n"
        "Host firewall:\n"
        "  (unable to determine)\n"
        "\n"
        "Proxy configuration (environment):\n"
        "  (none set)\n"
-       "\n",
-       "warning: process enumeration failed: tasklist: exec: \"tasklist\": executable file not "
-       "found in $PATH\n"},
-      {"tools that fail",
-       Tool{"\"MsMpEng.exe\",\"4012\"\r\n", 1},
+       "\n"},
+      {"a netsh that fails",
        Tool{std::string(kNetshAllOn), 1},
        {},
-       true,
-       "EDR / AV:\n"
-       "  Microsoft Defender for Endpoint\n"
-       "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
-       "\n"
        "Host firewall:\n"
        "  (unable to determine)\n"
        "\n"
        "Proxy configuration (environment):\n"
        "  (none set)\n"
-       "\n",
-       "warning: process enumeration failed: tasklist: exit status 1\n"},
-      {"a process list that is not CSV",
-       Tool{"\"MsMpEng.exe\",\"4012\"\r\nINFO: \"no\" tasks\r\n"},
-       Tool{std::string(kNetshAllOn)},
-       {},
-       true,
-       "EDR / AV:\n"
-       "  Microsoft Defender for Endpoint\n"
-       "    installed C:\\ProgramData\\Microsoft\\Windows Defender\n"
-       "\n"
-       "Host firewall:\n"
-       "  Domain Profile: ON\n"
-       "  Private Profile: ON\n"
-       "  Public Profile: ON\n"
-       "\n"
-       "Proxy configuration (environment):\n"
-       "  (none set)\n"
-       "\n",
-       "warning: process enumeration failed: parse tasklist csv: parse error on line 2, column 7: "
-       "bare \" in non-quoted-field\n"},
+       "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.defender_dir) {
-      std::filesystem::create_directories(kDefenderDir);
-    } else {
-      std::filesystem::remove(kDefenderDir);
-    }
-    Install("tasklist", c.tasklist);
     Install("netsh", c.netsh);
     RunResult r = Run({"verify", "compatibility", "ignored", "args"}, c.env);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(Normalized(r.out), Header() + c.out + std::string(kReportEnd));
-    EXPECT_EQ(r.err, c.err);
+    const Parts parts = Split(r.out);
+    EXPECT_EQ(parts.header, Header());
+    EXPECT_FALSE(parts.products.empty()) << r.out;
+    EXPECT_EQ(parts.rest, c.rest + std::string(kReportEnd));
+    // The processes are read from the system: nothing warns.
+    EXPECT_EQ(r.err, "");
   }
-  // The tools were run with their arguments as they are, each one a word.
-  EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/tasklist.args"), "/fo\ncsv\n/nh\n");
+  // The tool was run with its arguments as they are, each one a word.
   EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/netsh.args"),
             "advfirewall\nshow\nallprofiles\nstate\n");
 }
 
+// A program named after a process of the Linux list is found running, with its process id.
+TEST_F(Compatibility, FindsARunningAgentWithItsProcessId) {
+  std::filesystem::create_directories(sb_.root() + "/agent");
+  Sleeper agent(sb_.root() + "/agent/falcon-sensor");
+  ASSERT_GT(agent.pid(), 0);
+  RunResult r = Run({"verify", "compatibility"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  const Parts parts = Split(r.out);
+  EXPECT_EQ(parts.header, Header());
+  EXPECT_EQ(parts.rest,
+            "Host firewall:\n  (unable to determine)\n\n"
+            "Proxy configuration (environment):\n  (none set)\n\n" +
+                std::string(kReportEnd));
+  // Another run of this test elsewhere on the machine may have an agent of its own running.
+  static const std::regex kFalcon(
+      "(?:^|\n)EDR / AV:\n  CrowdStrike Falcon\n    running   pid\\(s\\): ([0-9, ]+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(parts.products, m, kFalcon)) << parts.products;
+  const std::string pids = ", " + m[1].str() + ",";
+  EXPECT_NE(pids.find(", " + std::to_string(agent.pid()) + ","), std::string::npos) << m[1];
+}
+
 TEST_F(Compatibility, ReportFile) {
-  Install("tasklist", Tool{std::string(kNoProducts)});
   Install("netsh", Tool{std::string(kNetshAllOn)});
-  const std::string expected_report = Header() +
-                                      "No known security agents detected.\n"
-                                      "Host firewall:\n"
-                                      "  Domain Profile: ON\n"
-                                      "  Private Profile: ON\n"
-                                      "  Public Profile: ON\n"
-                                      "\n"
-                                      "Proxy configuration (environment):\n"
-                                      "  (none set)\n"
-                                      "\n" +
-                                      std::string(kReportEnd);
+  const std::string expected_rest = std::string(kAllOnRest) + std::string(kReportEnd);
 
   // A relative path is written in the working directory; a file:/// path only at close.
   for (const std::string& path :
@@ -252,13 +249,15 @@ TEST_F(Compatibility, ReportFile) {
     SCOPED_TRACE(path);
     RunResult r = Run({"verify", "compatibility", "--output", path});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(Normalized(r.out), expected_report + "\nReport written to " + path + "\n");
+    const std::string suffix = "\nReport written to " + path + "\n";
+    ASSERT_TRUE(r.out.ends_with(suffix)) << r.out;
+    const std::string report = r.out.substr(0, r.out.size() - suffix.size());
+    EXPECT_EQ(Split(report).header, Header());
+    EXPECT_EQ(Split(report).rest, expected_rest);
     EXPECT_EQ(r.err, "");
     const std::string file = path.starts_with("file://") ? path.substr(7) : sb_.root() + "/" + path;
-    const std::string written = Sandbox::ReadFile(file);
-    EXPECT_EQ(Normalized(written), expected_report);
     // The file holds the very report that was printed.
-    EXPECT_EQ(r.out.substr(0, written.size()), written);
+    EXPECT_EQ(Sandbox::ReadFile(file), report);
   }
 
   // A directory that does not exist: the report is printed, then the command fails, with no
@@ -268,14 +267,14 @@ TEST_F(Compatibility, ReportFile) {
   const std::string message =
       "create \"" + missing + "\": open " + missing + ": no such file or directory";
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(Normalized(r.out), expected_report + "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(Split(r.out).header, Header());
+  EXPECT_EQ(Split(r.out).rest, expected_rest + "Error running vexlo: " + message + "\n");
   EXPECT_EQ(r.err, "Error: " + message + "\n");
 }
 
 // The report is made to be passed on: the proxy variables show their name, scheme, host and
 // port as set, their user-info as REDACTED, on standard output and in the report file.
 TEST_F(Compatibility, ProxyPasswordsAreRedacted) {
-  Install("tasklist", Tool{std::string(kNoProducts)});
   Install("netsh", Tool{std::string(kNetshAllOn)});
   const std::string proxies =
       "\nProxy configuration (environment):\n"

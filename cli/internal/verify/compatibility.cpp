@@ -1,16 +1,20 @@
 #include "cli/internal/verify/compatibility.h"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <utility>
 
+#include "base/file/file.h"
 #include "base/file/internal/fs.h"
 #include "base/net/proxy.h"
 #include "base/text/strutils/strutils.h"
@@ -235,9 +239,9 @@ std::vector<std::string_view> Fields(std::string_view s) {
   return out;
 }
 
-const List& ListFor(const std::map<std::string, List, std::less<>>& m) {
+const List& ListFor(const std::map<std::string, List, std::less<>>& m, std::string_view os) {
   static const List kNone;
-  auto it = m.find(kCheckedOS);
+  auto it = m.find(os);
   return it == m.end() ? kNone : it->second;
 }
 
@@ -279,10 +283,48 @@ Result<std::vector<Process>> ParseProcessList(std::string_view csv) {
   return out;
 }
 
-Result<std::vector<Process>> listProcesses(const CallContext& ctx) {
+Result<std::vector<Process>> TasklistProcesses(const CallContext& ctx) {
   auto out = RunProgram(ctx, "tasklist", {"/fo", "csv", "/nh"});
   if (!out) return Fail(Errorf("tasklist: {}", W(out.error())));
   return ParseProcessList(*out);
+}
+
+Result<std::vector<Process>> ReadProcesses(const std::string& proc_dir) {
+  using base::file::NewSystemError;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(proc_dir.c_str()), ::closedir);
+  if (!dir) return Fail(NewSystemError("open", proc_dir, errno));
+  std::vector<Process> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Fail(NewSystemError("readdirent", proc_dir, errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    const bool digits = !name.empty() && std::all_of(name.begin(), name.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    const auto pid = digits ? ParseDecimal(name) : std::nullopt;
+    if (!pid) continue;
+    const std::string comm_path = proc_dir + "/" + std::string(name) + "/comm";
+    auto fd = base::file::OpenForReading(comm_path);
+    if (!fd) continue;  // the process has ended
+    auto comm = base::file::ReadAll(fd->get(), comm_path);
+    if (!comm) continue;
+    if (comm->ends_with('\n')) comm->pop_back();
+    out.push_back(Process{*pid, *std::move(comm)});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Process& a, const Process& b) { return a.pid < b.pid; });
+  return out;
+}
+
+Result<std::vector<Process>> listProcesses(const CallContext& ctx) {
+  if constexpr (kCheckedOS == "windows") {
+    return TasklistProcesses(ctx);
+  } else {
+    return ReadProcesses("/proc");
+  }
 }
 
 std::vector<std::string> ParseFirewallState(std::string_view text) {
@@ -334,7 +376,8 @@ std::vector<std::string> proxyEnv(const Getenv& getenv) {
 
 std::vector<Finding> FindProducts(const std::vector<Brand>& catalog,
                                   const std::vector<Process>& processes,
-                                  const std::function<bool(const std::string&)>& exists) {
+                                  const std::function<bool(const std::string&)>& exists,
+                                  std::string_view os) {
   std::vector<std::string> lowered;
   lowered.reserve(processes.size());
   for (const Process& p : processes) lowered.push_back(Lower(p.name));
@@ -343,7 +386,7 @@ std::vector<Finding> FindProducts(const std::vector<Brand>& catalog,
   for (const Brand& b : catalog) {
     Finding f{&b, {}, {}};
     std::vector<std::string> wanted;
-    for (const std::string& name : ListFor(b.processes)) wanted.push_back(Lower(name));
+    for (const std::string& name : ListFor(b.processes, os)) wanted.push_back(Lower(name));
     for (size_t i = 0; i < processes.size(); ++i) {
       for (const std::string& w : wanted) {
         if (lowered[i].find(w) != std::string::npos) {
@@ -352,7 +395,7 @@ std::vector<Finding> FindProducts(const std::vector<Brand>& catalog,
         }
       }
     }
-    for (const std::string& path : ListFor(b.paths)) {
+    for (const std::string& path : ListFor(b.paths, os)) {
       if (exists(path)) f.foundPaths.push_back(path);
     }
     if (!f.runningPIDs.empty() || !f.foundPaths.empty()) out.push_back(std::move(f));
@@ -368,7 +411,7 @@ std::string renderReport(const ReportHeader& header, const std::vector<Finding>&
   std::string out = "== Dravenlok Compatibility Report ==\n";
   out += fmt::format("Generated:  {}\n", header.generated);
   out += fmt::format("Host:       {}\n", header.host);
-  out += fmt::format("Platform:   {}/{}\n", kCheckedOS, "amd64");
+  out += fmt::format("Platform:   {}\n", header.platform);
   out += "\n";
 
   if (findings.empty()) {

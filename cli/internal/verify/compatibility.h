@@ -7,9 +7,11 @@
 //   CompatibilityOptions opts{.output = "report.txt"};
 //   errors::Status done = RunCompatibility(opts, streams);
 //
-// Products are recognised by the catalogue below: by their running processes (the process
-// list of `tasklist`) and by their install paths. The firewall state comes from `netsh`.
-// Neither tool failing stops the report.
+// Products are recognised by the catalogue below, through the lists of the operating system
+// the check runs on: by their running processes and by their install paths. On Windows the
+// process list comes from `tasklist`; elsewhere from a small reader of /proc that gives the
+// same rows (image name and process id). The firewall state comes from `netsh`. Neither
+// failing stops the report.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +32,24 @@
 
 namespace vexlo::cli::verify {
 
-// The operating-system key whose lists the check uses.
+// The operating system the check runs on, the key of the catalogue lists it uses, and the
+// architecture, as the report's Platform line names them.
+#if defined(_WIN32)
 inline constexpr std::string_view kCheckedOS = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kCheckedOS = "darwin";
+#else
+inline constexpr std::string_view kCheckedOS = "linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr std::string_view kCheckedArch = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view kCheckedArch = "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+inline constexpr std::string_view kCheckedArch = "386";
+#else
+inline constexpr std::string_view kCheckedArch = "unknown";
+#endif
 
 // One product of the catalogue; its lists are keyed by operating system ("windows",
 // "linux", "darwin"), a missing key counting as an empty list.
@@ -62,6 +80,14 @@ struct Finding {
 // trimmed, is a decimal number; the first field, trimmed, is the name.
 Result<std::vector<Process>> ParseProcessList(std::string_view csv);
 // The running processes, from `tasklist /fo csv /nh`.
+Result<std::vector<Process>> TasklistProcesses(const base::context::CallContext& ctx);
+// The running processes in a /proc directory, in process-id order: one for each entry whose
+// name is a process id, named by the image name the system keeps in its "comm" file (the
+// executable's file name, cut to 15 bytes). A process that ends while the list is read is
+// left out. Errors: "open <dir>: ...", "readdirent <dir>: ...".
+Result<std::vector<Process>> ReadProcesses(const std::string& proc_dir);
+// The running processes of this machine: TasklistProcesses on Windows, else
+// ReadProcesses("/proc").
 Result<std::vector<Process>> listProcesses(const base::context::CallContext& ctx);
 
 // The firewall lines ("Domain Profile: ON") in `netsh advfirewall show allprofiles state`
@@ -76,11 +102,13 @@ using Getenv = std::function<std::optional<std::string>(const char* name)>;
 // `getenv` defaults to the process environment.
 std::vector<std::string> proxyEnv(const Getenv& getenv = {});
 
-// The catalogue entries that match the processes (a listed name, case-insensitively, within
-// the process name) or whose install paths exist, in catalogue order.
+// The catalogue entries that match the processes (a name of the lists of `os`,
+// case-insensitively, within the process name) or whose install paths of `os` exist, in
+// catalogue order.
 std::vector<Finding> FindProducts(const std::vector<Brand>& catalog,
                                   const std::vector<Process>& processes,
-                                  const std::function<bool(const std::string&)>& exists);
+                                  const std::function<bool(const std::string&)>& exists,
+                                  std::string_view os = kCheckedOS);
 
 // "1, 2, 3".
 std::string joinInts(const std::vector<int64_t>& values);
@@ -89,6 +117,7 @@ std::string joinInts(const std::vector<int64_t>& values);
 struct ReportHeader {
   std::string generated;  // RFC 3339, local time to the second
   std::string host;
+  std::string platform = std::string(kCheckedOS) + "/" + std::string(kCheckedArch);
 };
 std::string renderReport(const ReportHeader& header, const std::vector<Finding>& findings,
                          const std::vector<std::string>& firewall,

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/io/streams.h"
@@ -137,7 +140,7 @@ TEST(FindProducts, ByProcessAndPath) {
       {4012, "MsMpEng.exe"}, {7, "MYcb.EXE"},       {8, "svchost.exe"},
       {9, "mssense.exe"},    {10, "falcon-sensor"}, {11, "RepMgr.exe (cb.exe)"},
   };
-  auto found = FindProducts(Catalog(), processes, exists);
+  auto found = FindProducts(Catalog(), processes, exists, "windows");
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].brand->name, "Microsoft Defender for Endpoint");
   EXPECT_EQ(found[0].runningPIDs, (std::vector<int64_t>{4012, 9}));
@@ -153,13 +156,119 @@ TEST(FindProducts, ByProcessAndPath) {
   for (const auto& f : found) EXPECT_NE(f.brand->name, "CrowdStrike Falcon");
 }
 
+// On Linux the "linux" lists are the ones looked at, process names and install paths.
+TEST(FindProducts, TheListsOfTheSystemItRunsOn) {
+  EXPECT_EQ(kCheckedOS, "linux");
+  const std::set<std::string> existing = {"C:\\ProgramData\\Microsoft\\Windows Defender",
+                                          "/opt/microsoft/mdatp", "/var/lib/cloudflare-warp"};
+  auto exists = [&](const std::string& p) { return existing.count(p) > 0; };
+  const std::vector<Process> processes = {
+      {4012, "MsMpEng.exe"}, {10, "falcon-sensor"}, {11, "FALCONCTL"},
+      {12, "bash"},          {13, "kesl-service"},
+  };
+  auto found = FindProducts(Catalog(), processes, exists);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].brand->name, "CrowdStrike Falcon");
+  EXPECT_EQ(found[0].runningPIDs, (std::vector<int64_t>{10, 11}));
+  EXPECT_TRUE(found[0].foundPaths.empty());
+  EXPECT_EQ(found[1].brand->name, "Microsoft Defender for Endpoint");
+  EXPECT_TRUE(found[1].runningPIDs.empty());
+  EXPECT_EQ(found[1].foundPaths, std::vector<std::string>{"/opt/microsoft/mdatp"});
+  EXPECT_EQ(found[2].brand->name, "Kaspersky");
+  EXPECT_EQ(found[2].runningPIDs, std::vector<int64_t>{13});
+  EXPECT_EQ(found[3].brand->name, "Cloudflare WARP");
+  EXPECT_EQ(found[3].foundPaths, std::vector<std::string>{"/var/lib/cloudflare-warp"});
+}
+
+// A directory laid out as /proc: process ids with their image names, other entries.
+TEST(ReadProcesses, ImageNamesByProcessId) {
+  const tests::ScopedTmpdir tmp;
+  const auto dir = std::filesystem::path(tmp.path()) / "proc";
+  auto put = [&](const std::string& pid, std::optional<std::string> comm) {
+    std::filesystem::create_directories(dir / pid);
+    if (comm) std::ofstream(dir / pid / "comm") << *comm;
+  };
+  put("300", "falcon-sensor\n");
+  put("7", "systemd\n");
+  put("1024", "kworker/0:1H\n");
+  put("55", std::nullopt);  // ended while the list was read
+  put("self", "vexlo\n");
+  put("sys", std::nullopt);
+  put("12a", "odd\n");
+  std::ofstream(dir / "uptime") << "1.0 2.0\n";
+  auto got = ReadProcesses(dir.string());
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  std::vector<std::pair<int64_t, std::string>> rows;
+  for (const Process& p : *got) rows.emplace_back(p.pid, p.name);
+  EXPECT_EQ(rows, (std::vector<std::pair<int64_t, std::string>>{
+                      {7, "systemd"}, {300, "falcon-sensor"}, {1024, "kworker/0:1H"}}));
+
+  auto missing = ReadProcesses((dir / "none").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "open " + (dir / "none").string() + ": no such file or directory");
+
+  // This very process is among those of the machine, by the name the system gave it.
+  auto mine = ReadProcesses("/proc");
+  ASSERT_TRUE(mine.has_value()) << mine.error().message();
+  const auto self = std::find_if(mine->begin(), mine->end(),
+                                 [](const Process& p) { return p.pid == ::getpid(); });
+  ASSERT_NE(self, mine->end());
+  EXPECT_EQ(self->name, std::string("cli_internal_verify_test").substr(0, 15));
+}
+
+// `tasklist` as a stand-in on PATH: run with its arguments, and each way it can fail.
+TEST(TasklistProcesses, RowsAndFailures) {
+  const tests::ScopedTmpdir tmp;
+  const auto bin = std::filesystem::path(tmp.path()) / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  const std::string tool = (bin / "tasklist").string();
+  struct Case {
+    std::string name;
+    std::optional<std::string> out;  // none: no tasklist on PATH
+    int status;
+    std::string want;  // the rows as "pid name;", or the error
+  } cases[] = {
+      {"rows", "\"System Idle Process\",\"0\"\r\n\"MsMpEng.exe\",\"4012\",\"Services\"\r\n", 0,
+       "0 System Idle Process;4012 MsMpEng.exe;"},
+      {"not on PATH", std::nullopt, 0,
+       "tasklist: exec: \"tasklist\": executable file not found in $PATH"},
+      {"exit status", "\"MsMpEng.exe\",\"4012\"\r\n", 1, "tasklist: exit status 1"},
+      {"not CSV", "\"MsMpEng.exe\",\"4012\"\r\nINFO: \"no\" tasks\r\n", 0,
+       "parse tasklist csv: parse error on line 2, column 7: bare \" in non-quoted-field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tool);
+    if (c.out) {
+      std::ofstream(tool + ".out") << *c.out;
+      std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << tool << ".args'\ncat '"
+                          << tool << ".out'\nexit " << c.status << "\n";
+      std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    }
+    auto got = TasklistProcesses({});
+    std::string rows;
+    if (got) {
+      for (const Process& p : *got) rows += std::to_string(p.pid) + " " + p.name + ";";
+    }
+    EXPECT_EQ(got ? rows : got.error().message(), c.want);
+  }
+  std::ifstream args(tool + ".args");
+  const std::string written((std::istreambuf_iterator<char>(args)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "/fo\ncsv\n/nh\n");
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST(JoinInts, Separators) {
   EXPECT_EQ(joinInts({}), "");
   EXPECT_EQ(joinInts({5}), "5");
   EXPECT_EQ(joinInts({1, 22, -3}), "1, 22, -3");
 }
 
-const ReportHeader kHeader{"2024-05-06T07:08:09Z", "host-1"};
+const ReportHeader kHeader{"2024-05-06T07:08:09Z", "host-1", "windows/amd64"};
 
 TEST(RenderReport, NothingFound) {
   EXPECT_EQ(renderReport(kHeader, {},
@@ -240,8 +349,8 @@ TEST(RFC3339Local, OffsetOfTheLocalZone) {
 }
 
 // The report file: written through the file layer after the report is printed, and each
-// failure named with its path. No stand-in tools are on PATH here, so the process list
-// cannot be read and the firewall state is unknown.
+// failure named with its path. No `netsh` is on PATH here, so the firewall state is unknown;
+// the processes come from /proc, so nothing warns.
 TEST(RunCompatibility, ReportFile) {
   // A failed local-blob close leaves its private temporary directory: it goes with this one.
   const tests::ScopedTmpdir tmp;
@@ -271,10 +380,9 @@ TEST(RunCompatibility, ReportFile) {
     base::io::CapturedStreams cs;
     auto st = runCompatibility(CompatibilityOptions{.output = c.output, .ctx = {}}, cs.streams());
     const std::string out = cs.out();
-    EXPECT_EQ(cs.err(),
-              "warning: process enumeration failed: tasklist: exec: \"tasklist\": executable file "
-              "not found in $PATH\n");
+    EXPECT_EQ(cs.err(), "");
     ASSERT_TRUE(out.starts_with("== Dravenlok Compatibility Report ==\n")) << out;
+    EXPECT_NE(out.find("\nPlatform:   linux/amd64\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nHost firewall:\n  (unable to determine)\n\n"), std::string::npos);
     const std::string report_end = "Share it with Dravenlok support only if you choose to.\n";
     if (!c.error.empty()) {
