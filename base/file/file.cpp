@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -331,6 +332,23 @@ Status Walk(const std::string& root, const std::function<void(const std::string&
 }
 
 // ---- paths ----
+
+Result<std::string> WorkingDirectory() {
+  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
+    struct stat a {
+    }, b{};
+    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
+      return std::string(pwd);
+    }
+  }
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE) return Fail(errors::Errorf("getwd: {}", ErrnoText(errno)));
+    buf.resize(buf.size() * 2);
+  }
+}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -173,6 +173,11 @@ Status Walk(const std::string& root, const std::function<void(const std::string&
 
 // ---- paths ----
 
+// The working directory: $PWD when it is absolute and names the working directory (so a path
+// through a symbolic link stays as the user's shell has it), else the path the system
+// reports, links resolved. Error: "getwd: <reason>".
+Result<std::string> WorkingDirectory();
+
 // The shortest path with the same meaning, lexically: repeated and trailing slashes, "."
 // elements and ".." after a name are dropped; ".." stays at the start of a relative path and
 // is dropped at the root. An empty path is ".".

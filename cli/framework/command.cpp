@@ -44,7 +44,7 @@ bool TakesNextWord(const FlagView& flags, std::string_view word) {
 }
 
 // The index in `words` of the first word that is not a flag or a flag's value, or npos.
-// An empty word never names a command.
+// An empty word counts: it names no command, so the walk down the tree stops at it.
 size_t FirstCommandWord(const Command& cmd, const Args& words) {
   const FlagView flags = cmd.AllFlags();
   for (size_t i = 0; i < words.size(); ++i) {
@@ -54,7 +54,7 @@ size_t FirstCommandWord(const Command& cmd, const Args& words) {
       if (TakesNextWord(flags, w)) ++i;
       continue;
     }
-    if (!w.empty()) return i;
+    return i;
   }
   return std::string::npos;
 }
@@ -70,7 +70,7 @@ std::vector<std::string> NonFlagWords(const Command& cmd, const Args& words) {
       if (TakesNextWord(flags, w)) ++i;
       continue;
     }
-    if (!w.empty()) out.push_back(w);
+    out.push_back(w);
   }
   return out;
 }
@@ -388,27 +388,24 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
     if (!rest.empty()) return unknown_command(rest[0]);
   }
 
-  auto fail = [&](const Error& err) -> errors::Status {
+  auto fail = [&](const Error& err, bool silence = false) -> errors::Status {
     PrintError(cmd, err);
-    if (!cmd.silence_usage) (void)streams.Errf("{}\n", cmd.UsageString());
+    if (!cmd.silence_usage && !silence) (void)streams.Errf("{}\n", cmd.UsageString());
     return Fail(err);
   };
-
-  if (cmd.disable_flag_parsing) {
-    if (auto st = cmd.run(cmd, found.rest); !st) return fail(st.error());
+  auto run = [&](const Args& args) -> errors::Status {
+    if (auto st = cmd.run(cmd, args); !st) return fail(st.error(), cmd.silence_action_usage);
     return {};
-  }
+  };
+
+  if (cmd.disable_flag_parsing) return run(found.rest);
   const FlagView flags = cmd.AllFlags();
   auto args = ParseFlags(flags, found.rest);
   if (!args) return fail(args.error());
   if (Flag* help = flags.Lookup("help"); help && help->value->String() == "true") {
     return cmd.PrintHelp();
   }
-  if (&cmd != &root && takes_no_args) {
-    for (const std::string& word : *args) {
-      if (!word.empty()) return unknown_command(word);
-    }
-  }
+  if (&cmd != &root && takes_no_args && !args->empty()) return unknown_command(args->front());
   if (!cmd.Runnable()) return cmd.PrintHelp();
   if (cmd.args) {
     if (auto st = cmd.args(cmd, *args); !st) return fail(st.error());
@@ -422,8 +419,7 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
     for (size_t i = 0; i < missing.size(); ++i) names += (i ? "\", \"" : "") + missing[i];
     return fail(errors::Errorf("required flag(s) \"{}\" not set", names));
   }
-  if (auto st = cmd.run(cmd, *args); !st) return fail(st.error());
-  return {};
+  return run(*args);
 }
 
 }  // namespace vexlo::cli::framework

@@ -55,10 +55,13 @@ class Command {
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  Action run;                         // empty: the command only groups others
-  ArgsValidator args;                 // empty: any arguments (but see Execute for the root)
-  bool hidden = false;                // left out of usage, suggestions and completion
-  bool silence_usage = false;         // a failure prints only the "Error:" line
+  Action run;                  // empty: the command only groups others
+  ArgsValidator args;          // empty: any arguments (but see Execute for the root)
+  bool hidden = false;         // left out of usage, suggestions and completion
+  bool silence_usage = false;  // a failure prints only the "Error:" line
+  // A failure of the action prints only the "Error:" line; flag and argument errors, the
+  // framework's, are still followed by the usage.
+  bool silence_action_usage = false;
   bool disable_flag_parsing = false;  // every word after the command is an argument
 
   const std::string& use() const { return use_; }

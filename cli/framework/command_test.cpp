@@ -139,7 +139,6 @@ TEST(Execute, UsageHelpAndErrors) {
       // Bare root and bare group: usage on stderr, success.
       {{}, true, "", root_usage, {}},
       {{"auth"}, true, "", auth_usage, {}},
-      {{""}, true, "", root_usage, {}},
       // Help on stdout, whatever the arguments.
       {{"--help"}, true, "The swiss army knife\n\n" + root_usage, "", {}},
       {{"-h"}, true, "The swiss army knife\n\n" + root_usage, "", {}},
@@ -165,6 +164,12 @@ TEST(Execute, UsageHelpAndErrors) {
        "Error: unknown command \"CONF\" for \"vexlo\"\n\nDid you mean this?\n\tconfig\n\n"
        "Run 'vexlo --help' for usage.\n",
        {}},
+      {{"", "version"},
+       false,
+       "",
+       "Error: unknown command \"\" for \"vexlo\"\n\nDid you mean this?\n\tauth\n\tconfig\n"
+       "\tonboard\n\ttag\n\tfail\n\tversion\n\nRun 'vexlo --help' for usage.\n",
+       {}},
       {{"secre"},
        false,
        "",
@@ -175,6 +180,12 @@ TEST(Execute, UsageHelpAndErrors) {
        false,
        "",
        "Error: unknown command \"mantenance\" for \"vexlo auth\"\n\nDid you mean this?\n"
+       "\tmaintenance\n\nRun 'vexlo auth --help' for usage.\n",
+       {}},
+      {{"auth", "", "login"},
+       false,
+       "",
+       "Error: unknown command \"\" for \"vexlo auth\"\n\nDid you mean this?\n\tlogin\n"
        "\tmaintenance\n\nRun 'vexlo auth --help' for usage.\n",
        {}},
       {{"auth", "-p", "2", "bogus"},

@@ -26,8 +26,9 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 struct FlagWords {
-  std::vector<std::string> all;     // every spelling: --name and -x
-  std::vector<std::string> valued;  // the spellings that take the next word as value
+  std::vector<std::string> all;          // every spelling: --name and -x
+  std::vector<std::string> valued;       // the spellings that take the next word as value
+  std::vector<std::string> directories;  // those of them whose value is a directory
 };
 
 FlagWords FlagWordsOf(const Command& cmd) {
@@ -38,7 +39,9 @@ FlagWords FlagWordsOf(const Command& cmd) {
     if (!f->shorthand.empty()) spellings.push_back("-" + f->shorthand);
     for (const auto& s : spellings) {
       out.all.push_back(s);
-      if (f->no_opt_default.empty()) out.valued.push_back(s);
+      if (!f->no_opt_default.empty()) continue;
+      out.valued.push_back(s);
+      if (f->completion == ValueCompletion::kDirectories) out.directories.push_back(s);
     }
   }
   return out;
@@ -60,8 +63,10 @@ void EmitCases(const Command& cmd, std::string& out) {
       "            commands=\"{}\"\n"
       "            flags=\"{}\"\n"
       "            value_flags=\"{}\"\n"
+      "            dir_flags=\"{}\"\n"
       "            ;;\n",
-      Ident(cmd.CommandPath()), Join(CommandNames(cmd)), Join(flags.all), Join(flags.valued));
+      Ident(cmd.CommandPath()), Join(CommandNames(cmd)), Join(flags.all), Join(flags.valued),
+      Join(flags.directories));
   for (const auto& c : cmd.commands()) {
     if (c->IsAvailable()) EmitCases(*c, out);
   }
@@ -77,15 +82,17 @@ std::string BashCompletion(const Command& root) {
   return fmt::format(
       R"(# bash completion for {name}                              -*- shell-script -*-
 #
-# Completes the commands, sub-commands and flags of {name}; file names elsewhere.
+# Completes the commands, sub-commands and flags of {name}, directory names as the value
+# of the flags that take a directory; file names elsewhere.
 
-# Sets commands, flags and value_flags for the command whose path (words joined by "_")
-# is $1.
+# Sets commands, flags, value_flags and dir_flags for the command whose path (words joined
+# by "_") is $1.
 __{fn}_words()
 {{
     commands=""
     flags=""
     value_flags=""
+    dir_flags=""
     case "$1" in
 {cases}    esac
 }}
@@ -98,25 +105,33 @@ __{fn}_has()
 _{fn}()
 {{
     local cur="${{COMP_WORDS[COMP_CWORD]}}"
-    local path="{fn}" word i skip=0
-    local commands flags value_flags
+    local path="{fn}" word i skip=0 flag=""
+    local commands flags value_flags dir_flags
     for (( i = 1; i < COMP_CWORD; i++ )); do
         word="${{COMP_WORDS[i]}}"
         if (( skip )); then
-            skip=0
+            # With "=" among the word breaks, "--name=value" arrives as three words.
+            [[ "$word" == "=" ]] || skip=0
             continue
         fi
         __{fn}_words "$path"
         case "$word" in
             --) break ;;
             -*=*) ;;
-            -*) __{fn}_has "$value_flags" "$word" && skip=1 ;;
+            -*) __{fn}_has "$value_flags" "$word" && skip=1 && flag="$word" ;;
             *) __{fn}_has "$commands" "$word" && path="${{path}}_${{word}}" ;;
         esac
     done
     __{fn}_words "$path"
     COMPREPLY=()
     if (( skip )); then
+        if __{fn}_has "$dir_flags" "$flag"; then
+            [[ "$cur" == "=" ]] && cur=""
+            # Directory names alone, shown and quoted as file names, with no fall-back to
+            # every file name when none matches.
+            compopt -o filenames +o default 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        fi
         return 0
     fi
     if [[ "$cur" == -* ]]; then
@@ -145,6 +160,7 @@ std::unique_ptr<Command> NewCompletionRequestCmd() {
     // Walk down the tree along the complete words, skipping flags and their values.
     Command* cmd = &self.Root();
     bool value_expected = false;
+    const Flag* value_flag = nullptr;
     for (const auto& w : words) {
       if (value_expected) {
         value_expected = false;
@@ -158,6 +174,7 @@ std::unique_ptr<Command> NewCompletionRequestCmd() {
                       ? flags.Lookup(std::string_view(w).substr(2))
                       : (w.size() == 2 ? flags.LookupShorthand(w.substr(1)) : nullptr);
         value_expected = f && f->no_opt_default.empty();
+        value_flag = f;
         continue;
       }
       if (Command* next = cmd->FindChild(w); next && !next->hidden) cmd = next;
@@ -165,7 +182,7 @@ std::unique_ptr<Command> NewCompletionRequestCmd() {
     std::string out;
     int directive = 4;
     if (value_expected) {
-      directive = 0;
+      directive = value_flag->completion == ValueCompletion::kDirectories ? 16 : 0;
     } else if (partial.starts_with("-")) {
       for (const Flag* f : cmd->AllFlags().Sorted()) {
         if (f->hidden) continue;

@@ -37,6 +37,12 @@ class FlagValue {
   virtual errors::Status Set(std::string_view text) = 0;
 };
 
+// What shell completion offers as a flag's value.
+enum class ValueCompletion {
+  kFiles,        // any file name, the shell's own completion
+  kDirectories,  // directory names alone
+};
+
 struct Flag {
   std::string name;
   std::string shorthand;  // one letter or empty
@@ -48,6 +54,7 @@ struct Flag {
   bool changed = false;  // given on the command line
   bool hidden = false;
   bool required = false;
+  ValueCompletion completion = ValueCompletion::kFiles;  // ignored for booleans
   std::unique_ptr<FlagValue> value;
 
   bool IsBool() const { return value->Type() == "bool"; }

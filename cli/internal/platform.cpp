@@ -1,5 +1,8 @@
 #include "cli/internal/platform.h"
 
+#include "base/file/file.h"
+#include "base/io/streams.h"
+
 namespace vexlo::cli {
 
 using base::context::CallContext;
@@ -57,6 +60,16 @@ errors::Status Platform::Open(Session& session, std::initializer_list<Step> step
     if (auto st = take(step); !st) return st;
   }
   return {};
+}
+
+std::string TargetDirectoryDefault() {
+  Result<std::string> wd = base::file::WorkingDirectory();
+  if (wd) return *std::move(wd);
+  (void)base::io::Streams::Std().Errf(
+      "Failed to get working directory (pwd): {}\nUsing \".\" as target_directory default "
+      "instead.\n",
+      wd.error().message());
+  return ".";
 }
 
 }  // namespace vexlo::cli

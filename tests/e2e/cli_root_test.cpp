@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "tests/e2e/harness.h"
@@ -136,6 +138,11 @@ TEST(Root, RootCommandList) {
   EXPECT_EQ(std::find(names.begin(), names.end(), "__complete"), names.end());
 }
 
+// The root's commands in the order they were added, as suggestions.
+const std::string kEveryCommand =
+    "\tauth\n\tconfig\n\tcorumbel\n\tobjects\n\tonboard\n\tquery\n\ttags\n\tverify\n\tyara\n"
+    "\tcompletion\n\tversion\n";
+
 TEST(Root, UsageHelpAndErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -172,6 +179,15 @@ TEST(Root, UsageHelpAndErrors) {
        1,
        "Error running vexlo: " + Unknown("bogus", "") + "\n",
        "Error: " + Unknown("bogus", "") + "\nRun 'vexlo --help' for usage.\n"},
+      // An empty word names no command; every command begins with it.
+      {{""},
+       1,
+       "Error running vexlo: " + Unknown("", kEveryCommand) + "\n",
+       "Error: " + Unknown("", kEveryCommand) + "\nRun 'vexlo --help' for usage.\n"},
+      {{"", "version"},
+       1,
+       "Error running vexlo: " + Unknown("", kEveryCommand) + "\n",
+       "Error: " + Unknown("", kEveryCommand) + "\nRun 'vexlo --help' for usage.\n"},
       // Flag errors: the message and the command's usage.
       {{"--version"},
        1,
@@ -235,6 +251,9 @@ TEST(Root, Groups) {
       {{"objects", "filter", "nosuch"},
        Unknown("nosuch", "", "vexlo objects filter"),
        "vexlo objects filter"},
+      {{"objects", "", "download"},
+       Unknown("", "\tdownload\n\tupload\n\tdetonate\n\tfilter\n", "vexlo objects"),
+       "vexlo objects"},
       {{"objects", "filter", "creat", "x", "y"},
        Unknown("creat", "\tcreate\n", "vexlo objects filter"),
        "vexlo objects filter"},
@@ -317,6 +336,56 @@ TEST(Root, CompletionScriptCompletesTheTree) {
                           "  vexlo completion [flags]\n"),
             std::string::npos)
       << help.out;
+}
+
+// The target directory of both download commands completes directory names alone, in a
+// directory holding files and directories.
+TEST(Root, CompletionOffersDirectoriesForTheTargetDirectory) {
+  Sandbox sb;
+  RunResult script = sb.Run({"completion"});
+  ASSERT_EQ(script.exit_code, 0);
+  sb.WriteHomeFile("completion.bash", script.out);
+  const std::string dir = sb.root() + "/work";
+  for (const char* d : {"sub1", "sub2", "sub1/inner"}) {
+    std::filesystem::create_directories(dir + "/" + d);
+  }
+  for (const char* f : {"alpha.txt", "beta.list", "sub3"}) std::ofstream(dir + "/" + f) << "x";
+  struct Case {
+    std::vector<std::string> words;  // COMP_WORDS; the last is being completed
+    std::string want;                // COMPREPLY, sorted
+  };
+  const Case kCases[] = {
+      {{"vexlo", "objects", "download", "-t", ""}, "sub1 sub2"},
+      {{"vexlo", "objects", "download", "--target_directory", "s"}, "sub1 sub2"},
+      {{"vexlo", "objects", "download", "-p", "2", "-t", "sub1/"}, "sub1/inner"},
+      {{"vexlo", "objects", "download", "--target_directory", "=", ""}, "sub1 sub2"},
+      {{"vexlo", "objects", "download", "--target_directory", "="}, "sub1 sub2"},
+      {{"vexlo", "yara", "download", "-t", "su"}, "sub1 sub2"},
+      {{"vexlo", "yara", "download", "-f", "--target_directory", "a"}, ""},
+      // Other values are left to the shell's own file-name completion.
+      {{"vexlo", "objects", "download", "-f", ""}, ""},
+      {{"vexlo", "objects", "download", "-t", "sub1", ""}, ""},
+  };
+  std::string shell = ". " + sb.home() + "/completion.bash\n";
+  for (const auto& c : kCases) {
+    std::string words;
+    for (const auto& w : c.words) words += " '" + w + "'";
+    shell += "COMP_WORDS=(" + words + " ); COMP_CWORD=" + std::to_string(c.words.size() - 1) +
+             "; _vexlo; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '\n";
+  }
+  RunResult r = sb.RunProgram({"/bin/bash", "--norc", "--noprofile", "-c", shell}, {.cwd = dir});
+  std::string want;
+  for (const auto& c : kCases) want += c.want + "\n";
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "");
+
+  // Asked of the program itself, the value of the flag is a directory name (16).
+  for (const char* group : {"objects", "yara"}) {
+    RunResult req = sb.Run({"__complete", group, "download", "-t", "s"}, {.cwd = dir});
+    EXPECT_EQ(req.out, ":16\n") << group;
+  }
+  RunResult req = sb.Run({"__complete", "objects", "download", "--file", ""}, {.cwd = dir});
+  EXPECT_EQ(req.out, ":0\n");
 }
 
 TEST(Root, CompletionRequest) {

@@ -145,6 +145,32 @@ TEST(TagsCreateDelete, FailuresExitWithoutUsage) {
   }
 }
 
+// A flag error is the framework's: its "Error:" line is followed by the usage.
+TEST(TagsCreateDelete, FlagErrorsPrintTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"--bogus"}, "unknown flag: --bogus"},
+      {{"--value", "v", "--rule.version", "x"},
+       "invalid argument \"x\" for \"--rule.version\" flag: strconv.ParseInt: parsing \"x\": "
+       "invalid syntax"},
+      {{"--value"}, "flag needs an argument: --value"},
+  };
+  Fixture p({.seeds = {kSeed}});
+  for (const char* command : {"create", "delete"}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.args[0]);
+      RunResult r = p.Run(Concat({"tags", command}, c.args));
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
+      EXPECT_EQ(r.err, p.FailureText({"tags", command}, c.message));
+    }
+  }
+  EXPECT_TRUE(p.fake->Requests().empty());
+}
+
 TEST(TagsCreate, PlatformRefuses) {
   Fixture p({.seeds = {kSeed}});
   RunResult r =

@@ -201,6 +201,44 @@ TEST(YaraDownload, DefaultsToTheWorkingDirectory) {
             std::string::npos);
 }
 
+// In a directory reached through a symbolic link, both download commands take the shell's
+// $PWD when it names the working directory, else the path the system reports.
+TEST(YaraDownload, TheWorkingDirectoryThroughALinkAsTheShellHasIt) {
+  Yara p(kRules);
+  p.Mkdir("real");
+  const std::string real = p.sb.root() + "/real", link = p.sb.root() + "/link";
+  fs::create_directory_symlink(real, link);
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"$PWD names it", {{"PWD", link}}, link},
+      {"$PWD names another directory", {{"PWD", p.sb.root()}}, real},
+      {"$PWD is relative", {{"PWD", "link"}}, real},
+      {"no $PWD", {}, real},
+  };
+  const std::vector<std::vector<std::string>> kCommands = {{"objects", "download"},
+                                                           {"yara", "download"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& cmd : kCommands) {
+      RunResult help = p.sb.Run({cmd[0], cmd[1], "--help"}, {.env = c.env, .cwd = link});
+      EXPECT_EQ(help.exit_code, 0);
+      EXPECT_NE(help.out.find("downloaded to. (default \"" + c.want + "\")\n"), std::string::npos)
+          << cmd[0] << "\n"
+          << help.out;
+    }
+    std::map<std::string, std::string> env = c.env;
+    env["VEXLO_ENVIRONMENT_ID"] = "env-2";
+    RunResult r = p.Run({"yara", "download", "-f"}, env, {.cwd = link});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "wrote rule to " + c.want + "/elsewhere.yara\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(YaraDownload, StopsAtAnExistingFileUnlessForced) {
   Yara p(kRules);
   p.Write("out/a.yara", "mine");
@@ -427,6 +465,29 @@ TEST(YaraDelete, FailuresExitWithoutUsage) {
   EXPECT_EQ(calls[0].As<fe::DeleteRuleRequest>()->delete_version(), 0);
 }
 
+// A flag error is the framework's: its "Error:" line is followed by the usage.
+TEST(YaraDelete, FlagErrorsPrintTheUsage) {
+  Yara p(kRules);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"yara", "delete", "--bogus"}, "unknown flag: --bogus"},
+      {{"yara", "delete", "--rule_name", "b", "--rule_version", "x"},
+       "invalid argument \"x\" for \"--rule_version\" flag: strconv.ParseInt: parsing \"x\": "
+       "invalid syntax"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args[2]);
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, Failed(c.message));
+    EXPECT_EQ(r.err, p.FailureText({"yara", "delete"}, c.message));
+  }
+  EXPECT_TRUE(p.fake->Requests(fp::kDeleteRule).empty());
+}
+
 // ---- upload ----
 
 constexpr std::string_view kThreeRules = R"(import "pe"
@@ -468,6 +529,27 @@ TEST(YaraUpload, CreatesEachPublicRuleAlone) {
     EXPECT_FALSE(c->has_env_id());
   }
   EXPECT_TRUE(p.fake->Requests(fp::kQueryYaraRules).empty());
+}
+
+// Bytes outside printable ASCII, in strings and meta texts, keep their escapes: the rule's
+// source stays valid UTF-8, as the request's text field must be.
+TEST(YaraUpload, BytesOutsidePrintableASCIIStayEscaped) {
+  Yara p;
+  p.Write("u.yar",
+          "rule u { meta: d = \"caf\\xe9\" strings: $a = \"\\x9f\" "
+          "$b = \"\\x78\\x9f\\x3e\\x22\" base64 $c = \"\xc3\xa9t\xc3\xa9\" "
+          "condition: $a or $b or $c }\n");
+  RunResult r = p.Run({"yara", "upload", "u.yar"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "[u.yar - Rule: \"u\"] - Successfully created\n");
+  EXPECT_EQ(r.err, "");
+  auto creates = p.Creates();
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0]->rule_definition(),
+            "rule u\n{\n    meta:\n        d = \"caf\\xe9\"\n    strings:\n"
+            "        $a = \"\\x9f\"\n        $b = \"x\\x9f>\\\"\" base64\n"
+            "        $c = \"\\xc3\\xa9t\\xc3\\xa9\"\n"
+            "    condition:\n        $a or $b or $c\n}\n");
 }
 
 TEST(YaraUpload, PrivateAndGlobalRules) {

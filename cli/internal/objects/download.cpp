@@ -165,26 +165,6 @@ void KeepHeapForStreaming() {
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
-// The working directory as the program starts: the shell's $PWD when it names the same
-// directory (so a path through a symbolic link stays as the user typed it), else the one
-// the system reports.
-Result<std::string> WorkingDirectory() {
-  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
-    struct stat a {
-    }, b{};
-    if (::stat(pwd, &a) == 0 && ::stat(".", &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino) {
-      return std::string(pwd);
-    }
-  }
-  std::vector<char> buf(4096);
-  for (;;) {
-    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
-    if (errno != ERANGE) return Fail(Errorf("getwd: {}", base::file::ErrnoText(errno)));
-    buf.resize(buf.size() * 2);
-  }
-}
-
 }  // namespace
 
 errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
@@ -287,21 +267,13 @@ std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
       "download [...object_hash]", "This program downloads objects (as identified by their hash)");
   cmd->args = framework::ArbitraryArgs();
 
-  std::string default_target = ".";
-  if (Result<std::string> wd = WorkingDirectory(); wd) {
-    default_target = *wd;
-  } else {
-    (void)base::io::Streams::Std().Errf(
-        "Failed to get working directory (pwd): {}\nUsing \".\" as target_directory default "
-        "instead.\n",
-        wd.error().message());
-  }
-
   DownloadOptions& opts = framework::Bind<DownloadOptions>(*cmd, {.platform = platform},
                                                            &DownloadOptions::hashes, RunDownload);
   framework::FlagSet& flags = cmd->Flags();
-  flags.StringVar(&opts.target_directory, "target_directory", "t", default_target,
-                  "directory where the files should be downloaded to.");
+  flags
+      .StringVar(&opts.target_directory, "target_directory", "t", TargetDirectoryDefault(),
+                 "directory where the files should be downloaded to.")
+      .completion = framework::ValueCompletion::kDirectories;
   flags.StringVar(&opts.file, "file", "f", "", "file containing a list of files to download");
   return cmd;
 }

@@ -24,7 +24,9 @@ errors::Status RunCreate(const TagOptions& opts, base::io::Streams& streams) {
 
 std::unique_ptr<framework::Command> NewCreateCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>("create", "Creates a tag on a particular entity");
-  cmd->silence_usage = true;
+  // Its own failures print their "Error:" line without the usage; a flag error is followed
+  // by the usage, as for every command.
+  cmd->silence_action_usage = true;
   auto& opts = framework::Bind<TagOptions>(*cmd, {.platform = platform}, RunCreate);
   AddTagFlags(cmd->Flags(), opts.tag);
   AddEntityFlags(cmd->Flags(), opts.entity);

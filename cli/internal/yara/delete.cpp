@@ -26,8 +26,9 @@ std::unique_ptr<framework::Command> NewDeleteCmd(const Platform& platform) {
   auto cmd =
       std::make_unique<framework::Command>("delete", "Deletes a yara rule from an environment");
   cmd->args = framework::ArbitraryArgs();
-  // A failure prints its "Error:" line without the usage, and the process exits with 1.
-  cmd->silence_usage = true;
+  // A failure of its own prints its "Error:" line without the usage, and the process exits
+  // with 1; a flag error is followed by the usage, as for every command.
+  cmd->silence_action_usage = true;
   DeleteOptions& opts = framework::Bind<DeleteOptions>(*cmd, {.platform = platform}, RunDelete);
   cmd->Flags().StringVar(&opts.rule_name, "rule_name", "", "", "the name of the rule to delete");
   cmd->Flags().Int64Var(&opts.rule_version, "rule_version", "", 0,

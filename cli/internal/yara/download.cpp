@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <string_view>
 #include <vector>
 
@@ -71,25 +70,14 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
 }
 
 std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
-  // The default is fixed when the command is built, that is when the program starts.
-  std::string pwd = ".";
-  {
-    std::vector<char> buf(PATH_MAX + 1);
-    if (::getcwd(buf.data(), buf.size()) != nullptr) {
-      pwd = buf.data();
-    } else {
-      (void)base::io::Streams::Std().Errf(
-          "Failed to get working directory (pwd): getwd: {}\nUsing \".\" as target_directory "
-          "default instead.\n",
-          base::file::ErrnoText(errno));
-    }
-  }
   auto cmd = std::make_unique<framework::Command>("download", "Download yara rules");
   cmd->args = framework::ExactArgs(0);
   DownloadOptions& opts =
       framework::Bind<DownloadOptions>(*cmd, {.platform = platform}, RunDownload);
-  cmd->Flags().StringVar(&opts.target_directory, "target_directory", "t", pwd,
-                         "directory where the files should be downloaded to.");
+  cmd->Flags()
+      .StringVar(&opts.target_directory, "target_directory", "t", TargetDirectoryDefault(),
+                 "directory where the files should be downloaded to.")
+      .completion = framework::ValueCompletion::kDirectories;
   cmd->Flags().BoolVar(&opts.force, "force", "f", false, "overwrite existing files if necessary");
   return cmd;
 }

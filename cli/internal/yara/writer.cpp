@@ -80,7 +80,9 @@ std::string QuoteText(std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // Every byte outside printable ASCII keeps the escape form: it is the same byte to
+        // YARA, and the rule's source stays ASCII, so valid UTF-8 whatever the bytes were.
+        if (c < 0x20 || c >= 0x7F) {
           out += fmt::format("\\x{:02x}", c);
         } else {
           out.push_back(ch);

@@ -18,7 +18,8 @@ namespace vexlo::cli::yara {
 // that has no source form (an identifier that is not one, an empty condition).
 errors::Result<std::string> WriteRule(const Rule& rule);
 
-// The text in double quotes with the escapes a YARA text string allows.
+// The text in double quotes with the escapes a YARA text string allows; every byte outside
+// printable ASCII is written as "\xNN".
 std::string QuoteText(std::string_view text);
 
 }  // namespace vexlo::cli::yara

@@ -66,8 +66,8 @@ TEST(WriteRule, RefusesWhatHasNoSourceForm) {
 }
 
 TEST(QuoteText, Escapes) {
-  EXPECT_EQ(QuoteText("a\"b\\c\n\t\r\x01\x7f\xc3\xa9"),
-            "\"a\\\"b\\\\c\\n\\t\\r\\x01\\x7f\xc3\xa9\"");
+  EXPECT_EQ(QuoteText("a\"b\\c\n\t\r\x01\x7f\xc3\xa9\x9f\xff ~"),
+            "\"a\\\"b\\\\c\\n\\t\\r\\x01\\x7f\\xc3\\xa9\\x9f\\xff ~\"");
 }
 
 }  // namespace
