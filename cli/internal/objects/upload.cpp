@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The opener's own limit; it does not depend on `timeout`, which bounds the intake requests.
-constexpr auto kOpenTimeout = 10min;
 // Read size of the hashing pass.
 constexpr size_t kHashBuffer = size_t{1} << 20;
 
@@ -102,9 +100,10 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
   for (int64_t attempt = 1; attempt <= opts.attempts; ++attempt) {
     CallContext ctx =
         (opts.timeout > 0ns ? job.ctx->WithTimeout(opts.timeout) : *job.ctx).WithCancel();
+    // The opener may outlive this worker (the timer gives up on it): it owns what it uses.
     std::optional<internal::OpenOutcome> opened = internal::OpenWithTimer(
-        [&path, max_size = opts.max_size] { return internal::OpenForUpload(path, max_size); },
-        kOpenTimeout);
+        [open = opts.open, path, max_size = opts.max_size] { return open(path, max_size); },
+        opts.open_timeout);
     if (!opened) {
       (void)job.streams->Errf("open({}) timed out after 10 minutes\n", Quote(path));
       failures.Add(path);

@@ -24,6 +24,7 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
+#include "cli/internal/objects/internal/timed_open.h"
 #include "cli/internal/platform.h"
 #include "intake/httpintake/api/intake.pb.h"
 #include "intake/httpintake/client/client.h"
@@ -61,6 +62,11 @@ struct UploadOptions {
   int64_t max_size = int64_t{128} << 20;
   bool store_filename = true;
   std::chrono::nanoseconds timeout = std::chrono::minutes(10);
+  // The open of each attempt and the open timer, which does not depend on `timeout` (that one
+  // bounds the intake requests). Tests replace them.
+  std::function<internal::OpenOutcome(const std::string& path, int64_t max_size)> open =
+      internal::OpenForUpload;
+  std::chrono::nanoseconds open_timeout = std::chrono::minutes(10);
 
   // Makes the intake client the workers share.
   std::function<Result<AddObjectFunc>()> new_client{};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 namespace vexlo::cli::objects {
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace fp = ::vexlo::tests::fake_platform;
 using ::testing::ElementsAre;
@@ -300,6 +302,34 @@ TEST_F(UploadTest, FailedPathsAreNamedAtTheEnd) {
   EXPECT_EQ(o.out, RawLine("good", "g", "good") + RawLine("flaky", "f", "flaky") +
                        RawLine("d/fifo-sibling", "s", "d/fifo-sibling") +
                        RawLine("good", "g", "good"));
+}
+
+// The open timer gives up on an open that hangs: the path fails, and the opener, which ends
+// after the whole run, still has the path it was given.
+TEST_F(UploadTest, OpenThatOutlivesTheRun) {
+  const std::string path = "a-file-whose-open-does-not-end";
+  Write(path, "x");
+  struct Opener {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<std::string> seen;
+  };
+  auto opener = std::make_shared<Opener>();
+  std::future<std::string> seen = opener->seen.get_future();
+  Outcome o = Run({.paths = {path},
+                   .open =
+                       [opener](const std::string& p, int64_t max_size) {
+                         opener->released.wait();
+                         opener->seen.set_value(p);
+                         return internal::OpenForUpload(p, max_size);
+                       },
+                   .open_timeout = 1ms});
+  EXPECT_EQ(o.error, "failed to upload paths: \"" + path + "\"");
+  EXPECT_EQ(o.err, "open(\"" + path + "\") timed out after 10 minutes\n");
+  EXPECT_EQ(o.out, "");
+  opener->release.set_value();
+  EXPECT_EQ(seen.get(), path);
+  EXPECT_THAT(intake_.calls(), IsEmpty());
 }
 
 TEST_F(UploadTest, AttemptsBoundTheTries) {
