@@ -9,11 +9,16 @@
 namespace vexlo::base::io {
 namespace {
 
-errors::Status Write(std::FILE* f, std::string_view text, std::string_view name) {
+// 0, or the reason the write failed.
+int Write(std::FILE* f, std::string_view text) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-    return errors::Fail(file::NewSystemError("write", std::string(name), errno));
+    return errno != 0 ? errno : EIO;
   }
-  return {};
+  return 0;
+}
+
+errors::Status WriteError(std::string_view name, int err) {
+  return errors::Fail(file::NewSystemError("write", std::string(name), err));
 }
 
 }  // namespace
@@ -23,19 +28,33 @@ Streams& Streams::Std() {
   return s;
 }
 
-errors::Status Streams::Out(std::string_view text) { return Write(out_, text, "stdout"); }
+void Streams::NoteOutFailure(int err) {
+  int none = 0;
+  out_errno_.compare_exchange_strong(none, err);
+}
+
+errors::Status Streams::Out(std::string_view text) {
+  if (const int err = Write(out_, text); err != 0) {
+    NoteOutFailure(err);
+    return WriteError("stdout", err);
+  }
+  return {};
+}
 
 errors::Status Streams::Err(std::string_view text) {
-  std::fflush(out_);
-  auto r = Write(err_, text, "stderr");
+  if (std::fflush(out_) != 0) NoteOutFailure(errno != 0 ? errno : EIO);
+  const int err = Write(err_, text);
   std::fflush(err_);
-  return r;
+  if (err != 0) return WriteError("stderr", err);
+  return {};
 }
 
 errors::Status Streams::Flush() {
-  if (std::fflush(out_) != 0) {
-    return errors::Fail(file::NewSystemError("write", "stdout", errno));
-  }
+  if (std::fflush(out_) != 0) NoteOutFailure(errno != 0 ? errno : EIO);
+  // A failed write that someone else made (another flush of the stream) leaves only the
+  // stream's error state; its reason is gone.
+  if (std::ferror(out_)) NoteOutFailure(EIO);
+  if (const int err = out_errno_.load(); err != 0) return WriteError("stdout", err);
   return {};
 }
 

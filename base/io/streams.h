@@ -1,11 +1,15 @@
 // Streams: the standard input, output and error streams a command writes through, so that
 // tests can capture them. Standard output is flushed before anything is written to standard
 // error, so merged output keeps its order. A failed write is an error, never a silent loss
-// (SIGPIPE is ignored by the entry point).
+// (SIGPIPE is ignored by the entry point): every write to standard output that fails is
+// remembered, so that a run whose workers drop the results of their writes still fails at the
+// end (Flush), even when the stream's buffer was emptied by the failure and looks clean.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -32,7 +36,12 @@ class Streams {
   errors::Status Errf(fmt::format_string<A...> f, A&&... args) {
     return Err(fmt::format(f, std::forward<A>(args)...));
   }
+  // Flushes standard output. Error: "write stdout: <reason>" for this flush or for any write
+  // to standard output that failed before it (the first one's reason), even when its result
+  // was dropped.
   errors::Status Flush();
+  // Whether a write to standard output failed because nothing reads it any more (EPIPE).
+  bool OutClosed() const { return out_errno_.load() == EPIPE; }
 
   // One line of standard input without its line end; an error at the end of input.
   errors::Result<std::string> ReadLine();
@@ -45,6 +54,10 @@ class Streams {
   std::FILE* in_;
   std::FILE* out_;
   std::FILE* err_;
+  // The reason of the first failed write to standard output; 0 while none failed.
+  std::atomic<int> out_errno_{0};
+
+  void NoteOutFailure(int err);
 };
 
 // Captured streams for tests: what was written to stdout and stderr, and a given stdin.

@@ -388,25 +388,33 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
     if (!rest.empty()) return unknown_command(rest[0]);
   }
 
+  // Once nothing reads standard output any more, the run ends quietly, as the default action
+  // of SIGPIPE would end it: the error is returned but not printed.
   auto fail = [&](const Error& err, bool silence = false) -> errors::Status {
+    (void)streams.Flush();
+    if (streams.OutClosed()) return Fail(err);
     PrintError(cmd, err);
     if (!cmd.silence_usage && !silence) (void)streams.Errf("{}\n", cmd.UsageString());
     return Fail(err);
   };
-  auto run = [&](const Args& args) -> errors::Status {
-    if (auto st = cmd.run(cmd, args); !st) return fail(st.error(), cmd.silence_action_usage);
+  // What the command printed must have reached standard output, whatever the command made of
+  // its writes (workers drop theirs): a failed write is the command's error.
+  auto done = [&](errors::Status st, bool silence = false) -> errors::Status {
+    if (!st) return fail(st.error(), silence);
+    if (auto flushed = streams.Flush(); !flushed) return fail(flushed.error());
     return {};
   };
+  auto run = [&](const Args& args) { return done(cmd.run(cmd, args), cmd.silence_action_usage); };
 
   if (cmd.disable_flag_parsing) return run(found.rest);
   const FlagView flags = cmd.AllFlags();
   auto args = ParseFlags(flags, found.rest);
   if (!args) return fail(args.error());
   if (Flag* help = flags.Lookup("help"); help && help->value->String() == "true") {
-    return cmd.PrintHelp();
+    return done(cmd.PrintHelp());
   }
   if (&cmd != &root && takes_no_args && !args->empty()) return unknown_command(args->front());
-  if (!cmd.Runnable()) return cmd.PrintHelp();
+  if (!cmd.Runnable()) return done(cmd.PrintHelp());
   if (cmd.args) {
     if (auto st = cmd.args(cmd, *args); !st) return fail(st.error());
   }

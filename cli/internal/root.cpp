@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
+
 #include "base/version/version.h"
 #include "cli/framework/completion.h"
 #include "cli/internal/auth/auth.h"
@@ -17,6 +19,9 @@
 
 namespace vexlo::cli {
 namespace {
+
+// 128 + SIGPIPE, what a shell shows for a process that the signal ended.
+constexpr int kClosedOutputStatus = 128 + SIGPIPE;
 
 using framework::Args;
 using framework::Command;
@@ -93,11 +98,14 @@ int Main(int argc, char** argv, base::io::Streams& streams) {
   const Args words(argv + (argc > 0 ? 1 : 0), argv + argc);
   settings->ReadConfigFile(framework::FlagValueOnLine(*root, words, "config_file").value_or(""));
   if (auto st = framework::Execute(*root, words, streams); !st) {
+    // The reader of standard output has gone: end quietly with the status of a process that
+    // SIGPIPE ended (SIGPIPE itself is ignored, so that writes fail instead).
+    if (streams.OutClosed()) return kClosedOutputStatus;
     (void)streams.Outf("Error running vexlo: {}\n", st.error().message());
     (void)streams.Flush();
     return 1;
   }
-  if (!streams.Flush()) return 1;
+  if (!streams.Flush()) return streams.OutClosed() ? kClosedOutputStatus : 1;
   return 0;
 }
 

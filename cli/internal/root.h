@@ -25,7 +25,8 @@ std::unique_ptr<framework::Command> New(std::string name, std::string version,
 std::unique_ptr<framework::Command> NewRootCmd(Settings& settings);
 
 // Runs the program: the exit status (0 after success, help or usage; 1 after a failed
-// command, with "Error running vexlo: <message>" on standard output).
+// command, with "Error running vexlo: <message>" on standard output; 141, with nothing
+// printed, once nothing reads standard output any more).
 int Main(int argc, char** argv, base::io::Streams& streams);
 
 }  // namespace vexlo::cli

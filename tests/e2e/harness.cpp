@@ -94,6 +94,24 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
+  // The child's standard output, when it is not the captured pipe: a file, or the write end of
+  // a pipe whose read end is closed here, so that every write fails with EPIPE.
+  int out_fd = out_pipe[1];
+  if (!options.stdout_file.empty()) {
+    out_fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out_fd < 0) {
+      ADD_FAILURE() << "open " << options.stdout_file << ": " << std::strerror(errno);
+      return result;
+    }
+  } else if (options.stdout_closed) {
+    int closed[2];
+    if (::pipe2(closed, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return result;
+    }
+    ::close(closed[0]);
+    out_fd = closed[1];
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -103,13 +121,14 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
     // Child: only async-signal-safe calls until exec.
     int in_fd = options.stdin_text ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(in_fd, 0);
-    ::dup2(out_pipe[1], 1);
+    ::dup2(out_fd, 1);
     ::dup2(err_pipe[1], 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
+  if (out_fd != out_pipe[1]) ::close(out_fd);
   ::close(err_pipe[1]);
   if (options.stdin_text) ::close(in_pipe[0]);
 

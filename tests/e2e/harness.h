@@ -44,6 +44,10 @@ struct RunOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Working directory; empty: the sandbox's root.
   std::string cwd = {};
+  // Standard output: captured when empty, else this file opened for writing ("/dev/full").
+  std::string stdout_file = {};
+  // Standard output is a pipe whose reader is gone before the program starts.
+  bool stdout_closed = false;
 };
 
 struct RunResult {
