@@ -14,6 +14,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/file/interrupt_cleanup.h"
 #include "base/text/strutils/strutils.h"
 
 namespace vexlo::base::file {
@@ -40,16 +41,22 @@ std::string RandomSuffix() {
   return out;
 }
 
-// Creates a new file beside `target`, named ".<name>.tmp<suffix>", never reusing one.
-Result<std::pair<Fd, std::string>> CreateBeside(const std::string& target, mode_t mode) {
+void (*g_after_temp_created)(const std::string& tmp) = nullptr;
+
+// The start of the names of the new files beside `name`.
+std::string TempPrefix(const std::string& name) { return "." + name + ".tmp"; }
+
+// Creates a new file beside `target`, named ".<name>.tmp<suffix>", never reusing one, and
+// removed when an interrupt ends the process until `entry` forgets it.
+Result<std::pair<Fd, std::string>> CreateBeside(const std::string& target, mode_t mode,
+                                                InterruptCleanup& entry) {
   const auto [dir, name] = SplitDir(target);
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string tmp = dir + "." + name + ".tmp" + RandomSuffix();
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    std::string tmp = dir + TempPrefix(name) + RandomSuffix();
+    const int fd = CreateRemovedOnInterrupt(tmp, mode, entry);
     if (fd >= 0) return std::make_pair(Fd(fd), std::move(tmp));
     err = errno;
-    if (err == EINTR) err = EEXIST;
   }
   return Fail(
       errors::Errorf("create temporary file in {}: {}", dir.empty() ? "." : dir, ErrnoText(err)));
@@ -150,15 +157,31 @@ Result<RegularFile> OpenRegularFile(const std::string& path) {
   return RegularFile{.fd = *std::move(fd), .size = st.st_size};
 }
 
-Result<std::string> ReadRegular(const Fd& fd, const std::string& path) {
+const Error& ErrTooLarge() {
+  static const Error e = errors::New("larger than the limit");
+  return e;
+}
+
+Result<std::string> ReadRegular(const Fd& fd, const std::string& path, size_t limit) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(NewSystemError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(NewSystemError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail(errors::Errorf("read {}: {}", path, ErrNotRegular()));
-  return ReadAll(fd.get(), path);
+  if (limit == SIZE_MAX) return ReadAll(fd.get(), path);
+  // The size on record may change while the file is read: the count read decides.
+  std::string content;
+  std::vector<char> buf(kReadBuffer);
+  while (content.size() <= limit) {
+    Result<size_t> got =
+        Read(fd.get(), buf.data(), std::min(buf.size(), limit + 1 - content.size()), path);
+    if (!got) return Fail(got.error());
+    if (*got == 0) return content;
+    content.append(buf.data(), *got);
+  }
+  return Fail(errors::Errorf("read {}: {}", path, W(ErrTooLarge())));
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, bool* not_found) {
+Result<std::string> ReadRegularFile(const std::string& path, bool* not_found, size_t limit) {
   if (not_found) *not_found = false;
   Result<Fd> fd = OpenForReading(path);
   if (!fd) {
@@ -168,7 +191,7 @@ Result<std::string> ReadRegularFile(const std::string& path, bool* not_found) {
     }
     return Fail(fd.error());
   }
-  return ReadRegular(*fd, path);
+  return ReadRegular(*fd, path, limit);
 }
 
 Result<std::vector<std::string>> ReadListFile(const std::string& path) {
@@ -234,10 +257,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view content,
     return Fail(NewSystemError("open", path, ELOOP));
   }
 
-  auto created = CreateBeside(target, opts.mode);
+  InterruptCleanup on_interrupt;
+  auto created = CreateBeside(target, opts.mode, on_interrupt);
   if (!created) return Fail(created.error());
   auto& [fd, tmp] = *created;
-  // The new file goes on every way out but the rename.
+  // The new file goes on every way out but the rename (an interrupt's handler removes it until
+  // then: `on_interrupt` forgets it only after this).
   struct RemoveUnlessRenamed {
     const std::string& tmp;
     bool renamed = false;
@@ -245,7 +270,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view content,
       if (!renamed) ::unlink(tmp.c_str());
     }
   } cleanup{tmp};
+  if (g_after_temp_created != nullptr) g_after_temp_created(tmp);
 
+  if (struct stat st{}; opts.keep_mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
+    return Fail(NewSystemError("chmod", tmp, errno));
+  }
   if (Status w = WriteAll(fd.get(), content, tmp); !w) return w;
   if (::fsync(fd.get()) != 0) return Fail(NewSystemError("sync", tmp, errno));
   if (Status c = fd.Close(tmp); !c) return c;
@@ -254,6 +284,30 @@ Status WriteFileAtomic(const std::string& path, std::string_view content,
   }
   cleanup.renamed = true;
   return {};
+}
+
+Status RemoveAtomicWriteLeftovers(const std::string& path) {
+  const auto [dir, name] = SplitDir(path);
+  const std::string prefix = TempPrefix(name);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return {};
+    return Fail(NewSystemError("open", dir.empty() ? "." : dir, errno));
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(prefix)) leftovers.push_back(dir + e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& f : leftovers) {
+    if (::unlink(f.c_str()) != 0 && errno != ENOENT)
+      return Fail(NewSystemError("remove", f, errno));
+  }
+  return {};
+}
+
+void SetAfterTempCreatedForTest(void (*hook)(const std::string& tmp)) {
+  g_after_temp_created = hook;
 }
 
 // ---- directories ----

@@ -106,13 +106,19 @@ struct RegularFile {
 };
 Result<RegularFile> OpenRegularFile(const std::string& path);
 
-// The content of the open file, which must be a regular file. Errors: "stat <path>: ...",
-// "read <path>: is a directory", "read <path>: not a regular file", "read <path>: ...".
-Result<std::string> ReadRegular(const Fd& fd, const std::string& path);
+// The cause for a file longer than its reader takes ("larger than the limit").
+const Error& ErrTooLarge();
+
+// The content of the open file, which must be a regular file, when it holds at most `limit`
+// bytes (no more than that and one byte are read). Errors: "stat <path>: ...", "read <path>: is
+// a directory", "read <path>: not a regular file", "read <path>: larger than the limit" (with
+// ErrTooLarge() as the cause), "read <path>: ...".
+Result<std::string> ReadRegular(const Fd& fd, const std::string& path, size_t limit = SIZE_MAX);
 
 // The content of the regular file at `path`: OpenForReading, then ReadRegular. `not_found` is
 // set when the path does not exist.
-Result<std::string> ReadRegularFile(const std::string& path, bool* not_found = nullptr);
+Result<std::string> ReadRegularFile(const std::string& path, bool* not_found = nullptr,
+                                    size_t limit = SIZE_MAX);
 
 // The items of a list file: its lines, empty lines left out, a carriage return before a line
 // end dropped (see base/text/strutils ReaderToLines). The file is opened as it is (a pipe or
@@ -134,14 +140,27 @@ struct WriteOptions {
   // A symbolic link at the path: true writes the file it points to (the link stays), false
   // refuses it with "open <path>: too many levels of symbolic links".
   bool follow_links = true;
+  // A file that is replaced gives its permission bits to the new one (`mode` is then unused).
+  bool keep_mode = false;
 };
 
 // Replaces the file at `path` with `content`: writes a new file beside the target (".<name>.tmp"
 // and a random suffix), syncs it, closes it and renames it over the target, so that readers
 // see the old file or the new one, never a part. On every failure the new file is removed and
-// the old one stays. Errors: "create temporary file in <dir>: ...", "write <tmp>: ...",
-// "sync <tmp>: ...", "close <tmp>: ...", "rename <tmp> <target>: ...".
+// the old one stays; SIGINT, SIGTERM or SIGHUP that ends the process meanwhile removes it too
+// (see interrupt_cleanup.h). Errors: "create temporary file in <dir>: ...", "chmod <tmp>: ...",
+// "write <tmp>: ...", "sync <tmp>: ...", "close <tmp>: ...", "rename <tmp> <target>: ...".
 Status WriteFileAtomic(const std::string& path, std::string_view content, const WriteOptions& opts);
+
+// Removes the new files that atomic writes of `path` left beside it (".<name>.tmp" and any
+// suffix): those of processes that ended before their rename. A write under way at that moment
+// loses its new file and fails. The directory missing is fine. Errors: "open <dir>: ...",
+// "remove <file>: ...".
+Status RemoveAtomicWriteLeftovers(const std::string& path);
+
+// Tests only: `hook` runs with the path of an atomic write's new file once it exists, before
+// anything is written to it (nullptr: none).
+void SetAfterTempCreatedForTest(void (*hook)(const std::string& tmp));
 
 // The path a write through `path` lands on: `path` itself, or, when it is a symbolic link,
 // the file at the end of its chain of links (which need not exist yet). Relative link

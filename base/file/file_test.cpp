@@ -227,6 +227,31 @@ TEST_F(FileTest, WriteFileAtomicFailedWriteKeepsOldFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"f"});
 }
 
+// The signal that the hook below raises while an atomic write's new file exists.
+int g_signal = 0;
+
+// An interrupt while the new file exists removes it, and the process ends by the signal; the
+// old file stays as it was.
+TEST_F(FileTest, WriteFileAtomicInterrupted) {
+  Put("f", "old");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    g_signal = sig;
+    EXPECT_EXIT(
+        {
+          SetAfterTempCreatedForTest([](const std::string& tmp) {
+            if (::access(tmp.c_str(), F_OK) != 0) std::_Exit(3);  // it must exist here
+            ::raise(g_signal);
+          });
+          (void)WriteFileAtomic(P("f"), "new", {});
+          std::_Exit(0);  // not reached
+        },
+        testing::KilledBySignal(sig), "");
+    EXPECT_EQ(Get("f"), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"f"});
+  }
+}
+
 TEST_F(FileTest, WriteFileAtomicMissingDirectory) {
   Status s = WriteFileAtomic(P("no/f"), "x", {});
   ASSERT_FALSE(s);

@@ -1,4 +1,4 @@
-#include "cli/internal/objects/internal/interrupt_cleanup.h"
+#include "base/file/interrupt_cleanup.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace vexlo::cli::objects::internal {
+namespace vexlo::base::file {
 
 // A slot holds one path. Its state moves free -> busy -> live on entry, live -> busy -> free
 // when forgotten, and live -> claimed when the handler takes it; a claimed slot is never
@@ -185,4 +185,4 @@ size_t InterruptCleanupEntries() {
   return n;
 }
 
-}  // namespace vexlo::cli::objects::internal
+}  // namespace vexlo::base::file

@@ -1,6 +1,7 @@
-// Files that are removed when SIGINT, SIGTERM or SIGHUP ends the process: the temporary
-// files of downloads in progress, which would otherwise stay behind under their temporary
-// names.
+// Files that are removed when SIGINT, SIGTERM or SIGHUP ends the process: temporary files
+// that are written and then renamed into place (downloads in progress, the atomic writes of
+// base/file), which would otherwise stay behind under their temporary names, with whatever
+// they hold.
 //
 //   InterruptCleanup entry;
 //   int fd = CreateRemovedOnInterrupt(path, 0600, entry);   // O_CREAT | O_EXCL
@@ -20,7 +21,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vexlo::cli::objects::internal {
+namespace vexlo::base::file {
 
 struct InterruptSlot;
 
@@ -50,4 +51,4 @@ int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptClea
 // The files in the table now, for tests.
 size_t InterruptCleanupEntries();
 
-}  // namespace vexlo::cli::objects::internal
+}  // namespace vexlo::base::file

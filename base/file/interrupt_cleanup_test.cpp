@@ -1,4 +1,4 @@
-#include "cli/internal/objects/internal/interrupt_cleanup.h"
+#include "base/file/interrupt_cleanup.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 #include "tests/util.h"
 
-namespace vexlo::cli::objects::internal {
+namespace vexlo::base::file {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST_F(InterruptCleanupTest, IgnoredSignalStaysIgnored) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli::objects::internal
+}  // namespace vexlo::base::file

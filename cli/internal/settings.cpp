@@ -20,6 +20,11 @@
 namespace vexlo::cli {
 namespace {
 
+// The configuration and the credentials are small: a larger file is not read on (decoding
+// YAML costs many times its size in memory, on every command).
+constexpr size_t kMaxSettingsFile = size_t{1} << 20;
+constexpr std::string_view kTooLarge = "the file is larger than 1 MiB";
+
 constexpr std::string_view kLoginAdvice = " - Run \"vexlo auth login\" to fix";
 
 constexpr std::string_view kOrganizationNotice =
@@ -180,7 +185,12 @@ void Settings::LoadCredentials() {
   // Without a home directory there is no credentials file to trust.
   if (default_creds_file_path_.empty()) return;
   bool not_found = false;
-  auto content = base::file::ReadRegularFile(default_creds_file_path_, &not_found);
+  auto content =
+      base::file::ReadRegularFile(default_creds_file_path_, &not_found, kMaxSettingsFile);
+  if (!content && content.error().Is(base::file::ErrTooLarge())) {
+    (void)streams_->Errf("WARN: Could not parse credentials file: {}\n", kTooLarge);
+    return;
+  }
   if (!content) {
     if (!not_found) {
       (void)streams_->Errf("WARN: Could not read credentials file: {}\n",
@@ -214,7 +224,10 @@ void Settings::ReadConfigFile(std::string_view named) {
   };
   const std::string type = Extension(path);
   if (!IsConfigType(type)) return warn(UnsupportedConfigType(type));
-  auto content = base::file::ReadRegularFile(path);
+  auto content = base::file::ReadRegularFile(path, nullptr, kMaxSettingsFile);
+  if (!content && content.error().Is(base::file::ErrTooLarge())) {
+    return warn(errors::Errorf("While parsing config: {}", kTooLarge));
+  }
   if (!content) return warn(content.error());
   auto values = ParseConfig(type, *content);
   if (!values) return warn(errors::Errorf("While parsing config: {}", values.error().message()));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -190,6 +191,27 @@ TEST(AuthLogout, EmptiesTheCredentials) {
     struct stat st {};
     EXPECT_NE(::stat((sb.ConfigDir() + "/auth_token").c_str(), &st), 0);
   }
+}
+
+// New credentials files that interrupted runs left behind, each with a token, go too; files
+// of other names stay.
+TEST(AuthLogout, RemovesLeftoversOfInterruptedWrites) {
+  Sandbox sb;
+  const std::string token = "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n";
+  for (const char* name : {".credentials.yaml.tmpAb12Cd", ".credentials.yaml.tmp9xYz0Q"}) {
+    sb.WriteHomeFile(std::string(".config/vexlo/") + name, token, 0600);
+  }
+  sb.WriteHomeFile(".config/vexlo/.vexlo.yaml.tmpAb12Cd", "environment_id: e\n", 0600);
+  RunResult r = sb.Run({"auth", "logout"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Logged out successfully\n");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(sb.ConfigDir())) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".vexlo.yaml.tmpAb12Cd", "credentials.yaml"}));
 }
 
 // A credentials file kept elsewhere behind a symbolic link: the link stays, and the file it

@@ -294,5 +294,47 @@ TEST(Settings, UnparsableCredentialsKeepWhatDecoded) {
   EXPECT_EQ(Line(r.out, "auth_token"), "auth_token: \"\"");
 }
 
+// The configuration and the credentials are read up to 1 MiB: a file of that size is read, a
+// larger one gets the warning of a malformed file and is not read, and logout still empties
+// the credentials.
+TEST(Settings, FilesLargerThanOneMiBAreNotRead) {
+  // Valid YAML of exactly `size` bytes: the key, then a comment that fills it up.
+  auto padded = [](const std::string& line, size_t size) {
+    return line + "#" + std::string(size - line.size() - 2, 'x') + "\n";
+  };
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    size_t size;
+    std::string err;
+    std::string token, environment;
+  };
+  const Case kCases[] = {
+      {kMiB, "", "auth_token: REDACTED", "environment_id: env-big"},
+      {kMiB + 1,
+       "WARN: Could not parse credentials file: the file is larger than 1 MiB\n"
+       "WARN: Could not read config file. Error: While parsing config: the file is larger than "
+       "1 MiB\n",
+       "auth_token: \"\"", "environment_id: \"\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.size);
+    Sandbox sb;
+    sb.WriteHomeFile(".config/vexlo/credentials.yaml", padded("auth_token: tok-big\n", c.size),
+                     0600);
+    sb.WriteHomeFile(".config/vexlo/vexlo.yaml", padded("environment_id: env-big\n", c.size));
+    RunResult r = sb.Run({"config"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Line(r.out, "auth_token"), c.token);
+    EXPECT_EQ(Line(r.out, "environment_id"), c.environment);
+
+    r = sb.Run({"auth", "logout"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Logged out successfully\n");
+    EXPECT_EQ(Sandbox::ReadFile(sb.ConfigDir() + "/credentials.yaml"),
+              "auth_token: \"\"\nuser_id: \"\"\norganization_id: \"\"\n");
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::tests::e2e

@@ -256,6 +256,25 @@ TEST(YaraDownload, StopsAtAnExistingFileUnlessForced) {
   EXPECT_EQ(p.Read("out/a.yara"), "rule a { condition: false }");
 }
 
+// A file that --force replaces keeps its mode; a new one is made as always.
+TEST(YaraDownload, ForceKeepsTheModeOfAReplacedFile) {
+  Yara p(kRules);
+  p.Write("out/a.yara", "mine");
+  ASSERT_EQ(::chmod((p.sb.root() + "/out/a.yara").c_str(), 0640), 0);
+  RunResult r = p.Run({"yara", "download", "-t", "out", "--force"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(p.Read("out/a.yara"), "rule a { condition: false }");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const auto& [name, mode] :
+       {std::pair{"a", 0640}, std::pair{"b", static_cast<int>(0664 & ~mask)}}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((p.sb.root() + "/out/" + name + ".yara").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, static_cast<mode_t>(mode));
+  }
+}
+
 TEST(YaraDownload, NeverWritesOutsideTheTargetDirectory) {
   Yara p(R"(
 rules:

@@ -17,12 +17,12 @@
 #include <utility>
 
 #include "base/file/file.h"
+#include "base/file/interrupt_cleanup.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/limiter.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/chunk_consumer.h"
-#include "cli/internal/objects/internal/interrupt_cleanup.h"
 #include "cli/internal/objects/internal/sha256.h"
 
 namespace vexlo::cli::objects {
@@ -92,7 +92,7 @@ struct TempFile {
   int fd = -1;
   std::string path;
   bool renamed = false;
-  internal::InterruptCleanup on_interrupt;
+  base::file::InterruptCleanup on_interrupt;
 
   ~TempFile() {
     if (fd >= 0) ::close(fd);
@@ -109,7 +109,7 @@ errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempF
   std::string path;
   for (int attempt = 0; attempt < 10000 && err == EEXIST; ++attempt) {
     path = InDir(dir, std::string(kTempPrefix) + std::to_string(RandomNumber()) + "_" + hash);
-    int fd = internal::CreateRemovedOnInterrupt(path, 0600, tmp.on_interrupt);
+    int fd = base::file::CreateRemovedOnInterrupt(path, 0600, tmp.on_interrupt);
     if (fd >= 0) {
       tmp.fd = fd;
       tmp.path = path;

@@ -16,13 +16,14 @@ namespace {
 
 using base::text::Quote;
 
-// Puts `content` at `path` as rw-rw-r-- before the creation mask, through a new file beside
-// it that is renamed into place only once it is written and closed: a failed write leaves
-// no part of a rule under the final name, and an existing file stays as it was. A symbolic
-// link at `path` is refused rather than followed, so a rule's file never lands outside the
-// target directory.
+// Puts `content` at `path` as rw-rw-r-- before the creation mask (a file it replaces keeps its
+// mode), through a new file beside it that is renamed into place only once it is written and
+// closed: a failed write leaves no part of a rule under the final name, and an existing file stays
+// as it was. A symbolic link at `path` is refused rather than followed, so a rule's file never
+// lands outside the target directory.
 errors::Status WriteRuleFile(const std::string& path, std::string_view content) {
-  return base::file::WriteFileAtomic(path, content, {.mode = 0664, .follow_links = false});
+  return base::file::WriteFileAtomic(path, content,
+                                     {.mode = 0664, .follow_links = false, .keep_mode = true});
 }
 
 }  // namespace
