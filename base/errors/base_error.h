@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "base/text/format_at.h"
 #include "google/rpc/status.pb.h"
 
 namespace vexlo::base::errors {
@@ -82,14 +83,8 @@ class Errors {
 const Errors& DefaultErrors();
 std::string NewUUID();
 
-template <typename... A>
-struct FormatAt {
-  fmt::format_string<A...> format;
-  std::source_location loc;
-  template <typename S>
-  consteval FormatAt(const S& s, std::source_location l = std::source_location::current())
-      : format(s), loc(l) {}
-};
+// A compile-time checked format together with the place that made the error.
+using text::FormatAt;
 
 // Formats a structured error through the default factory; W(err) marks the wrapped cause.
 template <typename... A>

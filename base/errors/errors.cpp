@@ -1,5 +1,6 @@
 #include "base/errors/errors.h"
 
+#include <fmt/format.h>
 #include <grpcpp/support/status.h>
 
 #include <array>
@@ -89,3 +90,13 @@ const Error& Canceled() {
 }
 
 }  // namespace vexlo::base::errors
+
+fmt::format_context::iterator fmt::formatter<vexlo::base::errors::Error>::format(
+    const vexlo::base::errors::Error& e, fmt::format_context& ctx) const {
+  return fmt::formatter<std::string_view>::format(e.message(), ctx);
+}
+
+fmt::format_context::iterator fmt::formatter<vexlo::base::errors::Wrapped>::format(
+    const vexlo::base::errors::Wrapped& w, fmt::format_context& ctx) const {
+  return fmt::formatter<std::string_view>::format(w.err.message(), ctx);
+}

@@ -11,7 +11,7 @@
 // When a format wraps more than one error, none is kept as the cause.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <expected>
@@ -80,8 +80,16 @@ class Error {
   std::shared_ptr<const ErrorNode> node_;
 };
 
+// A value or the error that kept it from being made. Marked [[nodiscard]]: a dropped result
+// would be a dropped error, so a call whose result is not wanted says so with (void).
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  // What std::expected's own operations (and_then, transform, ...) give back.
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
 using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
@@ -141,19 +149,17 @@ Error Errorf(fmt::format_string<A...> format, A&&... args) {
 
 }  // namespace vexlo::base::errors
 
+// An Error, and a wrapped one, print as their message. The bodies are in errors.cpp, so that
+// this header needs only <fmt/core.h>.
 template <>
 struct fmt::formatter<vexlo::base::errors::Error> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const vexlo::base::errors::Error& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
+  fmt::format_context::iterator format(const vexlo::base::errors::Error& e,
+                                       fmt::format_context& ctx) const;
 };
 template <>
 struct fmt::formatter<vexlo::base::errors::Wrapped> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const vexlo::base::errors::Wrapped& w, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(w.err.message(), ctx);
-  }
+  fmt::format_context::iterator format(const vexlo::base::errors::Wrapped& w,
+                                       fmt::format_context& ctx) const;
 };
 
 namespace vexlo {

@@ -6,7 +6,7 @@
 // end (Flush), even when the stream's buffer was emptied by the failure and looks clean.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <atomic>
 #include <cerrno>

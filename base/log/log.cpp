@@ -44,7 +44,8 @@ namespace internal {
 [[gnu::noinline]] void Logf(Severity severity, std::source_location loc, fmt::string_view format,
                             fmt::format_args args) {
   // One level (this function) lies between the logging call and the common path.
-  ProcessLogger().Ctxlogf(nullptr, 1, severity, false, false, loc, format, args);
+  ProcessLogger().Ctxlogf(nullptr, 1, severity, internal::logsink::Verbosity::kNormal,
+                          internal::logsink::StackTrace::kWithout, loc, format, args);
 }
 
 }  // namespace internal

@@ -14,26 +14,20 @@
 // reach their files. When a record cannot be written, the process ends with status 2.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <source_location>
 #include <type_traits>
 
 #include "base/log/internal/logsink/logsink.h"
+#include "base/text/format_at.h"
 
 namespace vexlo::base::log {
 
 using Severity = internal::logsink::Severity;
 
 // A compile-time checked format together with the place of the logging call.
-template <typename... A>
-struct FormatAt {
-  fmt::format_string<A...> format;
-  std::source_location loc;
-  template <typename S>
-  consteval FormatAt(const S& s, std::source_location l = std::source_location::current())
-      : format(s), loc(l) {}
-};
+using text::FormatAt;
 
 namespace internal {
 void Logf(Severity severity, std::source_location loc, fmt::string_view format,

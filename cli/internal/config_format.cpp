@@ -48,15 +48,14 @@ std::string DoubleText(double d) {
   return fmt::format("{}", d);
 }
 
-// A double-quoted text with escapes for '"', '\' and control characters.
-std::string DoubleQuoted(std::string_view s, bool json_html) {
+std::string DoubleQuoted(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {
     size_t n;
     const char32_t r = base::text::DecodeRune(s, n);
     const unsigned char c = static_cast<unsigned char>(s[0]);
     if (r == base::text::kRuneError && n == 1) {
-      out += json_html ? "\\ufffd" : fmt::format("\\x{:02X}", c);
+      out += fmt::format("\\x{:02X}", c);
     } else if (r == '"') {
       out += "\\\"";
     } else if (r == '\\') {
@@ -68,8 +67,6 @@ std::string DoubleQuoted(std::string_view s, bool json_html) {
     } else if (r == '\t') {
       out += "\\t";
     } else if (r < 0x20 || r == 0x7F) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
-    } else if (json_html && (r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029)) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
     } else {
       out.append(s.substr(0, n));
@@ -95,33 +92,43 @@ namespace vexlo::cli {
 
 using namespace config_format_internal;
 
-bool IsConfigType(std::string_view type) {
-  return std::find(kConfigTypes.begin(), kConfigTypes.end(), type) != kConfigTypes.end();
+// TOML and HCL share their written form.
+constexpr std::array<ConfigFormat, 12> kFormats = {{
+    {"json", ParseJSON, EncodeJSON},
+    {"toml", ParseTOML, EncodeTOML},
+    {"yaml", ParseYAML, EncodeYAML},
+    {"yml", ParseYAML, EncodeYAML},
+    {"properties", ParseProperties, EncodeProperties},
+    {"props", ParseProperties, EncodeProperties},
+    {"prop", ParseProperties, EncodeProperties},
+    {"hcl", ParseHCL, EncodeTOML},
+    {"tfvars", ParseHCL, EncodeTOML},
+    {"dotenv", ParseDotenv, EncodeDotenv},
+    {"env", ParseDotenv, EncodeDotenv},
+    {"ini", ParseINI, EncodeINI},
+}};
+
+const ConfigFormat* FindConfigFormat(std::string_view type) {
+  auto it = std::ranges::find(kFormats, type, &ConfigFormat::name);
+  return it == kFormats.end() ? nullptr : &*it;
 }
+
+bool IsConfigType(std::string_view type) { return FindConfigFormat(type) != nullptr; }
 
 errors::Error UnsupportedConfigType(std::string_view type) {
   return errors::Errorf("Unsupported Config Type {}", Quote(type));
 }
 
 errors::Result<ConfigMap> ParseConfig(std::string_view type, std::string_view content) {
-  if (type == "json") return ParseJSON(content);
-  if (type == "toml") return ParseTOML(content);
-  if (type == "yaml" || type == "yml") return ParseYAML(content);
-  if (type == "properties" || type == "props" || type == "prop") return ParseProperties(content);
-  if (type == "hcl" || type == "tfvars") return ParseHCL(content);
-  if (type == "dotenv" || type == "env") return ParseDotenv(content);
-  if (type == "ini") return ParseINI(content);
-  return Fail(UnsupportedConfigType(type));
+  const ConfigFormat* format = FindConfigFormat(type);
+  if (format == nullptr) return Fail(UnsupportedConfigType(type));
+  return format->read(content);
 }
 
 errors::Result<std::string> EncodeConfig(std::string_view type, const ConfigMap& values) {
-  if (type == "json") return EncodeJSON(values);
-  if (type == "yaml" || type == "yml") return EncodeYAML(values);
-  if (type == "toml" || type == "hcl" || type == "tfvars") return EncodeTOML(values);
-  if (type == "properties" || type == "props" || type == "prop") return EncodeProperties(values);
-  if (type == "dotenv" || type == "env") return EncodeDotenv(values);
-  if (type == "ini") return EncodeINI(values);
-  return Fail(UnsupportedConfigType(type));
+  const ConfigFormat* format = FindConfigFormat(type);
+  if (format == nullptr) return Fail(UnsupportedConfigType(type));
+  return format->write(values);
 }
 
 }  // namespace vexlo::cli

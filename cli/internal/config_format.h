@@ -20,14 +20,21 @@
 
 namespace vexlo::cli {
 
-// The format names, in the order in which the configuration directory is searched.
-inline constexpr std::array<std::string_view, 12> kConfigTypes = {
-    "json", "toml", "yaml",   "yml",    "properties", "props",
-    "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
+// One format name: how a file of that type is read and how values are written in it.
+struct ConfigFormat {
+  std::string_view name;
+  base::errors::Result<ConfigMap> (*read)(std::string_view content);
+  std::string (*write)(const ConfigMap& values);
+};
 
+// Every format name, in the order in which the configuration directory is searched.
+extern const std::array<ConfigFormat, 12> kFormats;
+
+// The format named `type`, or null.
+const ConfigFormat* FindConfigFormat(std::string_view type);
 bool IsConfigType(std::string_view type);
 
-// The error for a name outside kConfigTypes: "Unsupported Config Type \"xml\"".
+// The error for a name outside kFormats: "Unsupported Config Type \"xml\"".
 base::errors::Error UnsupportedConfigType(std::string_view type);
 
 // Parses `content` in format `type`. A parse failure's message is the parser's reason.

@@ -31,9 +31,10 @@ bool IsDigits(std::string_view s, int base);
 std::vector<std::string_view> SplitLines(std::string_view content);
 // A float as YAML and the flat formats write it (".nan", ".inf", "-.inf", else the shortest form).
 std::string DoubleText(double d);
-// A double-quoted text with escapes for '"', '\' and control characters; `json_html` also
-// escapes '<', '>', '&', U+2028 and U+2029 and writes invalid UTF-8 as U+FFFD.
-std::string DoubleQuoted(std::string_view s, bool json_html);
+// A double-quoted text with escapes for '"', '\' and control characters, and invalid UTF-8
+// bytes as \xNN: the quoted form of YAML, TOML and the flat formats. (JSON writes its texts
+// with base::text::AppendJSONString.)
+std::string DoubleQuoted(std::string_view s);
 // A value as the flat formats write it: list items joined by ",".
 std::string PlainText(const ConfigValue& v);
 

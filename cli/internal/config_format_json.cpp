@@ -75,6 +75,12 @@ errors::Result<ConfigMap> ParseJSON(std::string_view content) {
 
 namespace {
 
+std::string JSONString(std::string_view s) {
+  std::string out;
+  base::text::AppendJSONString(out, s);
+  return out;
+}
+
 std::string JSONValue(const ConfigValue& v) {
   struct Visitor {
     std::string operator()(std::monostate) const { return "null"; }
@@ -84,12 +90,12 @@ std::string JSONValue(const ConfigValue& v) {
       if (!std::isfinite(d)) return "null";
       return fmt::format("{}", d);
     }
-    std::string operator()(const std::string& s) const { return DoubleQuoted(s, true); }
+    std::string operator()(const std::string& s) const { return JSONString(s); }
     std::string operator()(const std::vector<std::string>& items) const {
       if (items.empty()) return "[]";
       std::string out = "[";
       for (size_t i = 0; i < items.size(); ++i) {
-        out += (i ? ",\n    " : "\n    ") + DoubleQuoted(items[i], true);
+        out += (i ? ",\n    " : "\n    ") + JSONString(items[i]);
       }
       return out + "\n  ]";
     }
@@ -106,7 +112,7 @@ std::string EncodeJSON(const ConfigMap& values) {
   for (const auto& [k, v] : values) {
     out += first ? "\n  " : ",\n  ";
     first = false;
-    out += DoubleQuoted(k, true) + ": " + JSONValue(v);
+    out += JSONString(k) + ": " + JSONValue(v);
   }
   return out + "\n}";
 }

@@ -199,7 +199,7 @@ std::string EncodeDotenv(const ConfigMap& values) {
   for (const auto& [k, v] : values) {
     const std::string key = base::text::Upper(k);
     std::string text = PlainText(v);
-    if (text.find_first_of(" #\"'\n\\") != std::string::npos) text = DoubleQuoted(text, false);
+    if (text.find_first_of(" #\"'\n\\") != std::string::npos) text = DoubleQuoted(text);
     out += key + "=" + text + "\n";
   }
   return out;

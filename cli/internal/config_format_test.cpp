@@ -179,7 +179,8 @@ TEST(EncodeConfig, ReadsBack) {
                             {"d", S("")},           {"e", S("x: y")},  {"f", S("#x")},
                             {"g", S("line\nnext")}, {"h", S(" pad ")}, {"i", S("ü\"\\")},
                             {"j", S("- x")},        {"k", S("null")},  {"l", S("1e3")}};
-  for (std::string_view type : kConfigTypes) {
+  for (const ConfigFormat& format : kFormats) {
+    const std::string_view type = format.name;
     auto text = EncodeConfig(type, values);
     ASSERT_TRUE(text) << type;
     auto back = ParseConfig(type, *text);

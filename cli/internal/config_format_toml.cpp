@@ -99,11 +99,10 @@ std::string TOMLValue(const ConfigValue& v) {
       if (t.find_first_of(".e") == std::string::npos) t += ".0";
       return t;
     }
-    std::string operator()(const std::string& s) const { return DoubleQuoted(s, false); }
+    std::string operator()(const std::string& s) const { return DoubleQuoted(s); }
     std::string operator()(const std::vector<std::string>& items) const {
       std::string out = "[";
-      for (size_t i = 0; i < items.size(); ++i)
-        out += (i ? ", " : "") + DoubleQuoted(items[i], false);
+      for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + DoubleQuoted(items[i]);
       return out + "]";
     }
   };

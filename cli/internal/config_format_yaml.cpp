@@ -211,7 +211,7 @@ std::string YAMLString(std::string_view s) {
     }
   }
   if (plain) return std::string(s);
-  return DoubleQuoted(s, false);
+  return DoubleQuoted(s);
 }
 
 std::string EncodeYAMLLines(const std::vector<std::pair<std::string, ConfigValue>>& entries) {

@@ -6,6 +6,11 @@
 //   auto conn = Dial("api.example.com", *settings.DefaultDialOptions());  // port 443
 #pragma once
 
+#include <grpcpp/channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +19,12 @@
 #include "cli/internal/settings.h"
 
 namespace vexlo::cli {
+
+// What a gRPC connection is opened with: transport credentials and channel arguments.
+struct DialConfig {
+  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  grpc::ChannelArguments args;
+};
 
 // The port an address without one is dialled on.
 inline constexpr std::string_view kDefaultPort = "443";

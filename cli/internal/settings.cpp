@@ -209,8 +209,8 @@ void Settings::ReadConfigFile(std::string_view named) {
   if (auto env = store_.Lookup("config_file"); path.empty() && env) path = ValueToString(*env);
   if (path.empty() && !home_dir_.empty()) {
     const std::string dir = Absolute(DefaultConfigPath());
-    for (std::string_view ext : kConfigTypes) {
-      std::string candidate = fmt::format("{}/vexlo.{}", dir, ext);
+    for (const ConfigFormat& format : kFormats) {
+      std::string candidate = fmt::format("{}/vexlo.{}", dir, format.name);
       if (base::file::ExistsNotDir(candidate)) {
         path = std::move(candidate);
         break;

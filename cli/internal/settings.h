@@ -14,10 +14,6 @@
 // file) are printed on standard error at construction and never stop the program.
 #pragma once
 
-#include <grpcpp/channel.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/support/channel_arguments.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +26,10 @@
 #include "base/io/streams.h"
 #include "cli/framework/flags.h"
 #include "cli/internal/config_store.h"
+
+namespace grpc {
+class Channel;
+}
 
 namespace vexlo::cli {
 
@@ -60,12 +60,9 @@ class MissingFlagError final : public errors::ErrorNode {
 };
 errors::Error NewMissingFlagErr(std::string key);
 
-// What a gRPC connection is opened with: transport credentials and channel arguments. A
-// DialOption changes it; DefaultDialOptions gives the program's own, in order.
-struct DialConfig {
-  std::shared_ptr<grpc::ChannelCredentials> credentials;
-  grpc::ChannelArguments args;
-};
+// What a gRPC connection is opened with (conn.h). A DialOption changes it; DefaultDialOptions
+// gives the program's own, in order.
+struct DialConfig;
 using DialOption = std::function<void(DialConfig&)>;
 using Connection = std::shared_ptr<grpc::Channel>;
 

@@ -421,7 +421,7 @@ ls -A out
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Download p;
-    p.fake->AddFault(fp::kGetObject, fp::Fault{.delay = std::chrono::seconds(120)});
+    p.fake->AddFault(fp::kGetObject, fp::Fault{.delivery = {.delay = std::chrono::seconds(120)}});
     RunResult r = p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.name, small, large},
                                   {.env = p.env, .cwd = p.sb.root()});
     EXPECT_EQ(r.exit_code, 0);

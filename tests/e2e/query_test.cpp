@@ -332,7 +332,8 @@ TEST(Query, Deadlines) {
   std::vector<std::unique_ptr<Fixture>> platforms;
   for (const Case& c : kCases) {
     platforms.push_back(std::make_unique<Fixture>(FixtureOptions{.seeds = {kSeed}}));
-    platforms.back()->fake->AddFault(c.method, fp::Fault{.delay = std::chrono::milliseconds(2300)});
+    platforms.back()->fake->AddFault(
+        c.method, fp::Fault{.delivery = {.delay = std::chrono::milliseconds(2300)}});
   }
   std::vector<RunResult> results(std::size(kCases));
   {

@@ -527,7 +527,7 @@ TEST(Connectivity, UploadProbe) {
   // A failed upload fails the command with the upload's error, even with a required probe
   // failing too.
   p.fake->AddFault(fp::kSignedUploadStep, fp::Fault{.http_status = 403, .http_body = "denied"});
-  p.fake->AddFault(fp::kWebPageStep, fp::Fault{.drop_connection = true});
+  p.fake->AddFault(fp::kWebPageStep, fp::Fault{.delivery = {.drop_connection = true}});
   RunResult bad = p.Run({"verify", "connectivity", "--asset_id", "up-1"});
   EXPECT_EQ(bad.exit_code, 1);
   const std::string out = Normalized(bad.out);

@@ -62,6 +62,7 @@
 #include "api/rule.pb.h"
 #include "api/tag.pb.h"
 #include "base/errors/errors.h"
+#include "tests/fake_platform/delivery.h"
 
 namespace vexlo::tests::fake_platform {
 
@@ -231,8 +232,6 @@ struct Fault {
   // gRPC: answer with this status instead of serving.
   grpc::StatusCode code = grpc::StatusCode::OK;
   std::string message{};
-  // Wait before answering (gRPC and HTTP).
-  std::chrono::milliseconds delay{0};
   // GetObject: send this many bytes of the content, then end the stream with `code` (or
   // UNAVAILABLE "stream cut" when `code` is OK).
   std::optional<std::size_t> cut_after_bytes{};
@@ -241,13 +240,9 @@ struct Fault {
   int http_status = 0;
   std::string http_body{};
   std::vector<std::pair<std::string, std::string>> http_headers{};
-  // HTTP: close the connection without an answer.
-  bool drop_connection = false;
-  // HTTP: send the answer's body one piece at a time with this wait in between.
-  std::chrono::milliseconds slow_body_interval{0};
-  std::size_t slow_body_piece = 1;
-  // HTTP: send the head and half of the body, then nothing more.
-  bool stall_body = false;
+  // How the answer goes: its `delay` holds back gRPC and HTTP answers; the rest is HTTP only
+  // (no answer at all, a slow body, a body that stalls half-way).
+  Delivery delivery{};
   // gRPC: hold each call until this many calls of the key are held, then let them all go on,
   // so that calls a client makes at the same time are all under way before any of them ends.
   std::size_t hold_together = 0;

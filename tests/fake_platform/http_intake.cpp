@@ -369,16 +369,10 @@ HttpResponse WithFault(const std::optional<Fault>& fault,
   if (fault && fault->http_status != 0) {
     r = Answer(fault->http_status, fault->http_body);
     for (const auto& h : fault->http_headers) r.headers.push_back(h);
-  } else if (!(fault && fault->drop_connection)) {
+  } else if (!(fault && fault->delivery.drop_connection)) {
     r = serve();
   }
-  if (fault) {
-    r.drop_connection = fault->drop_connection;
-    r.delay = fault->delay;
-    r.body_interval = fault->slow_body_interval;
-    r.body_piece = fault->slow_body_piece;
-    r.stall_body = fault->stall_body;
-  }
+  if (fault) r.delivery = fault->delivery;
   return r;
 }
 

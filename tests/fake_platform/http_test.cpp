@@ -289,8 +289,10 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
       {"503", Fault{.http_status = 503}, CURLE_OK, 503, ""},
       {"302", Fault{.http_status = 302, .http_headers = {{"Location", "/elsewhere"}}}, CURLE_OK,
        302, "Location: /elsewhere"},
-      {"dropped connection", Fault{.drop_connection = true}, CURLE_GOT_NOTHING, 0, ""},
-      {"slow body", Fault{.slow_body_interval = std::chrono::milliseconds(1), .slow_body_piece = 7},
+      {"dropped connection", Fault{.delivery = {.drop_connection = true}}, CURLE_GOT_NOTHING, 0,
+       ""},
+      {"slow body",
+       Fault{.delivery = {.body_interval = std::chrono::milliseconds(1), .body_piece = 7}},
        CURLE_OK, 200, ""},
   };
   for (const auto& c : cases) {
@@ -314,8 +316,8 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
   struct Slow {
     std::string name;
     Fault fault;
-  } slow[] = {{"delay", Fault{.delay = std::chrono::seconds(30)}},
-              {"stalled body", Fault{.stall_body = true}}};
+  } slow[] = {{"delay", Fault{.delivery = {.delay = std::chrono::seconds(30)}}},
+              {"stalled body", Fault{.delivery = {.stall_body = true}}}};
   for (const auto& c : slow) {
     fake_->AddFault(kUploadStep, Fault(c.fault));
     auto r = Http({.url = fake_->HttpIntakeUrl() + "/v2021.05/upload",

@@ -628,10 +628,10 @@ void Listener::Serve(int fd) {
     while (!body.Next().empty()) {
     }
     if (body.Failed()) return;
-    if (resp.drop_connection) return;
-    if (resp.delay.count() > 0 && WaitStop(resp.delay)) return;
+    if (resp.delivery.drop_connection) return;
+    if (resp.delivery.delay.count() > 0 && WaitStop(resp.delivery.delay)) return;
 
-    bool close = Lower(req.Header("connection")) == "close" || resp.stall_body;
+    bool close = Lower(req.Header("connection")) == "close" || resp.delivery.stall_body;
     std::string head =
         "HTTP/1.1 " + std::to_string(resp.status) + " " + std::string(Reason(resp.status)) + "\r\n";
     for (const auto& [k, v] : resp.headers) head += k + ": " + v + "\r\n";
@@ -643,7 +643,7 @@ void Listener::Serve(int fd) {
     bool head_only = req.method == "HEAD" || resp.status == 204 || resp.status == 304;
     if (!conn.Write(head)) return;
 
-    if (!head_only && resp.stall_body) {
+    if (!head_only && resp.delivery.stall_body) {
       conn.Write(std::string_view(resp.body).substr(0, resp.body.size() / 2));
       // Nothing more, until the client gives up or the fake stops.
       for (;;) {
@@ -659,13 +659,13 @@ void Listener::Serve(int fd) {
         }
       }
     }
-    if (!head_only && resp.body_interval.count() > 0) {
+    if (!head_only && resp.delivery.body_interval.count() > 0) {
       std::string_view rest = resp.body;
-      size_t piece = std::max<size_t>(resp.body_piece, 1);
+      size_t piece = std::max<size_t>(resp.delivery.body_piece, 1);
       while (!rest.empty()) {
         if (!conn.Write(rest.substr(0, piece))) return;
         rest.remove_prefix(std::min(piece, rest.size()));
-        if (!rest.empty() && WaitStop(resp.body_interval)) return;
+        if (!rest.empty() && WaitStop(resp.delivery.body_interval)) return;
       }
     } else if (!head_only && !conn.Write(resp.body)) {
       return;

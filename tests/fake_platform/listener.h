@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
+#include "tests/fake_platform/delivery.h"
 
 namespace vexlo::tests::fake_platform {
 
@@ -73,12 +74,7 @@ struct HttpResponse {
   int status = 200;
   Headers headers;
   std::string body;
-  // How the answer is sent; all off by default.
-  bool drop_connection = false;                // close the connection, no answer at all
-  std::chrono::milliseconds delay{0};          // wait before the status line
-  std::chrono::milliseconds body_interval{0};  // slow body: one piece, then this wait, ...
-  std::size_t body_piece = 1;                  // ... pieces of this many bytes
-  bool stall_body = false;  // send the head and half the body, then nothing until the peer leaves
+  Delivery delivery{};  // how the answer is sent; all off by default
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

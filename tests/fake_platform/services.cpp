@@ -60,7 +60,7 @@ std::expected<model::User, Status> Begin(Core& core, ServerContext* ctx, std::st
   core.SettleDigests();
   std::optional<Fault> fault = core.Enter(std::move(r));
   if (fault) {
-    if (fault->delay.count() > 0 && !core.Sleep(fault->delay, ctx))
+    if (fault->delivery.delay.count() > 0 && !core.Sleep(fault->delivery.delay, ctx))
       return std::unexpected(Status(StatusCode::CANCELLED, "call cancelled"));
     if (fault->hold_together > 0 &&
         !core.HoldTogether(std::string(method), fault->hold_together, ctx))

@@ -527,7 +527,7 @@ TEST_F(FakePlatformTest, InjectsFaultsIntoCalls) {
   }
 
   // A delay longer than the caller waits.
-  fake_->AddFault(kListOrganizations, Fault{.delay = std::chrono::seconds(30)});
+  fake_->AddFault(kListOrganizations, Fault{.delivery = {.delay = std::chrono::seconds(30)}});
   grpc::ClientContext ctx;
   ctx.AddMetadata("authorization", "tok");
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(200));

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <istream>
+#include <iterator>
+#include <utility>
+
 namespace vexlo::base::text {
 
 char32_t DecodeRune(std::string_view s, size_t& size) {
@@ -85,6 +90,31 @@ std::string_view Trim(std::string_view s, std::string_view cut) {
 std::string_view TrimRight(std::string_view s, std::string_view cut) {
   size_t last = s.find_last_not_of(cut);
   return s.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  // The characters with a short escape; the others that need one get \uXXXX.
+  static constexpr std::pair<char32_t, std::string_view> kShort[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}};
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  while (!s.empty()) {
+    size_t n;
+    const char32_t r = DecodeRune(s, n);
+    const auto* short_form =
+        std::ranges::find(kShort, r, &std::pair<char32_t, std::string_view>::first);
+    if (short_form != std::end(kShort)) {
+      out += short_form->second;
+    } else if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029 ||
+               (r == kRuneError && n == 1)) {  // an invalid byte stands as U+FFFD
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  out += '"';
 }
 
 std::string Quote(std::string_view s) {

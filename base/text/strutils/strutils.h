@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +16,12 @@ namespace vexlo::base::text {
 // characters, other control bytes and invalid UTF-8 bytes as \xNN, C1 controls as \u00NN, and
 // every other character kept as it is.
 std::string Quote(std::string_view s);
+
+// Appends `s` to `out` as a JSON string: `"` and `\` escaped, \n \r \t for those control
+// characters and \u00xx for the other ones, "<", ">", "&", U+2028 and U+2029 as \u003c,
+// \u003e, \u0026, \u2028 and \u2029 (safe inside HTML), each byte that is no part of valid
+// UTF-8 as \ufffd, and every other character as it is.
+void AppendJSONString(std::string& out, std::string_view s);
 
 // The ASCII white space: blank, tab, line feed, vertical tab, form feed and carriage return
 // (what isspace() takes in the C locale).

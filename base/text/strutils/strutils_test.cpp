@@ -29,6 +29,28 @@ TEST(Quote, EscapesLikeTheMessagesExpect) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(AppendJSONString, EscapesForJSONInHTML) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"say \"hi\" back\\slash", R"("say \"hi\" back\\slash")"},
+      {"\n\r\t\b\f", R"("\n\r\t\u0008\u000c")"},
+      {std::string("nul\0\x1f\x7f", 6), R"("nul\u0000\u001f)"
+                                        "\x7f\""},
+      {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"caf\xc3\xa9 \xef\xbf\xbd", "\"caf\xc3\xa9 \xef\xbf\xbd\""},
+      {"bad \xff\xfe end", R"("bad \ufffd\ufffd end")"},
+      {"truncated \xe6\x97", R"("truncated \ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    AppendJSONString(out, c.in);
+    EXPECT_EQ(out, "x" + c.want) << c.in;
+  }
+}
+
 TEST(UTF8, ValidityAndRoundTrip) {
   EXPECT_TRUE(ValidUTF8("h\xc3\xa9llo \xef\xbf\xbd"));
   EXPECT_FALSE(ValidUTF8("\x80"));

@@ -7,7 +7,7 @@
 
 #include "cli/framework/bind.h"
 #include "cli/internal/conn.h"
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/user_client.h"
 
 namespace vexlo::cli::auth {
 namespace {

@@ -1,7 +1,7 @@
 #include "cli/internal/auth/maintenance.h"
 
 #include "cli/framework/bind.h"
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/auth_client.h"
 
 namespace vexlo::cli::auth {
 

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "api/identifier_helpers.h"
 #include "base/file/file.h"
 #include "base/workers/limiter.h"
 #include "cli/framework/bind.h"
+#include "shared-frontend/webapi/objects_client.h"
 
 namespace vexlo::cli::objects {
 namespace {
@@ -16,7 +19,26 @@ namespace webapi = ::vexlo::shared_frontend::webapi;
 namespace frontend = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 
-}  // namespace
+// The public web application whose report pages the links name.
+inline constexpr std::string_view kReportWebAppBase = "https://app.dravenlok.com";
+
+// The line that points to the detonation report of the object named `hash` (as written).
+std::string ReportLink(std::string_view hash);
+
+// Failures gathered from several workers, kept in the order they were added. The text of
+// one failure is "1 error occurred:\n\t* <text>\n\n", of several "<n> errors occurred:\n\t"
+// followed by "* <text>" for each, joined by "\n\t", and "\n\n".
+class ErrorList {
+ public:
+  void Add(Error err);
+  bool Empty() const;
+  // The gathered failures as one error with the text above.
+  Error Combined() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Error> errors_;
+};
 
 std::string ReportLink(std::string_view hash) {
   return fmt::format("SUCCESS: Report at {}/object/{}?object-tab=detonation\n", kReportWebAppBase,
@@ -73,6 +95,8 @@ Result<model::Detonation> RetrieveDetonation(const CallContext& ctx,
   }
   return answer;
 }
+
+}  // namespace
 
 errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kParallel});

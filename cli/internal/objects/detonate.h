@@ -12,44 +12,19 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "api/behavior.pb.h"
 #include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::objects {
 
 namespace errors = base::errors;
 using base::context::CallContext;
-
-// The public web application whose report pages the links name.
-inline constexpr std::string_view kReportWebAppBase = "https://app.dravenlok.com";
-
-// The line that points to the detonation report of the object named `hash` (as written).
-std::string ReportLink(std::string_view hash);
-
-// Failures gathered from several workers, kept in the order they were added. The text of
-// one failure is "1 error occurred:\n\t* <text>\n\n", of several "<n> errors occurred:\n\t"
-// followed by "* <text>" for each, joined by "\n\t", and "\n\n".
-class ErrorList {
- public:
-  void Add(Error err);
-  bool Empty() const;
-  // The gathered failures as one error with the text above.
-  Error Combined() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Error> errors_;
-};
 
 struct DetonateOptions {
   Platform platform{};
@@ -60,15 +35,6 @@ struct DetonateOptions {
 
 // The whole run: one request per hash; fails with the gathered failures when any hash failed.
 errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams);
-
-// Requests a detonation of the object named by `raw_hash`.
-Result<::dravenlok::api::Detonation> TriggerDetonation(
-    const CallContext& ctx, const shared_frontend::webapi::ObjectsClient& client,
-    const std::string& raw_hash);
-// Asks for the existing detonation of the object named by `raw_hash`.
-Result<::dravenlok::api::Detonation> RetrieveDetonation(
-    const CallContext& ctx, const shared_frontend::webapi::ObjectsClient& client,
-    const std::string& raw_hash);
 
 // The `detonate` command of `objects`.
 std::unique_ptr<framework::Command> NewDetonateCmd(const Platform& platform);

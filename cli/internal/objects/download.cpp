@@ -24,6 +24,7 @@
 #include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/chunk_consumer.h"
 #include "cli/internal/objects/internal/sha256.h"
+#include "shared-frontend/webapi/objects_client.h"
 
 namespace vexlo::cli::objects {
 namespace {
@@ -165,8 +166,7 @@ void KeepHeapForStreaming() {
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
-}  // namespace
-
+// Downloads one object into `target_directory`/`sha256`.
 errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
                             const std::string& sha256, const std::string& target_directory) {
   // The hash becomes a file name: it must not reach outside the target directory.
@@ -216,6 +216,8 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
   tmp.renamed = true;
   return {};
 }
+
+}  // namespace
 
 errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   const std::string& target = opts.target_directory;

@@ -22,7 +22,6 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::objects {
 
@@ -39,11 +38,6 @@ struct DownloadOptions {
 // The whole run: checks the target directory, downloads every hash and fails with the error
 // of the download that failed first in time, after every download has ended.
 errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams);
-
-// Downloads one object into `target_directory`/`sha256`.
-errors::Status DownloadFile(const CallContext& ctx,
-                            const shared_frontend::webapi::ObjectsClient& client,
-                            const std::string& sha256, const std::string& target_directory);
 
 // The `download` command of `objects`. Its `target_directory` default is the working
 // directory when the command is built; when that cannot be read, a notice goes to standard

@@ -12,6 +12,7 @@
 #include "cli/internal/objects/internal/gzip_reader.h"
 #include "cli/internal/objects/internal/sha256.h"
 #include "cli/internal/objects/internal/timed_open.h"
+#include "intake/httpintake/client/client.h"
 
 namespace vexlo::cli::objects {
 namespace {

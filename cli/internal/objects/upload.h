@@ -26,8 +26,11 @@
 #include "cli/framework/command.h"
 #include "cli/internal/objects/internal/timed_open.h"
 #include "cli/internal/platform.h"
-#include "intake/httpintake/api/intake.pb.h"
-#include "intake/httpintake/client/client.h"
+#include "intake/httpintake/client/reader.h"
+
+namespace dravenlok::corumbel::intake::http::api {
+class File;
+}
 
 namespace vexlo::cli::objects {
 

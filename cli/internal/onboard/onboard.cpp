@@ -17,6 +17,9 @@ namespace pub = ::dravenlok::tolvane::api::v202112;
 using base::context::CallContext;
 using base::text::Quote;
 
+namespace {
+
+// Creates the asset `name` in the configured environment through the public API.
 Result<pub::Asset> mkasset(const CallContext& ctx, const Platform& platform,
                            const std::string& name) {
   // The session's context derives from `ctx` and is cancelled when this returns.
@@ -36,6 +39,9 @@ Result<pub::Asset> mkasset(const CallContext& ctx, const Platform& platform,
   return asset;
 }
 
+// Stores the asset's id as `asset_id` for the rest of the run and replaces vexlo.yaml in the
+// configuration directory with the effective configuration, the auth token unmasked. The file
+// is readable and writable by its owner only and is never seen half-written.
 errors::Status writeConfig(Settings& settings, const pub::Asset& asset) {
   if (auto st = settings.MakeDefaultConfigDir(); !st) return st;
   settings.SetAssetID(asset.id().id());
@@ -49,6 +55,8 @@ errors::Status writeConfig(Settings& settings, const pub::Asset& asset) {
   if (auto st = settings.PrintConfig(collect, "yaml", ConfigView::kStored); !st) return st;
   return base::file::WriteFileAtomic(settings.DefaultConfigPath() + "/vexlo.yaml", content, {});
 }
+
+}  // namespace
 
 errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams) {
   auto asset = mkasset(CallContext(), opts.platform, opts.name);

@@ -11,13 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
 #include "cli/internal/settings.h"
-#include "tolvane/api/v202112/assets.pb.h"
 
 namespace vexlo::cli::onboard {
 
@@ -29,17 +27,6 @@ struct OnboardOptions {
 // Creates the asset, prints its name and id, and writes the configuration file. An answer
 // without the asset id fails before anything is printed or written.
 errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams);
-
-// Creates the asset `name` in the configured environment through the public API.
-Result<::dravenlok::tolvane::api::v202112::Asset> mkasset(const base::context::CallContext& ctx,
-                                                          const Platform& platform,
-                                                          const std::string& name);
-
-// Stores the asset's id as `asset_id` for the rest of the run and replaces vexlo.yaml in the
-// configuration directory with the effective configuration, the auth token unmasked. The file
-// is readable and writable by its owner only and is never seen half-written.
-errors::Status writeConfig(Settings& settings,
-                           const ::dravenlok::tolvane::api::v202112::Asset& asset);
 
 // The `onboard` command.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);

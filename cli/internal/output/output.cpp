@@ -218,52 +218,8 @@ std::string FormatTable(const Table& t) {
   return out;
 }
 
-void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  while (!s.empty()) {
-    size_t n;
-    char32_t r = base::text::DecodeRune(s, n);
-    switch (r) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-      case '>':
-      case '&':
-      case 0x2028:
-      case 0x2029:
-        out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
-        break;
-      default:
-        if (r < 0x20) {
-          out += "\\u00";
-          out += kHex[r >> 4];
-          out += kHex[r & 0xF];
-        } else if (r == base::text::kRuneError && n == 1) {
-          out += "\ufffd";  // an invalid byte
-        } else {
-          out.append(s.substr(0, n));
-        }
-    }
-    s.remove_prefix(n);
-  }
-  out += '"';
-}
-
 std::string EncodeJSON(const Table& t) {
+  using base::text::AppendJSONString;
   std::string out = "[";
   for (size_t r = 0; r < t.rows.size(); ++r) {
     if (r > 0) out += ',';
@@ -288,8 +244,8 @@ std::string EncodeJSON(const Table& t) {
   return out + "]";
 }
 
-errors::Status Print(base::io::Streams& streams, const Table& t, bool json) {
-  return streams.Out(json ? EncodeJSON(t) : FormatTable(t));
+errors::Status Print(base::io::Streams& streams, const Table& t, Style style) {
+  return streams.Out(style == Style::kJSON ? EncodeJSON(t) : FormatTable(t));
 }
 
 }  // namespace vexlo::cli::output

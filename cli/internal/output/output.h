@@ -2,7 +2,7 @@
 //
 //   Table t{{{"ID", "ID"}, {"Name", "Name"}, {"CreateTime", "Creation Time"}}};
 //   t.rows.push_back({std::string(id), std::string(name), Time{seconds}});
-//   return Print(streams, t, json);
+//   return Print(streams, t, StyleOf(json));
 //
 // Every column has a field name (the JSON key) and a title (the table header). Cells are
 // texts, yes/no values, integers (right-aligned number cells, shortened as 1.0K, 2.3M, ...)
@@ -41,15 +41,19 @@ struct Table {
 std::string FormatTable(const Table& t);
 // One JSON array of objects on one line, no newline after it; "[]" when there are no rows.
 std::string EncodeJSON(const Table& t);
-// Prints the table (json false) or the JSON array (json true) on standard output.
-errors::Status Print(base::io::Streams& streams, const Table& t, bool json);
+// How Print shows the rows: as the table, or as the JSON array.
+enum class Style { kTable, kJSON };
+// The style that a command's --json flag asks for.
+inline Style StyleOf(bool json) { return json ? Style::kJSON : Style::kTable; }
+
+// Prints the rows in `style` on standard output.
+errors::Status Print(base::io::Streams& streams, const Table& t, Style style);
 
 // The pieces, for the commands that print single values the same way.
 std::string HeaderTitle(std::string_view title);
 std::string NumberCell(int64_t v);
 std::string TimeCell(Time t);  // "2023-01-02 03:04:05 +0000 UTC"
 std::string RFC3339(Time t);   // "2023-01-02T03:04:05Z"
-void AppendJSONString(std::string& out, std::string_view s);
 // Display columns of a text: wide East Asian characters count two, combining marks zero.
 size_t DisplayWidth(std::string_view s);
 // The rewrapping of a long cell into lines.

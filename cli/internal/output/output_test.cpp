@@ -110,7 +110,7 @@ TEST(JSON, RowsInFieldOrder) {
           {{std::string("<a&b>\n\x01\xff\"\\"), int64_t{1005}, true, Time{0, 0}},
            {std::string("\xe2\x80\xa8"), int64_t{-1}, false, Time{1672628645, 500000000}}}};
   EXPECT_EQ(EncodeJSON(t),
-            "[{\"ID\":\"\\u003ca\\u0026b\\u003e\\n\\u0001\xef\xbf\xbd\\\"\\\\\",\"Size\":1005,"
+            "[{\"ID\":\"\\u003ca\\u0026b\\u003e\\n\\u0001\\ufffd\\\"\\\\\",\"Size\":1005,"
             "\"Ok\":true,\"CreateTime\":\"1970-01-01T00:00:00Z\"},"
             "{\"ID\":\"\\u2028\",\"Size\":-1,\"Ok\":false,"
             "\"CreateTime\":\"2023-01-02T03:04:05.5Z\"}]");

@@ -1,6 +1,6 @@
 #include "cli/internal/query/hostnames.h"
 
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/query_client.h"
 
 // The request's filter is deprecated in the schema, but it is the one the platform reads.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -26,7 +26,7 @@ errors::Status RunQuery(const QueryOptions& opts, base::io::Streams& streams, De
       deadline == Deadline::kQuery ? s->ctx.WithTimeout(kQueryDeadline) : s->ctx;
   Result<output::Table> rows = call(s->conn, ctx, filter);
   if (!rows) return Fail(rows.error());
-  return output::Print(streams, *rows, opts.json);
+  return output::Print(streams, *rows, output::StyleOf(opts.json));
 }
 
 std::unique_ptr<framework::Command> NewQueryCmd(const Platform& platform, std::string name,

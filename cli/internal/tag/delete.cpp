@@ -2,7 +2,7 @@
 
 #include "api/tag.pb.h"
 #include "cli/framework/bind.h"
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/tags_client.h"
 
 namespace vexlo::cli::tag {
 namespace {

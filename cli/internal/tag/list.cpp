@@ -7,7 +7,8 @@
 #include "api/identifier.pb.h"
 #include "api/tag.pb.h"
 #include "cli/framework/bind.h"
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/environments_client.h"
+#include "shared-frontend/webapi/tags_client.h"
 
 namespace vexlo::cli::tag {
 

@@ -20,6 +20,7 @@
 #include "cli/framework/bind.h"
 #include "cli/internal/conn.h"
 #include "crypto/hashes/hashes.h"
+#include "intake/httpintake/client/client.h"
 
 namespace vexlo::cli::verify {
 namespace {
@@ -202,13 +203,6 @@ std::vector<probe> buildProbes(const Settings& settings) {
       {"HTTP intake", "HTTPS", http_intake, false, https(http_intake)},
       {"gRPC intake", "gRPC ", grpc_intake, true, grpc(grpc_intake)},
   };
-}
-
-Result<size_t> byteSliceReader::Read(char* buf, size_t n) {
-  const size_t k = std::min(n, b_.size() - off_);
-  std::copy_n(b_.data() + off_, k, buf);
-  off_ += k;
-  return k;
 }
 
 errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,

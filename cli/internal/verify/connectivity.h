@@ -27,7 +27,7 @@
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
 #include "cli/internal/settings.h"
-#include "intake/httpintake/client/client.h"
+#include "intake/httpintake/client/reader.h"
 
 namespace vexlo::cli::verify {
 
@@ -71,16 +71,9 @@ errors::Status grpcProbe(const CallContext& ctx, const Settings& settings, const
 // Whether any organisation name of a certificate issuer contains "Google Trust Services".
 bool issuedByGoogle(const std::vector<std::string>& issuer_organizations);
 
-// A sequential reader over bytes held in memory.
-class byteSliceReader final : public intake::httpintake::client::Reader {
- public:
-  explicit byteSliceReader(std::string_view b) : b_(b) {}
-  Result<size_t> Read(char* buf, size_t n) override;
-
- private:
-  std::string_view b_;
-  size_t off_ = 0;
-};
+// The reader the upload probe sends its random bytes through: a sequential reader over bytes
+// held in memory.
+using byteSliceReader = intake::httpintake::client::StringReader;
 
 // Uploads 1 MiB of random bytes as a new file to the asset whose upload token is
 // `asset_id`, through the HTTP intake at the `intake_server_address` setting.

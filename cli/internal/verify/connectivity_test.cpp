@@ -10,6 +10,7 @@
 
 #include "base/io/streams.h"
 #include "cli/framework/flags.h"
+#include "cli/internal/conn.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/util.h"
 

@@ -2,12 +2,15 @@
 
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
+#include "shared-frontend/webapi/rules_client.h"
 
 // The request fills the deprecated text form of the environment id on purpose: the platform
 // still reads that, not its successor.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace vexlo::cli::yara {
+
+namespace frontend = ::dravenlok::corumbel::frontend::api;
 
 errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});

@@ -8,12 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "cli/internal/yara/shared.h"
 
 namespace vexlo::cli::yara {
+
+namespace errors = base::errors;
 
 struct DeleteOptions {
   Platform platform{};

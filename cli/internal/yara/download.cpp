@@ -10,6 +10,8 @@
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
+#include "cli/internal/yara/shared.h"
+#include "shared-frontend/webapi/query_client.h"
 
 namespace vexlo::cli::yara {
 namespace {

@@ -1,29 +1,11 @@
 #include "cli/internal/yara/list.h"
 
-#include <algorithm>
-
 #include "cli/framework/bind.h"
 #include "cli/internal/output/output.h"
+#include "cli/internal/yara/shared.h"
+#include "shared-frontend/webapi/query_client.h"
 
 namespace vexlo::cli::yara {
-
-Result<std::vector<RuleRow>> fetchAllRuleRows(const CallContext& ctx,
-                                              const std::string& environment_id,
-                                              const QueryRulesFunc& query) {
-  std::vector<RuleRow> rows;
-  errors::Status paged =
-      ForEachRulePage(ctx, environment_id, query, 0, [&](std::vector<model::Rule>& rules) {
-        for (const model::Rule& r : rules) {
-          rows.push_back(RuleRow{r.rule_id().name(), r.rule_id().version(),
-                                 r.status() == model::STATUS_ACTIVE});
-        }
-        return errors::Status{};
-      });
-  if (!paged) return Fail(paged.error());
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const RuleRow& a, const RuleRow& b) { return a.RuleName < b.RuleName; });
-  return rows;
-}
 
 errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
@@ -39,7 +21,7 @@ errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
     table.rows.push_back(
         {output::Cell{r.RuleName}, output::Cell{r.Version}, output::Cell{r.IsActive}});
   }
-  return output::Print(streams, table, opts.json);
+  return output::Print(streams, table, output::StyleOf(opts.json));
 }
 
 std::unique_ptr<framework::Command> NewListCmd(const Platform& platform) {

@@ -9,24 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "cli/internal/yara/shared.h"
 
 namespace vexlo::cli::yara {
 
-// One row of `list`.
-struct RuleRow {
-  std::string RuleName;
-  int64_t Version = 0;
-  bool IsActive = false;
-};
-
-// Every rule of every page as a row, sorted by name in byte order.
-Result<std::vector<RuleRow>> fetchAllRuleRows(const CallContext& ctx,
-                                              const std::string& environment_id,
-                                              const QueryRulesFunc& query);
+namespace errors = base::errors;
 
 struct ListOptions {
   Platform platform{};

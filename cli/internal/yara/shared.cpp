@@ -1,5 +1,6 @@
 #include "cli/internal/yara/shared.h"
 
+#include <algorithm>
 #include <iterator>
 
 // The requests fill the deprecated text form of the environment id on purpose: the platform
@@ -41,6 +42,24 @@ errors::Status ForEachRulePage(
     if (page->second.empty() || page->second == token) return {};
     token = std::move(page->second);
   }
+}
+
+Result<std::vector<RuleRow>> fetchAllRuleRows(const CallContext& ctx,
+                                              const std::string& environment_id,
+                                              const QueryRulesFunc& query) {
+  std::vector<RuleRow> rows;
+  errors::Status paged =
+      ForEachRulePage(ctx, environment_id, query, 0, [&](std::vector<model::Rule>& rules) {
+        for (const model::Rule& r : rules) {
+          rows.push_back(RuleRow{r.rule_id().name(), r.rule_id().version(),
+                                 r.status() == model::STATUS_ACTIVE});
+        }
+        return errors::Status{};
+      });
+  if (!paged) return Fail(paged.error());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const RuleRow& a, const RuleRow& b) { return a.RuleName < b.RuleName; });
+  return rows;
 }
 
 }  // namespace vexlo::cli::yara

@@ -14,11 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/rule.pb.h"
 #include "base/context/context.h"
 #include "base/errors/errors.h"
-#include "shared-frontend/webapi/clients.h"
-#include "shared-frontend/webapi/query.pb.h"
+#include "shared-frontend/webapi/query_client.h"
 
 namespace vexlo::cli::yara {
 
@@ -43,5 +41,17 @@ Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
 errors::Status ForEachRulePage(
     const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
     uint32_t page_limit, const std::function<errors::Status(std::vector<model::Rule>&)>& visit);
+
+// One row of `list`.
+struct RuleRow {
+  std::string RuleName;
+  int64_t Version = 0;
+  bool IsActive = false;
+};
+
+// Every rule of every page as a row, sorted by name in byte order.
+Result<std::vector<RuleRow>> fetchAllRuleRows(const CallContext& ctx,
+                                              const std::string& environment_id,
+                                              const QueryRulesFunc& query);
 
 }  // namespace vexlo::cli::yara

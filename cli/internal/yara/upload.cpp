@@ -1,6 +1,7 @@
 #include "cli/internal/yara/upload.h"
 
 #include <fcntl.h>
+#include <grpcpp/support/status_code_enum.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,12 @@
 #include "base/workers/limiter.h"
 #include "base/workers/unbuffered_queue.h"
 #include "cli/framework/bind.h"
+#include "cli/internal/yara/internal/rule_upload.h"
 #include "cli/internal/yara/parser.h"
+#include "cli/internal/yara/shared.h"
 #include "cli/internal/yara/writer.h"
+#include "shared-frontend/webapi/query_client.h"
+#include "shared-frontend/webapi/rules_client.h"
 
 // The requests fill the deprecated text form of the environment id on purpose: the platform
 // still reads that, not its successor.
@@ -35,7 +40,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kMaxRuleWorkers = 16;
 // The page size when fetching the existing rules.
 constexpr uint32_t kExistingRulesPageLimit = 500;
-constexpr int kUnavailable = 14;  // grpc::StatusCode::UNAVAILABLE
 
 // Rule workers hand their failures to the path's collector thread one at a time.
 using FailureQueue = base::workers::UnbufferedQueue<PairErr>;
@@ -71,7 +75,7 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
       return;
     }
     std::optional<errors::RpcStatus> status = created.error().Status();
-    bool unavailable = status && status->code == kUnavailable;
+    bool unavailable = status && status->code == grpc::StatusCode::UNAVAILABLE;
     if (call == job.attempts || !unavailable) {
       job.failed->Add(file);
       failures.Send(PairErr{file, pair.key, created.error(), Clock::now() - start});
@@ -170,7 +174,7 @@ base::retry::ExponentialBackOff UploadBackOff() {
 
 bool IsRateLimit(const errors::Error& err) {
   std::optional<errors::RpcStatus> status = err.Status();
-  if (!status || status->code != kUnavailable) return false;
+  if (!status || status->code != grpc::StatusCode::UNAVAILABLE) return false;
   // The Go form of an HTTP 429 answer ("... from server: 429 (Too Many Requests)"), and the
   // form in which our gRPC library reports it ("Received http2 header with status: 429").
   if (err.message().find(" 429 ") != std::string::npos) return true;

@@ -24,16 +24,15 @@
 #include <string_view>
 #include <vector>
 
-#include "api/rule.pb.h"
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "base/retry/retry.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "cli/internal/yara/shared.h"
-#include "shared-frontend/webapi/clients.h"
 
 namespace vexlo::cli::yara {
+
+namespace errors = base::errors;
 
 // One rule ready to send: its identifier and its source, alone.
 struct Pair {
@@ -61,20 +60,6 @@ struct ParsedRules {
 // Splits a file into single rules: each rule printed alone (imports and includes are not
 // carried), private and global rules skipped with their reason.
 Result<ParsedRules> parseRules(std::string_view text);
-
-// The back-off of one UploadRule call.
-base::retry::ExponentialBackOff UploadBackOff();
-
-// Creates one rule; a rate-limit answer (UNAVAILABLE that says 429) is retried with
-// UploadBackOff, any other failure returned at once.
-Result<model::Rule> UploadRule(const CallContext& ctx,
-                               const shared_frontend::webapi::RulesClient& client,
-                               const std::string& environment_id, const std::string& rule,
-                               int64_t replace_version,
-                               const base::retry::Clock& clock = base::retry::SystemClock());
-
-// Whether a CreateRule failure is the platform (or a proxy) saying "too many requests".
-bool IsRateLimit(const errors::Error& err);
 
 struct UploadOptions {
   Platform platform{};

@@ -20,6 +20,7 @@
 
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/yara/download.h"
+#include "cli/internal/yara/internal/rule_upload.h"
 #include "cli/internal/yara/list.h"
 #include "cli/internal/yara/parser.h"
 #include "cli/internal/yara/shared.h"

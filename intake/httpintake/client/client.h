@@ -31,37 +31,11 @@
 #include "base/net/http.h"
 #include "base/retry/retry.h"
 #include "intake/httpintake/api/intake.pb.h"
+#include "intake/httpintake/client/reader.h"
 
 namespace vexlo::intake::httpintake::client {
 
 using File = ::dravenlok::corumbel::intake::http::api::File;
-
-// A sequential byte source: Read fills up to `n` bytes and returns how many, 0 at the end.
-class Reader {
- public:
-  virtual ~Reader() = default;
-  virtual Result<size_t> Read(char* buf, size_t n) = 0;
-};
-
-// Reads a std::istream from where it stands to its end.
-class IstreamReader final : public Reader {
- public:
-  explicit IstreamReader(std::istream& in) : in_(in) {}
-  Result<size_t> Read(char* buf, size_t n) override;
-
- private:
-  std::istream& in_;
-};
-
-// Reads a byte string held in memory.
-class StringReader final : public Reader {
- public:
-  explicit StringReader(std::string_view data) : data_(data) {}
-  Result<size_t> Read(char* buf, size_t n) override;
-
- private:
-  std::string_view data_;
-};
 
 // The cause of the failure of an answer without file actions: "returned no upload
 // instructions". Test for it with err.Is(ErrNoFileActions()).

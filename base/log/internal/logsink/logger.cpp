@@ -65,9 +65,9 @@ std::optional<Error> Logger::Send(const Meta& m, fmt::string_view format, fmt::f
   return Printf(sinks_, m, format, args);
 }
 
-void Logger::Ctxlogf(const context::CallContext* ctx, int depth, Severity severity, bool verbose,
-                     bool stack, std::source_location loc, fmt::string_view format,
-                     fmt::format_args args) {
+void Logger::Ctxlogf(const context::CallContext* ctx, int depth, Severity severity,
+                     Verbosity verbosity, StackTrace stack, std::source_location loc,
+                     fmt::string_view format, fmt::format_args args) {
   Meta m;
   m.Context = ctx;
   m.Time = options_.clock ? options_.clock() : Clock::now();
@@ -75,10 +75,10 @@ void Logger::Ctxlogf(const context::CallContext* ctx, int depth, Severity severi
   m.Line = loc.line() > 0 ? static_cast<int>(loc.line()) : 1;
   m.Depth = depth;
   m.Severity = severity;
-  m.Verbose = verbose;
+  m.Verbose = verbosity == Verbosity::kVerbose;
   m.Thread = options_.identity.pid;
   // Leave out this function's frame and the `depth` levels above it.
-  if (stack) m.Stack = stackdump::Caller(1 + depth);
+  if (stack == StackTrace::kWith) m.Stack = stackdump::Caller(1 + depth);
   if (auto err = Send(m, format, args)) OnSinkError(*err, depth);
 }
 
@@ -117,8 +117,9 @@ void Logger::RunFatal(const Error& err, int depth) {
   // Ending the process by an abort signal would give it the status of that signal, not 2;
   // the logger reports that it does not send one, as on a system that refuses it.
   const std::string refusal = "abort signal not sent: the process exits with status 2";
-  Ctxlogf(nullptr, 0, Severity::kError, false, false, std::source_location::current(),
-          "abortProcess returned unexpectedly: {}", fmt::make_format_args(refusal));
+  Ctxlogf(nullptr, 0, Severity::kError, Verbosity::kNormal, StackTrace::kWithout,
+          std::source_location::current(), "abortProcess returned unexpectedly: {}",
+          fmt::make_format_args(refusal));
   Flush(Severity::kInfo, true);
 
   WriteFd(stderr_ ? stderr_->fd() : -1, stackdump::AllThreads());

@@ -38,6 +38,10 @@ struct LoggerOptions {
 // file the program opens later could take that number). The identity is left empty.
 LoggerOptions ProcessOptions();
 
+// Whether a record is a verbose one, and whether it carries the stack of the logging call.
+enum class Verbosity : bool { kNormal, kVerbose };
+enum class StackTrace : bool { kWithout, kWith };
+
 class Logger {
  public:
   explicit Logger(LoggerOptions options);
@@ -47,10 +51,10 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   // The common path of every record: `depth` is the number of call levels between the
-  // logging call and this function, used for the stack trace that `stack` asks for. A
+  // logging call and this function, used for the stack trace that StackTrace::kWith asks for. A
   // record that a destination fails to write starts the fatal path.
   [[gnu::noinline]] void Ctxlogf(const context::CallContext* ctx, int depth, Severity severity,
-                                 bool verbose, bool stack, std::source_location loc,
+                                 Verbosity verbosity, StackTrace stack, std::source_location loc,
                                  fmt::string_view format, fmt::format_args args);
 
   // Writes out the files of `threshold` and above; with `sync`, commits them to disk.

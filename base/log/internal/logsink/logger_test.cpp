@@ -14,8 +14,9 @@
 // Out of line and exported, so that the stack of a record names it.
 namespace logger_test {
 [[gnu::noinline]] void LogWithStack(vexlo::base::log::internal::logsink::Logger& logger) {
-  logger.Ctxlogf(nullptr, 0, vexlo::base::log::internal::logsink::Severity::kError, false, true,
-                 std::source_location::current(), "with stack", {});
+  namespace logsink = vexlo::base::log::internal::logsink;
+  logger.Ctxlogf(nullptr, 0, logsink::Severity::kError, logsink::Verbosity::kNormal,
+                 logsink::StackTrace::kWith, std::source_location::current(), "with stack", {});
   asm volatile("" ::: "memory");
 }
 }  // namespace logger_test
@@ -35,7 +36,8 @@ std::string ReadFile(const std::string& path) {
 // Logs one record through the common path, as the public functions do.
 void Log(Logger& l, Severity s, std::string_view text,
          std::source_location loc = std::source_location::current()) {
-  l.Ctxlogf(nullptr, 0, s, false, false, loc, "{}", fmt::make_format_args(text));
+  l.Ctxlogf(nullptr, 0, s, Verbosity::kNormal, StackTrace::kWithout, loc, "{}",
+            fmt::make_format_args(text));
 }
 
 class LoggerTest : public testing::Test {

@@ -1,5 +1,6 @@
 #include "base/log/internal/logsink/logsink.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -9,7 +9,7 @@
 #include "api/environment.pb.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/output/output.h"
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/environments_client.h"
 
 namespace vexlo::cli::corumbel::frontend {
 
@@ -62,7 +62,7 @@ errors::Status RunGetEnvs(const GetEnvsOptions& opts, base::io::Streams& streams
   auto answer = shared_frontend::webapi::NewEnvironmentsClient(s->conn).GetEnvironments(
       s->ctx, fe::GetEnvironmentsRequest());
   if (!answer) return Fail(answer.error());
-  return output::Print(streams, EnvRows(*answer), false);
+  return output::Print(streams, EnvRows(*answer), output::Style::kTable);
 }
 
 std::unique_ptr<framework::Command> NewGetEnvsCmd(const Platform& platform) {

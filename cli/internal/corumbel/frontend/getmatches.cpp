@@ -11,7 +11,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/output/output.h"
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/query_client.h"
 
 // The requests fill the deprecated string forms of environment ids and the deprecated query
 // filter on purpose: the platform still reads those, not their successors.
@@ -117,7 +117,7 @@ errors::Status RunGetMatches(const GetMatchesOptions& opts, base::io::Streams& s
                       Cell{e.rule->status() == model::STATUS_ACTIVE},
                       Cell{static_cast<int64_t>(e.sha256s.size())}, Cell{matches}});
   }
-  return output::Print(streams, t, false);
+  return output::Print(streams, t, output::Style::kTable);
 }
 
 std::unique_ptr<framework::Command> NewGetMatchesCmd(const Platform& platform) {

@@ -6,7 +6,7 @@
 #include "api/organization.pb.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/output/output.h"
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/organizations_client.h"
 
 namespace vexlo::cli::corumbel::frontend {
 namespace {
@@ -58,7 +58,7 @@ errors::Status RunGetOrgs(const GetOrgsOptions& opts, base::io::Streams& streams
   auto answer = shared_frontend::webapi::NewOrganizationsClient(s->conn).ListOrganizations(
       s->ctx, fe::ListOrganizationsRequest());
   if (!answer) return Fail(answer.error());
-  return output::Print(streams, OrgRows(*answer), false);
+  return output::Print(streams, OrgRows(*answer), output::Style::kTable);
 }
 
 std::unique_ptr<framework::Command> NewGetOrgsCmd(const Platform& platform) {

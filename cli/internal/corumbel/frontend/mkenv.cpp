@@ -5,7 +5,7 @@
 #include "api/environment.pb.h"
 #include "base/proto/proto.h"
 #include "cli/framework/bind.h"
-#include "shared-frontend/webapi/clients.h"
+#include "shared-frontend/webapi/environments_client.h"
 
 namespace vexlo::cli::corumbel::frontend {
 

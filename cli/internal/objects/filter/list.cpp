@@ -21,7 +21,7 @@ errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   for (const dm::Filter& f : resp->filters()) {
     table.rows.push_back({f.name(), f.filter()});
   }
-  return output::Print(streams, table, /*json=*/false);
+  return output::Print(streams, table, output::Style::kTable);
 }
 
 std::unique_ptr<framework::Command> NewListCmd(const Platform& platform) {

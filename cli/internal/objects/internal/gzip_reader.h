@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/errors/errors.h"
-#include "intake/httpintake/client/client.h"
+#include "intake/httpintake/client/reader.h"
 
 namespace vexlo::cli::objects::internal {
 
