@@ -1,10 +1,11 @@
-// Paired start-up timer: runs command A and command B alternately, N times each, and prints
-// the median wall time of each (from spawn to exit, in milliseconds) and their ratio.
+// Paired start-up timer: runs command A and each reference command in turn, N rounds, and
+// prints the median wall time of A (from spawn to exit, in milliseconds), then for each
+// reference its median and A's over it:
 //
-//   pairtime N -- A args... -- B args...
+//   pairtime N -- A args... -- B args... [-- C args...]     prints "a b a/b [c a/c]"
 //
-// Each run gets /dev/null for stdin, stdout and stderr. Pairs alternate which command goes
-// first, so a slow moment of the machine falls on both sides alike.
+// Each run gets /dev/null for stdin, stdout and stderr. Rounds rotate which command goes
+// first, so a slow moment of the machine falls on every side alike.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,36 +53,40 @@ static double Median(double *v, int n) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 5 || strcmp(argv[2], "--") != 0) {
-    fprintf(stderr, "usage: pairtime N -- A args... -- B args...\n");
-    return 2;
-  }
-  int n = atoi(argv[1]);
-  char **a = argv + 3, **b = NULL;
-  for (int i = 3; i < argc; ++i) {
-    if (strcmp(argv[i], "--") == 0) {
-      argv[i] = NULL;
-      b = argv + i + 1;
+  enum { kMaxCommands = 3 };
+  char **cmds[kMaxCommands];
+  int k = 0;
+  int n = argc > 2 && strcmp(argv[2], "--") == 0 ? atoi(argv[1]) : 0;
+  for (int i = 2; n > 0 && i < argc; ++i) {
+    if (strcmp(argv[i], "--") != 0) continue;
+    argv[i] = NULL;
+    if (k == kMaxCommands || i + 1 == argc || strcmp(argv[i + 1], "--") == 0) {
+      k = 0;
       break;
     }
+    cmds[k++] = argv + i + 1;
   }
-  if (n < 1 || b == NULL || b[0] == NULL) {
-    fprintf(stderr, "usage: pairtime N -- A args... -- B args...\n");
+  if (n < 1 || k < 2) {
+    fprintf(stderr, "usage: pairtime N -- A args... -- B args... [-- C args...]\n");
     return 2;
   }
-  double *ta = calloc(n, sizeof *ta), *tb = calloc(n, sizeof *tb);
-  RunOnceMs(a);  // warm the page cache for both
-  RunOnceMs(b);
+  double *t[kMaxCommands];
+  for (int c = 0; c < k; ++c) {
+    t[c] = calloc(n, sizeof *t[c]);
+    RunOnceMs(cmds[c]);  // warms the page cache for each
+  }
   for (int i = 0; i < n; ++i) {
-    if (i % 2 == 0) {
-      ta[i] = RunOnceMs(a);
-      tb[i] = RunOnceMs(b);
-    } else {
-      tb[i] = RunOnceMs(b);
-      ta[i] = RunOnceMs(a);
+    for (int j = 0; j < k; ++j) {
+      int c = (i + j) % k;
+      t[c][i] = RunOnceMs(cmds[c]);
     }
   }
-  double ma = Median(ta, n), mb = Median(tb, n);
-  printf("%.3f %.3f %.2f\n", ma, mb, ma / mb);
+  double ma = Median(t[0], n);
+  printf("%.3f", ma);
+  for (int c = 1; c < k; ++c) {
+    double m = Median(t[c], n);
+    printf(" %.3f %.2f", m, ma / m);
+  }
+  printf("\n");
   return 0;
 }
