@@ -10,15 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 namespace vexlo::base::file {
 
-// A slot holds one path. Its state moves free -> busy -> live on entry, live -> busy -> free
-// when forgotten, and live -> claimed when the handler takes it; a claimed slot is never
-// reused or freed, so the handler's path stays valid while it uses it.
+// A slot holds one path. Its state moves free -> busy -> live (a file) or live dir on entry,
+// live -> busy -> free when forgotten, and live -> claimed when the handler takes it; a
+// claimed slot is never reused or freed, so the handler's path stays valid while it uses it.
 struct InterruptSlot {
-  enum : int { kFree, kBusy, kLive, kClaimed };
+  enum : int { kFree, kBusy, kLive, kLiveDir, kClaimed };
   std::atomic<int> state{kFree};
   char* path = nullptr;
 };
@@ -48,12 +49,20 @@ void OnSignal(int sig) {
     const timespec ms = {0, 1000 * 1000};
     ::nanosleep(&ms, nullptr);
   }
-  for (auto& block : g_blocks) {
-    Slot* slots = block.load(std::memory_order_acquire);
-    if (slots == nullptr) break;
-    for (size_t i = 0; i < kBlockSlots; ++i) {
-      int live = Slot::kLive;
-      if (slots[i].state.compare_exchange_strong(live, Slot::kClaimed)) ::unlink(slots[i].path);
+  // The files first, so that the directories that held them are empty.
+  for (const int kind : {Slot::kLive, Slot::kLiveDir}) {
+    for (auto& block : g_blocks) {
+      Slot* slots = block.load(std::memory_order_acquire);
+      if (slots == nullptr) break;
+      for (size_t i = 0; i < kBlockSlots; ++i) {
+        int live = kind;
+        if (!slots[i].state.compare_exchange_strong(live, Slot::kClaimed)) continue;
+        if (kind == Slot::kLive) {
+          ::unlink(slots[i].path);
+        } else {
+          ::rmdir(slots[i].path);
+        }
+      }
     }
   }
   struct sigaction dfl {};
@@ -121,9 +130,9 @@ class SignalsBlocked {
 
 void InterruptCleanup::Forget() {
   if (slot_ == nullptr) return;
-  int live = Slot::kLive;
+  int live = slot_->state.load();
   // A claimed slot belongs to the handler, which is ending the process.
-  if (slot_->state.compare_exchange_strong(live, Slot::kBusy)) {
+  if (live != Slot::kClaimed && slot_->state.compare_exchange_strong(live, Slot::kBusy)) {
     std::free(slot_->path);
     slot_->path = nullptr;
     slot_->state.store(Slot::kFree);
@@ -131,48 +140,69 @@ void InterruptCleanup::Forget() {
   slot_ = nullptr;
 }
 
-int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
+namespace {
+
+// Enters `path` in a slot as `kind` once `make` (given the slot's copy of the path, which it
+// may fill in, as mkdtemp does) has made it; `make` returns a descriptor, 0 or -1 with errno
+// set. Returns the slot, or nullptr with errno set.
+Slot* Enter(const std::string& path, int kind, const std::function<int(char*)>& make, int& made) {
   Install();
-  entry.Forget();
   char* copy = ::strdup(path.c_str());
   if (copy == nullptr) {
     errno = ENOMEM;
-    return -1;
+    return nullptr;
   }
   Slot* slot = TakeSlot();
   if (slot == nullptr) {
     std::free(copy);
     errno = EMFILE;
-    return -1;
+    return nullptr;
   }
   // The slot is busy, so the handler skips it while the path goes in.
   slot->path = copy;
 
-  // No signal may end the process between the open and the entry: this thread does not take
-  // them meanwhile, and a handler on another thread waits for g_creating.
+  // No signal may end the process between the creation and the entry: this thread does not
+  // take them meanwhile, and a handler on another thread waits for g_creating.
   SignalsBlocked blocked;
   g_creating.fetch_add(1);
-  if (g_ending.load()) {
-    g_creating.fetch_sub(1);
-    slot->path = nullptr;
-    slot->state.store(Slot::kFree);
-    std::free(copy);
-    errno = EINTR;
-    return -1;
+  made = -1;
+  int err = EINTR;
+  if (!g_ending.load()) {
+    made = make(copy);
+    err = errno;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  const int err = errno;
-  if (fd >= 0) {
-    slot->state.store(Slot::kLive);
-    entry.slot_ = slot;
+  if (made >= 0) {
+    slot->state.store(kind);
   } else {
     slot->path = nullptr;
     slot->state.store(Slot::kFree);
     std::free(copy);
+    slot = nullptr;
   }
   g_creating.fetch_sub(1);
   errno = err;
+  return slot;
+}
+
+}  // namespace
+
+int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
+  entry.Forget();
+  int fd = -1;
+  entry.slot_ = Enter(
+      path, Slot::kLive,
+      [&](char* p) { return ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); }, fd);
   return fd;
+}
+
+bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
+  entry.Forget();
+  int made = -1;
+  entry.slot_ = Enter(
+      pattern, Slot::kLiveDir, [](char* p) { return ::mkdtemp(p) != nullptr ? 0 : -1; }, made);
+  if (entry.slot_ == nullptr) return false;
+  pattern = entry.slot_->path;
+  return true;
 }
 
 size_t InterruptCleanupEntries() {
@@ -180,7 +210,10 @@ size_t InterruptCleanupEntries() {
   for (auto& block : g_blocks) {
     Slot* slots = block.load(std::memory_order_acquire);
     if (slots == nullptr) break;
-    for (size_t i = 0; i < kBlockSlots; ++i) n += slots[i].state.load() == Slot::kLive;
+    for (size_t i = 0; i < kBlockSlots; ++i) {
+      const int state = slots[i].state.load();
+      n += state == Slot::kLive || state == Slot::kLiveDir;
+    }
   }
   return n;
 }

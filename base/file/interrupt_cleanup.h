@@ -1,19 +1,23 @@
 // Files that are removed when SIGINT, SIGTERM or SIGHUP ends the process: temporary files
 // that are written and then renamed into place (downloads in progress, the atomic writes of
-// base/file), which would otherwise stay behind under their temporary names, with whatever
-// they hold.
+// base/file) or copied into place (localblob), which would otherwise stay behind under their
+// temporary names, with whatever they hold.
 //
 //   InterruptCleanup entry;
 //   int fd = CreateRemovedOnInterrupt(path, 0600, entry);   // O_CREAT | O_EXCL
 //   ... write, close, rename ...
 //   entry.Forget();   // renamed or removed: no longer ours to remove
 //
+// A private temporary directory holding such files is entered the same way
+// (MakeDirRemovedOnInterrupt); the handler removes it after the files, when it is empty.
+//
 // On the first of those signals the handler waits for creations under way to be entered,
-// removes every entered file, and ends the process by the same signal with its default
-// action, so the parent sees the status it expects (a shell shows 128 + the signal number).
+// removes every entered file, then every entered directory (only an empty one goes), and ends
+// the process by the same signal with its default action, so the parent sees the status it
+// expects (a shell shows 128 + the signal number).
 // A signal that is ignored when a file is created (nohup, a background job) stays ignored,
 // and one with a handler of its own keeps it. The handler only reads a table prepared beforehand
-// and calls unlink, nanosleep, pause, sigaction and raise, all safe in a signal handler.
+// and calls unlink, rmdir, nanosleep, pause, sigaction and raise, all safe in a signal handler.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +43,7 @@ class InterruptCleanup {
  private:
   friend int CreateRemovedOnInterrupt(const std::string& path, mode_t mode,
                                       InterruptCleanup& entry);
+  friend bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
   InterruptSlot* slot_ = nullptr;
 };
 
@@ -47,6 +52,11 @@ class InterruptCleanup {
 // between. Returns the descriptor, or -1 with errno set (EINTR when the process is already
 // ending by one of them).
 int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry);
+
+// Makes a new directory, mode 0700, from `pattern`, whose last six characters are "XXXXXX"
+// (as mkdtemp), and enters it in the table the same way. On success `pattern` holds its name;
+// on failure returns false with errno set.
+bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
 
 // The files in the table now, for tests.
 size_t InterruptCleanupEntries();

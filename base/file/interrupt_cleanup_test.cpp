@@ -57,6 +57,25 @@ TEST_F(InterruptCleanupTest, CreatesNewFilesOnly) {
   EXPECT_TRUE(fs::exists(Path("b")));
 }
 
+TEST_F(InterruptCleanupTest, MakesPrivateDirectories) {
+  InterruptCleanup entry;
+  std::string dir = Path("dXXXXXX");
+  ASSERT_TRUE(MakeDirRemovedOnInterrupt(dir, entry));
+  EXPECT_TRUE(dir.starts_with(Path("d")));
+  EXPECT_FALSE(dir.ends_with("XXXXXX"));
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(InterruptCleanupEntries(), 1u);
+  entry.Forget();
+  EXPECT_EQ(InterruptCleanupEntries(), 0u);
+
+  // A failed creation leaves the pattern and no entry.
+  std::string bad = Path("missing/dXXXXXX");
+  EXPECT_FALSE(MakeDirRemovedOnInterrupt(bad, entry));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(bad, Path("missing/dXXXXXX"));
+  EXPECT_EQ(InterruptCleanupEntries(), 0u);
+}
+
 // More files at once than one block of the table holds.
 TEST_F(InterruptCleanupTest, ManyAtOnce) {
   std::vector<InterruptCleanup> entries(700);
@@ -66,27 +85,30 @@ TEST_F(InterruptCleanupTest, ManyAtOnce) {
   EXPECT_EQ(InterruptCleanupEntries(), 0u);
 }
 
-// Creates `kept` and forgets it, creates `removed`, and raises `sig`.
-void EnterAndRaise(const std::string& kept, const std::string& removed, int sig) {
-  InterruptCleanup forgotten;
-  InterruptCleanup entered;
-  Create(kept, forgotten);
+// In `dir`: creates "kept" and forgets it, creates "removed", enters a new directory holding
+// an entered file (entered after the directory), and raises `sig`.
+void EnterAndRaise(const std::string& dir, int sig) {
+  InterruptCleanup forgotten, entered, private_dir, inside;
+  Create(dir + "/kept", forgotten);
   forgotten.Forget();
-  Create(removed, entered);
+  Create(dir + "/removed", entered);
+  std::string made = dir + "/dXXXXXX";
+  if (!MakeDirRemovedOnInterrupt(made, private_dir)) std::abort();
+  Create(made + "/removed", inside);
   ::raise(sig);
   std::_Exit(0);  // not reached
 }
 
-// Each signal removes the entered files, keeps those forgotten, and ends the process by
-// that signal.
+// Each signal removes the entered files and directories, keeps those forgotten, and ends the
+// process by that signal.
 TEST_F(InterruptCleanupTest, SignalsRemoveTheEnteredFiles) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
-    const std::string kept = Path("kept"), removed = Path("removed");
-    EXPECT_EXIT(EnterAndRaise(kept, removed, sig), testing::KilledBySignal(sig), "");
-    EXPECT_TRUE(fs::exists(kept));
-    EXPECT_FALSE(fs::exists(removed));
-    fs::remove(kept);
+    EXPECT_EXIT(EnterAndRaise(dir_, sig), testing::KilledBySignal(sig), "");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{Path("kept")});
+    fs::remove(Path("kept"));
   }
 }
 

@@ -2,6 +2,7 @@
 // stand-in `netsh` program on PATH, and `connectivity` against the fake platform.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,10 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/net/testing/connect_proxy.h"
@@ -114,11 +117,15 @@ class Compatibility : public ::testing::Test {
     ::chmod(path.c_str(), 0755);
   }
 
-  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+  RunOptions Options(const std::map<std::string, std::string>& env = {}) const {
     RunOptions o;
     o.env = {{"PATH", sb_.root() + "/bin:/usr/bin:/bin"}, {"TZ", "UTC"}};
     for (auto& [k, v] : env) o.env[k] = v;
-    return sb_.Run(args, o);
+    return o;
+  }
+
+  RunResult Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    return sb_.Run(args, Options(env));
   }
 
   // The report's first lines, as they must read on this machine.
@@ -270,6 +277,182 @@ TEST_F(Compatibility, ReportFile) {
   EXPECT_EQ(Split(r.out).header, Header());
   EXPECT_EQ(Split(r.out).rest, expected_rest + "Error running vexlo: " + message + "\n");
   EXPECT_EQ(r.err, "Error: " + message + "\n");
+}
+
+// Reads a FIFO from before any writer opens it until the writers have come and gone.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), thread_([this] { Read(); }) {}
+  ~FifoReader() { Wait(); }
+
+  // What was read. A writer of our own comes and goes first, so that the reader ends also
+  // when no other writer came.
+  std::string Wait() {
+    if (!thread_.joinable()) return got_;
+    const int w = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_WRONLY | O_CLOEXEC);
+    if (w >= 0) ::close(w);
+    thread_.join();
+    ::close(fd_);
+    return got_;
+  }
+
+ private:
+  void Read() {
+    // Until a writer has come, a poll waits and a read finds nothing; once the last one has
+    // gone, a read gives 0.
+    pollfd p{fd_, POLLIN, 0};
+    char buf[4096];
+    while (fd_ >= 0) {
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+      if (n > 0) got_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  const int fd_;
+  std::string got_;
+  std::thread thread_;
+};
+
+// The entries of a directory, by name.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  return names;
+}
+
+// `--output file://PATH` writes into what PATH names, at the close: a symbolic link's target
+// (the link stays), a FIFO's reader, a file the user may write in a directory the user may not
+// write. Its temporary copy is gone afterwards.
+TEST_F(Compatibility, LocalBlobReportIsWrittenIntoWhatThePathNames) {
+  Install("netsh", Tool{std::string(kNetshAllOn)});
+  const std::string root = sb_.root();
+  // The privilege that lets root write any directory, dropped for the run.
+  std::vector<std::string> without_dac_override;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
+    without_dac_override = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                            "--inh-caps=-dac_override,-dac_read_search"};
+  }
+  struct Case {
+    std::string name;
+    std::string path;
+    // Makes what the path names; gives what it got once vexlo has run.
+    std::function<std::function<std::string()>()> arrange;
+    std::vector<std::string> wrapper = {};
+  } cases[] = {
+      {"symbolic link", root + "/link.txt",
+       [&]() -> std::function<std::string()> {
+         std::ofstream(root + "/target.txt") << "an old content";
+         std::filesystem::create_symlink("target.txt", root + "/link.txt");
+         return [&] {
+           EXPECT_TRUE(std::filesystem::is_symlink(root + "/link.txt"));
+           return Sandbox::ReadFile(root + "/target.txt");
+         };
+       }},
+      {"fifo", root + "/fifo",
+       [&]() -> std::function<std::string()> {
+         EXPECT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+         auto reader = std::make_shared<FifoReader>(root + "/fifo");
+         return [&, reader] {
+           EXPECT_TRUE(std::filesystem::is_fifo(root + "/fifo"));
+           return reader->Wait();
+         };
+       }},
+      {"directory the user may not write", root + "/ro/report.txt",
+       [&]() -> std::function<std::string()> {
+         std::filesystem::create_directories(root + "/ro");
+         std::ofstream(root + "/ro/report.txt") << "old";
+         ::chmod((root + "/ro").c_str(), 0555);
+         return [&] {
+           ::chmod((root + "/ro").c_str(), 0755);
+           EXPECT_EQ(Entries(root + "/ro"), std::vector<std::string>{"report.txt"});
+           return Sandbox::ReadFile(root + "/ro/report.txt");
+         };
+       },
+       without_dac_override},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = c.arrange();
+    std::vector<std::string> argv = c.wrapper;
+    for (const std::string& a : {VexloPath(), std::string("verify"), std::string("compatibility"),
+                                 std::string("--output"), "file://" + c.path}) {
+      argv.push_back(a);
+    }
+    RunResult r = sb_.RunProgram(argv, Options());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string suffix = "\nReport written to file://" + c.path + "\n";
+    ASSERT_TRUE(r.out.ends_with(suffix)) << r.out;
+    const std::string report = r.out.substr(0, r.out.size() - suffix.size());
+    EXPECT_EQ(Split(report).rest, std::string(kAllOnRest) + std::string(kReportEnd));
+    EXPECT_EQ(got(), report);
+    EXPECT_EQ(Entries(sb_.tmp()), std::vector<std::string>{});
+  }
+}
+
+// A report that cannot be put in place leaves no copy in TMPDIR.
+TEST_F(Compatibility, AFailedLocalBlobReportLeavesNothingBehind) {
+  Install("netsh", Tool{std::string(kNetshAllOn)});
+  std::ofstream(sb_.root() + "/plain") << "a file, not a directory";
+  const std::string dst = sb_.root() + "/plain/r.txt";
+  RunResult r = Run({"verify", "compatibility", "--output", "file://" + dst});
+  const std::string message = "close \"file://" + dst +
+                              "\": <id> creating any parent dirs needed "
+                              "for \"" +
+                              dst + "\": mkdir " + sb_.root() + "/plain: not a directory";
+  // The request id of the error, a random UUID, as <id>.
+  static const std::regex kRequestId("<[0-9a-f-]{36}> ");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(
+      Split(std::regex_replace(r.out, kRequestId, "<id> ")).rest,
+      std::string(kAllOnRest) + std::string(kReportEnd) + "Error running vexlo: " + message + "\n");
+  EXPECT_EQ(std::regex_replace(r.err, kRequestId, "<id> "), "Error: " + message + "\n");
+  EXPECT_EQ(Entries(sb_.tmp()), std::vector<std::string>{});
+}
+
+// SIGINT, SIGTERM or SIGHUP while the report is being put in place ends vexlo by that signal
+// and leaves nothing in TMPDIR. The destination is a FIFO whose buffer is full, so vexlo is
+// held in its write into it; a shell starts vexlo (with SIGINT at its default action, which a
+// shell's background job does not get), waits until vexlo holds the FIFO open, sends the
+// signal and reports how vexlo ended and what TMPDIR holds.
+TEST_F(Compatibility, ASignalWhileTheReportIsPutInPlaceLeavesNothingBehind) {
+  const std::string fifo = sb_.root() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string fill(4096, 'x');
+  while (::write(held, fill.data(), fill.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  const std::string script = R"sh(
+env --default-signal=INT "$0" verify compatibility --output "file://$2" >/dev/null &
+pid=$!
+until readlink /proc/"$pid"/fd/* 2>/dev/null | grep -qxF "$2"; do
+  kill -0 "$pid" || break
+  sleep 0.01
+done
+kill -s "$1" "$pid"
+wait "$pid" 2>/dev/null  # not the shell's own notice of how the job ended
+echo "status $?"
+ls -A "$TMPDIR"
+)sh";
+  const struct {
+    std::string name;
+    int status;  // the shell's status of a process ended by the signal
+  } kCases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = sb_.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.name, fifo}, Options());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "status " + std::to_string(c.status) + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  ::close(held);
 }
 
 // The report is made to be passed on: the proxy variables show their name, scheme, host and

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "base/errors/base_error.h"
+#include "base/file/interrupt_cleanup.h"
 #include "base/log/log.h"
 #include "base/text/strutils/strutils.h"
 
@@ -49,11 +49,6 @@ std::string Dir(std::string_view path) {
 std::string TempDir() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
-
-std::string RandomSuffix() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format("{:016x}", rng());
 }
 
 // The path as the system wants it; a path with a NUL byte cannot name a file.
@@ -350,8 +345,11 @@ struct BlobState {
   std::condition_variable cv;
   std::string temp_path;
   std::string temp_dir;
-  bool closed_ok = false;  // Close put the content into place
-  bool cleaned = false;    // the watcher removed the temporary file and its directory
+  // Until the watcher removes them, an interrupt that ends the process removes them.
+  InterruptCleanup temp_path_entry;
+  InterruptCleanup temp_dir_entry;
+  bool closed = false;   // Close has run, whatever its outcome
+  bool cleaned = false;  // the watcher removed the temporary file and its directory
 };
 
 // How often the watcher looks at a context that has no deadline (cancellation has no signal).
@@ -359,7 +357,7 @@ constexpr auto kContextPoll = std::chrono::milliseconds(50);
 
 void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
   std::unique_lock lock(st->d.mu);
-  while (!st->closed_ok && !ctx.Err()) {
+  while (!st->closed && !ctx.Err()) {
     auto wait = std::chrono::duration_cast<std::chrono::system_clock::duration>(kContextPoll);
     if (auto deadline = ctx.deadline()) {
       wait = std::min(wait, std::max(*deadline - std::chrono::system_clock::now(),
@@ -381,40 +379,17 @@ void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
         "removing temp file {} made by localblob Create because context is finished: {}", q,
         W(NewSystemError("remove", st->temp_path, errno)));
   }
+  if (!err) st->temp_path_entry.Forget();
   if (!err && ::rmdir(st->temp_dir.c_str()) != 0) {
     err = errors::Newf(
         "removing directory that contained temp file {} made by localblob Create because context "
         "is finished: {}",
         q, W(NewSystemError("remove", st->temp_dir, errno)));
   }
+  if (!err) st->temp_dir_entry.Forget();
   if (err) log::Errorf("cleaning up temp directory and file: {}", *err);
   st->cleaned = true;
   st->cv.notify_all();
-}
-
-// Opens a new file beside `dst` to take the content before it is renamed into place. An
-// existing destination lends it its permission bits, as truncating it would have kept them.
-Result<std::pair<int, std::string>> OpenStaging(const std::string& dst) {
-  // Fail here, as opening the destination itself would, when it cannot be written.
-  struct stat existing {};
-  bool exists = false;
-  if (int probe = ::open(dst.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); probe >= 0) {
-    exists = ::fstat(probe, &existing) == 0 && S_ISREG(existing.st_mode);
-    ::close(probe);
-  } else if (errno != ENOENT) {
-    return Fail(NewSystemError("open", dst, errno));
-  }
-  const std::string prefix = Join(Dir(dst), "." + Base(dst) + ".localblob-");
-  for (int attempt = 0;; ++attempt) {
-    const std::string path = prefix + RandomSuffix();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST && attempt < 10) continue;
-      return Fail(NewSystemError("open", path, errno));
-    }
-    if (exists) ::fchmod(fd, existing.st_mode & 07777);
-    return std::pair{fd, path};
-  }
 }
 
 class LocalBlobFile final : public File {
@@ -469,13 +444,15 @@ class LocalBlobFile final : public File {
 
 Status LocalBlobFile::Close(const CallContext&) {
   if (readable_) return Locked([&] { return st_->d.Close(); });
-  if (auto st = PutInPlace(); !st) return st;
-  // Only a successful close signals the watcher; wait for its clean-up.
+  Status put = PutInPlace();
+  // The temporary file and its directory go whether or not the content got into place: a
+  // failed close has nothing to retry with, and the copy would stay behind. The watcher
+  // removes them; wait for it.
   std::unique_lock lock(st_->d.mu);
-  st_->closed_ok = true;
+  st_->closed = true;
   st_->cv.notify_all();
   st_->cv.wait(lock, [&] { return st_->cleaned; });
-  return {};
+  return put;
 }
 
 Status LocalBlobFile::PutInPlace() {
@@ -496,17 +473,19 @@ Status LocalBlobFile::PutInPlace() {
         errors::Newf("creating any parent dirs needed for {}: {}", Quote(name_), W(st.error())));
   }
 
-  auto staged = OpenStaging(name_);
-  if (!staged) {
+  // The destination itself, so that what the path names gets the content: a symbolic link's
+  // target, a FIFO's reader, a file in a directory the user may not write.
+  auto opened = OpenFd("open", name_, O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+  if (!opened) {
     close_reader();
-    return Fail(errors::Newf("opening destination file for writing: {}", W(staged.error())));
+    return Fail(errors::Newf("opening destination file for writing: {}", W(opened.error())));
   }
-  const auto [dst_fd, dst_path] = *staged;
+  const int dst = *opened;
 
   Status copied = WithClose(
       "dst",
       [&]() -> Status {
-        if (::close(dst_fd) != 0) return Fail(NewSystemError("close", dst_path, errno));
+        if (::close(dst) != 0) return Fail(NewSystemError("close", name_, errno));
         return {};
       },
       [&]() -> Status {
@@ -518,10 +497,10 @@ Status LocalBlobFile::PutInPlace() {
           std::optional<Error> err;
           if (n < 0) err = NewSystemError("read", temp, errno);
           for (ssize_t off = 0; !err && off < n;) {
-            const ssize_t w = ::write(dst_fd, buf + off, static_cast<size_t>(n - off));
+            const ssize_t w = ::write(dst, buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) {
-              err = NewSystemError("write", dst_path, errno);
+              err = NewSystemError("write", name_, errno);
               break;
             }
             off += w;
@@ -534,35 +513,33 @@ Status LocalBlobFile::PutInPlace() {
           if (n == 0) return {};
         }
       });
-  if (!copied) {
-    ::unlink(dst_path.c_str());
-    close_reader();
-    return copied;
-  }
-  if (auto st = RenameAt(dst_path, name_); !st) {
-    ::unlink(dst_path.c_str());
-    close_reader();
-    return Fail(errors::Newf("moving the copy into place at {}: {}", Quote(name_), W(st.error())));
-  }
   close_reader();
-  return {};
+  return copied;
 }
 
 class LocalBlobFS final : public FS {
  public:
   Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options&) override {
     const std::string name = LocalBlobPath(path);
+    auto st = std::make_shared<BlobState>();
     std::string pattern = Join(TempDir(), "localblobXXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    if (!MakeDirRemovedOnInterrupt(pattern, st->temp_dir_entry)) {
       return Fail(
           errors::Newf("creating temp dir: {}", W(NewSystemError("mkdirtemp", pattern, errno))));
     }
-    auto st = std::make_shared<BlobState>();
     st->temp_dir = pattern;
     st->temp_path = Join(pattern, Base(name));
-    auto fd = OpenFd("open", st->temp_path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!fd) return Fail(errors::Newf("opening temp file: {}", W(fd.error())));
-    st->d.fd = *fd;
+    // Like the content, the private directory goes when the file cannot be made in it.
+    int fd = -1;
+    errno = EINVAL;
+    if (SystemPath(st->temp_path))
+      fd = CreateRemovedOnInterrupt(st->temp_path, 0600, st->temp_path_entry);
+    if (fd < 0) {
+      const Error err = NewSystemError("open", st->temp_path, errno);
+      if (::rmdir(st->temp_dir.c_str()) == 0) st->temp_dir_entry.Forget();
+      return Fail(errors::Newf("opening temp file: {}", W(err)));
+    }
+    st->d.fd = fd;
     st->d.path = st->temp_path;
     std::thread(Watch, st, ctx).detach();
     return Handle(name, std::make_shared<LocalBlobFile>(st, name));

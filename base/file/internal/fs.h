@@ -1,13 +1,15 @@
 // Pluggable file systems (the compatibility report is written through them): a file is named by a
 // path, and the path chooses the file system that serves it. Two are registered: "default", the
 // local disk, and "localblob", which keeps the local disk but behaves like a blob store: a file
-// being written lives in a private temporary file and is copied into place only when it is closed
-// successfully.
+// being written lives in a private temporary file and is copied into the destination itself
+// (what the path names: a symbolic link's target, a FIFO, an existing file) at its close. The
+// temporary file and its directory go at the close, whatever its outcome, at the end of the
+// call context, and when SIGINT, SIGTERM or SIGHUP ends the process.
 //
-//   auto h = file::internal::Create(ctx, "file:///reports/out.txt");   // or "/localblob/...", or a
-//   plain path if (!h) return Fail(h.error()); if (auto w = h->Write(ctx, text); w.err) return
-//   Fail(*w.err); if (auto st = h->Close(ctx); !st) return st;             // the destination
-//   appears here
+//   auto h = file::internal::Create(ctx, "file:///reports/out.txt");  // or "/localblob/..."
+//   if (!h) return Fail(h.error());
+//   if (auto w = h->Write(ctx, text); w.err) return Fail(*w.err);
+//   if (auto st = h->Close(ctx); !st) return st;  // the destination is written here
 //
 // A path "/<name>/..." goes to the file system registered as <name>; "file:///..." goes to
 // localblob; every other path (relative, "/tmp/x", "C:\x") to the local disk. Failures of

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/errors/base_error.h"
+#include "base/file/interrupt_cleanup.h"
 #include "tests/util.h"
 
 namespace vexlo::base::file::internal {
@@ -158,6 +159,8 @@ TEST_F(FileTest, LocalBlobWritesAppearAtTheDestinationOnlyOnClose) {
     EXPECT_EQ(io->WriteAt("W", 6).n, 1u);
     EXPECT_FALSE(fs::exists(dir_ + "/reports"));
     EXPECT_EQ(BlobTempDirs().size(), 1u);
+    // The temporary file and its directory, until they go.
+    EXPECT_EQ(InterruptCleanupEntries(), 2u);
 
     ASSERT_TRUE(h->Close(ctx_));
     EXPECT_EQ(ReadFile(dst), "hello World");
@@ -168,6 +171,55 @@ TEST_F(FileTest, LocalBlobWritesAppearAtTheDestinationOnlyOnClose) {
         std::distance(fs::directory_iterator(dir_ + "/reports/deeper"), fs::directory_iterator()),
         1);
     EXPECT_TRUE(BlobTempDirs().empty());
+    EXPECT_EQ(InterruptCleanupEntries(), 0u);
+  }
+}
+
+// What the path names is written, and stays what it is: a symbolic link's target, a FIFO's
+// reader.
+TEST_F(FileTest, LocalBlobWritesIntoWhatThePathNames) {
+  std::ofstream(dir_ + "/target.txt") << "old content that is longer";
+  fs::create_symlink("target.txt", dir_ + "/link.txt");
+  auto h = Create(ctx_, "file://" + dir_ + "/link.txt");
+  ASSERT_TRUE(h);
+  h->Write(ctx_, "new");
+  ASSERT_TRUE(h->Close(ctx_));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/link.txt"));
+  EXPECT_EQ(ReadFile(dir_ + "/target.txt"), "new");
+
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader of the FIFO before the write, so that what is written waits for it.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  h = Create(ctx_, "file://" + fifo);
+  ASSERT_TRUE(h);
+  h->Write(ctx_, "through the fifo");
+  ASSERT_TRUE(h->Close(ctx_));
+  char buf[64];
+  const ssize_t n = ::read(reader, buf, sizeof buf);
+  ::close(reader);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), "through the fifo");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(BlobTempDirs().empty());
+}
+
+// A signal that ends the process while a writable handle is open removes its temporary file
+// and directory.
+TEST_F(FileTest, AnInterruptRemovesTheTemporaryFileAndItsDirectory) {
+  const std::string dst = dir_ + "/out.txt";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          auto h = Create(ctx_, "file://" + dst);
+          if (!h || h->Write(ctx_, "content").err || BlobTempDirs().size() != 1) std::_Exit(1);
+          ::raise(sig);
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(sig), "");
+    EXPECT_TRUE(BlobTempDirs().empty());
+    EXPECT_FALSE(fs::exists(dst));
   }
 }
 
@@ -199,7 +251,7 @@ TEST_F(FileTest, AWritableLocalBlobHandleRefusesSeekAndStat) {
   ASSERT_TRUE(h->Close(ctx_));
 }
 
-TEST_F(FileTest, LocalBlobCloseFailuresNameTheirStepAndLeaveTheDestinationAlone) {
+TEST_F(FileTest, LocalBlobCloseFailuresNameTheirStepAndRemoveTheTemporaryFile) {
   struct Case {
     std::string name;
     std::function<std::string()> arrange;  // returns the destination
@@ -230,13 +282,25 @@ TEST_F(FileTest, LocalBlobCloseFailuresNameTheirStepAndLeaveTheDestinationAlone)
     EXPECT_TRUE(std::regex_search(Text(closed.error()), std::regex(c.want)))
         << closed.error().message();
     EXPECT_NE(closed.error().As<errors::BaseError>(), nullptr);
-    // The watcher was not told: the temporary file stays.
-    EXPECT_EQ(BlobTempDirs().size(), 1u);
-    for (const auto& d : BlobTempDirs()) fs::remove_all(d);
+    // The copy goes with the failure.
+    EXPECT_TRUE(BlobTempDirs().empty());
+    EXPECT_EQ(InterruptCleanupEntries(), 0u);
   }
 }
 
-TEST_F(FileTest, AFailedCopyNeverLeavesAPartlyWrittenDestination) {
+// A temporary file that cannot be made takes its directory with it.
+TEST_F(FileTest, AFailedCreateLeavesNoTemporaryDirectory) {
+  auto h = Create(ctx_, "file:///");
+  ASSERT_FALSE(h);
+  EXPECT_TRUE(std::regex_search(Text(h.error()),
+                                std::regex("^opening temp file: open [^ ]*/localblob[^ /]*: file "
+                                           "exists$")))
+      << h.error().message();
+  EXPECT_TRUE(BlobTempDirs().empty());
+  EXPECT_EQ(InterruptCleanupEntries(), 0u);
+}
+
+TEST_F(FileTest, AFailedCopyNamesTheBytesWrittenAndRemovesTheTemporaryFile) {
   const std::string dst = dir_ + "/out.txt";
   std::ofstream(dst) << "previous";
   auto h = Create(ctx_, "file://" + dst);
@@ -259,9 +323,10 @@ TEST_F(FileTest, AFailedCopyNeverLeavesAPartlyWrittenDestination) {
                                 std::regex("^copying temp file to destination file \\(4096 bytes "
                                            "written\\): write [^ ]*: file too large$")))
       << closed.error().message();
-  EXPECT_EQ(ReadFile(dst), "previous");
+  // The destination holds what was copied, and nothing is made beside it.
+  EXPECT_EQ(ReadFile(dst), std::string(4096, 'x'));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-  EXPECT_EQ(BlobTempDirs().size(), 1u);
+  EXPECT_TRUE(BlobTempDirs().empty());
 }
 
 TEST_F(FileTest, TheEndOfTheContextCleansUpAndLaterWritesAndTheCloseFail) {
@@ -272,6 +337,7 @@ TEST_F(FileTest, TheEndOfTheContextCleansUpAndLaterWritesAndTheCloseFail) {
   ASSERT_EQ(h->Write(ctx, "early").n, 5u);
   ctx.Cancel();
   ASSERT_TRUE(Eventually([] { return BlobTempDirs().empty(); }));
+  EXPECT_TRUE(Eventually([] { return InterruptCleanupEntries() == 0; }));
 
   IOResult w = h->Write(ctx, "late");
   ASSERT_TRUE(w.err);

@@ -352,7 +352,7 @@ TEST(RFC3339Local, OffsetOfTheLocalZone) {
 // failure named with its path. No `netsh` is on PATH here, so the firewall state is unknown;
 // the processes come from /proc, so nothing warns.
 TEST(RunCompatibility, ReportFile) {
-  // A failed local-blob close leaves its private temporary directory: it goes with this one.
+  // Local blob makes its private temporary directory in TMPDIR, this test's own: none stays.
   const tests::ScopedTmpdir tmp;
   const auto dir = std::filesystem::temp_directory_path() /
                    ("vexlo-verify-compat-" + std::to_string(::getpid()));
@@ -407,6 +407,7 @@ TEST(RunCompatibility, ReportFile) {
   }
   ::setenv("PATH", old_path.c_str(), 1);
   std::filesystem::remove_all(dir);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace
