@@ -8,11 +8,13 @@
 
 #include "base/net/curl.h"
 #include "base/net/roots.h"
+#include "base/text/strutils/strutils.h"
 
 namespace vexlo::base::net {
 namespace {
 
 using base::context::CallContext;
+using base::text::Quote;
 
 // libcurl's upload buffer: how much of a streamed body one read asks for (its maximum, 2 MiB,
 // which moves a loopback upload fastest).
@@ -30,11 +32,11 @@ std::string_view TrimBlanks(std::string_view s) {
 struct Transfer {
   const HttpRequest* req = nullptr;
   const CallContext* ctx = nullptr;
-  // The answer being received; a new status line starts the next one (an interim answer, or
-  // the one after a redirect).
+  // The answer being received; a new status line starts the next one (after an interim
+  // answer).
   long status = 0;
   Headers headers;
-  // The head of an answer that is not followed further has arrived.
+  // The head of the final answer (not an interim one) has arrived.
   bool final_head = false;
   bool keep = true;
   std::string body;
@@ -42,14 +44,6 @@ struct Transfer {
   bool body_stopped = false;  // max_body reached: the transfer was ended on purpose
   std::optional<Error> reader_error;
 };
-
-bool IsFollowedRedirect(const Transfer& t) {
-  if (!t.req->follow_redirects || t.status < 300 || t.status >= 400 || t.status == 304) {
-    return false;
-  }
-  return std::any_of(t.headers.begin(), t.headers.end(),
-                     [](const auto& h) { return strcasecmp(h.first.c_str(), "Location") == 0; });
-}
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -69,7 +63,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     return size * n;
   }
   if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200 && !IsFollowedRedirect(*t)) {
+    if (t->status >= 200) {
       t->final_head = true;
       t->keep = !t->req->keep_body || t->req->keep_body(t->status);
     }
@@ -142,6 +136,67 @@ Result<std::optional<Proxy>> ChooseProxy(const ProxyEnv& env, const std::string&
   return ProxyFor(env, u->scheme, u->host, u->port);
 }
 
+// The scheme, host and port that a URL reaches, the port spelled out; empty for a URL that
+// does not parse.
+std::string OriginOf(const std::string& url) {
+  Result<URL> u = ParseURL(url);
+  if (!u) return "";
+  std::string port = u->port;
+  if (port.empty()) port = u->scheme == "https" ? "443" : "80";
+  return u->scheme + "://" + u->host + ":" + port;
+}
+
+bool IsFollowedStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// `url` with `part` set to `value` (`flags` as curl_url_set takes them), whole again; the
+// error is libcurl's reason alone.
+Result<std::string> SetURLPart(const CurlApi& curl, const std::string& url, CURLUPart part,
+                               const std::string& value, unsigned int flags) {
+  auto fail = [&](CURLUcode rc) { return Fail(errors::New(curl.url_strerror(rc))); };
+  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> u(curl.url(), curl.url_cleanup);
+  if (!u) return Fail(errors::New("out of memory"));
+  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return fail(rc);
+  }
+  if (CURLUcode rc = curl.url_set(u.get(), part, value.c_str(), flags); rc != CURLUE_OK) {
+    return fail(rc);
+  }
+  char* raw = nullptr;
+  if (CURLUcode rc = curl.url_get(u.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
+    return fail(rc);
+  }
+  std::string out = raw;
+  curl.free(raw);
+  return out;
+}
+
+// The URL that `location` names, taken against `base` (the URL that answered). Only http
+// and https are followed; the Location itself is never shown, since it may carry a secret in
+// its query.
+Result<std::string> RedirectTarget(const CurlApi& curl, const std::string& base,
+                                   const std::string& location) {
+  // As libcurl takes a Location itself: blanks and bytes that a URL cannot hold are
+  // percent-encoded.
+  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  Result<std::string> next = SetURLPart(curl, base, CURLUPART_URL, location, flags);
+  if (!next) {
+    return Fail(
+        Errorf("following a redirect: its Location does not parse: {}", next.error().message()));
+  }
+  Result<URL> u = ParseURL(*next, /*any_scheme=*/true);
+  if (!u) return Fail(u.error());
+  if (u->scheme != "http" && u->scheme != "https") {
+    return Fail(Errorf("following a redirect: scheme {} is not http or https", Quote(u->scheme)));
+  }
+  return next;
+}
+
+void RemoveHeaders(Headers& headers, const std::function<bool(const std::string&)>& named) {
+  std::erase_if(headers, [&](const auto& h) { return named(h.first); });
+}
+
 }  // namespace
 
 errors::Status HttpClient::CheckProxy(const std::string& url) const {
@@ -186,7 +241,7 @@ void HttpClient::Give(void* handle) {
   idle_.push_back(handle);
 }
 
-Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& req) {
+Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest& req) {
   if (std::optional<Error> err = ctx.Err()) return Fail(*err);
   Result<const CurlApi*> loaded = Curl();
   if (!loaded) return Fail(loaded.error());
@@ -217,6 +272,11 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   // "Expect: 100-continue" costs a round trip (or a second's wait) per body.
   if (!has_expect) headers = curl.slist_append(headers, "Expect:");
 
+  curl_slist* resolve = nullptr;
+  for (const std::string& entry : options_.resolve) {
+    resolve = curl.slist_append(resolve, entry.c_str());
+  }
+
   auto set = [&](CURLoption option, auto value) { curl.easy_setopt(h, option, value); };
   set(CURLOPT_URL, req.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -226,6 +286,7 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   set(CURLOPT_USERAGENT, "vexlo");
   set(CURLOPT_ACCEPT_ENCODING, "");
   set(CURLOPT_HTTPHEADER, headers);
+  if (resolve != nullptr) set(CURLOPT_RESOLVE, resolve);
   set(CURLOPT_HEADERFUNCTION, OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
   set(CURLOPT_WRITEFUNCTION, OnBody);
@@ -236,10 +297,6 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   // A proxy's answer to CONNECT is the proxy's, not the server's: it never reaches the
   // header callback, and a refused tunnel fails the transfer.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (req.follow_redirects) {
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  }
   if (req.fresh_connection) {
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
@@ -256,11 +313,12 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   // Our own proxy choice; the empty text keeps libcurl from reading the environment itself
   // (it would take ALL_PROXY and ignore an upper-case HTTP_PROXY). libcurl gets the address
   // without its user-info and the decoded credentials apart, so that it parses nothing of
-  // ours and no text of its own can show the password. Its own NO_PROXY matching stays off:
-  // the choice is made here, as for gRPC connections; a redirect keeps the proxy of the
-  // first request.
+  // ours and no text of its own can show the password. Its own NO_PROXY matching stays off
+  // (the empty list: it would read NO_PROXY by rules of its own): the choice is made here, as
+  // for gRPC connections, and for every hop of a redirect anew.
   const std::string proxy_address = proxy ? proxy->Address() : std::string();
   set(CURLOPT_PROXY, proxy_address.c_str());
+  set(CURLOPT_NOPROXY, "");
   if (proxy && proxy->user) {
     set(CURLOPT_PROXYUSERNAME, proxy->user->c_str());
     set(CURLOPT_PROXYPASSWORD, proxy->password.value_or("").c_str());
@@ -293,13 +351,16 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   resp.status = t.status;
   resp.headers = std::move(t.headers);
   resp.body = std::move(t.body);
+  resp.body_cut = t.body_stopped;
   char* scheme = nullptr;
   if (curl.easy_getinfo(h, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr) {
     resp.tls = strcasecmp(scheme, "https") == 0;
   }
   if (req.peer_certificates) resp.peer_certificates = PeerCertificates(curl, h);
   set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  set(CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
   curl.slist_free_all(headers);
+  curl.slist_free_all(resolve);
   Give(h);
 
   if (rc == CURLE_OK || (t.body_stopped && t.final_head)) return resp;
@@ -318,6 +379,49 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
     return resp;
   }
   return Fail(*err);
+}
+
+Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& req) {
+  if (!req.follow_redirects) return Send(ctx, req);
+  Result<const CurlApi*> loaded = Curl();
+  if (!loaded) return Fail(loaded.error());
+  const std::string first_origin = OriginOf(req.url);
+  HttpRequest hop = req;
+  for (long redirects = 0;; ++redirects) {
+    Result<HttpResponse> resp = Send(ctx, hop);
+    if (!resp || !IsFollowedStatus(resp->status)) return resp;
+    const std::optional<std::string> location = resp->Header("Location");
+    if (!location) return resp;
+    const bool keeps_method = resp->status == 307 || resp->status == 308;
+    const bool to_get = (hop.method == "POST" && !keeps_method) ||
+                        (resp->status == 303 && hop.method != "GET" && hop.method != "HEAD");
+    // A streamed body has been read: it cannot be sent again.
+    if (!to_get && hop.body_reader) return resp;
+    if (resp->body_error) return Fail(*resp->body_error);
+    if (redirects == kMaxRedirects) {
+      return Fail(Errorf("stopped after {} redirects", kMaxRedirects));
+    }
+    Result<std::string> next = RedirectTarget(**loaded, hop.url, *location);
+    if (!next) return Fail(next.error());
+    hop.url = std::move(*next);
+    if (to_get) {
+      hop.method = "GET";
+      hop.body.reset();
+      hop.body_reader = nullptr;
+      // What described the body goes with it.
+      RemoveHeaders(hop.headers, [](const std::string& name) {
+        return strncasecmp(name.c_str(), "Content-", 8) == 0;
+      });
+    }
+    // Credentials are for the server they were meant for: another scheme, host or port does
+    // not get them (as browsers and libcurl do).
+    if (OriginOf(hop.url) != first_origin) {
+      RemoveHeaders(hop.headers, [](const std::string& name) {
+        return strcasecmp(name.c_str(), "Authorization") == 0 ||
+               strcasecmp(name.c_str(), "Cookie") == 0;
+      });
+    }
+  }
 }
 
 std::shared_ptr<HttpClient> DefaultHttpClient() {
@@ -346,23 +450,7 @@ Result<URL> ParseURL(const std::string& url, bool any_scheme) {
 Result<std::string> WithPath(const std::string& url, const std::string& path) {
   Result<const CurlApi*> loaded = Curl();
   if (!loaded) return Fail(loaded.error());
-  const CurlApi& curl = **loaded;
-  auto fail = [&](CURLUcode rc) { return Fail(errors::New(curl.url_strerror(rc))); };
-  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> u(curl.url(), curl.url_cleanup);
-  if (!u) return Fail(errors::New("out of memory"));
-  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return fail(rc);
-  }
-  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_PATH, path.c_str(), 0); rc != CURLUE_OK) {
-    return fail(rc);
-  }
-  char* raw = nullptr;
-  if (CURLUcode rc = curl.url_get(u.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
-    return fail(rc);
-  }
-  std::string out = raw;
-  curl.free(raw);
-  return out;
+  return SetURLPart(**loaded, url, CURLUPART_PATH, path, 0);
 }
 
 }  // namespace vexlo::base::net

@@ -7,8 +7,10 @@
 //     request's failure;
 //   - TLS verified against the roots of base/net/roots.h (SSL_CERT_FILE, SSL_CERT_DIR), as
 //     the gRPC connections are;
-//   - http and https only (also for redirects), no "Expect: 100-continue", compressed answers
-//     accepted and decoded;
+//   - http and https only, no "Expect: 100-continue", compressed answers accepted and
+//     decoded;
+//   - redirects followed here, not by libcurl, when a request asks for it: each hop is a
+//     request of its own, with its own proxy choice;
 //   - one libcurl handle per request in flight, reused (with its open connections) across
 //     requests and threads.
 //
@@ -46,11 +48,17 @@ struct HttpRequest {
   // ... or one streamed without announcing its length (chunked on HTTP/1.1): fills up to n
   // bytes, returns how many, 0 at the end. Called on the thread that runs Do.
   std::function<Result<size_t>(char* buf, size_t n)> body_reader;
-  // Follow redirects, at most kMaxRedirects; the answer is the last one.
+  // Follow the redirects of 301, 302, 303, 307 and 308 answers with a Location, at most
+  // kMaxRedirects, to http and https URLs only; a relative Location is taken against the URL
+  // that answered. 301 and 302 turn a POST, 303 any method but HEAD, into a GET without body;
+  // 307 and 308 keep the method and the body (a streamed body cannot be sent again: an
+  // answer that would send it again is the answer). "Authorization" and "Cookie" are dropped once a
+  // hop leaves the scheme, host and port of `url`. The answer is the last one.
   bool follow_redirects = false;
   // Whether the body of an answer with this status is kept; unset: always kept.
   std::function<bool(long status)> keep_body;
-  // Read at most this many bytes of the answer's body, then close it (no error).
+  // Read at most this many bytes of the answer's body, then close it (no error:
+  // HttpResponse::body_cut says so).
   std::optional<size_t> max_body;
   // A connection of its own, closed afterwards (for requests that inspect the connection).
   bool fresh_connection = false;
@@ -65,6 +73,8 @@ struct HttpResponse {
   std::string body;
   // The final answer's status and headers arrived but its body could not be read to its end.
   std::optional<Error> body_error;
+  // The body went on past HttpRequest::max_body: `body` holds what came before that point.
+  bool body_cut = false;
   // Whether the final answer came over TLS, and when asked for, the certificates its server
   // presented as PEM, the leaf first.
   bool tls = false;
@@ -82,6 +92,9 @@ class HttpClient {
     // Where the proxy and root-certificate variables are read (once, when the client is
     // made); the process environment when unset.
     Getenv getenv;
+    // Names that are resolved without asking DNS: "host:port:address" entries, as
+    // CURLOPT_RESOLVE takes them (tests reach made-up names on loopback this way).
+    std::vector<std::string> resolve;
   };
 
   explicit HttpClient(Options options = {});
@@ -89,9 +102,11 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends one request and reads its answer. Fails when no answer arrives: the call context's
-  // own error once it has ended, the body reader's error when that failed, else libcurl's
-  // account of the failure (also when libcurl cannot be loaded).
+  // Sends one request (and those of its redirects) and reads its answer. Fails when no answer
+  // arrives: the call context's own error once it has ended, the body reader's error when
+  // that failed, a redirect that cannot be followed, else libcurl's account of the failure
+  // (also when libcurl cannot be loaded). The call context's deadline bounds the whole
+  // exchange, redirects included.
   Result<HttpResponse> Do(const base::context::CallContext& ctx, const HttpRequest& req);
 
   // Fails as Do would, before sending anything, when the proxy that a request to `url`
@@ -99,6 +114,8 @@ class HttpClient {
   errors::Status CheckProxy(const std::string& url) const;
 
  private:
+  // One request to req.url, no redirect followed.
+  Result<HttpResponse> Send(const base::context::CallContext& ctx, const HttpRequest& req);
   void* Take();
   void Give(void* handle);
 

@@ -398,6 +398,41 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
   }
 }
 
+// An instruction answer is read up to 1 MiB: one that goes on past that, padded or never
+// ending, fails its try (a WARNING record says why) and the next try is made.
+TEST(ObjectsUpload, AnswerTooLargeFailsTheTry) {
+  const std::string no_action = R"({"fileActions":[{"action":"NO_ACTION_ALREADY_EXISTS"}]})";
+  const struct Case {
+    std::string name;
+    fp::Fault fault;
+  } kCases[] = {
+      {"padded with blanks",
+       {.http_status = 200, .http_body = no_action + std::string(2 << 20, ' '), .times = 1}},
+      {"never ending",
+       {.http_status = 200,
+        .delivery = {.body_interval = std::chrono::milliseconds(10),
+                     .body_piece = 64 << 10,
+                     .endless_body = true},
+        .times = 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Intake p;
+    p.Write("a.txt", "content\n");
+    p.fake->AddFault(fp::kUploadStep, c.fault);
+    RunResult r = p.Upload({"--timeout", "5s", "a.txt"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, RawLine("a.txt", "content\n", "a.txt"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(p.RequestBodies().size(), 2u);
+    EXPECT_EQ(p.SignedUploads(), 1u);
+    EXPECT_THAT(
+        LogText(p, "WARNING"),
+        ::testing::HasSubstr(
+            R"(> POST "/v2021.05/upload": answer too large: more than 1048576 bytes -- request payload: )"));
+  }
+}
+
 // The intake reached through the proxy that HTTPS_PROXY names, read as for gRPC connections:
 // the scheme in any letter case, the credentials percent-decoded and sent as basic proxy
 // authentication. A proxy that cannot be used fails the command before any request; its

@@ -17,6 +17,9 @@ struct Delivery {
   std::chrono::milliseconds body_interval{0};  // slow body: one piece, then this wait, ...
   std::size_t body_piece = 1;                  // ... pieces of this many bytes
   bool stall_body = false;  // send the head and half the body, then nothing until the peer leaves
+  // An answer that never ends: chunked, the body, then blanks in pieces of body_piece bytes
+  // every body_interval, until the peer leaves.
+  bool endless_body = false;
 };
 
 }  // namespace vexlo::tests::fake_platform

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/text/strutils/strutils.h"
@@ -631,18 +632,37 @@ void Listener::Serve(int fd) {
     if (resp.delivery.drop_connection) return;
     if (resp.delivery.delay.count() > 0 && WaitStop(resp.delivery.delay)) return;
 
-    bool close = Lower(req.Header("connection")) == "close" || resp.delivery.stall_body;
+    const bool endless = resp.delivery.endless_body;
+    bool close = Lower(req.Header("connection")) == "close" || resp.delivery.stall_body || endless;
     std::string head =
         "HTTP/1.1 " + std::to_string(resp.status) + " " + std::string(Reason(resp.status)) + "\r\n";
     for (const auto& [k, v] : resp.headers) head += k + ": " + v + "\r\n";
     if (!config_.via.empty()) head += "Via: " + config_.via + "\r\n";
-    if (resp.status != 204 && resp.status != 304)
+    if (endless) {
+      head += "Transfer-Encoding: chunked\r\n";
+    } else if (resp.status != 204 && resp.status != 304) {
       head += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+    }
     if (close) head += "Connection: close\r\n";
     head += "\r\n";
     bool head_only = req.method == "HEAD" || resp.status == 204 || resp.status == 304;
     if (!conn.Write(head)) return;
 
+    if (!head_only && endless) {
+      auto chunk = [](std::string_view data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + std::string(data) + "\r\n";
+      };
+      if (!resp.body.empty() && !conn.Write(chunk(resp.body))) return;
+      const std::string blanks =
+          chunk(std::string(std::max<size_t>(resp.delivery.body_piece, 1), ' '));
+      while (conn.Write(blanks)) {
+        if (resp.delivery.body_interval.count() > 0 && WaitStop(resp.delivery.body_interval))
+          return;
+      }
+      return;
+    }
     if (!head_only && resp.delivery.stall_body) {
       conn.Write(std::string_view(resp.body).substr(0, resp.body.size() / 2));
       // Nothing more, until the client gives up or the fake stops.

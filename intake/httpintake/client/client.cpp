@@ -27,6 +27,9 @@ using internal::FileActionRecord;
 using internal::RedactURL;
 
 constexpr std::string_view kUploadPath = "/v2021.05/upload";
+// An instruction answer is a few hundred bytes; one that goes on past this is not read
+// further, so that a broken or hostile intake cannot fill the memory.
+constexpr size_t kMaxAnswer = 1 << 20;
 
 // The proto3 JSON form of a message, fields in declared order; fails on invalid UTF-8.
 Result<std::string> EncodeJSON(const google::protobuf::Message& m) {
@@ -279,6 +282,7 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
   post.body = std::string_view(*json);
   post.follow_redirects = true;
   post.keep_body = [](long status) { return status == 200 || status == 400; };
+  post.max_body = kMaxAnswer;
   std::optional<Error> bad_auth;
   if (std::optional<std::string> auth = ctx.Get("authorization")) {
     if (HasLineBreakOrNul(*auth)) {
@@ -295,6 +299,10 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
     if (resp->status != 200 && resp->status != 400) {
       return Fail(errors::Newf("POST {} response has status code {}, want 200", Quote(kUploadPath),
                                resp->status));
+    }
+    if (resp->body_cut) {
+      return Fail(errors::Newf("POST {}: answer too large: more than {} bytes", Quote(kUploadPath),
+                               kMaxAnswer));
     }
     Result<internal::AnswerRecord> answer = internal::DecodeAnswer(resp->body);
     if (!answer) {
