@@ -14,7 +14,7 @@
 
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/config_format.h"
+#include "cli/internal/configfile/format.h"
 #include "cli/internal/hiding/hiding.h"
 
 namespace vexlo::cli {

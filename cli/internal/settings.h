@@ -25,7 +25,7 @@
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/flags.h"
-#include "cli/internal/config_store.h"
+#include "cli/internal/configfile/store.h"
 
 namespace grpc {
 class Channel;

@@ -1,4 +1,4 @@
-#include "cli/internal/config_format.h"
+#include "cli/internal/configfile/format.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/config_format_internal.h"
+#include "cli/internal/configfile/internal/formats.h"
 
 namespace vexlo::cli::config_format_internal {
 

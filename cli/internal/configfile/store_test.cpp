@@ -1,4 +1,4 @@
-#include "cli/internal/config_store.h"
+#include "cli/internal/configfile/store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/internal/config_format.h"
+#include "cli/internal/configfile/format.h"
 
 #include <gtest/gtest.h>
 

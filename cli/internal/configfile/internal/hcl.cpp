@@ -6,7 +6,7 @@
 
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/parse.h"
-#include "cli/internal/config_format_internal.h"
+#include "cli/internal/configfile/internal/formats.h"
 
 namespace vexlo::cli::config_format_internal {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/config_format_internal.h"
+#include "cli/internal/configfile/internal/formats.h"
 
 namespace vexlo::cli::config_format_internal {
 

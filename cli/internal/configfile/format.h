@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/errors/errors.h"
-#include "cli/internal/config_store.h"
+#include "cli/internal/configfile/store.h"
 
 namespace vexlo::cli {
 

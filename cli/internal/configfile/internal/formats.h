@@ -1,6 +1,6 @@
-// Machinery of the configuration file formats (config_format.h): one reader and one writer per
-// format family, each in a file of its own (config_format_<family>.cpp), and the text helpers
-// they share. Only config_format.cpp calls these.
+// Machinery of the configuration file formats (configfile/format.h): one reader and one writer
+// per format family, each in a file of its own (internal/<family>.cpp), and the text helpers
+// they share. Only configfile/format.cpp calls these.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "base/errors/errors.h"
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/config_store.h"
+#include "cli/internal/configfile/store.h"
 
 namespace vexlo::cli::config_format_internal {
 

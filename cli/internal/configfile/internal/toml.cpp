@@ -27,7 +27,7 @@
 #define TOML_UNREACHABLE __builtin_unreachable()
 #include <toml++/toml.h>
 
-#include "cli/internal/config_format_internal.h"
+#include "cli/internal/configfile/internal/formats.h"
 
 namespace vexlo::cli::config_format_internal {
 namespace {
