@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/internal/yara/parser.h"
-#include "cli/internal/yara/writer.h"
+#include "cli/internal/yara/syntax/parser.h"
+#include "cli/internal/yara/syntax/writer.h"
 
 namespace yara = ::vexlo::cli::yara;
 

@@ -48,10 +48,6 @@ struct PairErr {
   std::chrono::nanoseconds duration{0};  // from the worker's start; 0 when skipped at parsing
 };
 
-// The sentinel errors of UploadRule.
-const errors::Error& ErrRuleRequired();    // "a yara rule is required"
-const errors::Error& ErrOneRuleAtATime();  // "only a single yara rule is permitted"
-
 struct ParsedRules {
   std::vector<Pair> pairs;
   std::vector<PairErr> skipped;  // without fileName, which the caller knows

@@ -18,6 +18,10 @@ namespace frontend = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 using base::context::CallContext;
 
+// The sentinel errors of UploadRule.
+const errors::Error& ErrRuleRequired();    // "a yara rule is required"
+const errors::Error& ErrOneRuleAtATime();  // "only a single yara rule is permitted"
+
 // The back-off of one UploadRule call.
 base::retry::ExponentialBackOff UploadBackOff();
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/yara/parser.h"
+#include "cli/internal/yara/syntax/parser.h"
 
 namespace vexlo::cli::yara::internal {
 

@@ -1,11 +1,11 @@
-#include "cli/internal/yara/parser.h"
+#include "cli/internal/yara/syntax/parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/internal/yara/writer.h"
+#include "cli/internal/yara/syntax/writer.h"
 
 namespace vexlo::cli::yara {
 namespace {

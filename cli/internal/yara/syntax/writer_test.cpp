@@ -1,4 +1,4 @@
-#include "cli/internal/yara/writer.h"
+#include "cli/internal/yara/syntax/writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "cli/internal/yara/writer.h"
+#include "cli/internal/yara/syntax/writer.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "cli/internal/yara/internal/grammar.h"
+#include "cli/internal/yara/syntax/internal/grammar.h"
 
 namespace vexlo::cli::yara {
 namespace {

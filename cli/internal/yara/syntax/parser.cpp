@@ -1,4 +1,4 @@
-#include "cli/internal/yara/parser.h"
+#include "cli/internal/yara/syntax/parser.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "cli/internal/yara/internal/grammar.h"
+#include "cli/internal/yara/syntax/internal/grammar.h"
 
 namespace vexlo::cli::yara {
 namespace internal {

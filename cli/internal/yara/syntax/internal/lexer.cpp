@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/text/strutils/strutils.h"
-#include "cli/internal/yara/internal/grammar.h"
+#include "cli/internal/yara/syntax/internal/grammar.h"
 
 namespace vexlo::cli::yara::internal {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/internal/yara/internal/grammar.h"
+#include "cli/internal/yara/syntax/internal/grammar.h"
 
 namespace vexlo::cli::yara::internal {
 namespace {

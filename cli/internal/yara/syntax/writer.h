@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/errors/errors.h"
-#include "cli/internal/yara/parser.h"
+#include "cli/internal/yara/syntax/parser.h"
 
 namespace vexlo::cli::yara {
 
