@@ -19,7 +19,8 @@
 #include "base/net/proxy.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
-#include "cli/internal/verify/platform.h"
+#include "cli/internal/verify/internal/csv.h"
+#include "cli/internal/verify/internal/process.h"
 
 namespace vexlo::cli::verify {
 namespace {

@@ -1,8 +1,6 @@
-// What the local checks need from the operating system: running a tool and reading what it
-// prints, and reading that output as comma-separated values.
+// Running a tool and reading what it prints, for the local checks.
 //
 //   Result<std::string> out = RunProgram(ctx, "tasklist", {"/fo", "csv", "/nh"});
-//   Result<CSVRecords> records = ReadCSV(*out);
 //
 // A program is started directly, never through a shell, with the arguments given as they
 // are; a name without a slash is looked up on PATH. Its standard input is empty and its error
@@ -10,7 +8,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/context/context.h"
@@ -25,16 +22,5 @@ namespace vexlo::cli::verify {
 // error returned).
 Result<std::string> RunProgram(const base::context::CallContext& ctx, const std::string& program,
                                const std::vector<std::string>& args);
-
-using CSVRecord = std::vector<std::string>;
-using CSVRecords = std::vector<CSVRecord>;
-
-// Reads `text` as comma-separated records, one per line (a carriage return before the line
-// feed is dropped), any number of fields per record. A field may be put in double quotes, in
-// which a doubled quote stands for one and commas and line breaks are kept. Empty lines are
-// skipped. A quote inside an unquoted field, text after a closing quote or a quoted field
-// that never closes is a malformed record: "parse error on line 2, column 5: bare \" in
-// non-quoted-field".
-Result<CSVRecords> ReadCSV(std::string_view text);
 
 }  // namespace vexlo::cli::verify
