@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/file/interrupt_cleanup.h"
+#include "base/io/streams.h"
 #include "base/text/strutils/strutils.h"
 
 namespace vexlo::base::file {
@@ -402,6 +403,16 @@ Result<std::string> WorkingDirectory() {
     if (errno != ERANGE) return Fail(errors::Errorf("getwd: {}", ErrnoText(errno)));
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string TargetDirectoryDefault() {
+  Result<std::string> wd = WorkingDirectory();
+  if (wd) return *std::move(wd);
+  (void)base::io::Streams::Std().Errf(
+      "Failed to get working directory (pwd): {}\nUsing \".\" as target_directory default "
+      "instead.\n",
+      wd.error().message());
+  return ".";
 }
 
 std::string CleanPath(std::string_view path) {

@@ -197,6 +197,11 @@ Status Walk(const std::string& root, const std::function<void(const std::string&
 // reports, links resolved. Error: "getwd: <reason>".
 Result<std::string> WorkingDirectory();
 
+// The default of a download's target-directory flag, fixed when the command is built (that
+// is when the program starts): the working directory (WorkingDirectory), or, when it cannot
+// be read, "." after a notice on standard error.
+std::string TargetDirectoryDefault();
+
 // The shortest path with the same meaning, lexically: repeated and trailing slashes, "."
 // elements and ".." after a name are dropped; ".." stays at the start of a relative path and
 // is dropped at the root. An empty path is ".".

@@ -62,14 +62,4 @@ errors::Status Platform::Open(Session& session, std::initializer_list<Step> step
   return {};
 }
 
-std::string TargetDirectoryDefault() {
-  Result<std::string> wd = base::file::WorkingDirectory();
-  if (wd) return *std::move(wd);
-  (void)base::io::Streams::Std().Errf(
-      "Failed to get working directory (pwd): {}\nUsing \".\" as target_directory default "
-      "instead.\n",
-      wd.error().message());
-  return ".";
-}
-
 }  // namespace vexlo::cli

@@ -98,9 +98,4 @@ struct Platform {
 // The steps wired to `settings`, which must outlive every copy of the result.
 Platform PlatformOf(Settings& settings);
 
-// The default of a download's target-directory flag, fixed when the command is built (that
-// is when the program starts): the working directory (base::file::WorkingDirectory), or,
-// when it cannot be read, "." after a notice on standard error.
-std::string TargetDirectoryDefault();
-
 }  // namespace vexlo::cli

@@ -273,7 +273,8 @@ std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
                                                            &DownloadOptions::hashes, RunDownload);
   framework::FlagSet& flags = cmd->Flags();
   flags
-      .StringVar(&opts.target_directory, "target_directory", "t", TargetDirectoryDefault(),
+      .StringVar(&opts.target_directory, "target_directory", "t",
+                 base::file::TargetDirectoryDefault(),
                  "directory where the files should be downloaded to.")
       .completion = framework::ValueCompletion::kDirectories;
   flags.StringVar(&opts.file, "file", "f", "", "file containing a list of files to download");

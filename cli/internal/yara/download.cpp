@@ -78,7 +78,8 @@ std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
   DownloadOptions& opts =
       framework::Bind<DownloadOptions>(*cmd, {.platform = platform}, RunDownload);
   cmd->Flags()
-      .StringVar(&opts.target_directory, "target_directory", "t", TargetDirectoryDefault(),
+      .StringVar(&opts.target_directory, "target_directory", "t",
+                 base::file::TargetDirectoryDefault(),
                  "directory where the files should be downloaded to.")
       .completion = framework::ValueCompletion::kDirectories;
   cmd->Flags().BoolVar(&opts.force, "force", "f", false, "overwrite existing files if necessary");
