@@ -1,6 +1,7 @@
 #include "cli/internal/objects/filter/create.h"
 
 #include "cli/framework/bind.h"
+#include "cli/internal/objects/filter/shared.h"
 
 namespace vexlo::cli::objects::filter {
 

@@ -4,9 +4,10 @@
 
 #include <memory>
 
+#include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
-#include "cli/internal/objects/filter/shared.h"
+#include "cli/internal/platform.h"
 
 namespace vexlo::cli::objects::filter {
 

@@ -1,6 +1,7 @@
 #include "cli/internal/objects/filter/list.h"
 
 #include "cli/framework/bind.h"
+#include "cli/internal/objects/filter/shared.h"
 #include "cli/internal/output/output.h"
 
 namespace vexlo::cli::objects::filter {
