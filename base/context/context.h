@@ -2,9 +2,9 @@
 // optional deadline and a cancellation signal. It is a small value; derived contexts share
 // their parent's cancellation.
 //
-//   auto ctx = settings.AuthContext();            // metadata
-//   auto call = ctx->WithTimeout(2s);             // deadline
-//   auto client_context = call.NewClientContext(); // fresh grpc::ClientContext per call
+//   Result<Session> s = opts.platform.Open({Step::kAuth, Step::kCorumbel});
+//   CallContext call = s->ctx.WithTimeout(2s);      // s->ctx carries the metadata
+//   auto client_context = call.NewClientContext();  // fresh grpc::ClientContext per call
 #pragma once
 
 #include <atomic>

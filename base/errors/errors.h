@@ -4,7 +4,7 @@
 // errors that came from an RPC, the RPC status. Callers put context in front of a cause and
 // keep the cause reachable:
 //
-//   if (!f) return std::unexpected(Errorf("open {}: {}", Quote(path), W(f.error())));
+//   if (!f) return Fail(Errorf("open {}: {}", Quote(path), W(f.error())));
 //
 // `W(err)` marks the argument that is wrapped: it prints as the cause's message and stays
 // reachable through cause(), Is() and As(). A plain Error argument prints its message only.

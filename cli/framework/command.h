@@ -1,13 +1,21 @@
 // Our command framework: a tree of commands, each with a use line, help texts, an action, an
 // argument validator and flags (its own and persistent ones that its sub-commands inherit).
 // Execute() finds the command a command line names, parses its flags, prints help, usage and
-// errors the way the user sees them, and runs the action.
+// errors the way the user sees them, and runs the action. A command's action comes from Bind
+// (bind.h), which hands its flags and arguments to the command's run function through an
+// options struct; a group's action prints its usage.
+//
+//   struct ConfigOptions {
+//     std::string type = "yaml";
+//   };
+//   errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams);
 //
 //   auto root = std::make_unique<Command>("vexlo", "The swiss army knife of Dravenlok");
 //   root->run = PrintUsageAction;
 //   auto config = std::make_unique<Command>("config", "Prints the current configuration");
-//   config->Flags().String("type", "", "yaml", "configuration type to print");
-//   config->run = [](Command& cmd, const Args& args) -> errors::Status { ... };
+//   config->args = NoArgs();
+//   auto& opts = Bind<ConfigOptions>(*config, {}, RunConfig);
+//   config->Flags().StringVar(&opts.type, "type", "", opts.type, "configuration type to print");
 //   root->AddCommand(std::move(config));
 //   if (!Execute(*root, args, streams)) return 1;
 //

@@ -1,14 +1,16 @@
 // Settings: the one settings object of a run, built by the entry point before the command
-// line is parsed and handed to every command constructor. It answers what a command needs
-// to know about its configuration — the configured keys (flags, VEXLO_ variables, the
-// configuration file, the flags' defaults), the saved credentials of the last login, the
-// required environment id and worker count, the platform's addresses — and it derives the
-// authenticated call context and opens gRPC connections.
+// line is parsed. It answers what a run needs to know about its configuration — the
+// configured keys (flags, VEXLO_ variables, the configuration file, the flags' defaults), the
+// saved credentials of the last login, the required environment id and worker count, the
+// platform's addresses — and it derives the authenticated call context and opens gRPC
+// connections. Commands do not call it for these: the root wraps it once in a Platform
+// (platform.h), whose set-up steps each command takes through Platform::Open.
 //
-//   auto env = settings.GetEnvironmentID();                // Result<std::string>
-//   if (!env) return Fail(env.error());
-//   auto ctx = settings.AuthContext(CallContext());        // "authorization", ...
-//   auto conn = settings.CorumbelConn();                   // std::shared_ptr<grpc::Channel>
+//   auto settings = Settings::NewSettings(streams, {}, ConfigFileRead::kLater);
+//   settings->AddFlags(root->PersistentFlags());          // the global flags
+//   settings->ReadConfigFile(named);                      // --config_file, if given
+//   Platform platform = PlatformOf(*settings);            // what every group gets
+//   Result<std::string> env = settings->GetEnvironmentID();
 //
 // Warnings found while loading (no home directory, unreadable credentials or configuration
 // file) are printed on standard error at construction and never stop the program.

@@ -15,7 +15,7 @@
 
 namespace vexlo::cli::auth {
 
-// The group with its three commands, wired to the platform and to the credentials store of
+// The group with its commands, wired to the platform and to the credentials store of
 // its settings.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 

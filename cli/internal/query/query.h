@@ -12,7 +12,7 @@
 
 namespace vexlo::cli::query {
 
-// The group with its five commands, wired to the platform.
+// The group with its commands (one header each beside this one), wired to the platform.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::query

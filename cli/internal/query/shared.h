@@ -1,4 +1,4 @@
-// What the five query commands share: their options, their command line (a query text and
+// What the query commands share: their options, their command line (a query text and
 // --json), their set-up and their printing. Each command adds only its request and its rows.
 //
 //   errors::Status RunIPs(const QueryOptions& opts, base::io::Streams& streams) {

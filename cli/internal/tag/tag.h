@@ -23,7 +23,7 @@
 
 namespace vexlo::cli::tag {
 
-// The group with its three commands, wired to the platform.
+// The group with its commands, wired to the platform.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::tag

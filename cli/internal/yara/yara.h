@@ -1,9 +1,6 @@
-// The `yara` command group: manages the YARA rules of the configured environment.
-//
-//   vexlo yara upload [-f list] [-r] [--replace_existing_rules] <path>...   (upload.h)
-//   vexlo yara list [--json]                                                (list.h)
-//   vexlo yara download [-t dir] [-f]                                       (download.h)
-//   vexlo yara delete --rule_name n --rule_version v                        (delete.h)
+// The `yara` command group: manages the YARA rules of the configured environment (upload,
+// list, download and delete them). Each command has a header of its own beside this one;
+// yara.cpp is the table of them, and the YARA syntax they share is in syntax/.
 //
 //   root.AddCommand(yara::NewCmd(platform));
 //
@@ -21,7 +18,7 @@
 
 namespace vexlo::cli::yara {
 
-// The group with its four commands: download, list, upload, delete.
+// The group with its commands, wired to the platform.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::yara

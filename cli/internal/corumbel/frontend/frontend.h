@@ -1,10 +1,6 @@
-// The `corumbel` command group: administration of the platform's tenancy and catalogue.
-//
-//   getorgs     the organisations the user may access, as a table
-//   getenvs     the environments the user may access, as a table sorted by name
-//   mkenv NAME  creates an environment
-//   mkasset NAME  creates an asset in the configured environment
-//   getmatches  every YARA rule of the environment with the files it matches
+// The `corumbel` command group: administration of the platform's tenancy and catalogue (its
+// organisations, environments and assets) and the rule matches of an environment. Each
+// command has a header of its own beside this one; frontend.cpp is the table of them.
 //
 //   root.AddCommand(corumbel::frontend::NewCmd(platform));
 //
@@ -18,7 +14,7 @@
 
 namespace vexlo::cli::corumbel::frontend {
 
-// The group with its five commands, wired to the platform.
+// The group with its commands, wired to the platform.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::corumbel::frontend
