@@ -2,7 +2,7 @@
 //
 //   vexlo-fake-platform [--seed FILE] [--tls] [--tls-organization O] [--tls-dns-name NAME]...
 //                       [--cert-dir DIR] [--http-intake-path PATH] [--page-size N]
-//                       [--discard-uploads] [--ignore-stdin]
+//                       [--discard-uploads] [--ignore-stdin] [--help]
 //
 // --page-size sets how many items a query without a page limit gets (100); --discard-uploads
 // makes the signed URL drain each upload and keep nothing, as a benchmark's floor.
@@ -30,13 +30,33 @@ namespace fp = vexlo::tests::fake_platform;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: vexlo-fake-platform [--seed FILE] [--tls] [--tls-organization O]\n"
+    "         [--tls-dns-name NAME]... [--cert-dir DIR] [--http-intake-path PATH]\n"
+    "         [--page-size N] [--discard-uploads] [--ignore-stdin] [--help]\n";
+
+constexpr const char* kHelp =
+    "Serves a fake platform on 127.0.0.1: the front-end and public API, the gRPC intake and the\n"
+    "HTTP intake, each on a port of its own. Prints their addresses on one line,\n"
+    "  frontend=HOST:PORT webapp=HOST:PORT grpc_intake=HOST:PORT http_intake=URL [cert=PATH]\n"
+    "then serves until SIGTERM or SIGINT, or until its standard input ends.\n"
+    "\n"
+    "  --seed FILE              the starting state, a YAML seed document\n"
+    "                           (tests/fake_platform/seeds/demo.yaml: auth token demo-token,\n"
+    "                           environment env-demo)\n"
+    "  --tls                    accept TLS too, with a self-signed certificate made at start\n"
+    "                           (cert=PATH)\n"
+    "  --tls-organization O     the certificate's organization (Fake Platform)\n"
+    "  --tls-dns-name NAME      a name of the certificate besides localhost and 127.0.0.1\n"
+    "  --cert-dir DIR           where the certificate is written (a new temporary directory)\n"
+    "  --http-intake-path PATH  the HTTP intake's path under its address\n"
+    "  --page-size N            how many items a query without a page limit gets (100)\n"
+    "  --discard-uploads        drain each upload and keep nothing\n"
+    "  --ignore-stdin           keep serving when standard input ends\n"
+    "  --help                   print this help and exit\n";
+
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "vexlo-fake-platform: %s\n"
-               "usage: vexlo-fake-platform [--seed FILE] [--tls] [--tls-organization O]\n"
-               "         [--tls-dns-name NAME]... [--cert-dir DIR] [--http-intake-path PATH]\n"
-               "         [--page-size N] [--discard-uploads] [--ignore-stdin]\n",
-               why);
+  std::fprintf(stderr, "vexlo-fake-platform: %s\n%s", why, kUsage);
   return 2;
 }
 
@@ -55,7 +75,10 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (arg == "--tls") {
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s\n%s", kUsage, kHelp);
+      return 0;
+    } else if (arg == "--tls") {
       options.tls = true;
     } else if (arg == "--ignore-stdin") {
       watch_stdin = false;

@@ -110,5 +110,28 @@ TEST(StandaloneProgram, RefusesABadSeed) {
   std::remove(seed.c_str());
 }
 
+TEST(StandaloneProgram, HelpPrintsTheUsageAndServesNothing) {
+  for (const char* flag : {"--help", "-h"}) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execl(FAKE_PLATFORM_BINARY, FAKE_PLATFORM_BINARY, flag, nullptr);
+      std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(out[0]);
+    EXPECT_EQ(Wait(pid), 0) << flag;
+    EXPECT_TRUE(text.starts_with("usage: vexlo-fake-platform [--seed FILE] [--tls]")) << text;
+    EXPECT_NE(text.find("  --ignore-stdin "), std::string::npos) << text;
+    EXPECT_EQ(text.find("frontend=127.0.0.1"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::tests::fake_platform
