@@ -7,6 +7,7 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "base/net/proxy.h"
@@ -19,6 +20,12 @@ namespace {
 // "host:port" to ask the proxy for, and extra request headers, one "Name:value" a line.
 constexpr char kHttpConnectServer[] = "grpc.http_connect_server";
 constexpr char kHttpConnectHeaders[] = "grpc.http_connect_headers";
+
+// The library's switch for its experiments: a comma-separated list, a name with "-" in front
+// turns one off, and a later entry wins over an earlier one.
+constexpr char kExperimentsVariable[] = "GRPC_EXPERIMENTS";
+
+constexpr int kMaxReadChunk = 256 << 10;
 
 // The gRPC library's own log lines (a failed handshake, a refused connection) are not for
 // the user: the failure reaches the command as the call's status.
@@ -48,6 +55,17 @@ void VerifiedTLS(DialConfig& c) {
 }
 
 }  // namespace
+
+std::string GrpcExperiments(const char* user) {
+  // Reading the socket in chunks sized by what the last reads took (on by default in this
+  // library version) sizes the next reads by the backlog, without a bound: when the receiver
+  // falls behind (a download starved of CPU, or writing to a slow disk) the read buffers grew
+  // with the transfer, to 57-127 MiB for 1 GiB. The library's former reads, each of at most
+  // the largest read chunk (Dial), keep the speed.
+  std::string value = "-tcp_read_chunks";
+  if (user != nullptr && *user != '\0') value = value + "," + user;
+  return value;
+}
 
 errors::Status CheckMetadataValue(std::string_view setting, std::string_view value) {
   for (unsigned char c : value) {
@@ -116,8 +134,13 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   if (address.empty()) return Fail(errors::New("the address is empty"));
   const std::string target = WithDefaultPort(address);
 
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { gpr_set_log_function(DropLibraryLog); });
+  // Before the library starts (with the first credentials or channel, below): it reads its
+  // experiments once, when it starts.
+  static std::once_flag library;
+  std::call_once(library, [] {
+    gpr_set_log_function(DropLibraryLog);
+    ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
+  });
 
   DialConfig config;
   // The library's own proxy lookup stays off: it reads only the lower-case variables, takes
@@ -126,6 +149,10 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   // library's CONNECT handshake asks it for the target, with our credentials; the authority
   // (and with it the name that TLS checks) stays the target's.
   config.args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  // Each read of the socket takes at most this much (the library's default is 4 MiB): a
+  // receiver that falls behind holds its backlog in blocks of this size, and fresh 4 MiB blocks
+  // cost more system time than the reads they save.
+  config.args.SetInt(GRPC_ARG_TCP_MAX_READ_CHUNK_SIZE, kMaxReadChunk);
   Result<std::optional<base::net::Proxy>> proxy =
       base::net::ProxyForTarget(base::net::ProxyEnvFrom(), target);
   if (!proxy) return Fail(proxy.error());

@@ -33,6 +33,10 @@ inline constexpr std::string_view kDefaultPort = "443";
 // (0x20-0x7E) can be sent. The error names `setting`, never the value, which may be a secret.
 errors::Status CheckMetadataValue(std::string_view setting, std::string_view value);
 
+// The value of GRPC_EXPERIMENTS that every connection runs with, given the user's (or none):
+// the experiments this program turns off first, then the user's, which win.
+std::string GrpcExperiments(const char* user);
+
 // `address` with the default port added when it names none ("host", "[v6]", "dns:///host");
 // an address of another resolver (unix:, ipv4:, ...) and an empty one stay as they are.
 std::string WithDefaultPort(std::string_view address);

@@ -356,6 +356,28 @@ TEST(WithDefaultPort, EveryAddressWithoutAPortGets443) {
   for (const auto& c : cases) EXPECT_EQ(WithDefaultPort(c.address), c.want) << c.address;
 }
 
+TEST(GrpcExperiments, ChunkedReadsOffUnlessTheUserSaysOtherwise) {
+  struct Case {
+    const char* user;
+    std::string want;
+  } cases[] = {
+      {nullptr, "-tcp_read_chunks"},
+      {"", "-tcp_read_chunks"},
+      {"event_engine_client", "-tcp_read_chunks,event_engine_client"},
+      // The user's entry comes later and wins.
+      {"tcp_read_chunks", "-tcp_read_chunks,tcp_read_chunks"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GrpcExperiments(c.user), c.want) << (c.user ? c.user : "(unset)");
+  }
+  // A connection sets them for the library before it starts.
+  ASSERT_TRUE(Dial("127.0.0.1:1",
+                   {[](DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }}));
+  const char* set = std::getenv("GRPC_EXPERIMENTS");
+  ASSERT_NE(set, nullptr);
+  EXPECT_TRUE(std::string_view(set).starts_with("-tcp_read_chunks")) << set;
+}
+
 TEST_F(ConnTest, DefaultDialOptions) {
   auto options = Build({}).DefaultDialOptions();
   ASSERT_TRUE(options);
