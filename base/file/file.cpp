@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,22 +43,60 @@ std::string RandomSuffix() {
   return out;
 }
 
-void (*g_after_temp_created)(const std::string& tmp) = nullptr;
+void (*g_temp_hook)(TempStage stage, const std::string& tmp) = nullptr;
 
 // The start of the names of the new files beside `name`.
 std::string TempPrefix(const std::string& name) { return "." + name + ".tmp"; }
 
-// Creates a new file beside `target`, named ".<name>.tmp<suffix>", never reusing one, and
-// removed when an interrupt ends the process until `entry` forgets it.
+// Whether `path` names the file open as `fd`.
+bool Names(const std::string& path, int fd) {
+  struct stat named {
+  }, open{};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Locks `fd` (flock) for this process's open file, waiting for another holder to let go.
+bool Lock(int fd, int how) {
+  while (::flock(fd, how) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// A new file of an atomic write and the sweep of leftovers (RemoveAtomicWriteLeftovers) meet
+// through an flock on the new file, which its writer holds from just after the file is made
+// until it is renamed or removed. The sweep removes a file only while it holds that lock itself
+// (taken without waiting, so a live writer's file is skipped) and only when the name still
+// names the file it locked. A file can be swept between its creation and its writer's lock:
+// the writer then finds, once it holds the lock, that the name no longer names its file, and
+// makes another. So a writer that holds the lock of a file its name still names keeps it to
+// the end, and a file whose writer has ended is removed.
+//
+// Creates a new file beside `target`, named ".<name>.tmp<suffix>", never reusing one, locked
+// as above and removed when an interrupt ends the process until `entry` forgets it.
 Result<std::pair<Fd, std::string>> CreateBeside(const std::string& target, mode_t mode,
                                                 InterruptCleanup& entry) {
   const auto [dir, name] = SplitDir(target);
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     std::string tmp = dir + TempPrefix(name) + RandomSuffix();
-    const int fd = CreateRemovedOnInterrupt(tmp, mode, entry);
-    if (fd >= 0) return std::make_pair(Fd(fd), std::move(tmp));
-    err = errno;
+    Fd fd(CreateRemovedOnInterrupt(tmp, mode, entry));
+    if (!fd.valid()) {
+      err = errno;
+      continue;
+    }
+    if (g_temp_hook != nullptr) g_temp_hook(TempStage::kCreated, tmp);
+    if (!Lock(fd.get(), LOCK_EX)) {
+      err = errno;
+      ::unlink(tmp.c_str());
+      return Fail(NewSystemError("lock", tmp, err));
+    }
+    if (Names(tmp, fd.get())) {
+      if (g_temp_hook != nullptr) g_temp_hook(TempStage::kLocked, tmp);
+      return std::make_pair(std::move(fd), std::move(tmp));
+    }
+    entry.Forget();  // swept before it was locked: the name is no longer ours
   }
   return Fail(
       errors::Errorf("create temporary file in {}: {}", dir.empty() ? "." : dir, ErrnoText(err)));
@@ -262,6 +301,14 @@ Status WriteFileAtomic(const std::string& path, std::string_view content,
   auto created = CreateBeside(target, opts.mode, on_interrupt);
   if (!created) return Fail(created.error());
   auto& [fd, tmp] = *created;
+  // The lock stays until the file is renamed or removed, after `fd` is closed (the two share
+  // one open file, and its lock with it).
+  const Fd lock(::dup(fd.get()));
+  if (!lock.valid()) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(NewSystemError("lock", tmp, err));
+  }
   // The new file goes on every way out but the rename (an interrupt's handler removes it until
   // then: `on_interrupt` forgets it only after this).
   struct RemoveUnlessRenamed {
@@ -271,7 +318,6 @@ Status WriteFileAtomic(const std::string& path, std::string_view content,
       if (!renamed) ::unlink(tmp.c_str());
     }
   } cleanup{tmp};
-  if (g_after_temp_created != nullptr) g_after_temp_created(tmp);
 
   if (struct stat st{}; opts.keep_mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                         ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
@@ -300,15 +346,18 @@ Status RemoveAtomicWriteLeftovers(const std::string& path) {
     if (std::string_view(e->d_name).starts_with(prefix)) leftovers.push_back(dir + e->d_name);
   }
   ::closedir(d);
+  // Only files whose writers have ended: see CreateBeside.
   for (const std::string& f : leftovers) {
+    const Fd fd(::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !Names(f, fd.get())) continue;
     if (::unlink(f.c_str()) != 0 && errno != ENOENT)
       return Fail(NewSystemError("remove", f, errno));
   }
   return {};
 }
 
-void SetAfterTempCreatedForTest(void (*hook)(const std::string& tmp)) {
-  g_after_temp_created = hook;
+void SetTempHookForTest(void (*hook)(TempStage stage, const std::string& tmp)) {
+  g_temp_hook = hook;
 }
 
 // ---- directories ----

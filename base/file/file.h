@@ -148,19 +148,24 @@ struct WriteOptions {
 // and a random suffix), syncs it, closes it and renames it over the target, so that readers
 // see the old file or the new one, never a part. On every failure the new file is removed and
 // the old one stays; SIGINT, SIGTERM or SIGHUP that ends the process meanwhile removes it too
-// (see interrupt_cleanup.h). Errors: "create temporary file in <dir>: ...", "chmod <tmp>: ...",
-// "write <tmp>: ...", "sync <tmp>: ...", "close <tmp>: ...", "rename <tmp> <target>: ...".
+// (see interrupt_cleanup.h). The new file is locked (flock) while it lives, so that
+// RemoveAtomicWriteLeftovers leaves it alone. Errors: "create temporary file in <dir>: ...",
+// "lock <tmp>: ...", "chmod <tmp>: ...", "write <tmp>: ...", "sync <tmp>: ...",
+// "close <tmp>: ...", "rename <tmp> <target>: ...".
 Status WriteFileAtomic(const std::string& path, std::string_view content, const WriteOptions& opts);
 
 // Removes the new files that atomic writes of `path` left beside it (".<name>.tmp" and any
-// suffix): those of processes that ended before their rename. A write under way at that moment
-// loses its new file and fails. The directory missing is fine. Errors: "open <dir>: ...",
+// suffix): those of writes that ended before their rename. A write under way at that moment,
+// in this process or another, keeps its new file (it holds the file's lock), and a file this
+// sweep cannot open and lock stays. The directory missing is fine. Errors: "open <dir>: ...",
 // "remove <file>: ...".
 Status RemoveAtomicWriteLeftovers(const std::string& path);
 
-// Tests only: `hook` runs with the path of an atomic write's new file once it exists, before
-// anything is written to it (nullptr: none).
-void SetAfterTempCreatedForTest(void (*hook)(const std::string& tmp));
+// Tests only: `hook` runs with the path of an atomic write's new file once it exists
+// (kCreated), and again once its writer holds its lock (kLocked), before anything is written to
+// it (nullptr: none).
+enum class TempStage { kCreated, kLocked };
+void SetTempHookForTest(void (*hook)(TempStage stage, const std::string& tmp));
 
 // The path a write through `path` lands on: `path` itself, or, when it is a symbolic link,
 // the file at the end of its chain of links (which need not exist yet). Relative link

@@ -239,7 +239,7 @@ TEST_F(FileTest, WriteFileAtomicInterrupted) {
     g_signal = sig;
     EXPECT_EXIT(
         {
-          SetAfterTempCreatedForTest([](const std::string& tmp) {
+          SetTempHookForTest([](TempStage, const std::string& tmp) {
             if (::access(tmp.c_str(), F_OK) != 0) std::_Exit(3);  // it must exist here
             ::raise(g_signal);
           });
@@ -248,6 +248,38 @@ TEST_F(FileTest, WriteFileAtomicInterrupted) {
         },
         testing::KilledBySignal(sig), "");
     EXPECT_EQ(Get("f"), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"f"});
+  }
+}
+
+// What the hook below sweeps, when, and whether the write's new file outlived the sweep.
+std::string g_target;
+TempStage g_sweep_at;
+int g_sweeps = 0;
+bool g_new_file_kept = false;
+
+// A sweep of leftovers while a write is under way removes the leftover of a write that has
+// ended. The new file of the live write stays once its writer holds its lock; swept in the
+// moment between its creation and the lock, it is replaced by another. The write succeeds
+// either way.
+TEST_F(FileTest, LeftoversSweptDuringAWrite) {
+  for (TempStage stage : {TempStage::kLocked, TempStage::kCreated}) {
+    SCOPED_TRACE(stage == TempStage::kLocked ? "swept once locked" : "swept before the lock");
+    Put("f", "old");
+    Put(".f.tmpEnded", "token");
+    g_target = P("f");
+    g_sweep_at = stage;
+    g_sweeps = 0;
+    SetTempHookForTest([](TempStage at, const std::string& tmp) {
+      if (at != g_sweep_at || g_sweeps++ > 0) return;
+      if (!RemoveAtomicWriteLeftovers(g_target)) std::abort();
+      g_new_file_kept = ::access(tmp.c_str(), F_OK) == 0;
+    });
+    Status s = WriteFileAtomic(P("f"), "new", {});
+    SetTempHookForTest(nullptr);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(g_new_file_kept, stage == TempStage::kLocked);
+    EXPECT_EQ(Get("f"), "new");
     EXPECT_EQ(Names(), std::vector<std::string>{"f"});
   }
 }

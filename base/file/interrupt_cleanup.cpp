@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,13 @@ constexpr size_t kBlocks = 256;
 std::atomic<Slot*> g_blocks[kBlocks];
 std::mutex g_grow;  // one thread adds a block at a time
 
+// The one terminal whose mode the handler puts back (EchoOff), in the states of a slot.
+struct {
+  std::atomic<int> state{Slot::kFree};
+  int fd = -1;
+  termios mode{};
+} g_terminal;
+
 std::atomic<bool> g_ending{false};  // a handler is at work
 std::atomic<int> g_creating{0};     // creations between open and entry
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -48,6 +56,9 @@ void OnSignal(int sig) {
   while (g_creating.load() > 0) {
     const timespec ms = {0, 1000 * 1000};
     ::nanosleep(&ms, nullptr);
+  }
+  if (int live = Slot::kLive; g_terminal.state.compare_exchange_strong(live, Slot::kClaimed)) {
+    ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.mode);
   }
   // The files first, so that the directories that held them are empty.
   for (const int kind : {Slot::kLive, Slot::kLiveDir}) {
@@ -203,6 +214,64 @@ bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
   if (entry.slot_ == nullptr) return false;
   pattern = entry.slot_->path;
   return true;
+}
+
+int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
+  entry.Forget();
+  int fd = -1;
+  entry.slot_ = Enter(
+      pattern, Slot::kLive, [](char* p) { return ::mkostemp(p, O_CLOEXEC); }, fd);
+  if (entry.slot_ != nullptr) pattern = entry.slot_->path;
+  return fd;
+}
+
+bool EchoOff::Start(int fd) {
+  Restore();
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) return false;
+  Install();
+  if (int free = Slot::kFree; !g_terminal.state.compare_exchange_strong(free, Slot::kBusy)) {
+    errno = EBUSY;
+    return false;
+  }
+  g_terminal.fd = fd;
+  g_terminal.mode = saved;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  bool started = false;
+  {
+    // As for a file: echo goes off and the entry is in place with no signal ending the process
+    // in between (the handler waits for g_creating before it looks at the entry).
+    SignalsBlocked blocked;
+    g_creating.fetch_add(1);
+    if (g_ending.load()) {
+      errno = EINTR;
+    } else if (::tcsetattr(fd, TCSANOW, &quiet) == 0) {
+      g_terminal.state.store(Slot::kLive);
+      started = true;
+    }
+    g_creating.fetch_sub(1);
+  }
+  if (!started) {
+    const int err = errno;
+    g_terminal.fd = -1;
+    g_terminal.state.store(Slot::kFree);
+    errno = err;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void EchoOff::Restore() {
+  if (fd_ < 0) return;
+  // The mode goes back before the entry goes: a signal in between only sets it once more.
+  ::tcsetattr(fd_, TCSANOW, &g_terminal.mode);
+  if (int live = Slot::kLive; g_terminal.state.compare_exchange_strong(live, Slot::kBusy)) {
+    g_terminal.fd = -1;
+    g_terminal.state.store(Slot::kFree);
+  }
+  fd_ = -1;
 }
 
 size_t InterruptCleanupEntries() {

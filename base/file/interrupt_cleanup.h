@@ -9,15 +9,21 @@
 //   entry.Forget();   // renamed or removed: no longer ours to remove
 //
 // A private temporary directory holding such files is entered the same way
-// (MakeDirRemovedOnInterrupt); the handler removes it after the files, when it is empty.
+// (MakeDirRemovedOnInterrupt); the handler removes it after the files, when it is empty. A
+// file that is to have no name at all is made the same way and unlinked at once
+// (MakeTempRemovedOnInterrupt, then unlink and Forget): a signal in between removes it.
 //
-// On the first of those signals the handler waits for creations under way to be entered,
-// removes every entered file, then every entered directory (only an empty one goes), and ends
-// the process by the same signal with its default action, so the parent sees the status it
-// expects (a shell shows 128 + the signal number).
+// The handler also puts back the mode of a terminal whose echo is off while a secret is typed
+// (EchoOff), so that the user's shell does not go on without echo.
+//
+// On the first of those signals the handler waits for creations under way to be entered, puts
+// the terminal's mode back, removes every entered file, then every entered directory (only an
+// empty one goes), and ends the process by the same signal with its default action, so the
+// parent sees the status it expects (a shell shows 128 + the signal number).
 // A signal that is ignored when a file is created (nohup, a background job) stays ignored,
 // and one with a handler of its own keeps it. The handler only reads a table prepared beforehand
-// and calls unlink, rmdir, nanosleep, pause, sigaction and raise, all safe in a signal handler.
+// and calls tcsetattr, unlink, rmdir, nanosleep, pause, sigaction and raise, all safe in a
+// signal handler.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +50,7 @@ class InterruptCleanup {
   friend int CreateRemovedOnInterrupt(const std::string& path, mode_t mode,
                                       InterruptCleanup& entry);
   friend bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
+  friend int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
   InterruptSlot* slot_ = nullptr;
 };
 
@@ -57,6 +64,37 @@ int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptClea
 // (as mkdtemp), and enters it in the table the same way. On success `pattern` holds its name;
 // on failure returns false with errno set.
 bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
+
+// Makes a new file from `pattern`, whose last six characters are "XXXXXX", as mkstemp does
+// (open for reading and writing, mode 0600, O_CLOEXEC), and enters it in the table the same
+// way. On success `pattern` holds its name; on failure returns -1 with errno set.
+int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
+
+// Echo off on a terminal while a secret is typed, as passwd and ssh read one: the terminal's
+// earlier mode comes back when the object goes or Restore is called, and when one of the
+// signals ends the process first. One terminal at a time.
+//
+//   EchoOff echo_off;
+//   const bool quiet = echo_off.Start(STDIN_FILENO);   // false: not a terminal; read as it is
+//   ... read the line ...
+//   echo_off.Restore();
+class EchoOff {
+ public:
+  EchoOff() = default;
+  ~EchoOff() { Restore(); }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+  // Turns off the echo of typed characters (and of line ends) on the terminal `fd`. False,
+  // with errno set and nothing changed, when `fd` is no terminal, its mode cannot be set,
+  // another EchoOff is started (EBUSY) or the process is ending by one of the signals.
+  bool Start(int fd);
+  // Puts the terminal's earlier mode back; nothing when echo was not turned off here.
+  void Restore();
+
+ private:
+  int fd_ = -1;
+};
 
 // The files in the table now, for tests.
 size_t InterruptCleanupEntries();

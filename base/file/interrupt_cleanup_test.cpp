@@ -85,13 +85,15 @@ TEST_F(InterruptCleanupTest, ManyAtOnce) {
   EXPECT_EQ(InterruptCleanupEntries(), 0u);
 }
 
-// In `dir`: creates "kept" and forgets it, creates "removed", enters a new directory holding
-// an entered file (entered after the directory), and raises `sig`.
+// In `dir`: creates "kept" and forgets it, creates "removed" and a temporary file, enters a new
+// directory holding an entered file (entered after the directory), and raises `sig`.
 void EnterAndRaise(const std::string& dir, int sig) {
-  InterruptCleanup forgotten, entered, private_dir, inside;
+  InterruptCleanup forgotten, entered, private_dir, inside, temp;
   Create(dir + "/kept", forgotten);
   forgotten.Forget();
   Create(dir + "/removed", entered);
+  std::string pattern = dir + "/tempXXXXXX";
+  if (MakeTempRemovedOnInterrupt(pattern, temp) < 0 || !fs::exists(pattern)) std::abort();
   std::string made = dir + "/dXXXXXX";
   if (!MakeDirRemovedOnInterrupt(made, private_dir)) std::abort();
   Create(made + "/removed", inside);
@@ -110,6 +112,34 @@ TEST_F(InterruptCleanupTest, SignalsRemoveTheEnteredFiles) {
     EXPECT_EQ(left, std::vector<std::string>{Path("kept")});
     fs::remove(Path("kept"));
   }
+}
+
+// A temporary file is made for reading and writing, mode 0600, under a name of its own.
+TEST_F(InterruptCleanupTest, MakesTemporaryFiles) {
+  InterruptCleanup a, b;
+  std::string first = Path("tXXXXXX"), second = first;
+  const int fa = MakeTempRemovedOnInterrupt(first, a);
+  const int fb = MakeTempRemovedOnInterrupt(second, b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first.starts_with(Path("t")));
+  EXPECT_EQ(fs::status(first).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(InterruptCleanupEntries(), 2u);
+  EXPECT_EQ(::write(fa, "x", 1), 1);
+  char c = 0;
+  EXPECT_EQ(::pread(fa, &c, 1, 0), 1);
+  EXPECT_EQ(c, 'x');
+  ::close(fa);
+  ::close(fb);
+  a.Forget();
+  b.Forget();
+  EXPECT_EQ(InterruptCleanupEntries(), 0u);
+
+  std::string missing = Path("no/tXXXXXX");
+  EXPECT_EQ(MakeTempRemovedOnInterrupt(missing, a), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(InterruptCleanupEntries(), 0u);
 }
 
 // A signal ignored when a file is created stays ignored: the file stays, the process goes

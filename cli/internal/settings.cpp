@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/file/file.h"
+#include "base/file/interrupt_cleanup.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/configfile/format.h"
 #include "cli/internal/hiding/hiding.h"
@@ -393,23 +394,29 @@ errors::Status Settings::MakeDefaultConfigDir() const {
 
 errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
                                      ConfigView view) const {
-  // 1. The temporary file, removed on every path.
+  // 1. The temporary file. The printout may hold the token in the clear (onboard), so the file
+  // loses its name as soon as it is made, and is written and read back through its descriptor
+  // alone: nothing is left behind, whatever ends the process. Until the unlink, SIGINT, SIGTERM
+  // and SIGHUP remove it (interrupt_cleanup.h).
   const char* tmpdir_env = std::getenv("TMPDIR");
   std::string path =
       fmt::format("{}/vexlo-configXXXXXX", tmpdir_env && *tmpdir_env ? tmpdir_env : "/tmp");
-  const int fd = ::mkstemp(path.data());
+  base::file::InterruptCleanup on_interrupt;
+  const int fd = base::file::MakeTempRemovedOnInterrupt(path, on_interrupt);
   if (fd < 0) {
     return Fail(errors::Errorf("create temporary file: {}",
                                W(base::file::NewSystemError("open", path, errno))));
   }
-  struct Cleanup {
-    int fd;
+  const base::file::Fd file(fd);
+  // Should the unlink fail, the name goes when the printout is done.
+  struct RemoveIfNamed {
     const std::string& path;
-    ~Cleanup() {
-      ::close(fd);
-      ::unlink(path.c_str());
+    bool named;
+    ~RemoveIfNamed() {
+      if (named) ::unlink(path.c_str());
     }
-  } cleanup{fd, path};
+  } cleanup{path, ::unlink(path.c_str()) != 0};
+  if (!cleanup.named) on_interrupt.Forget();
 
   // 2-4. The effective values, the saved credentials filling in, the token masked.
   ConfigMap values;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -501,6 +502,29 @@ TEST_F(SettingsTest, PrintConfigWithNothingConfigured) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "closed");
   EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+// The printout that onboard stores holds the token in the clear: a signal that ends the process
+// while it is printed leaves no temporary file behind.
+TEST_F(SettingsTest, PrintConfigInterrupted) {
+  WriteFile(ConfigDir() / "credentials.yaml",
+            "auth_token: saved\nuser_id: u\norganization_id: o\n");
+  Settings& s = Build();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          (void)s.PrintConfig(
+              [sig](std::string_view) -> errors::Status {
+                ::raise(sig);
+                return {};
+              },
+              "yaml", ConfigView::kStored);
+          std::_Exit(0);  // not reached
+        },
+        testing::KilledBySignal(sig), "");
+    EXPECT_TRUE(fs::is_empty(tmp_));
+  }
 }
 
 }  // namespace

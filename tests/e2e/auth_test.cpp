@@ -1,7 +1,11 @@
 // The `auth` commands against the fake platform: logging in with a typed token, logging out,
 // and maintenance tokens from the web-application address.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +166,44 @@ TEST(AuthLogin, CredentialsCannotBeSaved) {
   EXPECT_TRUE(p.fake->Requests().empty());
 }
 
+// What a terminal shows, its line ends as in a text.
+std::string Text(std::string shown) {
+  for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.replace(at, 2, "\n");
+  return shown;
+}
+
+constexpr std::string_view kPasteHere =
+    "Paste the generated auth token displayed in your browser here:\r\n";
+
+// A token typed at a terminal is not shown: echo is off from the prompt to the end of the line
+// typed, a line end is printed for the one not shown, and the terminal's mode is back after.
+TEST(AuthLogin, TerminalDoesNotShowTheToken) {
+  Auth p;
+  TerminalResult r =
+      p.RunOnTerminal({"auth", "login"}, {.wait_for = std::string(kPasteHere), .typed = "tok-1\r"});
+  EXPECT_EQ(r.exit_code, 0) << r.shown;
+  EXPECT_EQ(Text(r.shown), p.Prompt("http", p.fake->FrontendAddress()) +
+                               "\nvexlo auth token successfully saved!\n");
+  EXPECT_EQ(r.shown.find("tok-1"), std::string::npos);
+  EXPECT_EQ(r.lflag_at_wait & ECHO, 0u);
+  EXPECT_NE(r.lflag_after & ECHO, 0u);
+  EXPECT_EQ(p.Credentials(), "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n");
+}
+
+// A login ended at the prompt by SIGINT, SIGTERM or SIGHUP gives the terminal its echo back
+// and ends by that signal.
+TEST(AuthLogin, SignalAtTheTerminalPromptRestoresEcho) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Auth p;
+    TerminalResult r =
+        p.RunOnTerminal({"auth", "login"}, {.wait_for = std::string(kPasteHere), .signal = sig});
+    EXPECT_EQ(r.signal, sig) << r.shown;
+    EXPECT_EQ(r.lflag_at_wait & ECHO, 0u);
+    EXPECT_NE(r.lflag_after & ECHO, 0u);
+  }
+}
+
 TEST(AuthLogout, EmptiesTheCredentials) {
   struct Case {
     std::string name;
@@ -194,15 +236,21 @@ TEST(AuthLogout, EmptiesTheCredentials) {
 }
 
 // New credentials files that interrupted runs left behind, each with a token, go too; files
-// of other names stay.
+// of other names stay, and so does the new file of a login under way (its writer holds its
+// lock, as this test does).
 TEST(AuthLogout, RemovesLeftoversOfInterruptedWrites) {
   Sandbox sb;
   const std::string token = "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n";
-  for (const char* name : {".credentials.yaml.tmpAb12Cd", ".credentials.yaml.tmp9xYz0Q"}) {
+  for (const char* name : {".credentials.yaml.tmpAb12Cd", ".credentials.yaml.tmp9xYz0Q",
+                           ".credentials.yaml.tmpLive00"}) {
     sb.WriteHomeFile(std::string(".config/vexlo/") + name, token, 0600);
   }
   sb.WriteHomeFile(".config/vexlo/.vexlo.yaml.tmpAb12Cd", "environment_id: e\n", 0600);
+  const int live = ::open((sb.ConfigDir() + "/.credentials.yaml.tmpLive00").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
   RunResult r = sb.Run({"auth", "logout"});
+  ::close(live);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "Logged out successfully\n");
   EXPECT_EQ(r.err, "");
@@ -211,7 +259,8 @@ TEST(AuthLogout, RemovesLeftoversOfInterruptedWrites) {
     names.push_back(e.path().filename());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".vexlo.yaml.tmpAb12Cd", "credentials.yaml"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".credentials.yaml.tmpLive00", ".vexlo.yaml.tmpAb12Cd",
+                                             "credentials.yaml"}));
 }
 
 // A credentials file kept elsewhere behind a symbolic link: the link stays, and the file it

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +65,20 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const RunOptions& o
   return RunProgram(argv, options);
 }
 
+std::vector<std::string> Sandbox::Environment(
+    const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home_}, {"TMPDIR", tmp_}};
+  // The sanitizer build's options (scripts/test sets them) apply to the program as well.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) env[name] = v;
+  }
+  for (const auto& [k, v] : extra) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
 RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
                               const RunOptions& options) const {
   // A child that exits without reading its input must not end the test with SIGPIPE.
@@ -71,15 +88,7 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   }();
   (void)ignore_sigpipe;
   RunResult result;
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home_}, {"TMPDIR", tmp_}};
-  // The sanitizer build's options (scripts/test sets them) apply to the program as well.
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(name)) env[name] = v;
-  }
-  for (const auto& [k, v] : options.env) env[k] = v;
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> env_strings = Environment(options.env);
   std::vector<char*> envp, argv;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -210,6 +219,98 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   return result;
 }
 
+TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,
+                                      const TerminalSession& session,
+                                      const RunOptions& options) const {
+  TerminalResult result;
+  std::vector<std::string> env_strings = Environment(options.env);
+  std::vector<std::string> argv_copy = {VexloPath()};
+  argv_copy.insert(argv_copy.end(), args.begin(), args.end());
+  std::vector<char*> envp, argv;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : argv_copy) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string cwd = options.cwd.empty() ? root_ : options.cwd;
+
+  // The test keeps the terminal's own end open too, to read its modes after vexlo is gone.
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return result;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ::close(master);
+    ::close(slave);
+    return result;
+  }
+  if (pid == 0) {
+    // Child: only async-signal-safe calls until exec. A session of its own, with the terminal
+    // as its controlling terminal, as a login shell's job has.
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::close(slave);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto time_left = [&] { return std::chrono::steady_clock::now() < deadline; };
+  // Reads what the terminal shows, waiting up to `ms` for it; the count read.
+  auto read_for = [&](int ms) -> ssize_t {
+    pollfd p = {master, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return 0;
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) result.shown.append(buf, static_cast<size_t>(n));
+    return n;
+  };
+  int status = 0;
+  bool ended = false;
+  while (result.shown.find(session.wait_for) == std::string::npos && time_left()) read_for(50);
+  if (result.shown.find(session.wait_for) != std::string::npos) {
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    result.lflag_at_wait = mode.c_lflag;
+    if (!session.typed.empty() && ::write(master, session.typed.data(), session.typed.size()) !=
+                                      static_cast<ssize_t>(session.typed.size())) {
+      ADD_FAILURE() << "type at the terminal: " << std::strerror(errno);
+    }
+    if (session.signal != 0) ::kill(pid, session.signal);
+    while (!ended && time_left()) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) read_for(50);
+    }
+    // What is still on its way to the screen.
+    while (ended && read_for(0) > 0) {
+    }
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ADD_FAILURE() << "vexlo on a terminal did not finish within " << options.timeout.count()
+                  << " ms; the terminal showed:\n"
+                  << result.shown;
+  }
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  result.lflag_after = mode.c_lflag;
+  ::close(master);
+  ::close(slave);
+  if (ended && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (ended && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
 Fixture::Fixture(const FixtureOptions& options) {
   auto started = fake_platform::FakePlatform::Start(options.platform);
   if (!started) {
@@ -238,6 +339,11 @@ RunResult Fixture::Run(const std::vector<std::string>& args,
   for (const auto& [k, v] : options.env) all[k] = v;
   options.env = std::move(all);
   return sb.Run(args, options);
+}
+
+TerminalResult Fixture::RunOnTerminal(const std::vector<std::string>& args,
+                                      const TerminalSession& session) const {
+  return sb.RunOnTerminal(args, session, {.env = env});
 }
 
 std::string Fixture::Usage(std::vector<std::string> command, const std::string& cwd) const {

@@ -56,6 +56,24 @@ struct RunResult {
   std::string err;
 };
 
+// A run at a keyboard: standard input, output and error are one pseudo-terminal, which is
+// vexlo's controlling terminal. Once the terminal shows `wait_for`, its local modes are noted,
+// and then `typed` is typed (a carriage return is the Enter key) or `signal` is sent to vexlo.
+struct TerminalSession {
+  std::string wait_for;
+  std::string typed = {};
+  int signal = 0;
+};
+
+struct TerminalResult {
+  int exit_code = -1;  // the exit status; -1 when the process did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
+  std::string shown;   // everything the terminal showed (its line ends are "\r\n")
+  // The terminal's local modes (termios c_lflag) when `wait_for` was shown, and after the end.
+  unsigned lflag_at_wait = 0;
+  unsigned lflag_after = 0;
+};
+
 // The path of the vexlo binary under test.
 std::string VexloPath();
 
@@ -82,8 +100,16 @@ class Sandbox {
   RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
   // Runs any program (argv[0] is the path) in the same sandboxed environment.
   RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {}) const;
+  // Runs vexlo with `args` on a terminal of its own (`options` gives the environment, the
+  // working directory and the time-out). Waiting for `wait_for` longer than the time-out fails
+  // the current test.
+  TerminalResult RunOnTerminal(const std::vector<std::string>& args, const TerminalSession& session,
+                               const RunOptions& options = {}) const;
 
  private:
+  // The environment of a run: PATH, HOME, TMPDIR, the sanitizers' options and `extra`.
+  std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) const;
+
   std::string root_, home_, tmp_;
 };
 
@@ -106,6 +132,10 @@ class Fixture {
   RunResult Run(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& extra = {},
                 RunOptions options = {}) const;
+
+  // Runs vexlo on a terminal (Sandbox::RunOnTerminal) with the environment as for Run.
+  TerminalResult RunOnTerminal(const std::vector<std::string>& args,
+                               const TerminalSession& session) const;
 
   // The usage part of a command's help, as run in `cwd` (empty: the sandbox's root).
   std::string Usage(std::vector<std::string> command, const std::string& cwd = {}) const;

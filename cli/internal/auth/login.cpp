@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/file/interrupt_cleanup.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/conn.h"
 #include "shared-frontend/webapi/user_client.h"
@@ -89,6 +90,11 @@ errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
   Result<Session> s = p.Open({Step::kCorumbel});
   if (!s) return Fail(s.error());
 
+  // A token typed at a terminal is not shown, so that it stays off the screen and out of any
+  // recording of the session. Echo goes off before the prompt appears, so nothing typed in
+  // answer is ever shown; piped input is read as it is.
+  base::file::EchoOff echo_off;
+  const bool quiet = echo_off.Start(::fileno(streams.in()));
   if (auto st = streams.Outf("\nGo to {}://{}/generate-auth-token/ in your browser and login if "
                              "needed.\nPaste the generated auth token displayed in your browser "
                              "here:\n",
@@ -99,6 +105,11 @@ errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
   // The prompt has to be on the screen before we wait for the answer.
   if (auto st = streams.Flush(); !st) return st;
   std::string token = ReadToken(streams.in());
+  if (quiet) {
+    echo_off.Restore();
+    // The line end typed after the token, which the terminal did not show.
+    if (auto st = streams.Out("\n"); !st) return st;
+  }
   if (auto st = streams.Out("\n"); !st) return st;
   // A token that call metadata cannot carry would be saved only to break every later call.
   if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
