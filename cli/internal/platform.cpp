@@ -20,7 +20,20 @@ Platform PlatformOf(Settings& settings) {
       .http_intake_addr = [&settings] { return settings.HTTPIntakeServerBase(); },
       .web_app_addr = [&settings] { return settings.CorumbelFrontendAddr(); },
       .scheme = [&settings] { return settings.GetScheme(); },
-      .settings = &settings,
+      .api_addr = [&settings] { return settings.CorumbelAPIAddr(); },
+      .insecure = [&settings] { return settings.IsInsecure(); },
+      .dial_options = [&settings] { return settings.DefaultDialOptions(); },
+      .print_config = [&settings](const Writer& w, std::string_view type,
+                                  ConfigView view) { return settings.PrintConfig(w, type, view); },
+      .set_default_auth_token =
+          [&settings](std::string token) { return settings.SetDefaultAuthToken(std::move(token)); },
+      .set_default_credentials =
+          [&settings](DefaultCredentials creds) {
+            return settings.SetDefaultCredentials(std::move(creds));
+          },
+      .config_dir = [&settings] { return settings.DefaultConfigPath(); },
+      .make_config_dir = [&settings] { return settings.MakeDefaultConfigDir(); },
+      .set_asset_id = [&settings](std::string id) { settings.SetAssetID(std::move(id)); },
   };
 }
 

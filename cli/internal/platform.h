@@ -1,7 +1,8 @@
 // Platform: what a command needs to reach the platform, built once by the root command from
 // `Settings` and handed to every command group. Each member is a step that reads the settings
 // when it is called, that is after the command line has been parsed, and that can fail with a
-// message meant for the user.
+// message meant for the user; the few commands that show or change the configuration find
+// their steps for that here too, so no command holds the settings themselves.
 //
 // A command sets itself up with one call of Open, naming the steps it needs in the order it
 // needs them: the first failure is returned unchanged and stops the rest, so the order decides
@@ -33,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context/context.h"
 #include "base/errors/errors.h"
@@ -83,9 +85,24 @@ struct Platform {
   std::function<std::string()> web_app_addr{};
   // "http" with plain-text connections, else "https".
   std::function<std::string()> scheme{};
-  // The settings themselves, for the commands that show or change them (config, auth,
-  // onboard, verify); the steps above are what every other command uses.
-  Settings* settings = nullptr;
+  // The front-end address as configured, the one its connections dial.
+  std::function<std::string()> api_addr{};
+  // Whether server certificates go unchecked (`insecure`).
+  std::function<bool()> insecure{};
+  // What a new connection is opened with: the program's own dial options, in order.
+  std::function<Result<std::vector<DialOption>>()> dial_options{};
+
+  // The steps of the commands that show or change the configuration (config, auth, onboard).
+  // Writes the effective configuration in the given format.
+  std::function<errors::Status(const Writer&, std::string_view type, ConfigView)> print_config{};
+  // Replace the saved auth token, or all saved credentials, and rewrite the credentials file.
+  std::function<errors::Status(std::string)> set_default_auth_token{};
+  std::function<errors::Status(DefaultCredentials)> set_default_credentials{};
+  // The configuration directory, empty when no home directory is known; and its creation.
+  std::function<std::string()> config_dir{};
+  std::function<errors::Status()> make_config_dir{};
+  // Gives `asset_id` a value that outranks every other source for the rest of the run.
+  std::function<void(std::string)> set_asset_id{};
 
   // A session whose context derives from `parent`, after the steps in the given order; the
   // first failure is returned unchanged and no later step is taken.

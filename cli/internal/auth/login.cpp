@@ -115,7 +115,7 @@ errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
   if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
 
   // Saved before it is tried, so that a failed call leaves the new token in place.
-  if (auto st = opts.set_default_auth_token(token); !st) {
+  if (auto st = p.set_default_auth_token(token); !st) {
     return Fail(errors::Errorf("failed to save auth token: {}", W(st.error())));
   }
   // A configured token outranks the one just saved.
@@ -128,24 +128,13 @@ errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
                            .user_id = data->user().id().id(),
                            .organization_id = data->user().organization_id().id()};
   if (auto st = streams.Out("vexlo auth token successfully saved!\n"); !st) return st;
-  return opts.set_default_credentials(std::move(creds));
+  return p.set_default_credentials(std::move(creds));
 }
 
 std::unique_ptr<framework::Command> NewLoginCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>(
       "login", "Authenticate the vexlo CLI, by going through the login steps");
-  Settings& settings = *platform.settings;
-  framework::Bind<LoginOptions>(*cmd,
-                                {.platform = platform,
-                                 .set_default_auth_token =
-                                     [&settings](std::string token) {
-                                       return settings.SetDefaultAuthToken(std::move(token));
-                                     },
-                                 .set_default_credentials =
-                                     [&settings](DefaultCredentials creds) {
-                                       return settings.SetDefaultCredentials(std::move(creds));
-                                     }},
-                                RunLogin);
+  framework::Bind<LoginOptions>(*cmd, {.platform = platform}, RunLogin);
   return cmd;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,15 +11,11 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "cli/internal/settings.h"
 
 namespace vexlo::cli::auth {
 
 struct LoginOptions {
-  Platform platform;
-  // Replace the saved auth token, or all saved credentials, and rewrite the credentials file.
-  std::function<errors::Status(std::string)> set_default_auth_token;
-  std::function<errors::Status(DefaultCredentials)> set_default_credentials;
+  Platform platform;  // its connection and call steps, and its steps that save credentials
 };
 
 errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams);

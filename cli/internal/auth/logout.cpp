@@ -12,10 +12,10 @@ namespace vexlo::cli::auth {
 errors::Status RunLogout(const LogoutOptions& opts, base::io::Streams& streams) {
   // Everything that can be cleared is cleared, but a token left on disk fails the command:
   // the user must not believe it is gone.
-  errors::Status cleared = opts.set_default_credentials(DefaultCredentials{});
+  errors::Status cleared = opts.platform.set_default_credentials(DefaultCredentials{});
   // The token file of an earlier layout; its absence is fine. Then the new credentials files
   // that interrupted runs left behind, each with a token.
-  if (const std::string dir = opts.config_dir(); !dir.empty()) {
+  if (const std::string dir = opts.platform.config_dir(); !dir.empty()) {
     const std::string path = dir + "/auth_token";
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && cleared) {
       cleared = Fail(errors::Errorf("remove {}: {}", path, base::file::ErrnoText(errno)));
@@ -31,15 +31,7 @@ errors::Status RunLogout(const LogoutOptions& opts, base::io::Streams& streams) 
 
 std::unique_ptr<framework::Command> NewLogoutCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>("logout", "Remove the stored auth token");
-  Settings& settings = *platform.settings;
-  framework::Bind<LogoutOptions>(
-      *cmd,
-      {.set_default_credentials =
-           [&settings](DefaultCredentials creds) {
-             return settings.SetDefaultCredentials(std::move(creds));
-           },
-       .config_dir = [&settings] { return settings.DefaultConfigPath(); }},
-      RunLogout);
+  framework::Bind<LogoutOptions>(*cmd, {.platform = platform}, RunLogout);
   return cmd;
 }
 

@@ -5,13 +5,13 @@
 namespace vexlo::cli::config {
 
 errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams) {
-  return opts.settings->PrintConfig([&](std::string_view text) { return streams.Out(text); },
+  return opts.platform.print_config([&](std::string_view text) { return streams.Out(text); },
                                     opts.type, ConfigView::kDisplay);
 }
 
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>("config", "Prints the current configuration");
-  auto& opts = framework::Bind<ConfigOptions>(*cmd, {.settings = platform.settings}, RunConfig);
+  auto& opts = framework::Bind<ConfigOptions>(*cmd, {.platform = platform}, RunConfig);
   cmd->Flags().StringVar(&opts.type, "type", "", "yaml",
                          "configuration type to print: json, toml, yaml, yml, properties, "
                          "props, prop, hcl, tfvars, dotenv, env or ini");

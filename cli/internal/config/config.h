@@ -12,18 +12,17 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "cli/internal/settings.h"
 
 namespace vexlo::cli::config {
 
 struct ConfigOptions {
-  const Settings* settings = nullptr;  // what is printed
-  std::string type{};                  // the output format
+  Platform platform;   // its print_config step prints
+  std::string type{};  // the output format
 };
 
 errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams);
 
-// The command on the platform's settings; any arguments are ignored.
+// Any arguments are ignored.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::config

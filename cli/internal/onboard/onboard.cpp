@@ -42,9 +42,9 @@ Result<pub::Asset> mkasset(const CallContext& ctx, const Platform& platform,
 // Stores the asset's id as `asset_id` for the rest of the run and replaces vexlo.yaml in the
 // configuration directory with the effective configuration, the auth token unmasked. The file
 // is readable and writable by its owner only and is never seen half-written.
-errors::Status writeConfig(Settings& settings, const pub::Asset& asset) {
-  if (auto st = settings.MakeDefaultConfigDir(); !st) return st;
-  settings.SetAssetID(asset.id().id());
+errors::Status writeConfig(const Platform& platform, const pub::Asset& asset) {
+  if (auto st = platform.make_config_dir(); !st) return st;
+  platform.set_asset_id(asset.id().id());
   // The whole printout is gathered first and then put in place at once: a failure leaves the
   // earlier file as it was, and nobody ever reads a file cut short.
   std::string content;
@@ -52,8 +52,8 @@ errors::Status writeConfig(Settings& settings, const pub::Asset& asset) {
     content.append(text);
     return {};
   };
-  if (auto st = settings.PrintConfig(collect, "yaml", ConfigView::kStored); !st) return st;
-  return base::file::WriteFileAtomic(settings.DefaultConfigPath() + "/vexlo.yaml", content, {});
+  if (auto st = platform.print_config(collect, "yaml", ConfigView::kStored); !st) return st;
+  return base::file::WriteFileAtomic(platform.config_dir() + "/vexlo.yaml", content, {});
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams
       !st) {
     return st;
   }
-  return writeConfig(*opts.platform.settings, *asset);
+  return writeConfig(opts.platform, *asset);
 }
 
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {

@@ -4,8 +4,8 @@
 //
 //   root.AddCommand(onboard::NewCmd(platform));
 //
-// RunOnboard does the work over an options struct: the platform's steps for the asset and its
-// settings for the configuration file.
+// RunOnboard does the work over an options struct: the platform's steps for the asset and for
+// the configuration file.
 #pragma once
 
 #include <memory>
@@ -15,12 +15,11 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "cli/internal/settings.h"
 
 namespace vexlo::cli::onboard {
 
 struct OnboardOptions {
-  Platform platform;   // its settings store the asset id and give the file's content
+  Platform platform;   // its steps store the asset id and give the file's content
   std::string name{};  // the asset name: the one argument
 };
 

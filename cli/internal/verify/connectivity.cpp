@@ -175,28 +175,23 @@ errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& 
   }
 }
 
-errors::Status grpcProbe(const CallContext& ctx, const Settings& settings,
-                         const std::string& addr) {
-  auto options = settings.DefaultDialOptions();
-  if (!options) return Fail(options.error());
-  return grpcProbe(ctx, *options, addr);
-}
-
-std::vector<probe> buildProbes(const Settings& settings) {
+std::vector<probe> buildProbes(const Platform& platform) {
   auto https = [](std::string url) {
-    return [url = std::move(url)](const CallContext& ctx, const Settings& s) {
-      return httpProbe(ctx, url, s.IsInsecure());
+    return [url = std::move(url)](const CallContext& ctx, const Platform& p) {
+      return httpProbe(ctx, url, p.insecure());
     };
   };
   auto grpc = [](std::string addr) {
-    return [addr = std::move(addr)](const CallContext& ctx, const Settings& s) {
-      return grpcProbe(ctx, s, addr);
+    return [addr = std::move(addr)](const CallContext& ctx, const Platform& p) -> errors::Status {
+      auto options = p.dial_options();
+      if (!options) return Fail(options.error());
+      return grpcProbe(ctx, *options, addr);
     };
   };
-  const std::string webapp = "https://" + settings.CorumbelFrontendAddr();
-  const std::string api = settings.CorumbelAPIAddr();
-  const std::string http_intake = settings.HTTPIntakeServerBase();
-  const std::string grpc_intake = settings.GRPCIntakeAddr();
+  const std::string webapp = "https://" + platform.web_app_addr();
+  const std::string api = platform.api_addr();
+  const std::string http_intake = platform.http_intake_addr();
+  const std::string grpc_intake = platform.grpc_intake_addr();
   return {
       {"Corumbel webapp", "HTTPS", webapp, false, https(webapp)},
       {"Corumbel API", "gRPC ", api, true, grpc(api)},
@@ -206,7 +201,7 @@ std::vector<probe> buildProbes(const Settings& settings) {
 }
 
 errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,
-                              const Settings& settings, const std::string& asset_id) {
+                              const Platform& platform, const std::string& asset_id) {
   std::string payload(kUploadProbeSize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(payload.data()),
                  static_cast<int>(payload.size())) != 1) {
@@ -236,7 +231,7 @@ errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,
   // them is shown first.
   if (auto st = out.Flush(); !st) return st;
 
-  const httpclient::Client client = httpclient::New(settings.HTTPIntakeServerBase());
+  const httpclient::Client client = httpclient::New(platform.http_intake_addr());
   byteSliceReader content(payload);
   return client.AddObject(ctx.WithTimeout(kUploadTimeout), content, asset_id, file);
 }
@@ -327,7 +322,7 @@ errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Stream
 
     const CallContext ctx = opts.ctx.WithCancel().WithTimeout(kProbeTimeout);
     const auto start = opts.now();
-    errors::Status st = p.run(ctx, *opts.settings);
+    errors::Status st = p.run(ctx, opts.platform);
     const auto elapsed = opts.now() - start;
     ctx.Cancel();
 
@@ -353,7 +348,7 @@ errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Stream
         !st) {
       return st;
     }
-    errors::Status uploaded = opts.upload(opts.ctx, streams, *opts.settings, opts.asset_id);
+    errors::Status uploaded = opts.upload(opts.ctx, streams, opts.platform, opts.asset_id);
     if (!uploaded) {
       if (auto st = streams.Outf("  upload FAIL: {}\n", uploaded.error().message()); !st) return st;
       return Fail(Errorf("upload probe failed: {}", W(uploaded.error())));
@@ -380,10 +375,10 @@ std::unique_ptr<framework::Command> NewConnectivityCmd(const Platform& platform)
       "additionally generate a 1 MiB random file and upload it end-to-end through HTTP intake.");
   cmd->silence_usage = true;
   ConnectivityOptions& opts = framework::Bind<ConnectivityOptions>(
-      *cmd, {.settings = platform.settings},
+      *cmd, {.platform = platform},
       [](const ConnectivityOptions& given, base::io::Streams& streams) {
         ConnectivityOptions run = given;
-        run.probes = buildProbes(*given.settings);
+        run.probes = buildProbes(given.platform);
         return runConnectivity(run, streams);
       });
   // Local to this command: not the configuration key of the same name.

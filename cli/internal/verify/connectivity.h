@@ -3,7 +3,7 @@
 // summary table, and, given an asset id, uploads a 1 MiB random file through the HTTP intake
 // as an end-to-end test.
 //
-//   ConnectivityOptions opts{.settings = &settings, .probes = buildProbes(settings),
+//   ConnectivityOptions opts{.platform = platform, .probes = buildProbes(platform),
 //                            .asset_id = id, .upload = runUploadProbe};
 //   errors::Status done = runConnectivity(opts, streams);
 //
@@ -26,7 +26,6 @@
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "cli/internal/settings.h"
 #include "intake/httpintake/client/reader.h"
 
 namespace vexlo::cli::verify {
@@ -45,7 +44,7 @@ struct probe {
   std::string kind;       // "HTTPS" or "gRPC ", five characters
   std::string addr;       // the endpoint as printed
   bool advisory = false;  // a failure only warns
-  std::function<errors::Status(const CallContext& ctx, const Settings& settings)> run;
+  std::function<errors::Status(const CallContext& ctx, const Platform& platform)> run;
 };
 
 struct result {
@@ -54,8 +53,8 @@ struct result {
   std::optional<Error> err;
 };
 
-// The four probes, with the addresses as the settings give them now.
-std::vector<probe> buildProbes(const Settings& settings);
+// The four probes, with the addresses as the platform gives them now.
+std::vector<probe> buildProbes(const Platform& platform);
 
 // GET of `url`: any status passes, the answer needs "Via" naming google, and unless
 // `insecure` the leaf certificate of a TLS connection needs an issuer organisation naming
@@ -65,8 +64,6 @@ errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool in
 // Waits, until `ctx` ends, for a connection to `addr` opened with `options` to become ready.
 errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
                          const std::string& addr);
-// The same with the settings' default connection options.
-errors::Status grpcProbe(const CallContext& ctx, const Settings& settings, const std::string& addr);
 
 // Whether any organisation name of a certificate issuer contains "Google Trust Services".
 bool issuedByGoogle(const std::vector<std::string>& issuer_organizations);
@@ -78,7 +75,7 @@ using byteSliceReader = intake::httpintake::client::StringReader;
 // Uploads 1 MiB of random bytes as a new file to the asset whose upload token is
 // `asset_id`, through the HTTP intake at the `intake_server_address` setting.
 errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,
-                              const Settings& settings, const std::string& asset_id);
+                              const Platform& platform, const std::string& asset_id);
 
 // A duration the way the check prints it: "0s", "245ms", "1.5s", "1m2.5s", "1h0m0s".
 std::string FormatDuration(std::chrono::milliseconds d);
@@ -93,10 +90,10 @@ std::string FormatSummary(const std::vector<result>& results);
 errors::Status printSummary(base::io::Streams& out, const std::vector<result>& results);
 
 struct ConnectivityOptions {
-  const Settings* settings = nullptr;
+  Platform platform;  // what the probes and the upload read their settings from
   std::vector<probe> probes{};
   std::string asset_id{};  // empty: no upload probe
-  std::function<errors::Status(const CallContext&, base::io::Streams&, const Settings&,
+  std::function<errors::Status(const CallContext&, base::io::Streams&, const Platform&,
                                const std::string&)>
       upload = runUploadProbe;
   CallContext ctx{};
@@ -106,7 +103,7 @@ struct ConnectivityOptions {
 
 errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams);
 
-// The `connectivity` command: its probes take the addresses the settings give once the
+// The `connectivity` command: its probes take the addresses the platform gives once the
 // command line is parsed.
 std::unique_ptr<framework::Command> NewConnectivityCmd(const Platform& platform);
 

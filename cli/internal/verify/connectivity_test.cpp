@@ -85,7 +85,7 @@ TEST(ByteSliceReader, ReadsToTheEnd) {
 
 probe Probe(std::string kind, std::string addr, bool advisory, std::string error = "") {
   return probe{"p", std::move(kind), std::move(addr), advisory,
-               [error](const CallContext&, const Settings&) -> errors::Status {
+               [error](const CallContext&, const Platform&) -> errors::Status {
                  if (error.empty()) return {};
                  return Fail(errors::New(error));
                }};
@@ -122,11 +122,11 @@ class RunConnectivityTest : public ::testing::Test {
 
   ConnectivityOptions Options(std::vector<probe> probes, std::string asset_id = "") {
     ConnectivityOptions o;
-    o.settings = settings_.get();
+    o.platform = PlatformOf(*settings_);
     o.probes = std::move(probes);
     o.asset_id = std::move(asset_id);
     o.now = SteppingClock(milliseconds(245));
-    o.upload = [this](const CallContext&, base::io::Streams& out, const Settings&,
+    o.upload = [this](const CallContext&, base::io::Streams& out, const Platform&,
                       const std::string& id) -> errors::Status {
       uploaded_.push_back(id);
       (void)out.Out("  uploading ...\n");
@@ -254,7 +254,7 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
 
 TEST_F(RunConnectivityTest, EachProbeHasTenSecondsOfItsOwn) {
   std::vector<std::optional<CallContext::Clock::time_point>> deadlines;
-  probe p{"p", "HTTPS", "x", false, [&](const CallContext& ctx, const Settings&) -> errors::Status {
+  probe p{"p", "HTTPS", "x", false, [&](const CallContext& ctx, const Platform&) -> errors::Status {
             deadlines.push_back(ctx.deadline());
             return {};
           }};
@@ -434,10 +434,10 @@ TEST_F(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
              "--grpc_intake_server_address=" + closed}));
 
   ConnectivityOptions opts;
-  opts.settings = settings.get();
-  opts.probes = buildProbes(*settings);
+  opts.platform = PlatformOf(*settings);
+  opts.probes = buildProbes(opts.platform);
   ASSERT_EQ(opts.probes[3].addr, closed);
-  opts.probes[3].run = [run = opts.probes[3].run](const CallContext& ctx, const Settings& s) {
+  opts.probes[3].run = [run = opts.probes[3].run](const CallContext& ctx, const Platform& s) {
     return run(ctx.WithTimeout(milliseconds(300)), s);
   };
   base::io::CapturedStreams cs;

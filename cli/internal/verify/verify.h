@@ -14,7 +14,8 @@
 
 namespace vexlo::cli::verify {
 
-// The group with `connectivity` and `compatibility`; connectivity reads `platform.settings`.
+// The group with `connectivity` and `compatibility`; connectivity reads its addresses and
+// connection options from the platform.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::verify
