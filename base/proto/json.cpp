@@ -54,7 +54,7 @@ void AppendBase64(std::string& out, std::string_view in) {
 
 // Appends `s` as a JSON string: `"` and `\` escaped, \b \f \n \r \t for those controls, the
 // other control characters as \u00xx, everything else as it is. False for invalid UTF-8.
-bool AppendJSONString(std::string& out, std::string_view s) {
+bool AppendValidUTF8JSONString(std::string& out, std::string_view s) {
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < s.size();) {
@@ -326,7 +326,7 @@ class JSONEncoder {
       const pb::Message& e = *entries[i];
       const pb::Reflection* er = e.GetReflection();
       if (key->cpp_type() == FD::CPPTYPE_STRING) {
-        if (!AppendJSONString(out, er->GetStringReference(e, key, &scratch))) {
+        if (!AppendValidUTF8JSONString(out, er->GetStringReference(e, key, &scratch))) {
           return Fail("field " + key->full_name() + " contains invalid UTF-8");
         }
       } else {
@@ -394,7 +394,7 @@ class JSONEncoder {
           out += '"';
           return true;
         }
-        if (!AppendJSONString(out, s)) {
+        if (!AppendValidUTF8JSONString(out, s)) {
           return Fail("field " + f->full_name() + " contains invalid UTF-8");
         }
         return true;
@@ -473,7 +473,7 @@ class JSONEncoder {
           if (i > 0) joined += ',';
           joined += camel;
         }
-        if (!AppendJSONString(out, joined)) {
+        if (!AppendValidUTF8JSONString(out, joined)) {
           return Fail("field " + paths->full_name() + " contains invalid UTF-8");
         }
         return true;
@@ -514,7 +514,7 @@ class JSONEncoder {
     std::unique_ptr<pb::Message> packed = internal::UnpackAny(url, bytes);
     if (!packed) return Fail("google.protobuf.Any: cannot unpack " + Quote(url));
     out += "{\"@type\":";
-    if (!AppendJSONString(out, url))
+    if (!AppendValidUTF8JSONString(out, url))
       return Fail("google.protobuf.Any.type_url contains invalid UTF-8");
     const pb::Descriptor* d = packed->GetDescriptor();
     if (d->well_known_type() != pb::Descriptor::WELLKNOWNTYPE_UNSPECIFIED) {

@@ -92,7 +92,7 @@ std::string_view TrimRight(std::string_view s, std::string_view cut) {
   return s.substr(0, last == std::string_view::npos ? 0 : last + 1);
 }
 
-void AppendJSONString(std::string& out, std::string_view s) {
+void AppendHTMLSafeJSONString(std::string& out, std::string_view s) {
   // The characters with a short escape; the others that need one get \uXXXX.
   static constexpr std::pair<char32_t, std::string_view> kShort[] = {
       {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}};

@@ -21,7 +21,7 @@ std::string Quote(std::string_view s);
 // characters and \u00xx for the other ones, "<", ">", "&", U+2028 and U+2029 as \u003c,
 // \u003e, \u0026, \u2028 and \u2029 (safe inside HTML), each byte that is no part of valid
 // UTF-8 as \ufffd, and every other character as it is.
-void AppendJSONString(std::string& out, std::string_view s);
+void AppendHTMLSafeJSONString(std::string& out, std::string_view s);
 
 // The ASCII white space: blank, tab, line feed, vertical tab, form feed and carriage return
 // (what isspace() takes in the C locale).

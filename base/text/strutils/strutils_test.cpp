@@ -29,7 +29,7 @@ TEST(Quote, EscapesLikeTheMessagesExpect) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
-TEST(AppendJSONString, EscapesForJSONInHTML) {
+TEST(AppendHTMLSafeJSONString, EscapesForJSONInHTML) {
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -46,7 +46,7 @@ TEST(AppendJSONString, EscapesForJSONInHTML) {
   };
   for (const auto& c : cases) {
     std::string out = "x";
-    AppendJSONString(out, c.in);
+    AppendHTMLSafeJSONString(out, c.in);
     EXPECT_EQ(out, "x" + c.want) << c.in;
   }
 }

@@ -219,24 +219,24 @@ std::string FormatTable(const Table& t) {
 }
 
 std::string EncodeJSON(const Table& t) {
-  using base::text::AppendJSONString;
+  using base::text::AppendHTMLSafeJSONString;
   std::string out = "[";
   for (size_t r = 0; r < t.rows.size(); ++r) {
     if (r > 0) out += ',';
     out += '{';
     for (size_t i = 0; i < t.columns.size() && i < t.rows[r].size(); ++i) {
       if (i > 0) out += ',';
-      AppendJSONString(out, t.columns[i].field);
+      AppendHTMLSafeJSONString(out, t.columns[i].field);
       out += ':';
       const Cell& c = t.rows[r][i];
       if (const auto* s = std::get_if<std::string>(&c)) {
-        AppendJSONString(out, *s);
+        AppendHTMLSafeJSONString(out, *s);
       } else if (const auto* b = std::get_if<bool>(&c)) {
         out += *b ? "true" : "false";
       } else if (const auto* v = std::get_if<int64_t>(&c)) {
         out += std::to_string(*v);
       } else {
-        AppendJSONString(out, RFC3339(std::get<Time>(c)));
+        AppendHTMLSafeJSONString(out, RFC3339(std::get<Time>(c)));
       }
     }
     out += '}';

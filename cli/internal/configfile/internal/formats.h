@@ -33,7 +33,7 @@ std::vector<std::string_view> SplitLines(std::string_view content);
 std::string DoubleText(double d);
 // A double-quoted text with escapes for '"', '\' and control characters, and invalid UTF-8
 // bytes as \xNN: the quoted form of YAML, TOML and the flat formats. (JSON writes its texts
-// with base::text::AppendJSONString.)
+// with base::text::AppendHTMLSafeJSONString.)
 std::string DoubleQuoted(std::string_view s);
 // A value as the flat formats write it: list items joined by ",".
 std::string PlainText(const ConfigValue& v);

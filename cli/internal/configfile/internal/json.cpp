@@ -77,7 +77,7 @@ namespace {
 
 std::string JSONString(std::string_view s) {
   std::string out;
-  base::text::AppendJSONString(out, s);
+  base::text::AppendHTMLSafeJSONString(out, s);
   return out;
 }
 
