@@ -1,5 +1,6 @@
 #include "cli/internal/query/query.h"
 
+#include "cli/framework/group.h"
 #include "cli/internal/query/assets.h"
 #include "cli/internal/query/files.h"
 #include "cli/internal/query/hostnames.h"
@@ -9,14 +10,9 @@
 namespace vexlo::cli::query {
 
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
-  auto group =
-      std::make_unique<framework::Command>("query", "Queries resources within an environment.");
-  group->run = framework::PrintUsageAction;
   // The commands, in the order they are added.
-  for (auto* make : {NewAssetsCmd, NewFilesCmd, NewRulesCmd, NewIPsCmd, NewHostnamesCmd}) {
-    group->AddCommand(make(platform));
-  }
-  return group;
+  return framework::NewGroup("query", "Queries resources within an environment.", platform,
+                             {NewAssetsCmd, NewFilesCmd, NewRulesCmd, NewIPsCmd, NewHostnamesCmd});
 }
 
 }  // namespace vexlo::cli::query

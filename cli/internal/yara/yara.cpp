@@ -1,5 +1,6 @@
 #include "cli/internal/yara/yara.h"
 
+#include "cli/framework/group.h"
 #include "cli/internal/yara/delete.h"
 #include "cli/internal/yara/download.h"
 #include "cli/internal/yara/list.h"
@@ -16,14 +17,9 @@ std::unique_ptr<framework::Command> NewUploadCmdWithUsage(const Platform& platfo
 }  // namespace
 
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
-  auto group =
-      std::make_unique<framework::Command>("yara", "Tools for interacting with yara rules");
-  group->run = framework::PrintUsageAction;
-  // The sub-commands in the order they are added.
-  for (auto* make : {NewDownloadCmd, NewListCmd, NewUploadCmdWithUsage, NewDeleteCmd}) {
-    group->AddCommand(make(platform));
-  }
-  return group;
+  // The commands, in the order they are added.
+  return framework::NewGroup("yara", "Tools for interacting with yara rules", platform,
+                             {NewDownloadCmd, NewListCmd, NewUploadCmdWithUsage, NewDeleteCmd});
 }
 
 }  // namespace vexlo::cli::yara

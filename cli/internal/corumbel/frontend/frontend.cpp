@@ -1,5 +1,6 @@
 #include "cli/internal/corumbel/frontend/frontend.h"
 
+#include "cli/framework/group.h"
 #include "cli/internal/corumbel/frontend/getenvs.h"
 #include "cli/internal/corumbel/frontend/getmatches.h"
 #include "cli/internal/corumbel/frontend/getorgs.h"
@@ -9,14 +10,10 @@
 namespace vexlo::cli::corumbel::frontend {
 
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
-  auto group =
-      std::make_unique<framework::Command>("corumbel", "Tools for interacting with corumbel");
-  group->run = framework::PrintUsageAction;
   // The commands, in the order they are added.
-  for (auto* make : {NewGetMatchesCmd, NewMkAssetCmd, NewMkEnvCmd, NewGetEnvsCmd, NewGetOrgsCmd}) {
-    group->AddCommand(make(platform));
-  }
-  return group;
+  return framework::NewGroup(
+      "corumbel", "Tools for interacting with corumbel", platform,
+      {NewGetMatchesCmd, NewMkAssetCmd, NewMkEnvCmd, NewGetEnvsCmd, NewGetOrgsCmd});
 }
 
 }  // namespace vexlo::cli::corumbel::frontend
