@@ -201,17 +201,19 @@ std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {
   UploadOptions& opts =
       framework::Bind<UploadOptions>(*cmd, std::move(defaults), &UploadOptions::paths, RunUpload);
   framework::FlagSet& flags = cmd->Flags();
-  flags.StringVar(&opts.asset, "asset", "", "", "ID of the asset to associate uploaded files with");
-  flags.StringVar(&opts.password, "password", "", "", "password for encrypted file");
-  flags.StringVar(&opts.file, "file", "f", "", "file containing a list of files to import");
-  flags.StringVar(&opts.format, "format", "", "raw",
+  flags.StringVar(&opts.asset, "asset", "", opts.asset,
+                  "ID of the asset to associate uploaded files with");
+  flags.StringVar(&opts.password, "password", "", opts.password, "password for encrypted file");
+  flags.StringVar(&opts.file, "file", "f", opts.file, "file containing a list of files to import");
+  flags.StringVar(&opts.format, "format", "", opts.format,
                   "format of the file, can be zip, gzip, 7z, or raw");
-  flags.IntVar(&opts.attempts, "attempts", "", 2, "number of times to try uploading each file");
-  flags.Int64Var(&opts.max_size, "max_size", "", int64_t{128} << 20,
+  flags.IntVar(&opts.attempts, "attempts", "", opts.attempts,
+               "number of times to try uploading each file");
+  flags.Int64Var(&opts.max_size, "max_size", "", opts.max_size,
                  "skip files larger than this number of bytes. -1 means no limit is enforced.");
-  flags.BoolVar(&opts.store_filename, "store_filename", "", true,
+  flags.BoolVar(&opts.store_filename, "store_filename", "", opts.store_filename,
                 "if true, store the filename of the object in corumbel");
-  flags.DurationVar(&opts.timeout, "timeout", "", std::chrono::minutes(10),
+  flags.DurationVar(&opts.timeout, "timeout", "", opts.timeout,
                     "timeout for uploading each file (<=0 for unlimited)");
   cmd->MarkFlagRequired("asset");
   return cmd;

@@ -257,11 +257,13 @@ std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform, bool 
   UploadOptions& opts = framework::Bind<UploadOptions>(*cmd, {.platform = platform},
                                                        &UploadOptions::paths, RunUpload);
   framework::FlagSet& flags = cmd->Flags();
-  flags.StringVar(&opts.file, "file", "f", "", "file containing a list of files to import");
-  flags.BoolVar(&opts.replace_existing_rules, "replace_existing_rules", "", false,
+  flags.StringVar(&opts.file, "file", "f", opts.file, "file containing a list of files to import");
+  flags.BoolVar(&opts.replace_existing_rules, "replace_existing_rules", "",
+                opts.replace_existing_rules,
                 "if true, rules uploaded will replace previous versions");
-  flags.BoolVar(&opts.recursive, "recursive", "r", false, "upload directories recursively");
-  flags.IntVar(&opts.attempts, "attempts", "", 5,
+  flags.BoolVar(&opts.recursive, "recursive", "r", opts.recursive,
+                "upload directories recursively");
+  flags.IntVar(&opts.attempts, "attempts", "", opts.attempts,
                "try this many times to create a rule if transient errors are encountered");
   return cmd;
 }
