@@ -22,25 +22,10 @@ namespace vexlo::cli::verify {
 namespace {
 
 using base::context::CallContext;
+using base::file::Fd;
 
 // How often a running program is checked against the end of its context.
 constexpr int kPollMillis = 100;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string SignalName(int sig) {
   switch (sig) {
@@ -76,12 +61,16 @@ int Reap(pid_t pid) {
   return status;
 }
 
-}  // namespace
+// A started program: its process and the read end of the pipe on its standard output.
+struct Child {
+  pid_t pid = -1;
+  Fd out;
+};
 
-Result<std::string> RunProgram(const CallContext& ctx, const std::string& program,
-                               const std::vector<std::string>& args) {
-  if (std::optional<Error> err = ctx.Err()) return Fail(*err);
-
+// Starts `program` with `args` (looked up on PATH when the name has no slash): standard input
+// from /dev/null, standard output into a pipe, standard error discarded, SIGPIPE at its
+// default action, which this process ignores.
+Result<Child> Spawn(const std::string& program, const std::vector<std::string>& args) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return Fail(errors::New(
@@ -101,7 +90,6 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // The program gets the default action for SIGPIPE, which this process ignores.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -114,7 +102,8 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
   const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  write_end.Close();
+  // The child has its own copy; ours must go, or the output would never end.
+  (void)write_end.Close(program);
   if (rc != 0) {
     if (rc == ENOENT && program.find('/') == std::string::npos) {
       return Fail(
@@ -122,13 +111,24 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
     }
     return Fail(errors::New(fmt::format("exec {}: {}", Quote(program), base::file::ErrnoText(rc))));
   }
+  return Child{pid, std::move(read_end)};
+}
 
+// Ends the child at once, for a run that is given up.
+void Kill(const Child& child) {
+  ::kill(child.pid, SIGKILL);
+  Reap(child.pid);
+}
+
+// Everything the child writes on its standard output, until it closes it. When `ctx` ends
+// first, or reading fails, the child is killed and reaped and the error returned.
+Result<std::string> ReadOutput(const CallContext& ctx, const std::string& program,
+                               const Child& child) {
   std::string out;
   char buf[16384];
   for (;;) {
     if (std::optional<Error> err = ctx.Err()) {
-      ::kill(pid, SIGKILL);
-      Reap(pid);
+      Kill(child);
       return Fail(*err);
     }
     int wait_ms = kPollMillis;
@@ -137,33 +137,37 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - CallContext::Clock::now());
       wait_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kPollMillis));
     }
-    pollfd p{read_end.get(), POLLIN, 0};
+    pollfd p{child.out.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::kill(pid, SIGKILL);
-      Reap(pid);
-      return Fail(errors::New(
-          fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
-    }
+    if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
-    const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      continue;
+    ssize_t n = 0;
+    if (ready > 0) {
+      n = ::read(child.out.get(), buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n == 0) return out;  // end of output
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::kill(pid, SIGKILL);
-      Reap(pid);
-      return Fail(errors::New(
-          fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
-    }
-    break;  // end of output
+    const int e = errno;
+    Kill(child);
+    return Fail(errors::New(
+        fmt::format("read output of {}: {}", Quote(program), base::file::ErrnoText(e))));
   }
-  const int status = Reap(pid);
+}
+
+}  // namespace
+
+Result<std::string> RunProgram(const CallContext& ctx, const std::string& program,
+                               const std::vector<std::string>& args) {
+  if (std::optional<Error> err = ctx.Err()) return Fail(*err);
+  Result<Child> child = Spawn(program, args);
+  if (!child) return Fail(child.error());
+  Result<std::string> out = ReadOutput(ctx, program, *child);
+  if (!out) return Fail(out.error());
+  const int status = Reap(child->pid);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(ExitError(status));
   return out;
 }
