@@ -119,6 +119,89 @@ FileContent ReadRuleFile(const std::string& path) {
   return out;
 }
 
+// The environment's rules by name: what --replace_existing_rules replaces.
+Result<std::map<std::string, model::Rule>> ExistingRules(const Session& s) {
+  std::map<std::string, model::Rule> existing;
+  shared_frontend::webapi::QueryClient query(s.conn);
+  errors::Status fetched =
+      ForEachRulePage(s.ctx, s.environment_id, QueryRulesOf(query), kExistingRulesPageLimit,
+                      [&](std::vector<model::Rule>& rules) {
+                        for (model::Rule& r : rules) existing[r.rule_id().name()] = std::move(r);
+                        return errors::Status{};
+                      });
+  if (!fetched) return Fail(fetched.error());
+  return existing;
+}
+
+// One file of a walk: read, split into its rules, which are uploaded; the skipped rules go to
+// `failures`. A file that cannot be opened, read or parsed is printed and counted as failed.
+void UploadFile(const UploadJob& job, const std::string& file, int64_t workers,
+                FailureQueue& failures) {
+  FileContent content = ReadRuleFile(file);
+  if (content.open_error) {
+    (void)job.streams->Errf("failed to open {}: {}\n", Quote(file), *content.open_error);
+    job.failed->Add(file);
+    return;
+  }
+  if (content.read_error) {
+    (void)job.streams->Errf("failed to read contents of {}: {}\n", Quote(file),
+                            *content.read_error);
+    job.failed->Add(file);
+    return;
+  }
+  Result<ParsedRules> parsed = parseRules(content.text);
+  if (!parsed) {
+    (void)job.streams->Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
+    job.failed->Add(file);
+    return;
+  }
+  for (PairErr& skipped : parsed->skipped) {
+    skipped.fileName = file;
+    failures.Send(std::move(skipped));
+  }
+  UploadFileRules(job, file, parsed->pairs, workers, failures);
+}
+
+// One path: walked, each file uploaded, then the failures of its rules printed. The result is
+// the walk's error, if any, already printed; it fails only when the thread that collects the
+// rules' failures cannot start.
+Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string& path,
+                                        bool recursive, int64_t workers) {
+  FailureQueue queue;
+  std::vector<PairErr> collected;
+  std::thread collector;
+  try {
+    collector = std::thread([&] {
+      while (std::optional<PairErr> e = queue.Receive()) collected.push_back(*std::move(e));
+    });
+  } catch (const std::system_error& e) {
+    return Fail(Errorf("start the failure collector: {}", e.what()));
+  }
+
+  base::io::Streams& streams = *job.streams;
+  const base::file::WalkOptions walk{
+      .recursive = recursive,
+      .skipped_dir =
+          [&streams](const std::string& dir) {
+            (void)streams.Errf("-r not specified, omitting directory {}\n", Quote(dir));
+          },
+  };
+  errors::Status walked = base::file::Walk(
+      path, [&](const std::string& file) { UploadFile(job, file, workers, queue); }, walk);
+  std::optional<Error> walk_error;
+  if (!walked) {
+    (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
+    walk_error = walked.error();
+  }
+
+  queue.Close();
+  collector.join();
+  for (const PairErr& f : collected) {
+    (void)streams.Errf("[{} - Rule: {}]: {}\n", f.fileName, Quote(f.key), f.err);
+  }
+  return walk_error;
+}
+
 }  // namespace
 
 Result<ParsedRules> parseRules(std::string_view text) {
@@ -156,21 +239,15 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       opts.platform.Open({Step::kEnvironment, Step::kParallel, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
   const int64_t workers = std::min(s->parallel, kMaxRuleWorkers);
-  const std::string& env = s->environment_id;
 
   Result<std::vector<std::string>> paths = base::file::ArgsThenListFile(opts.paths, opts.file);
   if (!paths) return Fail(paths.error());
 
   std::map<std::string, model::Rule> existing;
   if (opts.replace_existing_rules) {
-    shared_frontend::webapi::QueryClient query(s->conn);
-    errors::Status fetched =
-        ForEachRulePage(s->ctx, env, QueryRulesOf(query), kExistingRulesPageLimit,
-                        [&](std::vector<model::Rule>& rules) {
-                          for (model::Rule& r : rules) existing[r.rule_id().name()] = std::move(r);
-                          return errors::Status{};
-                        });
+    Result<std::map<std::string, model::Rule>> fetched = ExistingRules(*s);
     if (!fetched) return Fail(fetched.error());
+    existing = *std::move(fetched);
   }
 
   // The files whose file could not be opened, read or parsed, or which hold a rule whose
@@ -179,7 +256,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   const UploadJob job{
       .ctx = &s->ctx,
       .conn = s->conn,
-      .environment_id = env,
+      .environment_id = s->environment_id,
       .existing = &existing,
       .attempts = opts.attempts,
       .clock = opts.clock != nullptr ? opts.clock : &base::retry::SystemClock(),
@@ -188,62 +265,9 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   };
   std::optional<Error> first_walk_error;
   for (const std::string& path : *paths) {
-    FailureQueue queue;
-    std::vector<PairErr> collected;
-    std::thread collector;
-    try {
-      collector = std::thread([&] {
-        while (std::optional<PairErr> e = queue.Receive()) collected.push_back(*std::move(e));
-      });
-    } catch (const std::system_error& e) {
-      return Fail(Errorf("start the failure collector: {}", e.what()));
-    }
-
-    const base::file::WalkOptions walk{
-        .recursive = opts.recursive,
-        .skipped_dir =
-            [&streams](const std::string& dir) {
-              (void)streams.Errf("-r not specified, omitting directory {}\n", Quote(dir));
-            },
-    };
-    errors::Status walked = base::file::Walk(
-        path,
-        [&](const std::string& file) {
-          FileContent content = ReadRuleFile(file);
-          if (content.open_error) {
-            (void)streams.Errf("failed to open {}: {}\n", Quote(file), *content.open_error);
-            failed.Add(file);
-            return;
-          }
-          if (content.read_error) {
-            (void)streams.Errf("failed to read contents of {}: {}\n", Quote(file),
-                               *content.read_error);
-            failed.Add(file);
-            return;
-          }
-          Result<ParsedRules> parsed = parseRules(content.text);
-          if (!parsed) {
-            (void)streams.Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
-            failed.Add(file);
-            return;
-          }
-          for (PairErr& skipped : parsed->skipped) {
-            skipped.fileName = file;
-            queue.Send(std::move(skipped));
-          }
-          UploadFileRules(job, file, parsed->pairs, workers, queue);
-        },
-        walk);
-    if (!walked) {
-      (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
-      if (!first_walk_error) first_walk_error = walked.error();
-    }
-
-    queue.Close();
-    collector.join();
-    for (const PairErr& f : collected) {
-      (void)streams.Errf("[{} - Rule: {}]: {}\n", f.fileName, Quote(f.key), f.err);
-    }
+    Result<std::optional<Error>> walk_error = UploadPath(job, path, opts.recursive, workers);
+    if (!walk_error) return Fail(walk_error.error());
+    if (*walk_error && !first_walk_error) first_walk_error = *walk_error;
   }
   if (first_walk_error) return Fail(*first_walk_error);
   if (failed.Empty()) return {};
