@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/configfile/internal/formats.h"
@@ -13,87 +15,103 @@ namespace vexlo::cli::config_format_internal {
 
 // Java properties: "key=value", "key: value" or "key value"; '#' and '!' comments; a line
 // ending in an odd number of backslashes continues on the next.
+namespace {
+
+// `s` without the blanks that the properties format skips at the start of a line and around
+// the separator: space, tab and form feed.
+std::string_view SkipPropertiesBlanks(std::string_view s) {
+  while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\f')) s.remove_prefix(1);
+  return s;
+}
+
+// The logical line that starts at lines[i]: a line that ends in an odd number of backslashes
+// goes on in the next one, whose leading blanks are dropped. `i` ends at its last line.
+std::string JoinContinuedLines(const std::vector<std::string_view>& lines, size_t& i) {
+  std::string logical;
+  std::string_view part = lines[i];
+  while (true) {
+    size_t backslashes = 0;
+    while (backslashes < part.size() && part[part.size() - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 1 && i + 1 < lines.size()) {
+      logical += part.substr(0, part.size() - 1);
+      part = SkipPropertiesBlanks(lines[++i]);
+      continue;
+    }
+    logical += part;
+    return logical;
+  }
+}
+
+// A key or value with its escapes decoded: \t \n \r \f, \uXXXX, and a backslash before any
+// other character standing for that character.
+errors::Result<std::string> UnescapeProperties(std::string_view t) {
+  std::string r;
+  for (size_t j = 0; j < t.size(); ++j) {
+    if (t[j] != '\\' || j + 1 == t.size()) {
+      r.push_back(t[j]);
+      continue;
+    }
+    const char c = t[++j];
+    switch (c) {
+      case 't':
+        r.push_back('\t');
+        break;
+      case 'n':
+        r.push_back('\n');
+        break;
+      case 'r':
+        r.push_back('\r');
+        break;
+      case 'f':
+        r.push_back('\f');
+        break;
+      case 'u': {
+        const std::string hex(t.substr(j + 1, 4));
+        if (hex.size() != 4 || !IsDigits(hex, 16)) {
+          return Fail(errors::New("properties: invalid unicode literal"));
+        }
+        base::text::AppendRune(r, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
+        j += 4;
+        break;
+      }
+      default:
+        r.push_back(c);
+    }
+  }
+  return r;
+}
+
+// A logical line's raw key and raw value: the key ends at the first unescaped '=', ':' or
+// blank; blanks, one separator and blanks again come before the value.
+std::pair<std::string_view, std::string_view> SplitProperty(std::string_view s) {
+  size_t k = 0;
+  while (k < s.size()) {
+    if (s[k] == '\\') {
+      k += 2;
+      continue;
+    }
+    if (s[k] == '=' || s[k] == ':' || s[k] == ' ' || s[k] == '\t' || s[k] == '\f') break;
+    ++k;
+  }
+  std::string_view raw_key = s.substr(0, std::min(k, s.size()));
+  std::string_view rest = SkipPropertiesBlanks(k < s.size() ? s.substr(k) : std::string_view{});
+  if (!rest.empty() && (rest[0] == '=' || rest[0] == ':')) rest.remove_prefix(1);
+  return {raw_key, SkipPropertiesBlanks(rest)};
+}
+
+}  // namespace
+
 errors::Result<ConfigMap> ParseProperties(std::string_view content) {
   ConfigMap out;
   const auto lines = SplitLines(content);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view first = Trim(lines[i]);
     if (first.empty() || first[0] == '#' || first[0] == '!') continue;
-    // Join continued lines.
-    std::string logical;
-    std::string_view part = lines[i];
-    while (true) {
-      size_t backslashes = 0;
-      while (backslashes < part.size() && part[part.size() - 1 - backslashes] == '\\')
-        ++backslashes;
-      if (backslashes % 2 == 1 && i + 1 < lines.size()) {
-        logical += part.substr(0, part.size() - 1);
-        part = lines[++i];
-        while (!part.empty() && (part[0] == ' ' || part[0] == '\t' || part[0] == '\f')) {
-          part.remove_prefix(1);
-        }
-        continue;
-      }
-      logical += part;
-      break;
-    }
-    std::string_view s = logical;
-    while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\f')) s.remove_prefix(1);
-    auto unescape = [](std::string_view t) -> errors::Result<std::string> {
-      std::string r;
-      for (size_t j = 0; j < t.size(); ++j) {
-        if (t[j] != '\\' || j + 1 == t.size()) {
-          r.push_back(t[j]);
-          continue;
-        }
-        const char c = t[++j];
-        switch (c) {
-          case 't':
-            r.push_back('\t');
-            break;
-          case 'n':
-            r.push_back('\n');
-            break;
-          case 'r':
-            r.push_back('\r');
-            break;
-          case 'f':
-            r.push_back('\f');
-            break;
-          case 'u': {
-            const std::string hex(t.substr(j + 1, 4));
-            if (hex.size() != 4 || !IsDigits(hex, 16)) {
-              return Fail(errors::New("properties: invalid unicode literal"));
-            }
-            base::text::AppendRune(r, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
-            j += 4;
-            break;
-          }
-          default:
-            r.push_back(c);
-        }
-      }
-      return r;
-    };
-    size_t k = 0;
-    while (k < s.size()) {
-      if (s[k] == '\\') {
-        k += 2;
-        continue;
-      }
-      if (s[k] == '=' || s[k] == ':' || s[k] == ' ' || s[k] == '\t' || s[k] == '\f') break;
-      ++k;
-    }
-    std::string_view raw_key = s.substr(0, std::min(k, s.size()));
-    std::string_view rest = k < s.size() ? s.substr(k) : std::string_view{};
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\f'))
-      rest.remove_prefix(1);
-    if (!rest.empty() && (rest[0] == '=' || rest[0] == ':')) rest.remove_prefix(1);
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\f'))
-      rest.remove_prefix(1);
-    auto key = unescape(raw_key);
+    const std::string logical = JoinContinuedLines(lines, i);
+    auto [raw_key, raw_value] = SplitProperty(SkipPropertiesBlanks(logical));
+    auto key = UnescapeProperties(raw_key);
     if (!key) return Fail(key.error());
-    auto value = unescape(rest);
+    auto value = UnescapeProperties(raw_value);
     if (!value) return Fail(value.error());
     out[Lower(*key)] = *value;
   }
