@@ -252,22 +252,16 @@ errors::Status Client::CheckProxy() const {
   return {};
 }
 
-errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
-                                 std::string_view assetID, const File& fileMeta) const {
-  // 1. The request, encoded once for every try.
-  api::ObjectIntakeRequest request;
-  request.mutable_asset()->set_id(std::string(assetID));
-  *request.add_files() = fileMeta;
-  Result<std::string> json = EncodeJSON(request);
-  if (!json) return Fail(errors::Newf("marshalling file metadata into JSON: {}", W(json.error())));
+namespace {
 
-  // 2. Where it goes.
-  Result<std::string> url = InstructionURL(Base);
-  if (!url) return Fail(url.error());
-  // A proxy that cannot be used is not retried: no try could use it.
-  if (auto st = CheckProxy(); !st) return st;
-
-  // 3. The upload instructions, retried.
+// The upload instructions for `request` (one file): its JSON posted to `url`, retried with
+// the instruction back-off while that fails; the one file action of the answer.
+Result<FileActionRecord> AskForInstructions(const CallContext& ctx, base::net::HttpClient& http,
+                                            const std::string& url,
+                                            const api::ObjectIntakeRequest& request,
+                                            const std::string& json,
+                                            const base::retry::Clock& clock) {
+  const File& fileMeta = request.files(0);
   const std::string& file_path = fileMeta.file_path();
   const std::string size =
       fileMeta.has_expected_attributes() && fileMeta.expected_attributes().size() != 0
@@ -277,9 +271,9 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
 
   HttpRequest post;
   post.method = "POST";
-  post.url = *url;
+  post.url = url;
   post.headers = {{"Content-Type", "application/json"}};
-  post.body = std::string_view(*json);
+  post.body = std::string_view(json);
   post.follow_redirects = true;
   post.keep_body = [](long status) { return status == 200 || status == 400; };
   post.max_body = kMaxAnswer;
@@ -294,7 +288,7 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
 
   auto ask = [&]() -> Result<FileActionRecord> {
     if (bad_auth) return Fail(errors::Newf("creating request: {}", W(*bad_auth)));
-    Result<HttpResponse> resp = httpClient->Do(ctx, post);
+    Result<HttpResponse> resp = http.Do(ctx, post);
     if (!resp) return Fail(errors::Newf("POST {}: {}", Quote(kUploadPath), W(resp.error())));
     if (resp->status != 200 && resp->status != 400) {
       return Fail(errors::Newf("POST {} response has status code {}, want 200", Quote(kUploadPath),
@@ -325,27 +319,18 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
     base::log::Warningf(
         "httpintake.Client.AddObject({}, size: {}): failed to get upload instructions from {}, "
         "will retry in {}: {} -- request payload: {}",
-        Quote(file_path), size, *url, FormatWait(wait), err.message(), logged_payload);
+        Quote(file_path), size, url, FormatWait(wait), err.message(), logged_payload);
   };
-  Result<FileActionRecord> action =
-      base::retry::Retry(ask, kInstructionBackOff, warn, retry_clock_);
-  if (!action) return Fail(action.error());
+  return base::retry::Retry(ask, kInstructionBackOff, warn, clock);
+}
 
-  // 4. Only an upload needs the content; the platform may hold the file already, or an
-  // intake filter may exclude it.
-  if (action->Action != api::FileAction_Action_Name(api::FileAction::UPLOAD)) {
-    if (action->Action == api::FileAction_Action_Name(api::FileAction::NO_ACTION_ALREADY_EXISTS) ||
-        action->Action ==
-            api::FileAction_Action_Name(api::FileAction::NO_ACTION_EXCLUDED_BY_FILTER)) {
-      return {};
-    }
-    return Fail(
-        errors::Newf("unexpected file action {}", Quote(internal::RedactURLsIn(action->Action))));
-  }
-
-  // 5. The content, as a form streamed from the writer thread.
-  const std::string shown_url = RedactURL(action->UploadURL);
-  Result<internal::StringPairs> headers = UploadHeaders(*action);
+// The file's content, as a multipart form that a writer thread streams, sent to the signed
+// URL of `action`.
+errors::Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& http,
+                                 const FileActionRecord& action, const std::string& file_path,
+                                 Reader& content, BufferPool& pool) {
+  const std::string shown_url = RedactURL(action.UploadURL);
+  Result<internal::StringPairs> headers = UploadHeaders(action);
   if (!headers) return Fail(errors::Newf("creating upload request: {}", W(headers.error())));
 
   internal::Pipe pipe;
@@ -353,8 +338,8 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
                                  internal::RandomBoundary());
   SetHeader(*headers, "Content-Type", form.FormDataContentType());
   HttpRequest upload;
-  upload.method = action->Method;
-  upload.url = action->UploadURL;
+  upload.method = action.Method;
+  upload.url = action.UploadURL;
   upload.headers = std::move(*headers);
   upload.body_reader = [&](char* buf, size_t n) {
     return pipe.Read(buf, n, [&] { return ctx.Err(); });
@@ -365,11 +350,11 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
   const std::string filename = file_path.empty() ? "uploaded_file" : file_path;
   std::thread writer;
   try {
-    writer = std::thread([&] { WriteForm(form, pipe, *action, filename, fileToAdd, *bufPool); });
+    writer = std::thread([&] { WriteForm(form, pipe, action, filename, content, pool); });
   } catch (const std::system_error& e) {
     return Fail(errors::Newf("creating upload request: starting the form writer: {}", e.what()));
   }
-  Result<HttpResponse> resp = httpClient->Do(ctx, upload);
+  Result<HttpResponse> resp = http.Do(ctx, upload);
   // However the request ended, the writer's next write fails and the thread ends.
   pipe.CloseRead(internal::ErrClosedPipe());
   writer.join();
@@ -387,9 +372,47 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
                      Quote(file_path), Quote(shown_url), resp->status, W(*resp->body_error)));
   }
   base::log::Errorf("uploading file {} to signed URL {} failed (status {}), fields: {}",
-                    Quote(file_path), Quote(shown_url), resp->status, FieldNames(action->Fields));
+                    Quote(file_path), Quote(shown_url), resp->status, FieldNames(action.Fields));
   return Fail(errors::Newf("uploading file {} to signed URL {} failed (status {}): {}",
                            Quote(file_path), Quote(shown_url), resp->status, resp->body));
+}
+
+}  // namespace
+
+errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
+                                 std::string_view assetID, const File& fileMeta) const {
+  // 1. The request, encoded once for every try.
+  api::ObjectIntakeRequest request;
+  request.mutable_asset()->set_id(std::string(assetID));
+  *request.add_files() = fileMeta;
+  Result<std::string> json = EncodeJSON(request);
+  if (!json) return Fail(errors::Newf("marshalling file metadata into JSON: {}", W(json.error())));
+
+  // 2. Where it goes.
+  Result<std::string> url = InstructionURL(Base);
+  if (!url) return Fail(url.error());
+  // A proxy that cannot be used is not retried: no try could use it.
+  if (auto st = CheckProxy(); !st) return st;
+
+  // 3. The upload instructions, retried.
+  Result<FileActionRecord> action =
+      AskForInstructions(ctx, *httpClient, *url, request, *json, retry_clock_);
+  if (!action) return Fail(action.error());
+
+  // 4. Only an upload needs the content; the platform may hold the file already, or an
+  // intake filter may exclude it.
+  if (action->Action != api::FileAction_Action_Name(api::FileAction::UPLOAD)) {
+    if (action->Action == api::FileAction_Action_Name(api::FileAction::NO_ACTION_ALREADY_EXISTS) ||
+        action->Action ==
+            api::FileAction_Action_Name(api::FileAction::NO_ACTION_EXCLUDED_BY_FILTER)) {
+      return {};
+    }
+    return Fail(
+        errors::Newf("unexpected file action {}", Quote(internal::RedactURLsIn(action->Action))));
+  }
+
+  // 5. The content, as a form streamed from the writer thread.
+  return UploadToSignedURL(ctx, *httpClient, *action, fileMeta.file_path(), fileToAdd, *bufPool);
 }
 
 }  // namespace vexlo::intake::httpintake::client
