@@ -22,6 +22,7 @@
 
 #include "base/net/testing/connect_proxy.h"
 #include "cli/internal/settings.h"
+#include "cli/internal/settings_fixture.h"
 
 namespace vexlo::cli {
 namespace {
@@ -103,34 +104,18 @@ grpc::Status Call(const Connection& conn, const base::context::CallContext& ctx)
   return status;
 }
 
-class ConnTest : public ::testing::Test {
+class ConnTest : public SettingsFixture {
  protected:
   void SetUp() override {
-    for (const char* v :
-         {"VEXLO_AUTH_TOKEN", "VEXLO_ORGANIZATION_ID", "VEXLO_PLAINTEXT", "VEXLO_INSECURE",
-          "VEXLO_CONFIG_FILE", "SSL_CERT_FILE", "https_proxy", "HTTPS_PROXY", "http_proxy",
-          "HTTP_PROXY", "NO_PROXY", "no_proxy", "grpc_proxy"}) {
+    SettingsFixture::SetUp();
+    for (const char* v : {"SSL_CERT_FILE", "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                          "NO_PROXY", "no_proxy", "grpc_proxy"}) {
       ::unsetenv(v);
     }
-    home_ = fs::path(::testing::TempDir()) / ("conn_home_" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_ / ".config" / "vexlo");
   }
-  void TearDown() override { fs::remove_all(home_); }
 
   void SaveCredentials(const std::string& yaml) {
-    std::ofstream(home_ / ".config" / "vexlo" / "credentials.yaml") << yaml;
-  }
-
-  Settings& Build(const std::vector<std::string>& words) {
-    cap_ = std::make_unique<base::io::CapturedStreams>();
-    flags_ = std::make_unique<framework::FlagSet>();
-    settings_ = Settings::NewSettingsFromPath(cap_->streams(), home_.string());
-    settings_->AddFlags(*flags_);
-    framework::FlagView view;
-    view.Add(flags_.get());
-    EXPECT_TRUE(framework::ParseFlags(view, words));
-    return *settings_;
+    WriteFile(ConfigDir() / "credentials.yaml", yaml);
   }
 
   // A self-signed certificate and key for the given subject alternative name.
@@ -157,12 +142,8 @@ class ConnTest : public ::testing::Test {
     return grpc::SslServerCredentials(options);
   }
 
-  fs::path home_;
   std::string cert_file_;
   int cert_count_ = 0;
-  std::unique_ptr<base::io::CapturedStreams> cap_;
-  std::unique_ptr<framework::FlagSet> flags_;
-  std::unique_ptr<Settings> settings_;
 };
 
 TEST_F(ConnTest, CallsCarryTheMetadata) {

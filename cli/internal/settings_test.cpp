@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "cli/internal/settings_fixture.h"
 #include "tests/util.h"
 
 namespace vexlo::cli {
@@ -19,67 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kVariables[] = {"VEXLO_CONFIG_FILE",
-                                  "VEXLO_CORUMBEL_FRONTEND_ADDRESS",
-                                  "VEXLO_GRPC_INTAKE_SERVER_ADDRESS",
-                                  "VEXLO_INTAKE_SERVER_ADDRESS",
-                                  "VEXLO_INSECURE",
-                                  "VEXLO_PLAINTEXT",
-                                  "VEXLO_AUTH_TOKEN",
-                                  "VEXLO_ORGANIZATION_ID",
-                                  "VEXLO_ENVIRONMENT_ID",
-                                  "VEXLO_INTERNAL_ENV_ID",
-                                  "VEXLO_PARALLEL",
-                                  "VEXLO_ASSET_ID"};
-
 // A fresh home directory, no VEXLO_ variables, and a settings object built on demand with
 // its global flags parsed from given words.
-class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* v : kVariables) ::unsetenv(v);
-    home_ = fs::path(::testing::TempDir()) /
-            ("settings_home_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    tmp_ = home_ / "tmp";
-    fs::create_directories(tmp_);
-    tmpdir_.emplace("TMPDIR", tmp_.string());
-  }
-  void TearDown() override {
-    for (const char* v : kVariables) ::unsetenv(v);
-    tmpdir_.reset();
-    fs::remove_all(home_);
-  }
-
-  fs::path ConfigDir() const { return home_ / ".config" / "vexlo"; }
-
-  void WriteFile(const fs::path& p, const std::string& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-  }
-
-  // Builds the settings, binds the flags and parses `words` as the command line's flags.
-  Settings& Build(const std::vector<std::string>& words = {}) {
-    cap_ = std::make_unique<base::io::CapturedStreams>();
-    flags_ = std::make_unique<framework::FlagSet>();
-    settings_ = Settings::NewSettingsFromPath(cap_->streams(), home_.string());
-    settings_->AddFlags(*flags_);
-    framework::FlagView view;
-    view.Add(flags_.get());
-    auto rest = framework::ParseFlags(view, words);
-    EXPECT_TRUE(rest) << rest.error().message();
-    return *settings_;
-  }
-  std::string Err() { return cap_->err(); }
-
-  static inline int counter_ = 0;
-  fs::path home_, tmp_;
-  std::optional<tests::ScopedEnv> tmpdir_;  // TMPDIR is tmp_ while a test runs
-  std::unique_ptr<base::io::CapturedStreams> cap_;
-  std::unique_ptr<framework::FlagSet> flags_;
-  std::unique_ptr<Settings> settings_;
-};
+class SettingsTest : public SettingsFixture {};
 
 // Flag over variable over file over default; an empty variable is ignored, an empty flag
 // value is kept.
