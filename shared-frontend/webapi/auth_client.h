@@ -13,8 +13,6 @@ namespace vexlo::shared_frontend::webapi {
 
 class AuthClient {
  public:
-  explicit AuthClient(Channel channel);
-
   Result<model::AuthToken> GenerateAuthToken(const CallContext& ctx,
                                              const frontend::GenerateAuthTokenRequest& req) const;
   Result<model::AuthToken> GenerateForwarderAuthToken(
@@ -30,6 +28,10 @@ class AuthClient {
                                const frontend::ModifyUserRoleRequest& req) const;
 
  private:
+  // Made by NewAuthClient alone, so that a client is made one way.
+  friend AuthClient NewAuthClient(Channel channel);
+  explicit AuthClient(Channel channel);
+
   std::shared_ptr<frontend::Auth::Stub> stub_;
 };
 

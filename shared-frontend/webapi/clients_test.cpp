@@ -159,7 +159,7 @@ TEST(QueryClient, FailedCallsComeBackAsRpcErrors) {
   };
   FakeQuery fake;
   tests::GrpcTestServer server({&fake});
-  QueryClient client(server.channel());
+  const QueryClient client = NewQueryClient(server.channel());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake.status = c.server_status;
@@ -229,7 +229,7 @@ TEST(ObjectsClient, HeadersAreAvailableBeforeTheFirstChunk) {
   frontend::EnvironmentObjectId req;
   req.set_sha256("feed");
 
-  auto stream = ObjectsClient(server.channel()).GetObject(CallContext(), req);
+  auto stream = NewObjectsClient(server.channel()).GetObject(CallContext(), req);
   ASSERT_TRUE(stream.has_value());
   auto header = stream->Header().find("x-object");
   ASSERT_NE(header, stream->Header().end());
@@ -246,7 +246,7 @@ TEST(ObjectsClient, CancellingTheCallContextEndsTheStreamAtTheNextRecv) {
   tests::GrpcTestServer server({&fake});
   CallContext ctx = CallContext().WithCancel();
 
-  auto stream = ObjectsClient(server.channel()).GetObject(ctx, frontend::EnvironmentObjectId());
+  auto stream = NewObjectsClient(server.channel()).GetObject(ctx, frontend::EnvironmentObjectId());
   ASSERT_TRUE(stream.has_value());
   auto first = stream->Recv();
   ASSERT_TRUE(first.has_value() && first->has_value());
@@ -262,7 +262,7 @@ TEST(ObjectsClient, PassedDeadlineEndsTheStreamWithDeadlineExceeded) {
   fake.chunks = {"never read"};
   tests::GrpcTestServer server({&fake});
 
-  auto stream = ObjectsClient(server.channel())
+  auto stream = NewObjectsClient(server.channel())
                     .GetObject(CallContext().WithTimeout(-1s), frontend::EnvironmentObjectId());
   ASSERT_TRUE(stream.has_value());
   auto next = stream->Recv();
@@ -277,8 +277,8 @@ TEST(ObjectsClient, DroppingAStreamBeforeItsEndCancelsTheCall) {
   fake.wait_for_cancel = true;
   tests::GrpcTestServer server({&fake});
   {
-    auto stream =
-        ObjectsClient(server.channel()).GetObject(CallContext(), frontend::EnvironmentObjectId());
+    auto stream = NewObjectsClient(server.channel())
+                      .GetObject(CallContext(), frontend::EnvironmentObjectId());
     ASSERT_TRUE(stream.has_value());
     auto first = stream->Recv();
     ASSERT_TRUE(first.has_value() && first->has_value());
@@ -348,7 +348,7 @@ TEST(InterceptedObjectsService, InterceptorDecidesAndStreamsBypassIt) {
         return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "not for you");
       });
   tests::GrpcTestServer server({&service});
-  ObjectsClient client(server.channel());
+  const ObjectsClient client = NewObjectsClient(server.channel());
 
   auto prevalence = client.GetPrevalence(CallContext(), frontend::GetPrevalenceRequest());
   ASSERT_FALSE(prevalence.has_value());

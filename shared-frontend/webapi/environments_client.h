@@ -14,8 +14,6 @@ namespace vexlo::shared_frontend::webapi {
 
 class EnvironmentsClient {
  public:
-  explicit EnvironmentsClient(Channel channel);
-
   Result<model::Environment> CreateEnvironment(const CallContext& ctx,
                                                const model::CreateEnvironmentRequest& req) const;
   Result<model::Environments> GetEnvironments(const CallContext& ctx,
@@ -30,6 +28,10 @@ class EnvironmentsClient {
       const frontend::RevokeOrganizationsAccessToEnvironmentRequest& req) const;
 
  private:
+  // Made by NewEnvironmentsClient alone, so that a client is made one way.
+  friend EnvironmentsClient NewEnvironmentsClient(Channel channel);
+  explicit EnvironmentsClient(Channel channel);
+
   std::shared_ptr<frontend::Environments::Stub> stub_;
 };
 

@@ -56,8 +56,6 @@ class Objects_GetObjectClient {
 
 class ObjectsClient {
  public:
-  explicit ObjectsClient(Channel channel);
-
   // Opens the server stream of the object's content: sends `req` and closes the sending side.
   Result<Objects_GetObjectClient> GetObject(const CallContext& ctx,
                                             const frontend::EnvironmentObjectId& req) const;
@@ -96,6 +94,10 @@ class ObjectsClient {
       const CallContext& ctx, const frontend::GetPrevalenceRequest& req) const;
 
  private:
+  // Made by NewObjectsClient alone, so that a client is made one way.
+  friend ObjectsClient NewObjectsClient(Channel channel);
+  explicit ObjectsClient(Channel channel);
+
   std::shared_ptr<frontend::Objects::Stub> stub_;
 };
 

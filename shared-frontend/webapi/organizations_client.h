@@ -14,8 +14,6 @@ namespace vexlo::shared_frontend::webapi {
 
 class OrganizationsClient {
  public:
-  explicit OrganizationsClient(Channel channel);
-
   Result<model::Organization> CreateOrganization(
       const CallContext& ctx, const frontend::CreateOrganizationRequest& req) const;
   Result<model::Organization> GetOrganization(const CallContext& ctx,
@@ -40,6 +38,10 @@ class OrganizationsClient {
       const CallContext& ctx, const model::UpdateOrganizationDefaultEnvironmentsRequest& req) const;
 
  private:
+  // Made by NewOrganizationsClient alone, so that a client is made one way.
+  friend OrganizationsClient NewOrganizationsClient(Channel channel);
+  explicit OrganizationsClient(Channel channel);
+
   std::shared_ptr<frontend::Organizations::Stub> stub_;
 };
 

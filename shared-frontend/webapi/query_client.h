@@ -14,8 +14,6 @@ namespace vexlo::shared_frontend::webapi {
 
 class QueryClient {
  public:
-  explicit QueryClient(Channel channel);
-
   Result<frontend::QueryAssetsResponse> QueryAssets(const CallContext& ctx,
                                                     const frontend::QueryAssetsRequest& req) const;
   Result<frontend::QueryObjectsResponse> QueryObjects(
@@ -64,6 +62,10 @@ class QueryClient {
       const CallContext& ctx, const frontend::GetHostnameDNSHistoryRequest& req) const;
 
  private:
+  // Made by NewQueryClient alone, so that a client is made one way.
+  friend QueryClient NewQueryClient(Channel channel);
+  explicit QueryClient(Channel channel);
+
   std::shared_ptr<frontend::Query::Stub> stub_;
 };
 

@@ -14,8 +14,6 @@ namespace vexlo::shared_frontend::webapi {
 
 class RulesClient {
  public:
-  explicit RulesClient(Channel channel);
-
   Result<model::Rule> CreateRule(const CallContext& ctx,
                                  const frontend::CreateRuleRequest& req) const;
   Result<model::Rule> GetRule(const CallContext& ctx, const frontend::GetRuleRequest& req) const;
@@ -36,6 +34,10 @@ class RulesClient {
                                               const frontend::ZephlaneRequest& req) const;
 
  private:
+  // Made by NewRulesClient alone, so that a client is made one way.
+  friend RulesClient NewRulesClient(Channel channel);
+  explicit RulesClient(Channel channel);
+
   std::shared_ptr<frontend::Rules::Stub> stub_;
 };
 

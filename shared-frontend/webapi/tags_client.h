@@ -13,8 +13,6 @@ namespace vexlo::shared_frontend::webapi {
 
 class TagsClient {
  public:
-  explicit TagsClient(Channel channel);
-
   Result<model::Tag> CreateTag(const CallContext& ctx, const frontend::CreateTagRequest& req) const;
   Result<frontend::BatchCreateTagsResponse> BatchCreateTags(
       const CallContext& ctx, const frontend::BatchCreateTagsRequest& req) const;
@@ -27,6 +25,10 @@ class TagsClient {
       const CallContext& ctx, const frontend::BatchQueryTagsRequest& req) const;
 
  private:
+  // Made by NewTagsClient alone, so that a client is made one way.
+  friend TagsClient NewTagsClient(Channel channel);
+  explicit TagsClient(Channel channel);
+
   std::shared_ptr<frontend::Tags::Stub> stub_;
 };
 

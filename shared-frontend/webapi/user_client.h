@@ -14,8 +14,6 @@ namespace vexlo::shared_frontend::webapi {
 
 class UserClient {
  public:
-  explicit UserClient(Channel channel);
-
   Result<frontend::UserData> GetUserData(const CallContext& ctx, const Empty& req) const;
   Result<model::UserSettings> GetUserSettings(const CallContext& ctx,
                                               const frontend::GetUserSettingsRequest& req) const;
@@ -23,6 +21,10 @@ class UserClient {
       const CallContext& ctx, const frontend::UpdateUserSettingsRequest& req) const;
 
  private:
+  // Made by NewUserClient alone, so that a client is made one way.
+  friend UserClient NewUserClient(Channel channel);
+  explicit UserClient(Channel channel);
+
   std::shared_ptr<frontend::User::Stub> stub_;
 };
 

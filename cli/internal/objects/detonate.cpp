@@ -108,7 +108,7 @@ errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& strea
     return opened;
   }
   const CallContext& ctx = s->ctx;
-  const webapi::ObjectsClient client(s->conn);
+  const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
   ErrorList failures;
   {

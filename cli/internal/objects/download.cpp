@@ -239,7 +239,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
     return opened;
   }
   const CallContext& ctx = s->ctx;
-  const webapi::ObjectsClient client(s->conn);
+  const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
   // The first failure in time is the command's.
   std::mutex mu;

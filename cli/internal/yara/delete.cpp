@@ -15,7 +15,7 @@ namespace frontend = ::dravenlok::corumbel::frontend::api;
 errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
-  shared_frontend::webapi::RulesClient client(s->conn);
+  const auto client = shared_frontend::webapi::NewRulesClient(s->conn);
   frontend::DeleteRuleRequest req;
   req.set_rule_name(opts.rule_name);
   req.set_environment_id(s->environment_id);

@@ -52,7 +52,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
 
   Result<Session> s = opts.platform.Open({Step::kAuth, Step::kEnvironment, Step::kCorumbel});
   if (!s) return Fail(s.error());
-  shared_frontend::webapi::QueryClient client(s->conn);
+  const auto client = shared_frontend::webapi::NewQueryClient(s->conn);
 
   return ForEachRulePage(s->ctx, s->environment_id, QueryRulesOf(client), 0,
                          [&](std::vector<model::Rule>& rules) -> errors::Status {

@@ -10,7 +10,7 @@ namespace vexlo::cli::yara {
 errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
-  shared_frontend::webapi::QueryClient client(s->conn);
+  const auto client = shared_frontend::webapi::NewQueryClient(s->conn);
   Result<std::vector<RuleRow>> rows =
       fetchAllRuleRows(s->ctx, s->environment_id, QueryRulesOf(client));
   if (!rows) return Fail(rows.error());

@@ -66,7 +66,7 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
     replace_version = it->second.rule_id().version();
   }
   for (int64_t call = 0; call <= job.attempts; ++call) {
-    shared_frontend::webapi::RulesClient client(job.conn);
+    const auto client = shared_frontend::webapi::NewRulesClient(job.conn);
     Result<model::Rule> created =
         UploadRule(*job.ctx, client, job.environment_id, pair.rule, replace_version, *job.clock);
     if (created) {
@@ -122,7 +122,7 @@ FileContent ReadRuleFile(const std::string& path) {
 // The environment's rules by name: what --replace_existing_rules replaces.
 Result<std::map<std::string, model::Rule>> ExistingRules(const Session& s) {
   std::map<std::string, model::Rule> existing;
-  shared_frontend::webapi::QueryClient query(s.conn);
+  const auto query = shared_frontend::webapi::NewQueryClient(s.conn);
   errors::Status fetched =
       ForEachRulePage(s.ctx, s.environment_id, QueryRulesOf(query), kExistingRulesPageLimit,
                       [&](std::vector<model::Rule>& rules) {

@@ -150,7 +150,7 @@ rules: [{ruleId: {environmentId: {id: env-1}, name: old, version: 3}, status: ST
   }
 
   Result<model::Rule> Upload(const std::string& rule, int64_t replace_version = 0) {
-    shared_frontend::webapi::RulesClient client(conn_);
+    const auto client = shared_frontend::webapi::NewRulesClient(conn_);
     return UploadRule(ctx_, client, "env-1", rule, replace_version, clock_.clock);
   }
 
@@ -266,7 +266,7 @@ TEST_F(UploadRuleTest, ABare429AnswerIsARateLimit) {
   fake_->SetBareHttp2Status(fp::kFrontend, 429);
   auto fresh = grpc::CreateChannel(fake_->FrontendAddress(), grpc::InsecureChannelCredentials());
   frontend::CreateRuleRequest req;
-  auto answer = shared_frontend::webapi::RulesClient(fresh).CreateRule(ctx_, req);
+  auto answer = shared_frontend::webapi::NewRulesClient(fresh).CreateRule(ctx_, req);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(IsRateLimit(answer.error())) << answer.error().message();
 }

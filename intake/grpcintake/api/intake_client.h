@@ -65,8 +65,6 @@ class AddObjectStream {
 
 class IntakeClient {
  public:
-  explicit IntakeClient(std::shared_ptr<grpc::Channel> channel);
-
   Result<std::unique_ptr<AddObjectStream>> AddObject(const base::context::CallContext& ctx) const;
   Result<dm::ListFiltersResponse> ListFilters(const base::context::CallContext& ctx,
                                               const dm::ListFiltersRequest& request) const;
@@ -80,6 +78,10 @@ class IntakeClient {
                                                const dm::DeleteFilterRequest& request) const;
 
  private:
+  // Made by NewIntakeClient alone, so that a client is made one way.
+  friend IntakeClient NewIntakeClient(std::shared_ptr<grpc::Channel> channel);
+  explicit IntakeClient(std::shared_ptr<grpc::Channel> channel);
+
   std::unique_ptr<schema::Intake::Stub> stub_;
 };
 

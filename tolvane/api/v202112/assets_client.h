@@ -23,14 +23,16 @@ namespace schema = ::dravenlok::tolvane::api::v202112;
 
 class AssetsClient {
  public:
-  explicit AssetsClient(std::shared_ptr<grpc::Channel> channel);
-
   Result<schema::Asset> CreateAsset(const base::context::CallContext& ctx,
                                     const schema::CreateAssetRequest& request) const;
   Result<schema::ListAssetsResponse> ListAssets(const base::context::CallContext& ctx,
                                                 const schema::ListAssetsRequest& request) const;
 
  private:
+  // Made by NewAssetsClient alone, so that a client is made one way.
+  friend AssetsClient NewAssetsClient(std::shared_ptr<grpc::Channel> channel);
+  explicit AssetsClient(std::shared_ptr<grpc::Channel> channel);
+
   std::unique_ptr<schema::Assets::Stub> stub_;
 };
 
