@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "api/identifier_helpers.h"
 #include "base/file/file.h"
-#include "base/workers/limiter.h"
+#include "base/workers/batch.h"
 #include "cli/framework/bind.h"
 #include "shared-frontend/webapi/objects_client.h"
 
@@ -25,47 +24,26 @@ inline constexpr std::string_view kReportWebAppBase = "https://app.dravenlok.com
 // The line that points to the detonation report of the object named `hash` (as written).
 std::string ReportLink(std::string_view hash);
 
-// Failures gathered from several workers, kept in the order they were added. The text of
-// one failure is "1 error occurred:\n\t* <text>\n\n", of several "<n> errors occurred:\n\t"
+// The failures of the batch, in the order they happened, as one error. The text of one
+// failure is "1 error occurred:\n\t* <text>\n\n", of several "<n> errors occurred:\n\t"
 // followed by "* <text>" for each, joined by "\n\t", and "\n\n".
-class ErrorList {
- public:
-  void Add(Error err);
-  bool Empty() const;
-  // The gathered failures as one error with the text above.
-  Error Combined() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Error> errors_;
-};
+Error Combined(const std::vector<base::workers::BatchFailure>& failures);
 
 std::string ReportLink(std::string_view hash) {
   return fmt::format("SUCCESS: Report at {}/object/{}?object-tab=detonation\n", kReportWebAppBase,
                      hash);
 }
 
-void ErrorList::Add(Error err) {
-  std::lock_guard lock(mu_);
-  errors_.push_back(std::move(err));
-}
-
-bool ErrorList::Empty() const {
-  std::lock_guard lock(mu_);
-  return errors_.empty();
-}
-
-Error ErrorList::Combined() const {
-  std::lock_guard lock(mu_);
-  if (errors_.size() == 1) {
-    return errors::New(fmt::format("1 error occurred:\n\t* {}\n\n", errors_[0].message()));
+Error Combined(const std::vector<base::workers::BatchFailure>& failures) {
+  if (failures.size() == 1) {
+    return errors::New(fmt::format("1 error occurred:\n\t* {}\n\n", failures[0].error.message()));
   }
   std::string joined;
-  for (const Error& e : errors_) {
+  for (const base::workers::BatchFailure& f : failures) {
     if (!joined.empty()) joined += "\n\t";
-    joined += "* " + e.message();
+    joined += "* " + f.error.message();
   }
-  return errors::New(fmt::format("{} errors occurred:\n\t{}\n\n", errors_.size(), joined));
+  return errors::New(fmt::format("{} errors occurred:\n\t{}\n\n", failures.size(), joined));
 }
 
 Result<model::Detonation> TriggerDetonation(const CallContext& ctx,
@@ -110,26 +88,20 @@ errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& strea
   const CallContext& ctx = s->ctx;
   const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
-  ErrorList failures;
-  {
-    base::workers::Limiter workers(s->parallel);
-    for (const std::string& hash : *hashes) {
-      workers.Go([&, hash] {
+  const std::vector<base::workers::BatchFailure> failures =
+      base::workers::RunBatch(s->parallel, *hashes, [&](const std::string& hash) -> errors::Status {
         (void)streams.Outf("--- {} Detonation for Hash: [{}]\n",
                            opts.retrieve ? "Retrieving" : "Triggering", hash);
         Result<model::Detonation> done = opts.retrieve ? RetrieveDetonation(ctx, client, hash)
                                                        : TriggerDetonation(ctx, client, hash);
         if (!done) {
           (void)streams.Outf("FAILURE: {}\n", done.error().message());
-          failures.Add(done.error());
-          return;
+          return Fail(done.error());
         }
         (void)streams.Out(ReportLink(hash));
+        return {};
       });
-    }
-    workers.Wait();
-  }
-  if (!failures.Empty()) return Fail(failures.Combined());
+  if (!failures.empty()) return Fail(Combined(failures));
   return {};
 }
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
@@ -19,7 +18,7 @@
 #include "base/file/file.h"
 #include "base/file/interrupt_cleanup.h"
 #include "base/text/strutils/strutils.h"
-#include "base/workers/limiter.h"
+#include "base/workers/batch.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/chunk_consumer.h"
@@ -241,26 +240,18 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   const CallContext& ctx = s->ctx;
   const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
-  // The first failure in time is the command's.
-  std::mutex mu;
-  std::optional<Error> first_failure;
-  {
-    base::workers::Limiter workers(s->parallel);
-    for (const std::string& hash : *hashes) {
-      workers.Go([&, hash] {
+  const std::vector<base::workers::BatchFailure> failures =
+      base::workers::RunBatch(s->parallel, *hashes, [&](const std::string& hash) -> errors::Status {
         errors::Status done = DownloadFile(ctx, client, hash, target);
         if (!done) {
           (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());
-          std::lock_guard lock(mu);
-          if (!first_failure) first_failure = done.error();
-          return;
+          return done;
         }
         (void)streams.Outf("{} download complete\n", hash);
+        return {};
       });
-    }
-    workers.Wait();
-  }
-  if (first_failure) return Fail(*first_failure);
+  // The first failure in time is the command's.
+  if (!failures.empty()) return Fail(failures.front().error);
   return {};
 }
 

@@ -6,8 +6,8 @@
 
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
+#include "base/workers/batch.h"
 #include "base/workers/failed_paths.h"
-#include "base/workers/limiter.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/gzip_reader.h"
 #include "cli/internal/objects/internal/sha256.h"
@@ -95,9 +95,9 @@ errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
   return {};
 }
 
-// Every attempt at one file; the caller frees the worker's slot afterwards.
-void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::string& path,
-                  base::workers::FailedPaths& failures) {
+// Every attempt at one file; fails when the path is a failed one.
+errors::Status UploadWorker(const UploadJob& job, const UploadOptions& opts,
+                            const std::string& path) {
   for (int64_t attempt = 1; attempt <= opts.attempts; ++attempt) {
     CallContext ctx =
         (opts.timeout > 0ns ? job.ctx->WithTimeout(opts.timeout) : *job.ctx).WithCancel();
@@ -107,23 +107,23 @@ void UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::st
         opts.open_timeout);
     if (!opened) {
       (void)job.streams->Errf("open({}) timed out after 10 minutes\n", Quote(path));
-      failures.Add(path);
-      return;
+      return Fail(Errorf("open({}) timed out after 10 minutes", Quote(path)));
     }
     if (opened->err) {
       (void)job.streams->Errf("open({}) error: {}\n", Quote(path), *opened->err);
       // Skipping a file over the size limit is what the user asked for; a file that cannot
       // be opened is a failed path.
-      if (!opened->too_large) failures.Add(path);
-      return;
+      if (opened->too_large) return {};
+      return Fail(*opened->err);
     }
     errors::Status s = UploadFile(ctx, job, opened->file.get(), path);
     (void)opened->file.Close(path);  // only read
     ctx.Cancel();
-    if (s) return;
+    if (s) return {};
     (void)job.streams->Errf("uploadFile({}): {}\n", Quote(path), s.error());
-    if (attempt == opts.attempts) failures.Add(path);
+    if (attempt == opts.attempts) return s;
   }
+  return {};
 }
 }  // namespace
 
@@ -164,23 +164,24 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       .password = opts.password,
       .store_filename = opts.store_filename,
   };
+  const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
+      s->parallel,
+      [&](base::workers::BatchFeed& feed) {
+        for (const std::string& path : *paths) {
+          errors::Status walked =
+              file::Walk(path, [&feed](const std::string& entry) { feed.Go(entry); });
+          if (!walked) {
+            (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
+            feed.Failed(path, walked.error());
+          }
+        }
+      },
+      [&job, &opts](const std::string& entry) { return UploadWorker(job, opts, entry); });
+  if (failures.empty()) return {};
   // A path given twice is walked twice, and named twice when it fails twice.
-  base::workers::FailedPaths failures(base::workers::FailedPaths::Repeats::kNameEach);
-  {
-    base::workers::Limiter workers(s->parallel);
-    for (const std::string& path : *paths) {
-      errors::Status walked = file::Walk(path, [&](const std::string& entry) {
-        workers.Go([&job, &opts, &failures, entry] { UploadWorker(job, opts, entry, failures); });
-      });
-      if (!walked) {
-        (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
-        failures.Add(path);
-      }
-    }
-    workers.Wait();
-  }
-  if (failures.Empty()) return {};
-  return Fail(Errorf("failed to upload paths: {}", failures.String()));
+  base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameEach);
+  for (const base::workers::BatchFailure& f : failures) failed.Add(f.item);
+  return Fail(Errorf("failed to upload paths: {}", failed.String()));
 }
 
 std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {

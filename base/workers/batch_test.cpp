@@ -1,0 +1,62 @@
+// The batch loop: every item is worked on, the failures come back with their items in the
+// order in which they happened, the list's own failures among them.
+#include "base/workers/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace vexlo::base::workers {
+namespace {
+
+std::vector<std::string> Items(const std::vector<BatchFailure>& failures) {
+  std::vector<std::string> items;
+  for (const BatchFailure& f : failures) items.push_back(f.item);
+  return items;
+}
+
+TEST(RunBatch, WorksOnEveryItemAndReturnsTheFailuresInTheirOrder) {
+  struct Case {
+    int64_t workers;
+    std::vector<std::string> items;
+    std::vector<std::string> failed;
+  };
+  // One worker keeps the order of the items; a failure of one item stops no other.
+  const Case kCases[] = {
+      {1, {}, {}},
+      {1, {"a", "x1", "b", "x2", "x1"}, {"x1", "x2", "x1"}},
+      {4, {"a", "b"}, {}},
+  };
+  for (const Case& c : kCases) {
+    std::atomic<int> worked{0};
+    std::vector<BatchFailure> failures =
+        RunBatch(c.workers, c.items, [&](const std::string& item) -> errors::Status {
+          ++worked;
+          if (item.starts_with("x")) return Fail(errors::New("bad " + item));
+          return {};
+        });
+    EXPECT_EQ(worked.load(), static_cast<int>(c.items.size()));
+    EXPECT_EQ(Items(failures), c.failed);
+    for (const BatchFailure& f : failures) EXPECT_EQ(f.error.message(), "bad " + f.item);
+  }
+}
+
+TEST(RunBatch, AFedListsOwnFailuresTakeTheirPlace) {
+  std::vector<BatchFailure> failures = RunBatch(
+      1,
+      [](BatchFeed& feed) {
+        feed.Failed("dir", errors::New("walk dir: denied"));
+        feed.Go("x1");
+        feed.Go("x2");
+      },
+      [](const std::string& item) -> errors::Status { return Fail(errors::New("bad " + item)); });
+  ASSERT_EQ(failures.size(), 3u);
+  // With one worker, x2 waits for the end of x1, failure recorded.
+  EXPECT_EQ(Items(failures), (std::vector<std::string>{"dir", "x1", "x2"}));
+  EXPECT_EQ(failures[0].error.message(), "walk dir: denied");
+}
+
+}  // namespace
+}  // namespace vexlo::base::workers
