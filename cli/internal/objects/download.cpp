@@ -89,13 +89,13 @@ uint32_t RandomNumber() {
 // The temporary file while it downloads: closed unless it was closed successfully and removed
 // unless it was renamed, on every way out; removed too when an interrupt ends the process.
 struct TempFile {
-  int fd = -1;
+  base::file::Fd fd;
   std::string path;
   bool renamed = false;
   base::file::InterruptCleanup on_interrupt;
 
   ~TempFile() {
-    if (fd >= 0) ::close(fd);
+    fd = base::file::Fd();  // closed before the name goes
     if (!path.empty() && !renamed) ::unlink(path.c_str());
     on_interrupt.Forget();
   }
@@ -111,7 +111,7 @@ errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempF
     path = InDir(dir, std::string(kTempPrefix) + std::to_string(RandomNumber()) + "_" + hash);
     int fd = base::file::CreateRemovedOnInterrupt(path, 0600, tmp.on_interrupt);
     if (fd >= 0) {
-      tmp.fd = fd;
+      tmp.fd = base::file::Fd(fd);
       tmp.path = path;
       return {};
     }
@@ -189,7 +189,7 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
 
   brazzutil::ObjectStreamReader reader =
       brazzutil::NewObjectStreamReader(std::make_unique<objectClientWrapper>(*std::move(stream)));
-  Result<std::string> digest = CopyStream(reader, tmp.fd, tmp.path);
+  Result<std::string> digest = CopyStream(reader, tmp.fd.get(), tmp.path);
   if (!digest) {
     return Fail(Errorf("copy object stream to {}: {}", Quote(tmp.path), digest.error().message()));
   }
@@ -201,12 +201,9 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
         Errorf("content mismatch: the content received for {} has SHA-256 {}", sha256, *digest));
   }
 
-  // Whatever close reports, the descriptor is gone: never close it a second time.
-  const int fd = std::exchange(tmp.fd, -1);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    return Fail(Errorf("{}.Close(): {}", Quote(tmp.path),
-                       W(Errorf("close {}: {}", tmp.path, base::file::ErrnoText(err)))));
+  // Whatever close reports, the descriptor is gone: it is never closed a second time.
+  if (errors::Status closed = tmp.fd.Close(tmp.path); !closed) {
+    return Fail(Errorf("{}.Close(): {}", Quote(tmp.path), W(closed.error())));
   }
   if (::rename(tmp.path.c_str(), object_path.c_str()) != 0) {
     return Fail(Errorf("could not rename {}: rename {} {}: {}", object_path, tmp.path, object_path,
