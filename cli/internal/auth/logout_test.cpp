@@ -20,15 +20,15 @@ TEST(RunLogout, ClearsTheCredentialsAndSaysSoOnlyWhenThatWorked) {
   };
   for (const Case& c : kCases) {
     std::optional<DefaultCredentials> saved;
-    const LogoutOptions opts{.platform = {
-                                 .set_default_credentials =
-                                     [&](DefaultCredentials creds) -> errors::Status {
-                                   saved = std::move(creds);
-                                   if (c.save_error.empty()) return {};
-                                   return Fail(errors::New(c.save_error));
-                                 },
-                                 .config_dir = [] { return std::string(); },
-                             }};
+    const LogoutOptions opts{
+        .platform = {
+            .set_default_credentials = [&](DefaultCredentials creds) -> errors::Status {
+              saved = std::move(creds);
+              if (c.save_error.empty()) return {};
+              return Fail(errors::New(c.save_error));
+            },
+            .config_dir = [] { return std::string(); },
+        }};
     base::io::CapturedStreams cs;
     errors::Status st = RunLogout(opts, cs.streams());
     ASSERT_TRUE(saved.has_value()) << c.save_error;
