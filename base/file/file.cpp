@@ -437,6 +437,11 @@ Status Walk(const std::string& root, const std::function<void(const std::string&
 
 // ---- paths ----
 
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
 Result<std::string> WorkingDirectory() {
   if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
     struct stat a {

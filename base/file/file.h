@@ -202,6 +202,9 @@ Status Walk(const std::string& root, const std::function<void(const std::string&
 // reports, links resolved. Error: "getwd: <reason>".
 Result<std::string> WorkingDirectory();
 
+// The directory of temporary files: TMPDIR when it is set and not empty, else /tmp.
+std::string TempDir();
+
 // The default of a download's target-directory flag, fixed when the command is built (that
 // is when the program starts): the working directory (WorkingDirectory), or, when it cannot
 // be read, "." after a notice on standard error.

@@ -398,9 +398,7 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
   // loses its name as soon as it is made, and is written and read back through its descriptor
   // alone: nothing is left behind, whatever ends the process. Until the unlink, SIGINT, SIGTERM
   // and SIGHUP remove it (interrupt_cleanup.h).
-  const char* tmpdir_env = std::getenv("TMPDIR");
-  std::string path =
-      fmt::format("{}/vexlo-configXXXXXX", tmpdir_env && *tmpdir_env ? tmpdir_env : "/tmp");
+  std::string path = base::file::TempDir() + "/vexlo-configXXXXXX";
   base::file::InterruptCleanup on_interrupt;
   const int fd = base::file::MakeTempRemovedOnInterrupt(path, on_interrupt);
   if (fd < 0) {

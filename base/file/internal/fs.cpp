@@ -45,12 +45,6 @@ std::string Dir(std::string_view path) {
                                                    : path.substr(0, slash + 1));
 }
 
-// TMPDIR when it is not empty, else /tmp.
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
-
 // The path as the system wants it; a path with a NUL byte cannot name a file.
 std::optional<std::string> SystemPath(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
