@@ -153,6 +153,10 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   // receiver that falls behind holds its backlog in blocks of this size, and fresh 4 MiB blocks
   // cost more system time than the reads they save.
   config.args.SetInt(GRPC_ARG_TCP_MAX_READ_CHUNK_SIZE, kMaxReadChunk);
+  // The library's own retries stay off: our retries are our own, and its retry layer
+  // aborts the process on an answer whose trailers carry no status (without it, the call
+  // fails with UNKNOWN "No status received").
+  config.args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   Result<std::optional<base::net::Proxy>> proxy =
       base::net::ProxyForTarget(base::net::ProxyEnvFrom(), target);
   if (!proxy) return Fail(proxy.error());

@@ -1,5 +1,6 @@
 // Connections and call metadata end to end: the port an address without one is dialled on,
-// an empty address, and values that gRPC call metadata cannot carry.
+// an empty address, an answer without a status, and values that gRPC call metadata cannot
+// carry.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -190,6 +191,26 @@ TEST(Connections, EmptyAddress) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
     EXPECT_EQ(r.err, p.FailureText({"query", "assets"}, message));
+  }
+}
+
+// An answer whose trailers carry no gRPC status is the call's failure, reported as any other
+// (gRPC's own retries, which abort the process on such an answer, are off on every channel).
+TEST(Connections, AnswerWithoutAStatus) {
+  ConnFixture p;
+  const std::string message = "rpc error: code = Unknown desc = No status received";
+  const std::vector<std::string> kCommands[] = {{"corumbel", "getorgs"}, {"query", "assets"}};
+  const fp::Http2Answer::Fields kTrailers[] = {{}, {{"grpc-message", "no status"}}};
+  for (const fp::Http2Answer::Fields& trailers : kTrailers) {
+    p.fake->SetHttp2Answer(fp::kFrontend, fp::GrpcAnswerWithoutStatus(trailers));
+    for (const std::vector<std::string>& command : kCommands) {
+      SCOPED_TRACE(command[0] + " " + command[1] + " with " + std::to_string(trailers.size()) +
+                   " trailers");
+      RunResult r = p.Run(command);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+      EXPECT_EQ(r.err, p.FailureText(command, message));
+    }
   }
 }
 

@@ -309,12 +309,19 @@ void FakePlatform::ClearFaults() {
   impl_->core.faults.clear();
 }
 
-void FakePlatform::SetBareHttp2Status(std::string_view listener, int status) {
+void FakePlatform::SetHttp2Answer(std::string_view listener, Http2Answer answer) {
   Impl& i = *impl_;
   for (auto [name, l] :
        {std::pair{kFrontend, i.frontend.get()}, std::pair{kWebApp, i.webapp.get()},
         std::pair{kGrpcIntake, i.grpc_intake.get()}, std::pair{kHttpIntake, i.http_intake.get()}})
-    if (name == listener) l->SetBareHttp2Status(status);
+    if (name == listener) l->SetHttp2Answer(answer);
+}
+
+Http2Answer GrpcAnswerWithoutStatus(Http2Answer::Fields trailers) {
+  return {.status = 200,
+          .headers = {{"content-type", "application/grpc"}},
+          .data = std::string(5, '\0'),  // not compressed, 0 bytes long
+          .trailers = std::move(trailers)};
 }
 
 model::User UserWithIds(std::string user_id, std::string organization_id) {

@@ -16,7 +16,8 @@
 // Tests seed the state, run the client, then read back the state and every request received
 // (with its metadata), in order. Faults make a call or an HTTP step misbehave: a status, a
 // delay, a cut stream, an HTTP status, a slow or stalled body, a dropped connection; a
-// listener can also answer every HTTP/2 stream with a bare status (429).
+// listener can also answer every HTTP/2 stream with fixed frames (a bare status 429, trailers
+// without a gRPC status).
 //
 //   auto fake = FakePlatform::Start({});
 //   (*fake)->Update([](State& s) {
@@ -305,10 +306,11 @@ class FakePlatform {
   // `key` is a method path (kQueryAssets) or an HTTP step (kUploadStep).
   void AddFault(std::string_view key, Fault fault);
   void ClearFaults();
-  // Answers every HTTP/2 stream of new connections to a listener with a bare `status` and no
-  // gRPC status (a gRPC client reports "Received http2 header with status: 429" as
-  // UNAVAILABLE); 0 ends it.
-  void SetBareHttp2Status(std::string_view listener, int status);
+  // Answers every HTTP/2 stream of new connections to a listener with `answer` (see
+  // delivery.h), instead of serving it; an answer of status 0 ends it. A bare status, without
+  // gRPC status, a gRPC client reports as UNAVAILABLE ("Received http2 header with status:
+  // 429"); GrpcAnswerWithoutStatus is an answer in gRPC's form whose trailers lack the status.
+  void SetHttp2Answer(std::string_view listener, Http2Answer answer);
 
   struct Impl;
 
@@ -322,6 +324,9 @@ model::User UserWithIds(std::string user_id, std::string organization_id);
 model::Environment EnvironmentNamed(std::string id, std::string name);
 // A stored object of `content` (digests and size computed) in the given environments.
 StoredObject ObjectWithContent(std::string content, std::vector<std::string> environment_ids);
+// An answer of gRPC's form (200, application/grpc, one empty message) whose trailers carry
+// `trailers` and no "grpc-status".
+Http2Answer GrpcAnswerWithoutStatus(Http2Answer::Fields trailers = {});
 // A time from RFC 3339 text; the start of 1970 when it does not parse.
 google::protobuf::Timestamp TimeFromText(std::string_view rfc3339);
 

@@ -527,17 +527,48 @@ std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view
   return f;
 }
 
-// Speaks just enough HTTP/2 to answer every stream with `status` and nothing else: no
-// content-type, no grpc-status. Bytes after the preface are in `in`.
-void ServeBareHttp2(Input& in, int status) {
-  constexpr uint8_t kHeaders = 1, kSettings = 4, kPing = 6, kGoAway = 7;
+// An HPACK integer of `prefix` bits, the rest of its first byte given in `first`.
+void HpackInt(std::string& out, uint8_t first, int prefix, size_t value) {
+  const size_t max = (size_t{1} << prefix) - 1;
+  if (value < max) {
+    out += static_cast<char>(first | value);
+    return;
+  }
+  out += static_cast<char>(first | max);
+  for (value -= max; value >= 128; value >>= 7) out += static_cast<char>(0x80 | (value & 0x7f));
+  out += static_cast<char>(value);
+}
+
+void HpackString(std::string& out, std::string_view s) {
+  HpackInt(out, 0, 7, s.size());  // not Huffman-coded
+  out += s;
+}
+
+// A header block of literal fields, none of them indexed, so that the peer's table stays
+// empty; ":status" names entry 8 of the static table.
+std::string HeaderBlock(std::optional<int> status, const Headers& headers) {
+  std::string block;
+  if (status) {
+    HpackInt(block, 0, 4, 8);
+    HpackString(block, std::to_string(*status));
+  }
+  for (const auto& [name, value] : headers) {
+    block += '\0';
+    HpackString(block, name);
+    HpackString(block, value);
+  }
+  return block;
+}
+
+// Speaks just enough HTTP/2 to answer every stream with `answer` and nothing else. Bytes
+// after the preface are in `in`.
+void ServeHttp2Answer(Input& in, const Http2Answer& answer) {
+  constexpr uint8_t kData = 0, kHeaders = 1, kSettings = 4, kPing = 6, kGoAway = 7;
   constexpr uint8_t kAck = 1, kEndStream = 1, kEndHeaders = 4;
+  constexpr size_t kMaxFrame = 16384;  // the peer's smallest allowed maximum
   if (!in.conn.Write(Frame(kSettings, 0, 0, ""))) return;
-  // ":status" is entry 8 of the static table; the value is a literal, not indexed.
-  std::string value = std::to_string(status);
-  std::string block = "\x08";
-  block += static_cast<char>(value.size());
-  block += value;
+  const std::string head = HeaderBlock(answer.status, answer.headers);
+  const std::string trailers = answer.trailers ? HeaderBlock({}, *answer.trailers) : "";
   for (;;) {
     if (!in.Fill(9)) return;
     const auto* b = reinterpret_cast<const unsigned char*>(in.Data().data());
@@ -552,8 +583,15 @@ void ServeBareHttp2(Input& in, int status) {
       ok = in.conn.Write(Frame(kSettings, kAck, 0, ""));
     } else if (type == kPing && (flags & kAck) == 0) {
       ok = in.conn.Write(Frame(kPing, kAck, 0, std::string_view(frame).substr(9)));
+    } else if (type == kHeaders && !answer.trailers) {
+      ok = in.conn.Write(Frame(kHeaders, kEndHeaders | kEndStream, stream, head));
     } else if (type == kHeaders) {
-      ok = in.conn.Write(Frame(kHeaders, kEndHeaders | kEndStream, stream, block));
+      std::string out = Frame(kHeaders, kEndHeaders, stream, head);
+      for (size_t at = 0; at < answer.data.size(); at += kMaxFrame) {
+        out += Frame(kData, 0, stream, std::string_view(answer.data).substr(at, kMaxFrame));
+      }
+      out += Frame(kHeaders, kEndHeaders | kEndStream, stream, trailers);
+      ok = in.conn.Write(out);
     } else if (type == kGoAway) {
       return;
     }
@@ -579,9 +617,14 @@ void Listener::Serve(int fd) {
     if (!in.Fill(in.Size() + 1)) return;
 
   if (in.Data().starts_with(kHttp2Preface)) {
-    if (int status = bare_h2_status_.load(); status != 0) {
+    Http2Answer answer;
+    {
+      std::lock_guard lock(mu_);
+      answer = h2_answer_;
+    }
+    if (answer.status != 0) {
       in.Skip(kHttp2Preface.size());
-      ServeBareHttp2(in, status);
+      ServeHttp2Answer(in, answer);
       return;
     }
     if (config_.grpc_backend_port == 0) return;

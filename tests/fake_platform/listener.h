@@ -98,9 +98,12 @@ class Listener {
 
   int Port() const { return port_; }
 
-  // From now on, answer every HTTP/2 stream of new connections with this bare status (no
-  // gRPC status), instead of relaying to the gRPC server; 0 relays again.
-  void SetBareHttp2Status(int status) { bare_h2_status_ = status; }
+  // From now on, answer every HTTP/2 stream of new connections with `answer` instead of
+  // relaying to the gRPC server; an answer of status 0 relays again.
+  void SetHttp2Answer(Http2Answer answer) {
+    std::lock_guard lock(mu_);
+    h2_answer_ = std::move(answer);
+  }
 
   // Stops accepting, closes every connection and waits for their threads. Idempotent.
   void Stop();
@@ -118,10 +121,10 @@ class Listener {
   Config config_;
   int listen_fd_ = -1;
   int port_ = 0;
-  std::atomic<int> bare_h2_status_{0};
   std::thread acceptor_;
 
   std::mutex mu_;
+  Http2Answer h2_answer_;  // under mu_
   std::condition_variable cv_;
   bool stopping_ = false;
   int active_ = 0;     // connection threads still running

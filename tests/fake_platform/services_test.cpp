@@ -556,7 +556,7 @@ TEST_F(FakePlatformTest, InjectsFaultsIntoCalls) {
 }
 
 TEST_F(FakePlatformTest, AnswersBareHttp2Status) {
-  fake_->SetBareHttp2Status(kFrontend, 429);
+  fake_->SetHttp2Answer(kFrontend, {.status = 429});
   fe::UserData user;
   grpc::Status st =
       fe::User::NewStub(Plaintext(fake_->FrontendAddress()))->GetUserData(Ctx().get(), {}, &user);
@@ -565,7 +565,7 @@ TEST_F(FakePlatformTest, AnswersBareHttp2Status) {
       << st.error_message();
   EXPECT_TRUE(fake_->Requests().empty());  // nothing reached the service
 
-  fake_->SetBareHttp2Status(kFrontend, 0);
+  fake_->SetHttp2Answer(kFrontend, {});
   EXPECT_TRUE(fe::User::NewStub(Plaintext(fake_->FrontendAddress()))
                   ->GetUserData(Ctx().get(), {}, &user)
                   .ok());

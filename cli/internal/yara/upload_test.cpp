@@ -263,7 +263,7 @@ TEST_F(UploadRuleTest, OtherFailuresAreFinal) {
 }
 
 TEST_F(UploadRuleTest, ABare429AnswerIsARateLimit) {
-  fake_->SetBareHttp2Status(fp::kFrontend, 429);
+  fake_->SetHttp2Answer(fp::kFrontend, {.status = 429});
   auto fresh = grpc::CreateChannel(fake_->FrontendAddress(), grpc::InsecureChannelCredentials());
   frontend::CreateRuleRequest req;
   auto answer = shared_frontend::webapi::NewRulesClient(fresh).CreateRule(ctx_, req);
