@@ -1,5 +1,6 @@
 #include "shared-frontend/webapi/objects_client.h"
 
+#include <string>
 #include <utility>
 
 #include "base/context/unary.h"
@@ -8,9 +9,12 @@ namespace vexlo::shared_frontend::webapi {
 
 using base::context::Unary;
 
+// The full method path of GetObject, as the generated stub names it.
+constexpr char kGetObject[] = "/dravenlok.corumbel.frontend.api.Objects/GetObject";
+
 Objects_GetObjectClient::Objects_GetObjectClient(
     CallContext call, std::unique_ptr<grpc::ClientContext> context,
-    std::unique_ptr<grpc::ClientReader<frontend::ObjectChunk>> reader)
+    std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader)
     : call_(std::move(call)), context_(std::move(context)), reader_(std::move(reader)) {}
 
 Objects_GetObjectClient::~Objects_GetObjectClient() {
@@ -29,8 +33,24 @@ Result<std::optional<frontend::ObjectChunk>> Objects_GetObjectClient::Recv() {
     if (std::optional<Error> err = call_.Err(); err && err->Is(base::errors::Canceled())) {
       context_->TryCancel();
     }
-    frontend::ObjectChunk chunk;
-    if (reader_->Read(&chunk)) return std::optional(std::move(chunk));
+    grpc::ByteBuffer message;
+    if (reader_->Read(&message)) {
+      ++received_;
+      frontend::ObjectChunk chunk;
+      if (grpc::SerializationTraits<frontend::ObjectChunk>::Deserialize(&message, &chunk).ok()) {
+        return std::optional(std::move(chunk));
+      }
+      // The rest of the stream is of no use, and Finish would wait for it to be read: the
+      // call is cancelled first, so that Finish returns at once.
+      context_->TryCancel();
+      (void)reader_->Finish();
+      done_ = true;
+      failure_ = base::errors::FromRpcStatus(
+          grpc::Status(grpc::StatusCode::INTERNAL, "message " + std::to_string(received_) +
+                                                       " of the stream does not decode as " +
+                                                       chunk.GetTypeName()));
+      return Fail(*failure_);
+    }
     grpc::Status status = reader_->Finish();
     done_ = true;
     if (!status.ok()) failure_ = base::errors::FromRpcStatus(status);
@@ -53,13 +73,16 @@ Result<Objects_GetObjectClient> ObjectsClient::GetObject(
   // The reader starts the call, sends the one request and closes the sending side; a failure
   // of any of these shows as the status of the first Recv.
   std::unique_ptr<grpc::ClientContext> context = ctx.NewClientContext();
-  std::unique_ptr<grpc::ClientReader<frontend::ObjectChunk>> reader =
-      stub_->GetObject(context.get(), req);
+  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader(
+      grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(channel_.get(), get_object_,
+                                                                    context.get(), req));
   return Objects_GetObjectClient(ctx, std::move(context), std::move(reader));
 }
 
 ObjectsClient::ObjectsClient(Channel channel)
-    : stub_(frontend::Objects::NewStub(std::move(channel))) {}
+    : stub_(frontend::Objects::NewStub(channel)),
+      channel_(channel),
+      get_object_(kGetObject, grpc::internal::RpcMethod::SERVER_STREAMING, channel) {}
 
 Result<model::Object> ObjectsClient::GetObjectMetadata(
     const CallContext& ctx, const frontend::GetObjectMetadataRequest& req) const {

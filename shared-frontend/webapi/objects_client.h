@@ -6,6 +6,8 @@
 #pragma once
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/sync_stream.h>
 
 #include <map>
@@ -30,7 +32,8 @@ class Objects_GetObjectClient {
   ~Objects_GetObjectClient();
 
   // The next chunk (an empty chunk is a chunk, not the end); std::nullopt once the server has
-  // ended the stream normally; the stream's status as an error otherwise. After the end or an
+  // ended the stream normally; the stream's status as an error otherwise. A message that does
+  // not decode as a chunk cancels the call and is its error (INTERNAL). After the end or an
   // error every further call returns the same result again.
   Result<std::optional<frontend::ObjectChunk>> Recv();
 
@@ -43,14 +46,17 @@ class Objects_GetObjectClient {
  private:
   friend class ObjectsClient;
   Objects_GetObjectClient(CallContext call, std::unique_ptr<grpc::ClientContext> context,
-                          std::unique_ptr<grpc::ClientReader<frontend::ObjectChunk>> reader);
+                          std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader);
 
   CallContext call_;
   // Declared before the reader, which refers to it, so that it outlives the reader.
   std::unique_ptr<grpc::ClientContext> context_;
-  std::unique_ptr<grpc::ClientReader<frontend::ObjectChunk>> reader_;
-  bool started_ = false;  // a Read or the wait for headers has happened
-  bool done_ = false;     // Finish has been called
+  // The messages as they arrive, decoded by Recv: a typed reader reports a message that does
+  // not decode as it reports the end of the stream.
+  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;
+  bool started_ = false;      // a Read or the wait for headers has happened
+  bool done_ = false;         // Finish has been called
+  std::size_t received_ = 0;  // messages read so far
   std::optional<Error> failure_;
 };
 
@@ -99,6 +105,8 @@ class ObjectsClient {
   explicit ObjectsClient(Channel channel);
 
   std::shared_ptr<frontend::Objects::Stub> stub_;
+  Channel channel_;
+  grpc::internal::RpcMethod get_object_;  // GetObject, its messages read undecoded
 };
 
 inline ObjectsClient NewObjectsClient(Channel channel) { return ObjectsClient(std::move(channel)); }

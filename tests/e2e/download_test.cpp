@@ -430,6 +430,46 @@ ls -A out
   }
 }
 
+// A message of the stream that does not decode as a chunk fails that object's download,
+// whichever digest names it and wherever in the stream it comes; the call is given up at once,
+// so the download ends even though the stream has more to send.
+TEST(Download, UndecodableChunkFailsTheDownload) {
+  const std::string kBad = "\x0a\x09hello";  // a chunk of 9 bytes that holds 5
+  const fp::StoredObject named = fp::ObjectWithContent("helloworld", {"env-1"});
+  const std::string kMessage1 =
+      "rpc error: code = Internal desc = message 1 of the stream does not decode as "
+      "dravenlok.corumbel.frontend.api.ObjectChunk";
+  const struct {
+    std::string name;
+    std::string hash;
+    std::vector<std::string> messages;
+    std::string cause;
+  } kCases[] = {
+      {"the only chunk, named by MD5", named.meta.md5(), {kBad}, kMessage1},
+      {"the only chunk, named by SHA-1", named.meta.sha1(), {kBad}, kMessage1},
+      {"the only chunk, named by SHA-256", named.meta.sha256(), {kBad}, kMessage1},
+      {"between two good chunks",
+       named.meta.sha256(),
+       {fp::ChunkMessage("hello"), kBad, fp::ChunkMessage("world")},
+       "rpc error: code = Internal desc = message 2 of the stream does not decode as "
+       "dravenlok.corumbel.frontend.api.ObjectChunk"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Download p;
+    p.fake->AddFault(fp::kGetObject, fp::Fault{.raw_messages = c.messages});
+    RunResult r = p.Fixture::Run({"objects", "download", "-t", "out", c.hash}, {},
+                                 {.timeout = std::chrono::seconds(20)});
+    const std::string message =
+        "copy object stream to \"out/_inprogress<N>_" + c.hash + "\": " + c.cause;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(Stable(r.out), "Error running vexlo: " + message + "\n");
+    EXPECT_EQ(Stable(r.err), c.hash + " download failed: " + message + "\n" +
+                                 p.FailureText({"objects", "download"}, message));
+    EXPECT_EQ(Download::Names(p.Out()), std::vector<std::string>{});
+  }
+}
+
 TEST(Download, ExistingFileIsUntouched) {
   Download p;
   const std::string small = Sha256Hex(kSmall);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/text/strutils/strutils.h"
+#include "shared-frontend/webapi/objects.pb.h"
 #include "tests/fake_platform/core.h"
 #include "tests/fake_platform/digests.h"
 #include "tests/fake_platform/listener.h"
@@ -315,6 +316,12 @@ void FakePlatform::SetHttp2Answer(std::string_view listener, Http2Answer answer)
        {std::pair{kFrontend, i.frontend.get()}, std::pair{kWebApp, i.webapp.get()},
         std::pair{kGrpcIntake, i.grpc_intake.get()}, std::pair{kHttpIntake, i.http_intake.get()}})
     if (name == listener) l->SetHttp2Answer(answer);
+}
+
+std::string ChunkMessage(std::string_view data) {
+  ::dravenlok::corumbel::frontend::api::ObjectChunk chunk;
+  chunk.set_data(std::string(data));
+  return chunk.SerializeAsString();
 }
 
 Http2Answer GrpcAnswerWithoutStatus(Http2Answer::Fields trailers) {

@@ -236,6 +236,10 @@ struct Fault {
   // GetObject: send this many bytes of the content, then end the stream with `code` (or
   // UNAVAILABLE "stream cut" when `code` is OK).
   std::optional<std::size_t> cut_after_bytes{};
+  // GetObject: send these messages in place of the content, each as the bytes it holds, which
+  // need not decode as an ObjectChunk (ChunkMessage gives one that does), then end the stream
+  // with `code` and `message`.
+  std::optional<std::vector<std::string>> raw_messages{};
   // HTTP: answer with this status, body and headers (a 3xx wants a "Location") instead of
   // serving.
   int http_status = 0;
@@ -324,6 +328,8 @@ model::User UserWithIds(std::string user_id, std::string organization_id);
 model::Environment EnvironmentNamed(std::string id, std::string name);
 // A stored object of `content` (digests and size computed) in the given environments.
 StoredObject ObjectWithContent(std::string content, std::vector<std::string> environment_ids);
+// The bytes of a GetObject message holding `data`.
+std::string ChunkMessage(std::string_view data);
 // An answer of gRPC's form (200, application/grpc, one empty message) whose trailers carry
 // `trailers` and no "grpc-status".
 Http2Answer GrpcAnswerWithoutStatus(Http2Answer::Fields trailers = {});

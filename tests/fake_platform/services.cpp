@@ -65,7 +65,7 @@ std::expected<model::User, Status> Begin(Core& core, ServerContext* ctx, std::st
     if (fault->hold_together > 0 &&
         !core.HoldTogether(std::string(method), fault->hold_together, ctx))
       return std::unexpected(Status(StatusCode::CANCELLED, "call cancelled"));
-    if (fault->code != StatusCode::OK && !fault->cut_after_bytes)
+    if (fault->code != StatusCode::OK && !fault->cut_after_bytes && !fault->raw_messages)
       return std::unexpected(Status(fault->code, fault->message));
   }
   if (token.empty())
@@ -598,13 +598,41 @@ class TagsService final : public fe::Tags::Service {
 
 class ObjectsService final : public fe::Objects::Service {
  public:
-  explicit ObjectsService(Core& core) : core_(core) {}
+  using ObjectStream = ::grpc::ServerReaderWriter<::grpc::ByteBuffer, fe::EnvironmentObjectId>;
 
-  Status GetObject(ServerContext* ctx, const fe::EnvironmentObjectId* req,
-                   ::grpc::ServerWriter<fe::ObjectChunk>* writer) override {
+  // GetObject writes its messages as bytes, so that a fault can send bytes that do not decode:
+  // the library's streaming handler with a byte writer takes the place of the generated one,
+  // and reads the one request itself.
+  explicit ObjectsService(Core& core) : core_(core) {
+    const int index = fe::ObjectChunk::descriptor()
+                          ->file()
+                          ->FindServiceByName("Objects")
+                          ->FindMethodByName("GetObject")
+                          ->index();
+    MarkMethodStreamed(
+        index, new ::grpc::internal::BidiStreamingHandler<ObjectsService, fe::EnvironmentObjectId,
+                                                          ::grpc::ByteBuffer>(
+                   [](ObjectsService* service, ServerContext* ctx, ObjectStream* stream) {
+                     fe::EnvironmentObjectId req;
+                     if (!stream->Read(&req)) return Status(StatusCode::INTERNAL, "no request");
+                     return service->StreamObject(ctx, &req, stream);
+                   },
+                   this));
+  }
+
+  Status StreamObject(ServerContext* ctx, const fe::EnvironmentObjectId* req,
+                      ObjectStream* writer) {
     std::optional<Fault> fault;
     auto user = Begin(core_, ctx, kFrontend, kGetObject, *req, &fault);
     if (!user) return user.error();
+    if (fault && fault->raw_messages) {
+      for (const std::string& bytes : *fault->raw_messages) {
+        ::grpc::Slice slice(bytes);
+        if (!writer->Write(::grpc::ByteBuffer(&slice, 1)))
+          return Status(StatusCode::CANCELLED, "client went away");
+      }
+      return Status(fault->code, fault->message);
+    }
     std::set<std::string> envs = EnvIdsOf(*req);
     // The stored bytes are shared, not copied, and sent one slice at a time: the lock is held
     // only to find them.
@@ -625,7 +653,11 @@ class ObjectsService final : public fe::Objects::Service {
     fe::ObjectChunk c;
     for (size_t at = 0; at < limit; at += chunk) {
       content.Read(at, std::min(chunk, limit - at), *c.mutable_data());
-      if (!writer->Write(c)) return Status(StatusCode::CANCELLED, "client went away");
+      ::grpc::ByteBuffer message;
+      bool own = false;
+      if (!::grpc::SerializationTraits<fe::ObjectChunk>::Serialize(c, &message, &own).ok())
+        return Status(StatusCode::INTERNAL, "chunk not serialized");
+      if (!writer->Write(message)) return Status(StatusCode::CANCELLED, "client went away");
     }
     if (fault && fault->cut_after_bytes) {
       if (fault->code == StatusCode::OK) return Status(StatusCode::UNAVAILABLE, "stream cut");
