@@ -74,15 +74,38 @@ foreach(rel IN LISTS _third_party_protos)
   list(APPEND _generated ${outs})
 endforeach()
 
-add_library(vexlo_schema OBJECT ${_generated})
+# The sanitizer build checks our own code, not generated code, which it need not compile a
+# second time: given another build tree of the same source (scripts/test --sanitize passes the
+# normal build/), it links that tree's schema objects, compiled there without sanitizers, and
+# generates only the headers for its own code. The objects stay an OBJECT library, linked
+# whole. The other tree's schema has to be built first.
+set(VEXLO_SCHEMA_OBJECTS_FROM "" CACHE PATH
+    "a build tree of this source whose schema objects are linked instead of compiling them")
+if(VEXLO_SCHEMA_OBJECTS_FROM)
+  set(_objects)
+  foreach(file IN LISTS _generated)
+    if(file MATCHES "\\.cc$")
+      file(RELATIVE_PATH rel "${CMAKE_BINARY_DIR}" "${file}")
+      list(APPEND _objects "${VEXLO_SCHEMA_OBJECTS_FROM}/CMakeFiles/vexlo_schema.dir/${rel}.o")
+    endif()
+  endforeach()
+  add_custom_target(vexlo_schema_headers DEPENDS ${_generated})
+  add_library(vexlo_schema OBJECT IMPORTED GLOBAL)
+  set_target_properties(vexlo_schema PROPERTIES IMPORTED_OBJECTS "${_objects}")
+  add_dependencies(vexlo_schema vexlo_schema_headers)
+  set(_scope INTERFACE)
+else()
+  add_library(vexlo_schema OBJECT ${_generated})
+  # Generated code trips warnings we do not own; deprecated accessors warn by design.
+  # No debug information for generated code: it would dominate the build time.
+  target_compile_options(vexlo_schema PRIVATE -w -g0)
+  # Nor sanitizers, where a sanitizer build compiles it itself: the flags come after the build
+  # type's.
+  target_compile_options(vexlo_schema PRIVATE "$<$<CONFIG:Sanitize>:-fno-sanitize=all;-O0>")
+  set(_scope PUBLIC)
+endif()
 # A system include directory: warnings in the generated headers are not ours either (a use of
 # a deprecated accessor still warns where our code makes it).
-target_include_directories(vexlo_schema SYSTEM PUBLIC "${VEXLO_GEN_DIR}")
-target_link_libraries(vexlo_schema PUBLIC protobuf::libprotobuf gRPC::grpc++)
-# Generated code trips warnings we do not own; deprecated accessors warn by design.
-# No debug information for generated code: it would dominate the build time.
-target_compile_options(vexlo_schema PRIVATE -w -g0)
-# The sanitizer build checks our own code: generated code is compiled there without sanitizers
-# and without optimisation (the flags come after the build type's), which halves its cost there.
-target_compile_options(vexlo_schema PRIVATE "$<$<CONFIG:Sanitize>:-fno-sanitize=all;-O0>")
+target_include_directories(vexlo_schema SYSTEM ${_scope} "${VEXLO_GEN_DIR}")
+target_link_libraries(vexlo_schema ${_scope} protobuf::libprotobuf gRPC::grpc++)
 set(VEXLO_SCHEMA_FILES ${_protos} CACHE INTERNAL "schema files of the tree")

@@ -4,9 +4,23 @@ function(vexlo_add_test)
   cmake_parse_arguments(T "" "NAME" "SRCS;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SRCS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # In the sanitizer build the tests' own code is instrumented but not optimised: it compiles in
-  # two thirds of the time, and the code under test keeps the build type's -O1.
-  target_compile_options(${T_NAME} PRIVATE "$<$<CONFIG:Sanitize>:-O0>")
+  # The tests' own code is compiled without optimisation and with line tables only (enough for
+  # a failure's file and line and a backtrace): GoogleTest's templates make full debug
+  # information and -O2 cost half of a test file's compile time and most of its object size.
+  # The code under test keeps the build type's flags; in the sanitizer build (line tables
+  # already) the tests' code is still instrumented.
+  target_compile_options(${T_NAME}
+                         PRIVATE -O0 "$<$<NOT:$<CONFIG:Release,MinSizeRel,Sanitize>>:-g1>")
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# vexlo_test_support(targets...): libraries and programs that only the tests use (the fake
+# platform, the harness, test servers) get line tables instead of full debug information;
+# they keep the build type's optimisation, because the benchmarks time vexlo against the fake
+# platform.
+function(vexlo_test_support)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Release,MinSizeRel,Sanitize>>:-g1>")
+  endforeach()
 endfunction()
