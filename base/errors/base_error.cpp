@@ -137,7 +137,8 @@ std::shared_ptr<BaseError> Errors::Make(Error internal, std::source_location loc
 }
 
 std::string BaseError::Message() const {
-  const std::string p = fmt::format("<{}> ", request_id_);
+  // A request id may come from a server's RequestInfo detail: it cannot drive the terminal.
+  const std::string p = fmt::format("<{}> ", text::EscapeControls(request_id_));
   std::string r = internal_ ? internal_->message() : "";
   RemoveAll(r, p);
   if (trace_id_.empty()) return p + r;

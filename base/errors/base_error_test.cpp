@@ -111,6 +111,16 @@ TEST(BaseError, RequestIdAndDetailsFromAWrappedRpcStatus) {
   google::rpc::RequestInfo empty;
   const Error e2 = Newf("{}", W(FromRpcStatus(RpcStatus{2, "", StatusDetails({&empty})})));
   EXPECT_EQ(e2.message().substr(0, 3), "<> ");
+
+  // A server's request id and message are shown with their control characters escaped, once
+  // at the front however often the error is wrapped.
+  google::rpc::RequestInfo hostile;
+  hostile.set_request_id("id\x1b[2J");
+  const Error h = Newf(
+      "b: {}",
+      W(Newf("a: {}", W(FromRpcStatus(RpcStatus{13, "\x1b]0;t\a", StatusDetails({&hostile})})))));
+  EXPECT_EQ(AsBase(h).request_id(), "id\x1b[2J");
+  EXPECT_EQ(h.message(), R"(<id\x1b[2J> b: a: rpc error: code = Internal desc = \x1b]0;t\a)");
 }
 
 TEST(BaseError, GRPCStatusDetailsInOrder) {

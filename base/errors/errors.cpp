@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "base/text/strutils/strutils.h"
+
 namespace vexlo::base::errors {
 namespace {
 
@@ -23,8 +25,10 @@ class TextError final : public ErrorNode {
 class RpcError final : public ErrorNode, public StatusProvider {
  public:
   explicit RpcError(RpcStatus status) : status_(std::move(status)) {}
+  // The status message is the server's (or the peer's) text: it cannot drive the terminal.
   std::string Message() const override {
-    return fmt::format("rpc error: code = {} desc = {}", CodeName(status_.code), status_.message);
+    return fmt::format("rpc error: code = {} desc = {}", CodeName(status_.code),
+                       text::EscapeControls(status_.message));
   }
   RpcStatus Status() const override { return status_; }
 

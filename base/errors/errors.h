@@ -102,7 +102,8 @@ Error WithCause(std::string message, Error cause);
 Error Wrap(const Error& cause, std::string_view context);
 
 // An error that carries an RPC status; its text is the gRPC client's form,
-// "rpc error: code = <Name> desc = <message>".
+// "rpc error: code = <Name> desc = <message>", the message with its control characters
+// escaped (base/text/strutils EscapeControls). Status() gives the message as it came.
 Error FromRpcStatus(RpcStatus status);
 Error FromRpcStatus(const grpc::Status& status);
 // The CamelCase name of a gRPC code number ("Unavailable", "DeadlineExceeded", ...).

@@ -48,5 +48,14 @@ TEST(Error, RpcStatusTextAndLookupAlongTheChain) {
   EXPECT_FALSE(New("x").Status().has_value());
 }
 
+// The server's message is shown with its control characters escaped; the status keeps it.
+TEST(Error, RpcStatusMessageCannotDriveTheTerminal) {
+  const std::string hostile = "\x1b]0;owned title\a\x1b[2Jdenied\n\tsee \"x\"";
+  const Error e = FromRpcStatus(grpc::Status(grpc::StatusCode::INTERNAL, hostile));
+  EXPECT_EQ(e.message(), R"(rpc error: code = Internal desc = \x1b]0;owned title\a\x1b[2Jdenied\n)"
+                         "\tsee \"x\"");
+  EXPECT_EQ(e.Status()->message, hostile);
+}
+
 }  // namespace
 }  // namespace vexlo::base::errors

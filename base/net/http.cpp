@@ -80,13 +80,19 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  if (t->req->max_body && t->body_read + len > *t->req->max_body) {
+  size_t take = len;
+  if (t->req->max_body) take = std::min(len, *t->req->max_body - t->body_read);
+  if (t->keep) {
+    const size_t room =
+        t->req->max_kept ? *t->req->max_kept - std::min(*t->req->max_kept, t->body.size()) : take;
+    t->body.append(data, std::min(take, room));
+  }
+  t->body_read += take;
+  if (take < len) {
     // Enough has been read: stop the transfer, which closes the answer's body.
     t->body_stopped = true;
     return 0;
   }
-  t->body_read += len;
-  if (t->keep) t->body.append(data, len);
   return len;
 }
 
@@ -350,6 +356,7 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   HttpResponse resp;
   resp.status = t.status;
   resp.headers = std::move(t.headers);
+  resp.body_size = t.body_read;
   resp.body = std::move(t.body);
   resp.body_cut = t.body_stopped;
   char* scheme = nullptr;
@@ -372,7 +379,9 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   } else if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) {
     err = errors::DeadlineExceeded();
   } else {
-    err = errors::New(errbuf[0] != '\0' ? std::string(errbuf) : curl.easy_strerror(rc));
+    // libcurl's account may quote what the server sent.
+    err = errors::New(
+        base::text::EscapeControls(errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc)));
   }
   if (t.final_head && !t.reader_error) {
     resp.body_error = err;

@@ -60,6 +60,9 @@ struct HttpRequest {
   // Read at most this many bytes of the answer's body, then close it (no error:
   // HttpResponse::body_cut says so).
   std::optional<size_t> max_body;
+  // Keep at most this many bytes of a kept body; the rest is read (up to max_body) and only
+  // counted (HttpResponse::body_size).
+  std::optional<size_t> max_kept;
   // A connection of its own, closed afterwards (for requests that inspect the connection).
   bool fresh_connection = false;
   // Gather the certificates that the server presented (HttpResponse::peer_certificates).
@@ -71,6 +74,8 @@ struct HttpResponse {
   // The headers of the final answer, in their order, values without surrounding blanks.
   Headers headers;
   std::string body;
+  // How many bytes of the final answer's body were read, kept or not.
+  size_t body_size = 0;
   // The final answer's status and headers arrived but its body could not be read to its end.
   std::optional<Error> body_error;
   // The body went on past HttpRequest::max_body: `body` holds what came before that point.

@@ -301,5 +301,34 @@ TEST(Corumbel, Failures) {
   }
 }
 
+// A server's status message reaches the terminal with its control characters escaped, on both
+// streams: it can neither retitle nor clear the terminal, nor start lines of its own.
+TEST(Corumbel, StatusMessageCannotDriveTheTerminal) {
+  struct Case {
+    std::string name, message, shown;
+  };
+  const Case kCases[] = {
+      {"a title and a clear", "\x1b]0;owned title\a\x1b[2Jdenied",
+       R"(\x1b]0;owned title\a\x1b[2Jdenied)"},
+      {"lines of its own", "denied\r\nError running vexlo: <nil>\n",
+       R"(denied\r\nError running vexlo: <nil>\n)"},
+      {"C1 controls, DEL and bytes that are not UTF-8; tab and text kept",
+       "\xc2\x9b"
+       "2J\x7f\xff\tr\xc3\xa9seau \"x\" back\\slash",
+       "\\u009b2J\\x7f\\xff\tr\xc3\xa9seau \"x\" back\\slash"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture p({.seeds = {kSeed}});
+    p.fake->AddFault(fp::kListOrganizations,
+                     fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = c.message});
+    RunResult r = p.Run({"corumbel", "getorgs"});
+    const std::string message = "rpc error: code = Internal desc = " + c.shown;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
+    EXPECT_EQ(r.err, p.FailureText({"corumbel", "getorgs"}, message));
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::tests::e2e

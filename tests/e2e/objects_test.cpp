@@ -323,7 +323,9 @@ TEST(ObjectsUpload, SizeLimitAndAttempts) {
 }
 
 // The upload request is retried after a 5xx or a dropped connection; the upload to the signed
-// URL is not, but the next attempt asks for new instructions.
+// URL is not, but the next attempt asks for new instructions. What a failed answer says is
+// quoted bounded (the rest counted), without signed URLs' queries and with its control
+// characters escaped.
 TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
   struct Case {
     std::string name;
@@ -355,6 +357,77 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
        "[key policy]\n"
        "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
        "\"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500): disk full\n"},
+      {"a failed upload whose answer would drive the terminal",
+       fp::kSignedUploadStep,
+       {.http_status = 500,
+        .http_body = "disk full\r\n\x1b]0;owned title\a\x1b[2J\tgone\xc2\x9b\x7f",
+        .times = 1},
+       2,
+       2,
+       "E] uploading file \"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500), fields: "
+       "[key policy]\n"
+       "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
+       "\"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500): "
+       R"(disk full\r\n\x1b]0;owned title\a\x1b[2J)"
+       "\tgone"
+       R"(\u009b\x7f)"
+       "\n"},
+      {"a failed upload whose answer repeats the signed URL",
+       fp::kSignedUploadStep,
+       {.http_status = 403,
+        .http_body = "<?xml version=\"1.0\"?>\n<Error><Code>SignatureDoesNotMatch</Code>"
+                     "<URL>SIGNED_URL</URL></Error>\n",
+        .times = 1},
+       2,
+       2,
+       "E] uploading file \"a.txt\" to signed URL \"URL?REDACTED\" failed (status 403), fields: "
+       "[key policy]\n"
+       "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
+       "\"a.txt\" to signed URL \"URL?REDACTED\" failed (status 403): "
+       R"(<?xml version="1.0"?>\n<Error><Code>SignatureDoesNotMatch</Code><URL>URL?REDACTED)"
+       R"(</URL></Error>\n)"
+       "\n"},
+      {"a failed upload with a long answer",
+       fp::kSignedUploadStep,
+       {.http_status = 500, .http_body = std::string(5000, 'x'), .times = 1},
+       2,
+       2,
+       "E] uploading file \"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500), fields: "
+       "[key policy]\n"
+       "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
+       "\"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500): " +
+           std::string(4096, 'x') + "\u2026 (904 more bytes)\n"},
+      {"a failed upload with an answer too long to read",
+       fp::kSignedUploadStep,
+       {.http_status = 500, .http_body = std::string(2 << 20, 'x'), .times = 1},
+       2,
+       2,
+       "E] uploading file \"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500), fields: "
+       "[key policy]\n"
+       "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
+       "\"a.txt\" to signed URL \"URL?REDACTED\" failed (status 500): " +
+           std::string(4096, 'x') + "\u2026 (at least 1044480 more bytes)\n"},
+      {"an answer without instructions that would drive the terminal",
+       fp::kUploadStep,
+       {.http_status = 400,
+        .http_body =
+            R"({"message":"\u001b]0;owned title\u0007\u001b[2Jno such asset\nsee SIGNED_URL"})",
+        .times = 1},
+       2,
+       1,
+       "",
+       R"(returned no upload instructions: \x1b]0;owned title\a\x1b[2Jno such asset\nsee )"
+       "URL?REDACTED -- request payload: "},
+      {"a long answer that is not JSON",
+       fp::kUploadStep,
+       {.http_status = 200, .http_body = "\x1b[2J" + std::string(5000, ' '), .times = 1},
+       2,
+       1,
+       "",
+       R"(decoding JSON answer (\x1b[2J)" + std::string(4092, ' ') +
+           "\u2026 (908 more bytes)): [json.exception.parse_error.101] parse error at line 1, "
+           "column 1: syntax error while parsing value - invalid literal; last read: '<U+001B>' "
+           "-- request payload: "},
       // The parser's own account quotes the token it read last: never a signed URL's query.
       {"an answer cut inside a signed URL",
        fp::kUploadStep,
@@ -374,14 +447,23 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
     SCOPED_TRACE(c.name);
     Intake p;
     p.Write("a.txt", "content\n");
-    p.fake->AddFault(c.step, c.fault);
+    // An answer may name the signed URL of the first upload, signature and all.
+    const std::string url = p.fake->HttpIntakeUrl() + "/signed-upload/signed-1";
+    const std::string signature = Sha256Hex("fake-platform:signed-1").substr(0, 32);
+    fp::Fault fault = c.fault;
+    for (size_t at; (at = fault.http_body.find("SIGNED_URL")) != std::string::npos;) {
+      fault.http_body.replace(at, 10, url + "?signature=" + signature);
+    }
+    p.fake->AddFault(c.step, fault);
     RunResult r = p.Upload({"a.txt"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, RawLine("a.txt", "content\n", "a.txt"));
-    std::string want = c.err;
-    const std::string url = p.fake->HttpIntakeUrl() + "/signed-upload/signed-1";
-    for (size_t at; (at = want.find("URL?")) != std::string::npos;) want.replace(at, 3, url);
-    EXPECT_EQ(Stable(r.err), want);
+    auto with_url = [&](std::string text) {
+      for (size_t at; (at = text.find("URL?")) != std::string::npos;) text.replace(at, 3, url);
+      return text;
+    };
+    EXPECT_EQ(Stable(r.err), with_url(c.err));
+    EXPECT_EQ(r.err.find(signature), std::string::npos);
     EXPECT_EQ(p.RequestBodies().size(), c.requests);
     // Every try sends the same request.
     EXPECT_EQ(p.RequestBodies().front(), p.RequestBodies().back());
@@ -392,8 +474,9 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
       EXPECT_THAT(LogText(p, "WARNING"),
                   ::testing::HasSubstr("failed to get upload instructions from " +
                                        p.fake->HttpIntakeUrl()));
-      EXPECT_THAT(LogText(p, "WARNING"), ::testing::HasSubstr(c.logged));
+      EXPECT_THAT(LogText(p, "WARNING"), ::testing::HasSubstr(with_url(c.logged)));
       EXPECT_THAT(LogText(p, "INFO"), ::testing::Not(::testing::HasSubstr("TOPSECRET")));
+      EXPECT_THAT(LogText(p, "INFO"), ::testing::Not(::testing::HasSubstr(signature)));
     }
   }
 }

@@ -117,57 +117,56 @@ void AppendHTMLSafeJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
+enum class Escape { kQuoted, kControls };
+
+// Appends `s` with the escapes of Quote (kQuoted: `"` and `\` too) or of EscapeControls
+// (kControls: tab kept).
+void AppendEscaped(std::string& out, std::string_view s, Escape mode) {
+  static constexpr std::pair<char32_t, std::string_view> kShort[] = {
+      {'\a', "\\a"}, {'\b', "\\b"}, {'\f', "\\f"}, {'\n', "\\n"},
+      {'\r', "\\r"}, {'\t', "\\t"}, {'\v', "\\v"}};
+  while (!s.empty()) {
+    size_t n;
+    const char32_t r = DecodeRune(s, n);
+    const auto* short_form =
+        std::ranges::find(kShort, r, &std::pair<char32_t, std::string_view>::first);
+    if (r == kRuneError && n == 1) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[0]));
+    } else if (mode == Escape::kQuoted && (r == '"' || r == '\\')) {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\t' && mode == Escape::kControls) {
+      out += '\t';
+    } else if (short_form != std::end(kShort)) {
+      out += short_form->second;
+    } else if (r < 0x20 || r == 0x7F) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+    } else if (r >= 0x80 && r <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
-  while (!s.empty()) {
-    size_t n;
-    const char32_t r = DecodeRune(s, n);
-    if (r == kRuneError && n == 1) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[0]));
-    } else {
-      switch (r) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < 0x20 || r == 0x7F) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
-          } else if (r >= 0x80 && r <= 0x9F) {
-            out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
-          } else {
-            out.append(s.substr(0, n));
-          }
-      }
-    }
-    s.remove_prefix(n);
-  }
+  AppendEscaped(out, s, Escape::kQuoted);
   out.push_back('"');
+  return out;
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscaped(out, s, Escape::kControls);
   return out;
 }
 

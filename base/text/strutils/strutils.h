@@ -1,5 +1,6 @@
 // Text helpers shared by messages and output: the quoted form of a text used in error
-// messages ("%q"), ASCII case and trimming, and UTF-8 decoding.
+// messages ("%q"), the escaped form of a text from the network, ASCII case and trimming, and
+// UTF-8 decoding.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,16 @@ namespace vexlo::base::text {
 // characters, other control bytes and invalid UTF-8 bytes as \xNN, C1 controls as \u00NN, and
 // every other character kept as it is.
 std::string Quote(std::string_view s);
+
+// A text that came from the network (an RPC status message, an HTTP answer's body or header)
+// as a message shows it without quotes: every control character escaped as Quote escapes it,
+// so that the text cannot drive the terminal — \a \b \f \n \r \v, other C0 controls and
+// DEL as \xNN, C1 controls (U+0080 to U+009F) as \u00NN, bytes that are not valid UTF-8 as
+// \xNN — and everything else kept as it is: tab, quotes, the backslash and every other
+// character of valid UTF-8.
+//
+//   EscapeControls("\x1b[2Jgone\n") == R"(\x1b[2Jgone\n)"
+std::string EscapeControls(std::string_view s);
 
 // Appends `s` to `out` as a JSON string: `"` and `\` escaped, \n \r \t for those control
 // characters and \u00xx for the other ones, "<", ">", "&", U+2028 and U+2029 as \u003c,

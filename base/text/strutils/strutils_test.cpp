@@ -29,6 +29,35 @@ TEST(Quote, EscapesLikeTheMessagesExpect) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+// Texts from the network: the terminal's controls escaped, everything a person reads kept.
+TEST(EscapeControls, EscapesWhatDrivesATerminal) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"say \"hi\" back\\slash", "say \"hi\" back\\slash"},
+      {"tab\tstays", "tab\tstays"},
+      {"\a\b\f\n\r\v", R"(\a\b\f\n\r\v)"},
+      {"line one\r\nline two\n", R"(line one\r\nline two\n)"},
+      {"\x1b]0;owned title\a\x1b[2Jdenied", R"(\x1b]0;owned title\a\x1b[2Jdenied)"},
+      {std::string("nul\0\x01\x1f\x7f", 7), R"(nul\x00\x01\x1f\x7f)"},
+      {"c1 \xc2\x80\xc2\x9b"
+       "2J\xc2\x9f",
+       R"(c1 \u0080\u009b2J\u009f)"},
+      {"latin \xc2\xa0\xc3\xa9 cjk \xe6\x97\xa5 emoji \xf0\x9f\x98\x80",
+       "latin \xc2\xa0\xc3\xa9 cjk \xe6\x97\xa5 emoji \xf0\x9f\x98\x80"},
+      {"raw c1 \x9b"
+       "2J",
+       R"(raw c1 \x9b2J)"},
+      {"bad \xff\xfe end", R"(bad \xff\xfe end)"},
+      {"truncated \xe6\x97", R"(truncated \xe6\x97)"},
+      {"overlong \xc0\xaf", R"(overlong \xc0\xaf)"},
+      {"surrogate \xed\xa0\x80", R"(surrogate \xed\xa0\x80)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
 TEST(AppendHTMLSafeJSONString, EscapesForJSONInHTML) {
   struct Case {
     std::string in, want;

@@ -301,17 +301,18 @@ Result<FileActionRecord> AskForInstructions(const CallContext& ctx, base::net::H
     Result<internal::AnswerRecord> answer = internal::DecodeAnswer(resp->body);
     if (!answer) {
       const Error cause = resp->body_error ? *resp->body_error : answer.error();
-      // The answer as far as it was read may hold a signed URL: never its query.
-      return Fail(errors::Newf("decoding JSON answer ({}): {}", internal::RedactURLsIn(resp->body),
-                               W(cause)));
+      // The answer as far as it was read may hold a signed URL (never its query is shown) and
+      // anything else a server cares to send.
+      return Fail(
+          errors::Newf("decoding JSON answer ({}): {}", internal::QuoteBody(resp->body), W(cause)));
     }
     if (answer->FileActions.size() > 1) {
       return Fail(errors::Newf("returned multiple upload instructions: {}",
-                               internal::FormatActions(answer->FileActions)));
+                               internal::QuoteBody(internal::FormatActions(answer->FileActions))));
     }
     if (answer->FileActions.empty()) {
       return Fail(
-          errors::Newf("{}: {}", W(ErrNoFileActions()), internal::RedactURLsIn(answer->Message)));
+          errors::Newf("{}: {}", W(ErrNoFileActions()), internal::QuoteBody(answer->Message)));
     }
     return std::move(answer->FileActions.front());
   };
@@ -345,8 +346,11 @@ errors::Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& 
     return pipe.Read(buf, n, [&] { return ctx.Err(); });
   };
   upload.follow_redirects = false;
-  // Only the body of a failure is read, for its message.
+  // Only the body of a failure is kept, and only as much of it as its message quotes; past
+  // that it is only counted, up to a bound.
   upload.keep_body = [](long status) { return status < 200 || status >= 300; };
+  upload.max_kept = internal::kMaxQuotedBody;
+  upload.max_body = internal::kMaxReadBody;
   const std::string filename = file_path.empty() ? "uploaded_file" : file_path;
   std::thread writer;
   try {
@@ -372,9 +376,11 @@ errors::Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& 
                      Quote(file_path), Quote(shown_url), resp->status, W(*resp->body_error)));
   }
   base::log::Errorf("uploading file {} to signed URL {} failed (status {}), fields: {}",
-                    Quote(file_path), Quote(shown_url), resp->status, FieldNames(action.Fields));
+                    Quote(file_path), Quote(shown_url), resp->status,
+                    internal::QuoteBody(FieldNames(action.Fields)));
   return Fail(errors::Newf("uploading file {} to signed URL {} failed (status {}): {}",
-                           Quote(file_path), Quote(shown_url), resp->status, resp->body));
+                           Quote(file_path), Quote(shown_url), resp->status,
+                           internal::QuoteBody(resp->body, resp->body_size, !resp->body_cut)));
 }
 
 }  // namespace

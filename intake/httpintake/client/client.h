@@ -16,7 +16,8 @@
 // (their text begins with the request id in angle brackets). Retries are logged as WARNING
 // records, failed uploads to the signed URL as ERROR records. Secrets stay out of both: the
 // logged request shows the upload token as "REDACTED" and no archive password, and signed
-// URLs are shown with "?REDACTED" in place of their query.
+// URLs are shown with "?REDACTED" in place of their query. What an answer says is quoted at
+// most 4 KiB long, with its control characters escaped (internal/answer.h, QuoteBody).
 #pragma once
 
 #include <istream>

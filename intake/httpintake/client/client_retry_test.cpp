@@ -121,6 +121,26 @@ TEST_F(ClientTest, InstructionFailuresUseEveryTry) {
        {.status = 400, .body = R"({"message":"no upload to https://h/p?sig=s3cr3t today"})"},
        "returned no upload instructions: no upload to https://h/p?REDACTED today",
        true},
+      // What the server says is quoted with its control characters escaped, and bounded.
+      {"a message that would drive the terminal",
+       {.status = 400, .body = R"({"message":"\u001b]0;owned\u0007\u001b[2J\tgone\r\nnext"})"},
+       R"(returned no upload instructions: \x1b]0;owned\a\x1b[2J)"
+       "\t"
+       R"(gone\r\nnext)",
+       true},
+      {"a long message",
+       {.status = 400, .body = R"({"message":")" + std::string(5000, 'm') + R"("})"},
+       "returned no upload instructions: " + std::string(4096, 'm') + "\u2026 (904 more bytes)",
+       true},
+      {"a long answer that is not JSON",
+       {.status = 200, .body = "\x1b[2J" + std::string(5000, ' ')},
+       R"(decoding JSON answer (\x1b[2J)" + std::string(4092, ' ') +
+           "\u2026 (908 more bytes)): [json.exception.parse_error.101] parse error at line 1, "
+           "column 1: syntax error while parsing value - invalid literal; last read: '<U+001B>'"},
+      {"a key that would drive the terminal",
+       {.status = 200, .body = R"({"fileActions":[{"fields":{"\u001b[2J":5}}]})"},
+       R"(decoding JSON answer ({"fileActions":[{"fields":{"\u001b[2J":5}}]}): cannot decode )"
+       R"(number fields[\x1b[2J] into a string)"},
       {"an answer of the wrong form",
        {.status = 200,
         .body = R"({"fileActions":[{"uploadUrl":"https:\/\/h\/p?sig=s3cr3t","fields":5}]})"},
@@ -181,6 +201,17 @@ TEST_F(ClientTest, UploadAnswersAreNotRetried) {
       {{.status = 503, .body = "backend exploded"},
        "uploading file \"up.bin\" to signed URL \"" + shown +
            "\" failed (status 503): backend exploded"},
+      // The body is quoted bounded, without signed URLs' queries, its controls escaped.
+      {{.status = 403,
+        .body = "<Error>\x1b]0;owned\a\x1b[2J<URL>" + intake_.SignedURL() + "</URL></Error>\n"},
+       "uploading file \"up.bin\" to signed URL \"" + shown + "\" failed (status 403): " +
+           R"(<Error>\x1b]0;owned\a\x1b[2J<URL>)" + shown + R"(</URL></Error>\n)"},
+      {{.status = 500, .body = std::string(4096, 'b') + "\xc3\xa9" + std::string(100, 'b')},
+       "uploading file \"up.bin\" to signed URL \"" + shown +
+           "\" failed (status 500): " + std::string(4096, 'b') + "\u2026 (102 more bytes)"},
+      {{.status = 500, .body = std::string(3 << 20, 'b')},
+       "uploading file \"up.bin\" to signed URL \"" + shown + "\" failed (status 500): " +
+           std::string(4096, 'b') + "\u2026 (at least 1044480 more bytes)"},
   };
   intake_.on_instructions = [&](const Recorded&, int) {
     return Reply{.body = ActionAnswer(UploadAction(

@@ -113,9 +113,9 @@ Result<AnswerRecord> Decode(std::string_view body) {
 
 Result<AnswerRecord> DecodeAnswer(std::string_view body) {
   Result<AnswerRecord> r = Decode(body);
-  // The decoder's account quotes what it read last (a cut signed URL, say): the same
-  // redaction as the quoted answer.
-  if (!r) return Fail(errors::New(RedactURLsIn(r.error().message())));
+  // The decoder's account quotes what it read last (a cut signed URL, say, or a key of the
+  // answer): quoted as the answer is.
+  if (!r) return Fail(errors::New(QuoteBody(r.error().message())));
   return r;
 }
 
@@ -185,6 +185,37 @@ std::string RedactURLsIn(std::string_view text) {
     i = end;
   }
   return out;
+}
+
+namespace {
+
+// The length of the longest prefix of `s` of at most `limit` bytes that does not end inside a
+// UTF-8 sequence going on past it (in `s`, or, when `more` follows `s`, past its end).
+size_t CharacterCut(std::string_view s, size_t limit, bool more) {
+  const size_t at = std::min(s.size(), limit);
+  if (at == s.size() && !more) return at;
+  // Back from the cut to the start of the sequence it falls in: at most three continuation
+  // bytes (10xxxxxx).
+  size_t lead = at;
+  while (lead > 0 && at - lead < 3 && (static_cast<unsigned char>(s[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  if (lead == 0) return at;
+  const auto b = static_cast<unsigned char>(s[lead - 1]);
+  const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  return lead - 1 + length > at ? lead - 1 : at;
+}
+
+}  // namespace
+
+std::string QuoteBody(std::string_view text, size_t size, bool read_whole) {
+  size = std::max(size, text.size());
+  const size_t shown = CharacterCut(text, kMaxQuotedBody, size > text.size());
+  std::string out = base::text::EscapeControls(RedactURLsIn(text.substr(0, shown)));
+  const size_t left = size - shown;
+  if (left == 0 && read_whole) return out;
+  return out + fmt::format("… ({}{} more {})", read_whole ? "" : "at least ", left,
+                           left == 1 ? "byte" : "bytes");
 }
 
 }  // namespace vexlo::intake::httpintake::client::internal

@@ -3,6 +3,7 @@
 // member as it is.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,5 +46,19 @@ std::string RedactURL(std::string_view url);
 // "https://" (any letter case; JSON's "\/" for a slash counts) and runs to the next quote,
 // angle bracket, blank or control byte, or to the end of the text when it was cut.
 std::string RedactURLsIn(std::string_view text);
+
+// How many bytes of an answer's body an error message quotes, and how much of a body that is
+// read only to be quoted is read (and counted) in all.
+inline constexpr size_t kMaxQuotedBody = 4096;
+inline constexpr size_t kMaxReadBody = 1 << 20;
+
+// A text from an answer (its body, or a part of it) as an error message quotes it: at most its
+// first kMaxQuotedBody bytes (cut at the end of a character), signed URLs redacted as
+// RedactURLsIn does, control characters escaped (base/text/strutils EscapeControls), and what
+// is left out said: "… (N more bytes)". `text` is what was kept of the answer's first `size`
+// bytes; when reading stopped there (`read_whole` false), more may have followed: "… (at least
+// N more bytes)".
+std::string QuoteBody(std::string_view text, size_t size, bool read_whole);
+inline std::string QuoteBody(std::string_view text) { return QuoteBody(text, text.size(), true); }
 
 }  // namespace vexlo::intake::httpintake::client::internal

@@ -125,5 +125,40 @@ TEST(AnswerTest, RedactURLsIn) {
   for (const auto& c : cases) EXPECT_EQ(RedactURLsIn(c.text), c.want) << c.text;
 }
 
+// A quoted body: bounded, its signed URLs redacted, its controls escaped, and what is left
+// out counted.
+TEST(AnswerTest, QuoteBody) {
+  const std::string k4(kMaxQuotedBody, 'x');
+  const std::string k3(kMaxQuotedBody - 1, 'x');
+  struct Case {
+    std::string name, text;
+    size_t size;  // 0: the text's
+    bool read_whole;
+    std::string want;
+  } cases[] = {
+      {"empty", "", 0, true, ""},
+      {"short", "disk full", 0, true, "disk full"},
+      {"controls", "\x1b]0;owned\a\x1b[2J\tline\r\n\xc2\x9b\x7f\xff", 0, true,
+       R"(\x1b]0;owned\a\x1b[2J)"
+       "\t"
+       R"(line\r\n\u009b\x7f\xff)"},
+      {"a signed URL", "<Url>https://b/o?X-Sig=SECRET</Url>", 0, true,
+       "<Url>https://b/o?REDACTED</Url>"},
+      {"exactly the bound", k4, 0, true, k4},
+      {"one byte more", k4 + "y", 0, true, k4 + "\u2026 (1 more byte)"},
+      {"kept, the rest counted", k4, 10000, true, k4 + "\u2026 (5904 more bytes)"},
+      {"reading stopped", k4, kMaxReadBody, false, k4 + "\u2026 (at least 1044480 more bytes)"},
+      {"a character across the bound", k3 + "\xc3\xa9", 0, true, k3 + "\u2026 (2 more bytes)"},
+      {"a character cut where the kept text ends", k3 + "\xe6", 5000, true,
+       k3 + "\u2026 (905 more bytes)"},
+      {"a URL across the bound", k3.substr(20) + " https://b/o?X-Sig=SECRET", 0, true,
+       k3.substr(20) + " https://b/o?REDACTED\u2026 (4 more bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteBody(c.text, c.size == 0 ? c.text.size() : c.size, c.read_whole), c.want)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::intake::httpintake::client::internal
