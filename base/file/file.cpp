@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <utility>
 
 #include "base/file/interrupt_cleanup.h"
-#include "base/io/streams.h"
 #include "base/text/strutils/strutils.h"
 
 namespace vexlo::base::file {
@@ -459,14 +459,13 @@ Result<std::string> WorkingDirectory() {
   }
 }
 
-std::string TargetDirectoryDefault() {
+TargetDirectory TargetDirectoryDefault() {
   Result<std::string> wd = WorkingDirectory();
-  if (wd) return *std::move(wd);
-  (void)base::io::Streams::Std().Errf(
-      "Failed to get working directory (pwd): {}\nUsing \".\" as target_directory default "
-      "instead.\n",
-      wd.error().message());
-  return ".";
+  if (wd) return {.dir = *std::move(wd)};
+  return {.dir = ".",
+          .notice = fmt::format("Failed to get working directory (pwd): {}\nUsing \".\" as "
+                                "target_directory default instead.\n",
+                                wd.error().message())};
 }
 
 std::string CleanPath(std::string_view path) {

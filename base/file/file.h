@@ -207,8 +207,13 @@ std::string TempDir();
 
 // The default of a download's target-directory flag, fixed when the command is built (that
 // is when the program starts): the working directory (WorkingDirectory), or, when it cannot
-// be read, "." after a notice on standard error.
-std::string TargetDirectoryDefault();
+// be read, "." and a notice for its caller to put on standard error (this module writes to no
+// stream).
+struct TargetDirectory {
+  std::string dir{};
+  std::string notice{};  // empty when the working directory was read
+};
+TargetDirectory TargetDirectoryDefault();
 
 // The shortest path with the same meaning, lexically: repeated and trailing slashes, "."
 // elements and ".." after a name are dropped; ".." stays at the start of a relative path and

@@ -259,10 +259,11 @@ std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
 
   DownloadOptions& opts = framework::Bind<DownloadOptions>(*cmd, {.platform = platform},
                                                            &DownloadOptions::hashes, RunDownload);
+  const base::file::TargetDirectory target_default = base::file::TargetDirectoryDefault();
+  if (!target_default.notice.empty()) (void)base::io::Streams::Std().Err(target_default.notice);
   framework::FlagSet& flags = cmd->Flags();
   flags
-      .StringVar(&opts.target_directory, "target_directory", "t",
-                 base::file::TargetDirectoryDefault(),
+      .StringVar(&opts.target_directory, "target_directory", "t", target_default.dir,
                  "directory where the files should be downloaded to.")
       .completion = framework::ValueCompletion::kDirectories;
   flags.StringVar(&opts.file, "file", "f", "", "file containing a list of files to download");

@@ -77,9 +77,10 @@ std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
   cmd->args = framework::ExactArgs(0);
   DownloadOptions& opts =
       framework::Bind<DownloadOptions>(*cmd, {.platform = platform}, RunDownload);
+  const base::file::TargetDirectory target_default = base::file::TargetDirectoryDefault();
+  if (!target_default.notice.empty()) (void)base::io::Streams::Std().Err(target_default.notice);
   cmd->Flags()
-      .StringVar(&opts.target_directory, "target_directory", "t",
-                 base::file::TargetDirectoryDefault(),
+      .StringVar(&opts.target_directory, "target_directory", "t", target_default.dir,
                  "directory where the files should be downloaded to.")
       .completion = framework::ValueCompletion::kDirectories;
   cmd->Flags().BoolVar(&opts.force, "force", "f", false, "overwrite existing files if necessary");
