@@ -130,11 +130,6 @@ Identity ProcessIdentity() {
   return id;
 }
 
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
-
 std::string LogFileName(const Identity& id, Severity s, Clock::time_point t) {
   const struct tm tm = LocalTime(t);
   return fmt::format("{}.{}.{}.log.{}.{:04}{:02}{:02}-{:02}{:02}{:02}.{}", id.program, id.host,

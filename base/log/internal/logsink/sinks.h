@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file/file.h"
 #include "base/log/internal/logsink/logsink.h"
 
 namespace vexlo::base::log::internal::logsink {
@@ -37,8 +38,9 @@ Identity ProcessIdentity();
 std::string ShortHost(std::string_view hostname);  // "unknownhost" when empty
 std::string SanitizeUser(std::string_view name);   // "unknownuser" when empty
 
-// TMPDIR when it is set and not empty, else /tmp.
-std::string TempDir();
+// The directory of the log files: base::file::TempDir (TMPDIR when it is set and not empty,
+// else /tmp).
+using base::file::TempDir;
 
 // "<program>.<host>.<user>.log.<SEVERITY>.<yyyymmdd>-<hhmmss>.<pid>", the time in local time.
 std::string LogFileName(const Identity& id, Severity s, Clock::time_point t);
