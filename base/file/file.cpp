@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <utility>
 
@@ -31,16 +30,6 @@ std::pair<std::string, std::string> SplitDir(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {"", path};
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-std::string RandomSuffix() {
-  static constexpr std::string_view kChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
-  std::string out(6, ' ');
-  for (char& c : out) c = kChars[pick(rng)];
-  return out;
 }
 
 void (*g_temp_hook)(TempStage stage, const std::string& tmp) = nullptr;
@@ -73,18 +62,20 @@ bool Lock(int fd, int how) {
 // makes another. So a writer that holds the lock of a file its name still names keeps it to
 // the end, and a file whose writer has ended is removed.
 //
-// Creates a new file beside `target`, named ".<name>.tmp<suffix>", never reusing one, locked
-// as above and removed when an interrupt ends the process until `entry` forgets it.
+// Creates a new file beside `target`, named ".<name>.tmp" and six random letters and digits,
+// never reusing one, locked as above and removed when an interrupt ends the process until
+// `entry` forgets it. A file swept before its lock is replaced by another, up to 100 times.
 Result<std::pair<Fd, std::string>> CreateBeside(const std::string& target, mode_t mode,
                                                 InterruptCleanup& entry) {
   const auto [dir, name] = SplitDir(target);
+  const RandomName tmp_name{.before = dir + TempPrefix(name), .random = RandomPart::kAlnum6};
   int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string tmp = dir + TempPrefix(name) + RandomSuffix();
-    Fd fd(CreateRemovedOnInterrupt(tmp, mode, entry));
+  for (int swept = 0; swept < 100; ++swept) {
+    std::string tmp;
+    Fd fd(CreateNewRemovedOnInterrupt(tmp_name, mode, tmp, entry));
     if (!fd.valid()) {
       err = errno;
-      continue;
+      break;
     }
     if (g_temp_hook != nullptr) g_temp_hook(TempStage::kCreated, tmp);
     if (!Lock(fd.get(), LOCK_EX)) {

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <random>
+#include <string_view>
 
 namespace vexlo::base::file {
 
@@ -153,10 +155,12 @@ void InterruptCleanup::Forget() {
 
 namespace {
 
+using Make = std::function<int(char*)>;
+
 // Enters `path` in a slot as `kind` once `make` (given the slot's copy of the path, which it
 // may fill in, as mkdtemp does) has made it; `make` returns a descriptor, 0 or -1 with errno
 // set. Returns the slot, or nullptr with errno set.
-Slot* Enter(const std::string& path, int kind, const std::function<int(char*)>& make, int& made) {
+Slot* Enter(const std::string& path, int kind, const Make& make, int& made) {
   Install();
   char* copy = ::strdup(path.c_str());
   if (copy == nullptr) {
@@ -195,14 +199,57 @@ Slot* Enter(const std::string& path, int kind, const std::function<int(char*)>& 
   return slot;
 }
 
+// Opens a new file (never an existing one) with `access` (O_WRONLY or O_RDWR) and `mode`.
+Make OpenNew(int access, mode_t mode) {
+  return [access, mode](const char* p) {
+    return ::open(p, access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  };
+}
+
+// This thread's generator of random parts: one per thread, so that threads never wait on each
+// other for a name.
+std::mt19937& Generator() {
+  thread_local std::mt19937 rng(std::random_device{}());
+  return rng;
+}
+
+std::string RandomText(RandomPart part) {
+  std::mt19937& rng = Generator();
+  if (part == RandomPart::kDecimal) return std::to_string(static_cast<uint32_t>(rng()));
+  static constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
+  std::string out(6, ' ');
+  for (char& c : out) c = kChars[pick(rng)];
+  return out;
+}
+
+// Enters the first name of `name` that `make` makes as `kind`, trying another random part only
+// while the name exists. `path` ends as the name made or the last one tried.
+Slot* EnterNew(const RandomName& name, int kind, const Make& make, std::string& path, int& made) {
+  errno = EEXIST;  // no attempt at all: nothing was free
+  for (int attempt = 0; attempt < name.attempts; ++attempt) {
+    path = name.before + RandomText(name.random) + name.after;
+    if (Slot* slot = Enter(path, kind, make, made)) return slot;
+    if (errno != EEXIST) break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
   entry.Forget();
   int fd = -1;
-  entry.slot_ = Enter(
-      path, Slot::kLive,
-      [&](char* p) { return ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); }, fd);
+  entry.slot_ = Enter(path, Slot::kLive, OpenNew(O_WRONLY, mode), fd);
+  return fd;
+}
+
+int CreateNewRemovedOnInterrupt(const RandomName& name, mode_t mode, std::string& path,
+                                InterruptCleanup& entry) {
+  entry.Forget();
+  int fd = -1;
+  entry.slot_ = EnterNew(name, Slot::kLive, OpenNew(O_WRONLY, mode), path, fd);
   return fd;
 }
 
@@ -224,6 +271,8 @@ int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
   if (entry.slot_ != nullptr) pattern = entry.slot_->path;
   return fd;
 }
+
+void SeedRandomNamesForTest(uint32_t seed) { Generator().seed(seed); }
 
 bool EchoOff::Start(int fd) {
   Restore();

@@ -8,9 +8,10 @@
 //   ... write, close, rename ...
 //   entry.Forget();   // renamed or removed: no longer ours to remove
 //
-// A private temporary directory holding such files is entered the same way
-// (MakeDirRemovedOnInterrupt); the handler removes it after the files, when it is empty. A
-// file that is to have no name at all is made the same way and unlinked at once
+// A file under a name nobody has used, one with a random part, is made the same way
+// (CreateNewRemovedOnInterrupt), and so is a private temporary directory holding such files
+// (MakeDirRemovedOnInterrupt); the handler removes the directory after the files, when it is
+// empty. A file that is to have no name at all is made the same way and unlinked at once
 // (MakeTempRemovedOnInterrupt, then unlink and Forget): a signal in between removes it.
 //
 // The handler also puts back the mode of a terminal whose echo is off while a secret is typed
@@ -29,11 +30,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vexlo::base::file {
 
 struct InterruptSlot;
+struct RandomName;
 
 // One entry of the table of files to remove; empty until CreateRemovedOnInterrupt fills it.
 class InterruptCleanup {
@@ -49,6 +52,8 @@ class InterruptCleanup {
  private:
   friend int CreateRemovedOnInterrupt(const std::string& path, mode_t mode,
                                       InterruptCleanup& entry);
+  friend int CreateNewRemovedOnInterrupt(const RandomName& name, mode_t mode, std::string& path,
+                                         InterruptCleanup& entry);
   friend bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
   friend int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
   InterruptSlot* slot_ = nullptr;
@@ -60,6 +65,30 @@ class InterruptCleanup {
 // ending by one of them).
 int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry);
 
+// How the random part of a name is written: six letters and digits ([A-Za-z0-9]{6}, as
+// mkstemp fills in its "XXXXXX"), or a decimal number below 2^32.
+enum class RandomPart { kAlnum6, kDecimal };
+
+// A name with a random part: `before`, the random part, `after`. A name that exists is given
+// up for one with another random part, up to `attempts` names in all.
+struct RandomName {
+  std::string before{};
+  RandomPart random = RandomPart::kAlnum6;
+  std::string after{};
+  int attempts = 100;
+};
+
+// Creates a new file for writing under a random name (O_CREAT | O_EXCL | O_CLOEXEC, so it never
+// opens an existing file; `mode` before the file-creation mask) and enters it in the table as
+// CreateRemovedOnInterrupt does. Returns the descriptor, with `path` the file's name, or -1
+// with errno set (EEXIST when every name tried exists) and `path` the last name tried; a
+// failure leaves no file and no entry.
+//
+//   std::string path;
+//   int fd = CreateNewRemovedOnInterrupt({.before = dir + "/.f.tmp"}, 0600, path, entry);
+int CreateNewRemovedOnInterrupt(const RandomName& name, mode_t mode, std::string& path,
+                                InterruptCleanup& entry);
+
 // Makes a new directory, mode 0700, from `pattern`, whose last six characters are "XXXXXX"
 // (as mkdtemp), and enters it in the table the same way. On success `pattern` holds its name;
 // on failure returns false with errno set.
@@ -69,6 +98,10 @@ bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
 // (open for reading and writing, mode 0600, O_CLOEXEC), and enters it in the table the same
 // way. On success `pattern` holds its name; on failure returns -1 with errno set.
 int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
+
+// Tests only: this thread's generator of random parts starts again from `seed`, so that the
+// names it gives repeat.
+void SeedRandomNamesForTest(uint32_t seed);
 
 // Echo off on a terminal while a secret is typed, as passwd and ssh read one: the terminal's
 // earlier mode comes back when the object goes or Restore is called, and when one of the

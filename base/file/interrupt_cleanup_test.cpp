@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "tests/util.h"
@@ -74,6 +75,75 @@ TEST_F(InterruptCleanupTest, MakesPrivateDirectories) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(bad, Path("missing/dXXXXXX"));
   EXPECT_EQ(InterruptCleanupEntries(), 0u);
+}
+
+// A new file's name is its prefix, a random part of the form asked for and its suffix; a name
+// that exists is passed over (its file never opened) for another, and a creation that fails
+// leaves no file and no entry.
+TEST_F(InterruptCleanupTest, CreatesFilesUnderNewRandomNames) {
+  struct Case {
+    RandomName name;
+    std::string want;  // the name's pattern, after the directory
+  };
+  const Case kCases[] = {
+      {{.before = Path(".f.tmp")}, R"(\.f\.tmp[A-Za-z0-9]{6})"},
+      {{.before = Path("_inprogress"), .random = RandomPart::kDecimal, .after = "_ab"},
+       "_inprogress(0|[1-9][0-9]{0,9})_ab"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.want);
+    InterruptCleanup first, second;
+    std::string taken, made;
+    SeedRandomNamesForTest(7);
+    const int fd = CreateNewRemovedOnInterrupt(c.name, 0640, taken, first);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    EXPECT_EQ(fs::path(taken).parent_path(), dir_);
+    EXPECT_TRUE(std::regex_match(fs::path(taken).filename().string(), std::regex(c.want)));
+    if (c.name.random == RandomPart::kDecimal) {
+      EXPECT_LT(std::stoull(taken.substr(Path("_inprogress").size())), 1ull << 32);
+    }
+    EXPECT_EQ(fs::status(taken).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // The same generator again: its first name is taken, so the second is made.
+    SeedRandomNamesForTest(7);
+    const int again = CreateNewRemovedOnInterrupt(c.name, 0600, made, second);
+    ASSERT_GE(again, 0);
+    ::close(again);
+    EXPECT_NE(made, taken);
+    EXPECT_EQ(fs::path(made).parent_path(), dir_);
+    EXPECT_TRUE(std::regex_match(fs::path(made).filename().string(), std::regex(c.want)));
+    EXPECT_EQ(fs::file_size(taken), 1u);
+    EXPECT_EQ(InterruptCleanupEntries(), 2u);
+
+    // Out of names: the last one tried is said, and nothing is left.
+    RandomName once = c.name;
+    once.attempts = 1;
+    std::string tried;
+    InterruptCleanup failed;
+    SeedRandomNamesForTest(7);
+    EXPECT_EQ(CreateNewRemovedOnInterrupt(once, 0600, tried, failed), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(tried, taken);
+    EXPECT_EQ(fs::file_size(taken), 1u);
+    EXPECT_EQ(InterruptCleanupEntries(), 2u);
+    first.Forget();
+    second.Forget();
+    fs::remove(taken);
+    fs::remove(made);
+  }
+
+  // A missing directory fails at the first name.
+  InterruptCleanup entry;
+  std::string tried;
+  EXPECT_EQ(CreateNewRemovedOnInterrupt({.before = Path("no/f")}, 0600, tried, entry), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(tried.starts_with(Path("no/f")));
+  EXPECT_EQ(tried.size(), Path("no/f").size() + 6);
+  EXPECT_EQ(InterruptCleanupEntries(), 0u);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 // More files at once than one block of the table holds.

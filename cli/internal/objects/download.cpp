@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <random>
 #include <span>
 #include <utility>
 
@@ -81,11 +80,6 @@ std::string InDir(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-uint32_t RandomNumber() {
-  thread_local std::mt19937 rng(std::random_device{}());
-  return static_cast<uint32_t>(rng());
-}
-
 // The temporary file while it downloads: closed unless it was closed successfully and removed
 // unless it was renamed, on every way out; removed too when an interrupt ends the process.
 struct TempFile {
@@ -101,24 +95,24 @@ struct TempFile {
   }
 };
 
-// Creates "_inprogress<n>_<hash>" in `dir`, readable and writable by its owner only, never
-// reusing an existing file.
+// Creates "_inprogress<n>_<hash>" in `dir` (n a random decimal number), readable and writable
+// by its owner only, never reusing an existing file.
 errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempFile& tmp) {
-  const std::string pattern = std::string(kTempPrefix) + "*_" + hash;
-  int err = EEXIST;
+  const base::file::RandomName name{.before = InDir(dir, kTempPrefix),
+                                    .random = base::file::RandomPart::kDecimal,
+                                    .after = "_" + hash,
+                                    .attempts = 10000};
   std::string path;
-  for (int attempt = 0; attempt < 10000 && err == EEXIST; ++attempt) {
-    path = InDir(dir, std::string(kTempPrefix) + std::to_string(RandomNumber()) + "_" + hash);
-    int fd = base::file::CreateRemovedOnInterrupt(path, 0600, tmp.on_interrupt);
-    if (fd >= 0) {
-      tmp.fd = base::file::Fd(fd);
-      tmp.path = path;
-      return {};
-    }
-    err = errno;
+  const int fd = base::file::CreateNewRemovedOnInterrupt(name, 0600, path, tmp.on_interrupt);
+  if (fd < 0) {
+    const int err = errno;
+    return Fail(Errorf("create temporary file in {} as {}: open {}: {}", Quote(dir),
+                       Quote(std::string(kTempPrefix) + "*_" + hash), path,
+                       base::file::ErrnoText(err)));
   }
-  return Fail(Errorf("create temporary file in {} as {}: open {}: {}", Quote(dir), Quote(pattern),
-                     path, base::file::ErrnoText(err)));
+  tmp.fd = base::file::Fd(fd);
+  tmp.path = std::move(path);
+  return {};
 }
 
 // Copies the stream into the file until the stream's normal end and returns the SHA-256 of
