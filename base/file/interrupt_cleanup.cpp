@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -155,11 +156,11 @@ void InterruptCleanup::Forget() {
 
 namespace {
 
-using Make = std::function<int(char*)>;
+using Make = std::function<int(const char*)>;
 
-// Enters `path` in a slot as `kind` once `make` (given the slot's copy of the path, which it
-// may fill in, as mkdtemp does) has made it; `make` returns a descriptor, 0 or -1 with errno
-// set. Returns the slot, or nullptr with errno set.
+// Enters `path` in a slot as `kind` once `make` (given the slot's copy of the path) has made
+// it; `make` returns a descriptor, 0 or -1 with errno set. Returns the slot, or nullptr with
+// errno set.
 Slot* Enter(const std::string& path, int kind, const Make& make, int& made) {
   Install();
   char* copy = ::strdup(path.c_str());
@@ -236,6 +237,21 @@ Slot* EnterNew(const RandomName& name, int kind, const Make& make, std::string& 
   return nullptr;
 }
 
+// EnterNew for a pattern that ends in "XXXXXX", which a random part replaces; on success
+// `pattern` holds the name made.
+Slot* EnterPattern(std::string& pattern, int kind, const Make& make, int& made) {
+  constexpr std::string_view kXs = "XXXXXX";
+  if (!pattern.ends_with(kXs)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::string path;
+  Slot* slot =
+      EnterNew({.before = pattern.substr(0, pattern.size() - kXs.size())}, kind, make, path, made);
+  if (slot != nullptr) pattern = std::move(path);
+  return slot;
+}
+
 }  // namespace
 
 int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
@@ -256,19 +272,15 @@ int CreateNewRemovedOnInterrupt(const RandomName& name, mode_t mode, std::string
 bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
   entry.Forget();
   int made = -1;
-  entry.slot_ = Enter(
-      pattern, Slot::kLiveDir, [](char* p) { return ::mkdtemp(p) != nullptr ? 0 : -1; }, made);
-  if (entry.slot_ == nullptr) return false;
-  pattern = entry.slot_->path;
-  return true;
+  entry.slot_ = EnterPattern(
+      pattern, Slot::kLiveDir, [](const char* p) { return ::mkdir(p, 0700); }, made);
+  return entry.slot_ != nullptr;
 }
 
 int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
   entry.Forget();
   int fd = -1;
-  entry.slot_ = Enter(
-      pattern, Slot::kLive, [](char* p) { return ::mkostemp(p, O_CLOEXEC); }, fd);
-  if (entry.slot_ != nullptr) pattern = entry.slot_->path;
+  entry.slot_ = EnterPattern(pattern, Slot::kLive, OpenNew(O_RDWR, 0600), fd);
   return fd;
 }
 

@@ -12,7 +12,8 @@
 // (CreateNewRemovedOnInterrupt), and so is a private temporary directory holding such files
 // (MakeDirRemovedOnInterrupt); the handler removes the directory after the files, when it is
 // empty. A file that is to have no name at all is made the same way and unlinked at once
-// (MakeTempRemovedOnInterrupt, then unlink and Forget): a signal in between removes it.
+// (MakeTempRemovedOnInterrupt, then unlink and Forget): a signal in between removes it. The
+// random parts of all these names are made here, by one generator per thread.
 //
 // The handler also puts back the mode of a terminal whose echo is off while a secret is typed
 // (EchoOff), so that the user's shell does not go on without echo.
@@ -89,14 +90,17 @@ struct RandomName {
 int CreateNewRemovedOnInterrupt(const RandomName& name, mode_t mode, std::string& path,
                                 InterruptCleanup& entry);
 
-// Makes a new directory, mode 0700, from `pattern`, whose last six characters are "XXXXXX"
-// (as mkdtemp), and enters it in the table the same way. On success `pattern` holds its name;
-// on failure returns false with errno set.
+// Makes a new directory, mode 0700 before the file-creation mask, from `pattern`, whose last
+// six characters are "XXXXXX" (as mkdtemp; a random kAlnum6 part takes their place, tried as
+// RandomName's default), and enters it in the table the same way. On success `pattern` holds
+// its name; on failure returns false with errno set (EINVAL for a pattern without "XXXXXX")
+// and `pattern` as it was.
 bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
 
-// Makes a new file from `pattern`, whose last six characters are "XXXXXX", as mkstemp does
-// (open for reading and writing, mode 0600, O_CLOEXEC), and enters it in the table the same
-// way. On success `pattern` holds its name; on failure returns -1 with errno set.
+// Makes a new file from `pattern` as MakeDirRemovedOnInterrupt makes a directory, open for
+// reading and writing as mkstemp makes it (mode 0600, O_CLOEXEC), and enters it in the table
+// the same way. On success `pattern` holds its name; on failure returns -1 with errno set and
+// `pattern` as it was.
 int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
 
 // Tests only: this thread's generator of random parts starts again from `seed`, so that the

@@ -75,6 +75,10 @@ TEST_F(InterruptCleanupTest, MakesPrivateDirectories) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(bad, Path("missing/dXXXXXX"));
   EXPECT_EQ(InterruptCleanupEntries(), 0u);
+  std::string no_xs = Path("dXXXXX");
+  EXPECT_FALSE(MakeDirRemovedOnInterrupt(no_xs, entry));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(no_xs, Path("dXXXXX"));
 }
 
 // A new file's name is its prefix, a random part of the form asked for and its suffix; a name
