@@ -91,6 +91,14 @@ std::string Unknown(const std::string& word, const std::string& suggestions,
   return msg;
 }
 
+// What a word that names no command of `path` gives: the error with its suggestions and the
+// hint to ask for help, on standard error without the usage, and the entry point's line.
+Expected UnknownCommand(const std::string& word, const std::string& suggestions,
+                        const std::string& path = "vexlo") {
+  const std::string message = Unknown(word, suggestions, path);
+  return {1, ErrorLine(message), "Error: " + message + "\nRun '" + path + " --help' for usage.\n"};
+}
+
 // The usage texts show the default worker count, which is the machine's: compare them with
 // that count written as 8, and with the root's command list written as $COMMANDS.
 std::string Normalized(std::string text) {
@@ -144,79 +152,53 @@ const std::string kEveryCommand =
     "\tcompletion\n\tversion\n";
 
 TEST(Root, UsageHelpAndErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    std::string out, err;
-  };
   const std::string help = "The swiss army knife of Dravenlok\n\n" + kRootUsage;
-  const Case kCases[] = {
+  const RunCase<> kCases[] = {
       // No words: the usage on standard error, success.
-      {{}, 0, "", kRootUsage},
+      {{}, {}, {0, "", kRootUsage}},
       // Help on standard output.
-      {{"--help"}, 0, help, ""},
-      {{"-h"}, 0, help, ""},
-      {{"help"}, 0, help, ""},
-      {{"config", "-h", "extra", "words"},
-       0,
-       "Prints the current configuration\n\n" + kConfigUsage,
-       ""},
-      {{"help", "version"}, 0, "Prints out version information\n\n" + kVersionUsage, ""},
+      {{}, {"--help"}, {0, help, ""}},
+      {{}, {"-h"}, {0, help, ""}},
+      {{}, {"help"}, {0, help, ""}},
+      {{},
+       {"config", "-h", "extra", "words"},
+       {0, "Prints the current configuration\n\n" + kConfigUsage, ""}},
+      {{}, {"help", "version"}, {0, "Prints out version information\n\n" + kVersionUsage, ""}},
       // An unknown first word: the error, the hint, no usage; the entry point's line.
-      {{"verison"},
-       1,
-       "Error running vexlo: " + Unknown("verison", "\tversion\n") + "\n",
-       "Error: " + Unknown("verison", "\tversion\n") + "\nRun 'vexlo --help' for usage.\n"},
-      {{"CONFIG"},
-       1,
-       "Error running vexlo: " + Unknown("CONFIG", "\tconfig\n") + "\n",
-       "Error: " + Unknown("CONFIG", "\tconfig\n") + "\nRun 'vexlo --help' for usage.\n"},
-      {{"confgi"},
-       1,
-       "Error running vexlo: " + Unknown("confgi", "\tconfig\n") + "\n",
-       "Error: " + Unknown("confgi", "\tconfig\n") + "\nRun 'vexlo --help' for usage.\n"},
-      {{"-p", "2", "bogus", "config"},
-       1,
-       "Error running vexlo: " + Unknown("bogus", "") + "\n",
-       "Error: " + Unknown("bogus", "") + "\nRun 'vexlo --help' for usage.\n"},
+      {{}, {"verison"}, UnknownCommand("verison", "\tversion\n")},
+      {{}, {"CONFIG"}, UnknownCommand("CONFIG", "\tconfig\n")},
+      {{}, {"confgi"}, UnknownCommand("confgi", "\tconfig\n")},
+      {{}, {"-p", "2", "bogus", "config"}, UnknownCommand("bogus", "")},
       // An empty word names no command; every command begins with it.
-      {{""},
-       1,
-       "Error running vexlo: " + Unknown("", kEveryCommand) + "\n",
-       "Error: " + Unknown("", kEveryCommand) + "\nRun 'vexlo --help' for usage.\n"},
-      {{"", "version"},
-       1,
-       "Error running vexlo: " + Unknown("", kEveryCommand) + "\n",
-       "Error: " + Unknown("", kEveryCommand) + "\nRun 'vexlo --help' for usage.\n"},
+      {{}, {""}, UnknownCommand("", kEveryCommand)},
+      {{}, {"", "version"}, UnknownCommand("", kEveryCommand)},
       // Flag errors: the message and the command's usage.
-      {{"--version"},
-       1,
-       "Error running vexlo: unknown flag: --version\n",
-       "Error: unknown flag: --version\n" + kRootUsage + "\n"},
-      {{"config", "--type"},
-       1,
-       "Error running vexlo: flag needs an argument: --type\n",
-       "Error: flag needs an argument: --type\n" + kConfigUsage + "\n"},
-      {{"-p=abc", "version"},
-       1,
-       "Error running vexlo: invalid argument \"abc\" for \"-p, --parallel\" flag: "
-       "strconv.ParseInt: parsing \"abc\": invalid syntax\n",
-       "Error: invalid argument \"abc\" for \"-p, --parallel\" flag: strconv.ParseInt: parsing "
-       "\"abc\": invalid syntax\n" +
-           kVersionUsage + "\n"},
-      {{"version", "-x"},
-       1,
-       "Error running vexlo: unknown shorthand flag: 'x' in -x\n",
-       "Error: unknown shorthand flag: 'x' in -x\n" + kVersionUsage + "\n"},
+      {{},
+       {"--version"},
+       {1, "Error running vexlo: unknown flag: --version\n",
+        "Error: unknown flag: --version\n" + kRootUsage + "\n"}},
+      {{},
+       {"config", "--type"},
+       {1, "Error running vexlo: flag needs an argument: --type\n",
+        "Error: flag needs an argument: --type\n" + kConfigUsage + "\n"}},
+      {{},
+       {"-p=abc", "version"},
+       {1,
+        "Error running vexlo: invalid argument \"abc\" for \"-p, --parallel\" flag: "
+        "strconv.ParseInt: parsing \"abc\": invalid syntax\n",
+        "Error: invalid argument \"abc\" for \"-p, --parallel\" flag: strconv.ParseInt: parsing "
+        "\"abc\": invalid syntax\n" +
+            kVersionUsage + "\n"}},
+      {{},
+       {"version", "-x"},
+       {1, "Error running vexlo: unknown shorthand flag: 'x' in -x\n",
+        "Error: unknown shorthand flag: 'x' in -x\n" + kVersionUsage + "\n"}},
   };
   Sandbox sb;
-  for (const auto& c : kCases) {
+  ExpectRuns(kCases, [&](const RunCase<>& c) {
     RunResult r = sb.Run(c.args);
-    const std::string what = ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.exit_code, c.code) << what;
-    EXPECT_EQ(Normalized(r.out), c.out) << what;
-    EXPECT_EQ(Normalized(r.err), c.err) << what;
-  }
+    return RunResult{r.exit_code, Normalized(r.out), Normalized(r.err)};
+  });
 }
 
 // A group run bare prints its usage; a word that names none of its commands fails as an
@@ -236,35 +218,22 @@ TEST(Root, Groups) {
                          "about a command.\n"))
       << bare.err;
 
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;  // after "Error: "
-    std::string path;     // the group's command path
-  };
-  const Case kCases[] = {
-      {{"query", "asets"}, Unknown("asets", "\tassets\n", "vexlo query"), "vexlo query"},
-      {{"query", "bogus"}, Unknown("bogus", "", "vexlo query"), "vexlo query"},
+  const RunCase<> kCases[] = {
+      {{}, {"query", "asets"}, UnknownCommand("asets", "\tassets\n", "vexlo query")},
+      {{}, {"query", "bogus"}, UnknownCommand("bogus", "", "vexlo query")},
       // Flags may stand before the word; every suggestion is a command of the group.
-      {{"-p", "2", "tags", "--environment_id", "e", "lst"},
-       Unknown("lst", "\tlist\n", "vexlo tags"),
-       "vexlo tags"},
-      {{"objects", "filter", "nosuch"},
-       Unknown("nosuch", "", "vexlo objects filter"),
-       "vexlo objects filter"},
-      {{"objects", "", "download"},
-       Unknown("", "\tdownload\n\tupload\n\tdetonate\n\tfilter\n", "vexlo objects"),
-       "vexlo objects"},
-      {{"objects", "filter", "creat", "x", "y"},
-       Unknown("creat", "\tcreate\n", "vexlo objects filter"),
-       "vexlo objects filter"},
+      {{},
+       {"-p", "2", "tags", "--environment_id", "e", "lst"},
+       UnknownCommand("lst", "\tlist\n", "vexlo tags")},
+      {{}, {"objects", "filter", "nosuch"}, UnknownCommand("nosuch", "", "vexlo objects filter")},
+      {{},
+       {"objects", "", "download"},
+       UnknownCommand("", "\tdownload\n\tupload\n\tdetonate\n\tfilter\n", "vexlo objects")},
+      {{},
+       {"objects", "filter", "creat", "x", "y"},
+       UnknownCommand("creat", "\tcreate\n", "vexlo objects filter")},
   };
-  for (const Case& c : kCases) {
-    const std::string what = ::testing::PrintToString(c.args);
-    RunResult r = sb.Run(c.args);
-    EXPECT_EQ(r.exit_code, 1) << what;
-    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n") << what;
-    EXPECT_EQ(r.err, "Error: " + c.message + "\nRun '" + c.path + " --help' for usage.\n") << what;
-  }
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return sb.Run(c.args); });
 
   // Help needs no settings; too many arguments fail with the usage.
   RunResult help = sb.Run({"query", "assets", "--help"});

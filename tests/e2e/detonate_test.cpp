@@ -166,14 +166,6 @@ TEST(Detonate, InParallel) {
   EXPECT_EQ(p.fake->Requests(fp::kCreateDetonation).size(), 30u);
 }
 
-struct FailureCase {
-  std::string name;
-  std::vector<std::string> args;
-  std::string out;      // what the workers print
-  std::string message;  // the command's error
-  std::map<std::string, std::string> env = {};
-};
-
 TEST(Detonate, Failures) {
   Detonate probe;
   const std::string good = probe.first.sha256();
@@ -183,56 +175,56 @@ TEST(Detonate, Failures) {
   const std::string unknown = std::string(40, 'e');  // a sha1 the platform does not hold
   const std::string undetonated = probe.first.sha256();
   const std::string unknown_type = "<ID> hashes: The specified hashType is undefined";
-  const FailureCase kCases[] = {
+  // What the workers print, then the command's error.
+  auto failure = [&](const std::string& out, const std::string& message) {
+    return probe.Failure({"objects", "detonate"}, message, out);
+  };
+  const RunCase<> kCases[] = {
       {"63 digits",
        {odd},
-       "--- Triggering Detonation for Hash: [" + odd + "]\nFAILURE: hex: odd length hex string\n",
-       "1 error occurred:\n\t* hex: odd length hex string\n\n"},
+       failure("--- Triggering Detonation for Hash: [" + odd +
+                   "]\nFAILURE: hex: odd length hex string\n",
+               "1 error occurred:\n\t* hex: odd length hex string\n\n")},
       {"a letter beyond f",
        {not_hex},
-       "--- Triggering Detonation for Hash: [" + not_hex +
-           "]\nFAILURE: hex: invalid byte: U+007A 'z'\n",
-       "1 error occurred:\n\t* hex: invalid byte: U+007A 'z'\n\n"},
+       failure("--- Triggering Detonation for Hash: [" + not_hex +
+                   "]\nFAILURE: hex: invalid byte: U+007A 'z'\n",
+               "1 error occurred:\n\t* hex: invalid byte: U+007A 'z'\n\n")},
       {"three hashes of which two fail, in the order they failed",
        {crc, good, unknown},
-       "--- Triggering Detonation for Hash: [" + crc + "]\nFAILURE: " + unknown_type + "\n" +
-           "--- Triggering Detonation for Hash: [" + good + "]\n" + Link(good) +
-           "--- Triggering Detonation for Hash: [" + unknown +
-           "]\nFAILURE: client.CreateDetonation(" + unknown +
-           "): rpc error: code = NotFound desc = object not found\n",
-       "2 errors occurred:\n\t* " + unknown_type + "\n\t* client.CreateDetonation(" + unknown +
-           "): rpc error: code = NotFound desc = object not found\n\n"},
+       failure("--- Triggering Detonation for Hash: [" + crc + "]\nFAILURE: " + unknown_type +
+                   "\n" + "--- Triggering Detonation for Hash: [" + good + "]\n" + Link(good) +
+                   "--- Triggering Detonation for Hash: [" + unknown +
+                   "]\nFAILURE: client.CreateDetonation(" + unknown +
+                   "): rpc error: code = NotFound desc = object not found\n",
+               "2 errors occurred:\n\t* " + unknown_type + "\n\t* client.CreateDetonation(" +
+                   unknown + "): rpc error: code = NotFound desc = object not found\n\n")},
       {"retrieving a detonation the platform does not have",
        {"--retrieve", undetonated},
-       "--- Retrieving Detonation for Hash: [" + undetonated + "]\nFAILURE: client.GetDetonation(" +
-           undetonated + "): rpc error: code = NotFound desc = detonation of object " +
-           undetonated + " not found\n",
-       "1 error occurred:\n\t* client.GetDetonation(" + undetonated +
-           "): rpc error: code = NotFound desc = detonation of object " + undetonated +
-           " not found\n\n"},
+       failure("--- Retrieving Detonation for Hash: [" + undetonated +
+                   "]\nFAILURE: client.GetDetonation(" + undetonated +
+                   "): rpc error: code = NotFound desc = detonation of object " + undetonated +
+                   " not found\n",
+               "1 error occurred:\n\t* client.GetDetonation(" + undetonated +
+                   "): rpc error: code = NotFound desc = detonation of object " + undetonated +
+                   " not found\n\n")},
       {"no workers",
        {good},
-       "",
-       "parallel needs to be a positive number, but was set to -1",
-       {{"VEXLO_PARALLEL", "-1"}}},
+       failure("", "parallel needs to be a positive number, but was set to -1"),
+       {.env = {{"VEXLO_PARALLEL", "-1"}}}},
       {"a missing list file",
        {"-f", "nope", good},
-       "",
-       "opening list file \"nope\": open nope: no such file or directory"},
+       failure("", "opening list file \"nope\": open nope: no such file or directory")},
       {"no auth token",
        {good},
-       "",
-       "auth_token required for command, but not set - Run \"vexlo auth login\" to fix",
-       {{"VEXLO_AUTH_TOKEN", ""}}},
+       failure("",
+               "auth_token required for command, but not set - Run \"vexlo auth login\" to fix"),
+       {.env = {{"VEXLO_AUTH_TOKEN", ""}}}},
   };
-  for (const FailureCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Detonate p;
-    RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(Stable(r.out), c.out + "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(Stable(r.err), p.FailureText({"objects", "detonate"}, c.message));
-  }
+  ExpectRuns(kCases, [](const RunCase<>& c) {
+    RunResult r = Detonate().Run(c.args, c.options.env);
+    return RunResult{r.exit_code, Stable(r.out), Stable(r.err)};
+  });
 }
 
 }  // namespace

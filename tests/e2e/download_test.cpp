@@ -54,6 +54,8 @@ std::string Stable(const std::string& text) {
   return std::regex_replace(text, kTemp, "_inprogress<N>_");
 }
 
+RunResult StableRun(const RunResult& r) { return {r.exit_code, Stable(r.out), Stable(r.err)}; }
+
 struct Download : Fixture {
   Download() : Fixture({.platform = {.object_chunk_size = 1000}}) {
     env.erase("VEXLO_ENVIRONMENT_ID");
@@ -365,14 +367,14 @@ TEST(Download, Failures) {
        {},
        {{"VEXLO_AUTH_TOKEN", ""}}},
   };
+  // The usage that ends the error stream shows the working directory, which is each
+  // platform's own sandbox: the texts are made in each case's.
   for (const FailureCase& c : kCases) {
     SCOPED_TRACE(c.name);
     Download p;
     if (c.before) c.before(p);
-    RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(Stable(r.out), c.out + "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(Stable(r.err), c.lines + p.FailureText({"objects", "download"}, c.message));
+    ExpectRun(StableRun(p.Run(c.args, c.env)),
+              p.Failure({"objects", "download"}, c.message, c.out, c.lines));
     // Nothing is left in the target but what was there before.
     for (const std::string& name : Download::Names(p.Out())) {
       EXPECT_TRUE(name == small || name == "file") << name;
@@ -405,10 +407,12 @@ TEST(Download, OtherHashTextsPassUnchecked) {
 // and reports how vexlo ended.
 TEST(Download, SignalRemovesTemporaryFiles) {
   const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge);
-  const struct {
-    std::string name;
-    int status;  // the shell's status of a process ended by the signal
-  } kCases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  // Each named by its signal, with the shell's status of a process that the signal ended.
+  const RunCase<> kCases[] = {
+      {"INT", {}, {0, "status 130\n", ""}},
+      {"TERM", {}, {0, "status 143\n", ""}},
+      {"HUP", {}, {0, "status 129\n", ""}},
+  };
   const std::string script = R"sh(
 env --default-signal=INT "$0" objects download -p 2 -t out "$2" "$3" &
 pid=$!
@@ -418,16 +422,12 @@ wait "$pid" 2>/dev/null  # not the shell's own notice of how the job ended
 echo "status $?"
 ls -A out
 )sh";
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [&](const RunCase<>& c) {
     Download p;
     p.fake->AddFault(fp::kGetObject, fp::Fault{.delivery = {.delay = std::chrono::seconds(120)}});
-    RunResult r = p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.name, small, large},
-                                  {.env = p.env, .cwd = p.sb.root()});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "status " + std::to_string(c.status) + "\n");
-    EXPECT_EQ(r.err, "");
-  }
+    return p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.name, small, large},
+                           {.env = p.env, .cwd = p.sb.root()});
+  });
 }
 
 // A message of the stream that does not decode as a chunk fails that object's download,
@@ -462,10 +462,8 @@ TEST(Download, UndecodableChunkFailsTheDownload) {
                                  {.timeout = std::chrono::seconds(20)});
     const std::string message =
         "copy object stream to \"out/_inprogress<N>_" + c.hash + "\": " + c.cause;
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(Stable(r.out), "Error running vexlo: " + message + "\n");
-    EXPECT_EQ(Stable(r.err), c.hash + " download failed: " + message + "\n" +
-                                 p.FailureText({"objects", "download"}, message));
+    ExpectRun(StableRun(r), p.Failure({"objects", "download"}, message, "",
+                                      c.hash + " download failed: " + message + "\n"));
     EXPECT_EQ(Download::Names(p.Out()), std::vector<std::string>{});
   }
 }

@@ -26,6 +26,31 @@ namespace fs = std::filesystem;
 
 std::string VexloPath() { return VEXLO_BINARY; }
 
+void ExpectRun(const RunResult& r, const Expected& want, const std::string& what) {
+  EXPECT_EQ(r.exit_code, want.code) << what << "\nstandard error:\n" << r.err;
+  if (want.out) {
+    EXPECT_EQ(r.out, *want.out) << what;
+  }
+  if (want.err) {
+    EXPECT_EQ(r.err, *want.err) << what;
+  }
+}
+
+std::string ErrorLine(const std::string& message) {
+  return "Error running vexlo: " + message + "\n";
+}
+
+Expected FailureWithoutUsage(const std::string& message) {
+  return {1, ErrorLine(message), "Error: " + message + "\n"};
+}
+
+std::string CaseName(const std::string& name, const std::vector<std::string>& args) {
+  if (!name.empty()) return name;
+  std::string words = "vexlo";
+  for (const std::string& a : args) words += " " + a;
+  return words;
+}
+
 Sandbox::Sandbox() {
   std::string templ = fs::temp_directory_path().string() + "/vexlo-e2e-XXXXXX";
   if (!::mkdtemp(templ.data())) {
@@ -355,6 +380,11 @@ std::string Fixture::Usage(std::vector<std::string> command, const std::string& 
 std::string Fixture::FailureText(const std::vector<std::string>& command,
                                  const std::string& message, const std::string& cwd) const {
   return "Error: " + message + "\n" + Usage(command, cwd) + "\n";
+}
+
+Expected Fixture::Failure(const std::vector<std::string>& command, const std::string& message,
+                          const std::string& out, const std::string& err) const {
+  return {1, out + ErrorLine(message), err + FailureText(command, message)};
 }
 
 void Fixture::Write(const std::string& relative, std::string_view content) const {

@@ -20,8 +20,19 @@
 //   RunResult r = f.Run({"yara", "upload", "rules.yar"}, {{"VEXLO_PARALLEL", "4"}});
 //   EXPECT_EQ(r.err, f.FailureText({"yara", "upload"}, "failed to upload paths: rules.yar"));
 //   EXPECT_EQ(f.fake->Requests(fake_platform::kCreateRule).size(), 1u);
+//
+// A test of many runs writes them as a table of RunCase, each with the status and the texts
+// it must give, and checks them all with ExpectRuns:
+//
+//   const RunCase<> kCases[] = {
+//       {"no token", {"query", "ips"}, f.Failure({"query", "ips"}, kNoToken),
+//        {.env = {{"VEXLO_AUTH_TOKEN", ""}}}},
+//       {"as JSON", {"query", "ips", "--json"}, {0, R"([{"IP":"10.0.0.1"}])", ""}},
+//   };
+//   ExpectRuns(kCases, [&](const RunCase<>& c) { return f.Run(c.args, {}, c.options); });
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -73,6 +84,51 @@ struct TerminalResult {
   unsigned lflag_at_wait = 0;
   unsigned lflag_after = 0;
 };
+
+// What a run must give: its exit status, and its standard output and error to the byte. A
+// stream left unset is not compared (one that goes to a file, say).
+struct Expected {
+  int code = 0;
+  std::optional<std::string> out = std::nullopt;
+  std::optional<std::string> err = std::nullopt;
+};
+
+// Checks `r` against `want`, naming `what` in every failure (EXPECT_*, so every field is seen).
+void ExpectRun(const RunResult& r, const Expected& want, const std::string& what = {});
+
+// The line the entry point adds to standard output when a command fails with `message`.
+std::string ErrorLine(const std::string& message);
+
+// What a command gives that fails with `message` and prints its error without the usage.
+Expected FailureWithoutUsage(const std::string& message);
+
+// A case of a table of runs: its name (empty: its words name it), the words after "vexlo",
+// what the run must give, the options of the run (extra environment, standard input, working
+// directory, ...) and whatever else the table's cases differ in.
+struct NoExtra {};
+template <typename Extra = NoExtra>
+struct RunCase {
+  std::string name;
+  std::vector<std::string> args;
+  Expected want;
+  RunOptions options = {};
+  Extra extra = {};
+};
+
+// The name of a case in failure messages: `name`, else "vexlo" and the words of `args`.
+std::string CaseName(const std::string& name, const std::vector<std::string>& args);
+
+// Runs every case of `cases` with `run` and checks what it gives against the case's `want`.
+// `run` gives the result to compare (a test may put texts that change from run to run in a
+// stable form there) and may check more of the case itself: every failure, of its checks too,
+// names the case.
+template <typename Cases, typename Run>
+void ExpectRuns(const Cases& cases, const Run& run) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CaseName(c.name, c.args));
+    ExpectRun(run(c), c.want);
+  }
+}
 
 // The path of the vexlo binary under test.
 std::string VexloPath();
@@ -143,6 +199,10 @@ class Fixture {
   // error line and the usage.
   std::string FailureText(const std::vector<std::string>& command, const std::string& message,
                           const std::string& cwd = {}) const;
+  // What a run of `command` gives that prints `out` and `err` and then fails with `message`:
+  // status 1, the entry point's error line after `out`, FailureText after `err`.
+  Expected Failure(const std::vector<std::string>& command, const std::string& message,
+                   const std::string& out = {}, const std::string& err = {}) const;
 
   // Files under the sandbox's root, the working directory of every run; parents are created.
   void Write(const std::string& relative, std::string_view content) const;

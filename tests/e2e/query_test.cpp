@@ -48,84 +48,94 @@ ip_addresses: [{environment: env-1, ip: 10.0.0.1}, {environment: env-2, ip: 10.9
 hostnames: [{environment: env-1, hostname: example.com}, {environment: env-1, hostname: a.example}]
 )";
 
-struct Case {
-  std::string name;
-  std::vector<std::string> args;
-  std::string out;
-};
+// The title rows of the file table.
+const std::string kFilesTitle =
+    "  SHA256 HASH                                                        MD5 HASH          "
+    "                 SHA1 HASH                                  FILE SIZE  \n"
+    " ------------------------------------------------------------------ ------------------"
+    "---------------- ------------------------------------------ ----------- \n";
 
 TEST(Query, TablesAndJSON) {
   Fixture p({.seeds = {kSeed}});
-  const Case kCases[] = {
+  const RunCase<> kCases[] = {
       {"assets, newest first, the missing time at 1970",
        {"query", "assets"},
-       "  ID        NAME      CREATION TIME                  \n"
-       " --------- --------- ------------------------------- \n"
-       "  asset-1   laptop    2023-01-02 03:04:05 +0000 UTC  \n"
-       "  asset-2   desktop   1970-01-01 00:00:00 +0000 UTC  \n"},
+       {0,
+        "  ID        NAME      CREATION TIME                  \n"
+        " --------- --------- ------------------------------- \n"
+        "  asset-1   laptop    2023-01-02 03:04:05 +0000 UTC  \n"
+        "  asset-2   desktop   1970-01-01 00:00:00 +0000 UTC  \n",
+        ""}},
       {"assets as JSON, the time cut to the second",
        {"query", "assets", "--json"},
-       R"([{"ID":"asset-1","Name":"laptop","CreateTime":"2023-01-02T03:04:05Z"},)"
-       R"({"ID":"asset-2","Name":"desktop","CreateTime":"1970-01-01T00:00:00Z"}])"},
+       {0,
+        R"([{"ID":"asset-1","Name":"laptop","CreateTime":"2023-01-02T03:04:05Z"},)"
+        R"({"ID":"asset-2","Name":"desktop","CreateTime":"1970-01-01T00:00:00Z"}])",
+        ""}},
       {"assets with a query text",
        {"query", "assets", "desk"},
-       "  ID        NAME      CREATION TIME                  \n"
-       " --------- --------- ------------------------------- \n"
-       "  asset-2   desktop   1970-01-01 00:00:00 +0000 UTC  \n"},
+       {0,
+        "  ID        NAME      CREATION TIME                  \n"
+        " --------- --------- ------------------------------- \n"
+        "  asset-2   desktop   1970-01-01 00:00:00 +0000 UTC  \n",
+        ""}},
       {"files, largest first",
        {"query", "files"},
-       "  SHA256 HASH                                                        MD5 HASH          "
-       "                 SHA1 HASH                                  FILE SIZE  \n"
-       " ------------------------------------------------------------------ ------------------"
-       "---------------- ------------------------------------------ ----------- \n"
-       "  ad196309512ae3f0e4465e44cd9df85621b380c23bcff3f5bea70808ba5dce56   62d8f8a22197916"
-       "b6f0df023d55b161f   4a0016aa7858601bec2e433591636dfa072d2a88           8  \n"
-       "  5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03   b1946ac92492d23"
-       "47c6235b4d2611184   f572d396fae9206628714fb2ce00f72e94f2258f           6  \n"},
+       {0,
+        kFilesTitle +
+            "  ad196309512ae3f0e4465e44cd9df85621b380c23bcff3f5bea70808ba5dce56   62d8f8a22197916"
+            "b6f0df023d55b161f   4a0016aa7858601bec2e433591636dfa072d2a88           8  \n"
+            "  5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03   b1946ac92492d23"
+            "47c6235b4d2611184   f572d396fae9206628714fb2ce00f72e94f2258f           6  \n",
+        ""}},
       {"files as JSON",
        {"query", "files", "--json", "5891"},
-       R"([{"Sha256":"5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03",)"
-       R"("Md5":"b1946ac92492d2347c6235b4d2611184",)"
-       R"("Sha1":"f572d396fae9206628714fb2ce00f72e94f2258f","Size":6}])"},
+       {0,
+        R"([{"Sha256":"5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03",)"
+        R"("Md5":"b1946ac92492d2347c6235b4d2611184",)"
+        R"("Sha1":"f572d396fae9206628714fb2ce00f72e94f2258f","Size":6}])",
+        ""}},
       {"rules, sorted by name bytes (upper case first)",
        {"query", "rules"},
-       "  NAME    STATUS            UPDATE TIME                     VERSION  \n"
-       " ------- ----------------- ------------------------------- --------- \n"
-       "  Beta    STATUS_DELETED    1970-01-01 00:00:00 +0000 UTC         1  \n"
-       "  alpha   STATUS_ACTIVE     1970-01-01 00:00:00 +0000 UTC      1.0K  \n"
-       "  zeta    STATUS_INACTIVE   2023-05-06 07:08:09 +0000 UTC         3  \n"},
+       {0,
+        "  NAME    STATUS            UPDATE TIME                     VERSION  \n"
+        " ------- ----------------- ------------------------------- --------- \n"
+        "  Beta    STATUS_DELETED    1970-01-01 00:00:00 +0000 UTC         1  \n"
+        "  alpha   STATUS_ACTIVE     1970-01-01 00:00:00 +0000 UTC      1.0K  \n"
+        "  zeta    STATUS_INACTIVE   2023-05-06 07:08:09 +0000 UTC         3  \n",
+        ""}},
       {"rules as JSON",
        {"query", "rules", "--json", "a"},
-       R"([{"Name":"Beta","Status":"STATUS_DELETED","UpdateTime":"1970-01-01T00:00:00Z",)"
-       R"("Version":1},{"Name":"alpha","Status":"STATUS_ACTIVE","UpdateTime":"1970-01-01T00:00:00Z",)"
-       R"("Version":1005},{"Name":"zeta","Status":"STATUS_INACTIVE",)"
-       R"("UpdateTime":"2023-05-06T07:08:09Z","Version":3}])"},
+       {0,
+        R"([{"Name":"Beta","Status":"STATUS_DELETED","UpdateTime":"1970-01-01T00:00:00Z",)"
+        R"("Version":1},{"Name":"alpha","Status":"STATUS_ACTIVE","UpdateTime":"1970-01-01T00:00:00Z",)"
+        R"("Version":1005},{"Name":"zeta","Status":"STATUS_INACTIVE",)"
+        R"("UpdateTime":"2023-05-06T07:08:09Z","Version":3}])",
+        ""}},
       {"ips",
        {"query", "ips"},
-       "  IP ADDRESS  \n"
-       " ------------ \n"
-       "  10.0.0.1    \n"},
-      {"ips as JSON", {"query", "ips", "--json"}, R"([{"IP":"10.0.0.1"}])"},
+       {0,
+        "  IP ADDRESS  \n"
+        " ------------ \n"
+        "  10.0.0.1    \n",
+        ""}},
+      {"ips as JSON", {"query", "ips", "--json"}, {0, R"([{"IP":"10.0.0.1"}])", ""}},
       {"hostnames, as answered",
        {"query", "hostnames"},
-       "  HOSTNAME     \n"
-       " ------------- \n"
-       "  example.com  \n"
-       "  a.example    \n"},
+       {0,
+        "  HOSTNAME     \n"
+        " ------------- \n"
+        "  example.com  \n"
+        "  a.example    \n",
+        ""}},
       {"hostnames as JSON",
        {"query", "hostnames", "--json", "a.ex"},
-       R"([{"Hostname":"a.example"}])"},
-      {"nothing found: no table at all", {"query", "assets", "no-such-asset"}, ""},
-      {"nothing found as JSON", {"query", "rules", "--json", "no-such-rule"}, "[]"},
-      {"nothing found in files as JSON", {"query", "files", "--json", "ffff"}, "[]"},
+       {0, R"([{"Hostname":"a.example"}])", ""}},
+      {"nothing found: no table at all", {"query", "assets", "no-such-asset"}, {0, "", ""}},
+      {"nothing found as JSON", {"query", "rules", "--json", "no-such-rule"}, {0, "[]", ""}},
+      {"nothing found in files as JSON", {"query", "files", "--json", "ffff"}, {0, "[]", ""}},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = p.Run(c.args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-  }
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args); });
 }
 
 // Sizes are shortened in the table and whole in JSON; a status the client has no name for
@@ -140,30 +150,22 @@ TEST(Query, NumberAndEnumCells) {
   const std::string sha256 = p.fake->Snapshot().objects[0].meta.sha256();
   const std::string md5 = p.fake->Snapshot().objects[0].meta.md5();
   const std::string sha1 = p.fake->Snapshot().objects[0].meta.sha1();
-  const Case kCases[] = {
+  const RunCase<> kCases[] = {
       {"file table",
        {"query", "files"},
-       "  SHA256 HASH                                                        MD5 HASH          "
-       "                 SHA1 HASH                                  FILE SIZE  \n"
-       " ------------------------------------------------------------------ ------------------"
-       "---------------- ------------------------------------------ ----------- \n"
-       "  " +
-           sha256 + "   " + md5 + "   " + sha1 + "        1.0K  \n"},
+       {0, kFilesTitle + "  " + sha256 + "   " + md5 + "   " + sha1 + "        1.0K  \n", ""}},
       {"file JSON",
        {"query", "files", "--json"},
-       R"([{"Sha256":")" + sha256 + R"(","Md5":")" + md5 + R"(","Sha1":")" + sha1 +
-           R"(","Size":1005}])"},
+       {0,
+        R"([{"Sha256":")" + sha256 + R"(","Md5":")" + md5 + R"(","Sha1":")" + sha1 +
+            R"(","Size":1005}])",
+        ""}},
       {"rule JSON",
        {"query", "rules", "--json"},
-       R"([{"Name":"zeta","Status":"9","UpdateTime":"2023-05-06T07:08:09Z","Version":3}])"},
+       {0, R"([{"Name":"zeta","Status":"9","UpdateTime":"2023-05-06T07:08:09Z","Version":3}])",
+        ""}},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = p.Run(c.args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-  }
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args); });
 }
 
 // The JSON form escapes what a browser would read as markup.
@@ -255,64 +257,68 @@ TEST(Query, FirstPageOnly) {
 }
 
 TEST(Query, Failures) {
-  struct Failure {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string message;
-    bool calls_platform;
+  // Whether the platform is asked.
+  struct Asks {
+    bool platform;
   };
-  const Failure kCases[] = {
+  const Fixture probe;
+  const RunCase<Asks> kCases[] = {
       {"no token, no environment: the token is asked for first",
        {"query", "assets"},
-       {{"VEXLO_AUTH_TOKEN", ""}, {"VEXLO_ENVIRONMENT_ID", ""}},
-       "auth_token required for command, but not set - Run \"vexlo auth login\" to fix",
-       false},
+       probe.Failure({"query", "assets"},
+                     "auth_token required for command, but not set - Run \"vexlo auth login\" to "
+                     "fix"),
+       {.env = {{"VEXLO_AUTH_TOKEN", ""}, {"VEXLO_ENVIRONMENT_ID", ""}}},
+       {false}},
       {"no environment",
        {"query", "files"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}},
-       "environment_id required for command, but not set",
-       false},
+       probe.Failure({"query", "files"}, "environment_id required for command, but not set"),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", ""}}},
+       {false}},
       {"two arguments",
        {"query", "rules", "a", "b"},
+       probe.Failure({"query", "rules"}, "accepts between 0 and 1 arg(s), received 2"),
        {},
-       "accepts between 0 and 1 arg(s), received 2",
-       false},
+       {false}},
       {"a token the platform does not know",
        {"query", "ips"},
-       {{"VEXLO_AUTH_TOKEN", "wrong"}},
-       "rpc error: code = Unauthenticated desc = invalid auth token",
-       true},
+       probe.Failure({"query", "ips"},
+                     "rpc error: code = Unauthenticated desc = invalid auth token"),
+       {.env = {{"VEXLO_AUTH_TOKEN", "wrong"}}},
+       {true}},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<Asks>& c) {
     Fixture p({.seeds = {kSeed}});
-    RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({c.args[0], c.args[1]}, c.message));
-    EXPECT_EQ(p.fake->Requests().empty(), !c.calls_platform);
-  }
+    RunResult r = p.Run(c.args, {}, c.options);
+    EXPECT_EQ(p.fake->Requests().empty(), !c.extra.platform);
+    return r;
+  });
 }
 
 // A status the platform answers with is the command's error as the gRPC client words it.
 TEST(Query, ServerErrors) {
+  const std::string message = "rpc error: code = InvalidArgument desc = bad query";
   const std::pair<std::string, std::string_view> kCommands[] = {
       {"assets", fp::kQueryAssets},       {"files", fp::kQueryObjects},
       {"rules", fp::kQueryYaraRules},     {"ips", fp::kQueryIPAddresses},
       {"hostnames", fp::kQueryHostnames},
   };
+  const Fixture probe;
+  // Each with the call that fails.
+  std::vector<RunCase<std::string_view>> cases;
   for (const auto& [command, method] : kCommands) {
-    SCOPED_TRACE(command);
-    Fixture p({.seeds = {kSeed}});
-    p.fake->AddFault(method,
-                     fp::Fault{.code = grpc::StatusCode::INVALID_ARGUMENT, .message = "bad query"});
-    RunResult r = p.Run({"query", command, "--json", "x"});
-    const std::string message = "rpc error: code = InvalidArgument desc = bad query";
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({"query", command}, message));
+    cases.push_back({command,
+                     {"query", command, "--json", "x"},
+                     probe.Failure({"query", command}, message),
+                     {},
+                     method});
   }
+  ExpectRuns(cases, [](const RunCase<std::string_view>& c) {
+    Fixture p({.seeds = {kSeed}});
+    p.fake->AddFault(c.extra,
+                     fp::Fault{.code = grpc::StatusCode::INVALID_ARGUMENT, .message = "bad query"});
+    return p.Run(c.args);
+  });
 }
 
 // assets, files and rules give up after 2 seconds; ips and hostnames wait for the answer.
