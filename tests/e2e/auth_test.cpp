@@ -121,24 +121,28 @@ TEST(AuthLogin, ConfiguredTokenAsksThePlatform) {
 // any call. The page address drops the front-end's "api." and keeps its port; without
 // plaintext the scheme is https.
 TEST(AuthLogin, NothingTyped) {
-  const std::optional<std::string> kInputs[] = {"\n", "   \r\n", std::nullopt};
-  for (const auto& input : kInputs) {
+  const Auth probe;
+  const std::string message =
+      "auth_token required for command, but not set" + std::string(kLoginAdvice);
+  const Expected want =
+      probe.Failure({"auth", "login"}, message, probe.Prompt("https", "example.invalid:8443"));
+  const RunCase<> kCases[] = {
+      {"an empty line", {"auth", "login"}, want, {.stdin_text = "\n"}},
+      {"a line of blanks", {"auth", "login"}, want, {.stdin_text = "   \r\n"}},
+      {"no input", {"auth", "login"}, want, {.stdin_text = std::nullopt}},
+  };
+  ExpectRuns(kCases, [](const RunCase<>& c) {
     Auth p;
     p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
                        "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
     RunResult r = p.Run(
-        {"auth", "login"},
+        c.args,
         {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", "api.example.invalid:8443"}, {"VEXLO_PLAINTEXT", ""}},
-        {.stdin_text = input});
-    const std::string message =
-        "auth_token required for command, but not set" + std::string(kLoginAdvice);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out,
-              p.Prompt("https", "example.invalid:8443") + "Error running vexlo: " + message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({"auth", "login"}, message));
+        c.options);
     EXPECT_EQ(p.Credentials(), "auth_token: \"\"\nuser_id: user-0\norganization_id: org-0\n");
     EXPECT_TRUE(p.fake->Requests().empty());
-  }
+    return r;
+  });
 }
 
 // The platform refuses the token: the token stays saved with the earlier ids.
@@ -205,34 +209,31 @@ TEST(AuthLogin, SignalAtTheTerminalPromptRestoresEcho) {
 }
 
 TEST(AuthLogout, EmptiesTheCredentials) {
-  struct Case {
-    std::string name;
+  struct Saved {
     bool credentials;     // a credentials file exists
     bool old_token_file;  // the token file of the earlier layout exists
   };
-  const Case kCases[] = {
-      {"both", true, true},
-      {"credentials only", true, false},
-      {"nothing saved", false, false},
+  const Expected want = {0, "Logged out successfully\n", ""};
+  const RunCase<Saved> kCases[] = {
+      {"both", {"auth", "logout", "ignored"}, want, {}, {true, true}},
+      {"credentials only", {"auth", "logout", "ignored"}, want, {}, {true, false}},
+      {"nothing saved", {"auth", "logout", "ignored"}, want, {}, {false, false}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<Saved>& c) {
     Sandbox sb;
-    if (c.credentials) {
+    if (c.extra.credentials) {
       sb.WriteHomeFile(".config/vexlo/credentials.yaml",
                        "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n", 0600);
     }
-    if (c.old_token_file) sb.WriteHomeFile(".config/vexlo/auth_token", "tok-0\n", 0600);
-    RunResult r = sb.Run({"auth", "logout", "ignored"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "Logged out successfully\n");
-    EXPECT_EQ(r.err, "");
+    if (c.extra.old_token_file) sb.WriteHomeFile(".config/vexlo/auth_token", "tok-0\n", 0600);
+    RunResult r = sb.Run(c.args);
     EXPECT_EQ(Sandbox::ReadFile(sb.ConfigDir() + "/credentials.yaml"),
               "auth_token: \"\"\nuser_id: \"\"\norganization_id: \"\"\n");
     EXPECT_EQ(ModeOf(sb.ConfigDir() + "/credentials.yaml"), 0600u);
     struct stat st {};
     EXPECT_NE(::stat((sb.ConfigDir() + "/auth_token").c_str(), &st), 0);
-  }
+    return r;
+  });
 }
 
 // New credentials files that interrupted runs left behind, each with a token, go too; files
@@ -358,32 +359,28 @@ TEST(AuthMaintenance, PrintsTheToken) {
 }
 
 TEST(AuthMaintenance, Failures) {
-  struct Case {
-    std::string name;
-    std::map<std::string, std::string> env;
-    std::string message;
+  const Auth probe;
+  auto failure = [&](const std::string& message) {
+    return probe.Failure({"auth", "maintenance"}, message);
   };
-  const Case kCases[] = {
+  const RunCase<> kCases[] = {
       {"no environment",
-       {{"VEXLO_AUTH_TOKEN", "tok-1"}},
-       "environment_id required for command, but not set"},
+       {"auth", "maintenance"},
+       failure("environment_id required for command, but not set"),
+       {.env = {{"VEXLO_AUTH_TOKEN", "tok-1"}}}},
       {"no token",
-       {{"VEXLO_ENVIRONMENT_ID", "env-1"}},
-       "auth_token required for command, but not set" + std::string(kLoginAdvice)},
+       {"auth", "maintenance"},
+       failure("auth_token required for command, but not set" + std::string(kLoginAdvice)),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", "env-1"}}}},
       {"unknown environment",
-       {{"VEXLO_AUTH_TOKEN", "tok-1"}, {"VEXLO_ENVIRONMENT_ID", "env-x"}},
-       "rpc error: code = NotFound desc = environment \"env-x\" not found"},
+       {"auth", "maintenance"},
+       failure("rpc error: code = NotFound desc = environment \"env-x\" not found"),
+       {.env = {{"VEXLO_AUTH_TOKEN", "tok-1"}, {"VEXLO_ENVIRONMENT_ID", "env-x"}}}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<>& c) {
     Auth p;
-    auto env = c.env;
-    env["VEXLO_CORUMBEL_FRONTEND_ADDRESS"] = p.fake->WebAppAddress();
-    RunResult r = p.Run({"auth", "maintenance"}, env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({"auth", "maintenance"}, c.message));
-  }
+    return p.Run(c.args, {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", p.fake->WebAppAddress()}}, c.options);
+  });
 }
 
 TEST(Auth, GroupHelp) {

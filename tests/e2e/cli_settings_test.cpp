@@ -199,55 +199,69 @@ TEST(Settings, DeeplyNestedConfigurationFile) {
     for (int i = 0; i < n; ++i) out += t;
     return out;
   };
+  const RunResult version = Sandbox().Run({"version"});
+  ASSERT_EQ(version.exit_code, 0);
+  auto refused = [&](const std::string& reason) -> Expected {
+    return {0, version.out,
+            "WARN: Could not read config file. Error: While parsing config: " + reason + "\n"};
+  };
   const std::string json_reason = "json: the document nests deeper than 512 levels";
-  struct Case {
-    std::string name, file, content, reason;
+  // The configuration file's name and content.
+  struct File {
+    std::string name, content;
   };
-  const Case kCases[] = {
-      {"json objects", "vexlo.json", repeat("{\"a\":", 20000) + "1" + repeat("}", 20000),
-       json_reason},
-      {"json array in an object", "vexlo.json",
-       "{\"a\":" + repeat("[", 20000) + repeat("]", 20000) + "}", json_reason},
-      {"hcl blocks", "vexlo.hcl", repeat("a {", 40000) + repeat("}", 40000),
-       "At 1:1539: blocks nest deeper than 512 levels"},
+  const RunCase<File> kCases[] = {
+      {"json objects",
+       {"version"},
+       refused(json_reason),
+       {},
+       {"vexlo.json", repeat("{\"a\":", 20000) + "1" + repeat("}", 20000)}},
+      {"json array in an object",
+       {"version"},
+       refused(json_reason),
+       {},
+       {"vexlo.json", "{\"a\":" + repeat("[", 20000) + repeat("]", 20000) + "}"}},
+      {"hcl blocks",
+       {"version"},
+       refused("At 1:1539: blocks nest deeper than 512 levels"),
+       {},
+       {"vexlo.hcl", repeat("a {", 40000) + repeat("}", 40000)}},
   };
-  const RunResult want = Sandbox().Run({"version"});
-  ASSERT_EQ(want.exit_code, 0);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<File>& c) {
     Sandbox sb;
-    sb.WriteHomeFile(".config/vexlo/" + c.file, c.content);
-    RunResult r = sb.Run({"version"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, want.out);
-    EXPECT_EQ(r.err,
-              "WARN: Could not read config file. Error: While parsing config: " + c.reason + "\n");
-  }
+    sb.WriteHomeFile(".config/vexlo/" + c.extra.name, c.extra.content);
+    return sb.Run(c.args);
+  });
 }
 
 // The TOML reader's errors, nesting too deep among them, give the same warning, and the command
 // runs; they used to end the process (an error crossed from the shared library).
 TEST(Settings, MalformedTOMLFile) {
-  const std::string reason = "While parsing config: toml: line 1 column ";
-  const std::pair<std::string, std::string> kCases[] = {
-      {"a = [1", "7: Error while parsing array: encountered end-of-file"},
-      {"a = [}", "6: Error while parsing value: could not determine value type"},
-      {"ab\u00e9 = 1", "3: Error while parsing key-value pair: expected '=', saw '\u00e9'"},
-      {"a = " + std::string(300, '[') + std::string(300, ']'),
-       "261: Error while parsing value: exceeded maximum nested value depth of 256 "
-       "(TOML_MAX_NESTED_VALUES)"},
+  const RunResult version = Sandbox().Run({"version"});
+  ASSERT_EQ(version.exit_code, 0);
+  // The file's content; the case is named by its first bytes.
+  auto toml = [&](const std::string& content, const std::string& where) -> RunCase<std::string> {
+    return {content.substr(0, 8),
+            {"version"},
+            {0, version.out,
+             "WARN: Could not read config file. Error: While parsing config: toml: line 1 column " +
+                 where + "\n"},
+            {},
+            content};
   };
-  const RunResult want = Sandbox().Run({"version"});
-  ASSERT_EQ(want.exit_code, 0);
-  for (const auto& [content, where] : kCases) {
-    SCOPED_TRACE(content.substr(0, 8));
+  const RunCase<std::string> kCases[] = {
+      toml("a = [1", "7: Error while parsing array: encountered end-of-file"),
+      toml("a = [}", "6: Error while parsing value: could not determine value type"),
+      toml("ab\u00e9 = 1", "3: Error while parsing key-value pair: expected '=', saw '\u00e9'"),
+      toml("a = " + std::string(300, '[') + std::string(300, ']'),
+           "261: Error while parsing value: exceeded maximum nested value depth of 256 "
+           "(TOML_MAX_NESTED_VALUES)"),
+  };
+  ExpectRuns(kCases, [](const RunCase<std::string>& c) {
     Sandbox sb;
-    sb.WriteHomeFile(".config/vexlo/vexlo.toml", content);
-    RunResult r = sb.Run({"version"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, want.out);
-    EXPECT_EQ(r.err, "WARN: Could not read config file. Error: " + reason + where + "\n");
-  }
+    sb.WriteHomeFile(".config/vexlo/vexlo.toml", c.extra);
+    return sb.Run(c.args);
+  });
 }
 
 // A configured token that differs from the saved one is used, with a notice each time a

@@ -50,19 +50,26 @@ TEST(Connections, AddressWithoutAPortDialsPort443) {
   const int port =
       std::stoi(p.fake->FrontendAddress().substr(p.fake->FrontendAddress().rfind(':') + 1));
   base::net::testing::ConnectProxy proxy({.target_port = port});
+  // Each with the host the proxy is asked for.
+  std::vector<RunCase<std::string>> cases;
   for (const std::string address :
        {"10.1.2.3", "platform.vexlo-test", "dns:///platform.vexlo-test"}) {
-    SCOPED_TRACE(address);
-    const size_t before = proxy.requests().size();
-    RunResult r = p.Run({"query", "assets"}, {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", address},
-                                              {"HTTPS_PROXY", proxy.Url()}});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, kAssets);
-    EXPECT_EQ(r.err, "");
-    const std::string host = address.starts_with("dns:///") ? address.substr(7) : address;
-    ASSERT_EQ(proxy.requests().size(), before + 1);
-    EXPECT_EQ(proxy.requests().back(), "CONNECT " + host + ":443 HTTP/1.1");
+    cases.push_back(
+        {address,
+         {"query", "assets"},
+         {0, std::string(kAssets), ""},
+         {.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", address}, {"HTTPS_PROXY", proxy.Url()}}},
+         address.starts_with("dns:///") ? address.substr(7) : address});
   }
+  ExpectRuns(cases, [&](const RunCase<std::string>& c) {
+    const size_t before = proxy.requests().size();
+    RunResult r = p.Run(c.args, {}, c.options);
+    [&] {
+      ASSERT_EQ(proxy.requests().size(), before + 1);
+      EXPECT_EQ(proxy.requests().back(), "CONNECT " + c.extra + ":443 HTTP/1.1");
+    }();
+    return r;
+  });
 }
 
 // The text of every file under the sandbox's TMPDIR: the log files of the runs.
@@ -89,72 +96,74 @@ TEST(Connections, ProxiesAreFollowedOrRefused) {
   const std::string gRPC_only_http =
       "cannot be used: gRPC connections can only use an http:// "
       "proxy, not ";
-  struct Case {
-    std::string name;
-    std::map<std::string, std::string> env;
-    std::string message;  // empty: the call went through the proxy
-  } cases[] = {
-      {"percent-encoded credentials", {{"HTTPS_PROXY", "http://" + creds + at}}, ""},
-      {"an upper-case scheme", {{"HTTPS_PROXY", "HTTP://" + creds + at}}, ""},
-      {"no scheme, lower-case name", {{"https_proxy", creds + at}}, ""},
-      {"only HTTP_PROXY", {{"HTTP_PROXY", "http://" + creds + at}}, ""},
-      {"upper case wins", {{"HTTPS_PROXY", "http://" + creds + at}, {"https_proxy", " "}}, ""},
-      {"an https proxy",
-       {{"HTTPS_PROXY", "https://" + creds + at}},
-       "proxy HTTPS_PROXY=\"https://user:REDACTED@" + at + "\" " + gRPC_only_http + "https://"},
-      {"a socks5 proxy",
-       {{"HTTPS_PROXY", "socks5://" + at}},
-       "proxy HTTPS_PROXY=\"socks5://" + at + "\" " + gRPC_only_http + "socks5://"},
-      {"a socks5h proxy",
-       {{"https_proxy", "SOCKS5H://" + creds + at}},
-       "proxy https_proxy=\"SOCKS5H://user:REDACTED@" + at + "\" " + gRPC_only_http + "socks5h://"},
-      {"a raw @ in the password",
-       {{"HTTPS_PROXY", "http://user:p@ss-s3cr3t@" + at}},
-       "proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
-           "\" cannot be used: its user name or password holds an unencoded \"@\" (write it as "
-           "%40)"},
-      {"an unencoded #",
-       {{"HTTPS_PROXY", "http://user:pa#ss-s3cr3t@" + at}},
-       "proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
-           "\" cannot be used: its user name or password holds an unencoded \"#\" (write it as "
-           "%23)"},
-      {"a trailing colon",
-       {{"HTTPS_PROXY", "http://user:s3cr3t@127.0.0.1:"}},
-       "proxy HTTPS_PROXY=\"http://user:REDACTED@127.0.0.1:\" cannot be used: it ends in \":\" "
-       "with no port after it"},
-      {"a blank", {{"HTTPS_PROXY", " "}}, "proxy HTTPS_PROXY=\" \" cannot be used: it is blank"},
-      {"port 99999",
-       {{"HTTP_PROXY", "http://s3cr3t@127.0.0.1:99999"}},
-       "proxy HTTP_PROXY=\"http://REDACTED@127.0.0.1:99999\" cannot be used: its port is not a "
-       "number from 1 to 65535"},
+  // A run with the proxy variables `env` that gets the assets through the proxy, or, when
+  // `message` is not empty, fails with it before anything is sent.
+  auto through = [&](const std::string& name, std::map<std::string, std::string> env,
+                     const std::string& message) -> RunCase<> {
+    env["VEXLO_CORUMBEL_FRONTEND_ADDRESS"] = "platform.vexlo-test";
+    const std::string error = "dial(platform.vexlo-test, false, true): " + message;
+    return {name,
+            {"query", "assets"},
+            message.empty() ? Expected{0, std::string(kAssets), ""}
+                            : p.Failure({"query", "assets"}, error),
+            {.env = env}};
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  const RunCase<> kCases[] = {
+      through("percent-encoded credentials", {{"HTTPS_PROXY", "http://" + creds + at}}, ""),
+      through("an upper-case scheme", {{"HTTPS_PROXY", "HTTP://" + creds + at}}, ""),
+      through("no scheme, lower-case name", {{"https_proxy", creds + at}}, ""),
+      through("only HTTP_PROXY", {{"HTTP_PROXY", "http://" + creds + at}}, ""),
+      through("upper case wins", {{"HTTPS_PROXY", "http://" + creds + at}, {"https_proxy", " "}},
+              ""),
+      through(
+          "an https proxy", {{"HTTPS_PROXY", "https://" + creds + at}},
+          "proxy HTTPS_PROXY=\"https://user:REDACTED@" + at + "\" " + gRPC_only_http + "https://"),
+      through("a socks5 proxy", {{"HTTPS_PROXY", "socks5://" + at}},
+              "proxy HTTPS_PROXY=\"socks5://" + at + "\" " + gRPC_only_http + "socks5://"),
+      through("a socks5h proxy", {{"https_proxy", "SOCKS5H://" + creds + at}},
+              "proxy https_proxy=\"SOCKS5H://user:REDACTED@" + at + "\" " + gRPC_only_http +
+                  "socks5h://"),
+      through(
+          "a raw @ in the password", {{"HTTPS_PROXY", "http://user:p@ss-s3cr3t@" + at}},
+          "proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
+              "\" cannot be used: its user name or password holds an unencoded \"@\" (write it as "
+              "%40)"),
+      through(
+          "an unencoded #", {{"HTTPS_PROXY", "http://user:pa#ss-s3cr3t@" + at}},
+          "proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
+              "\" cannot be used: its user name or password holds an unencoded \"#\" (write it as "
+              "%23)"),
+      through(
+          "a trailing colon", {{"HTTPS_PROXY", "http://user:s3cr3t@127.0.0.1:"}},
+          "proxy HTTPS_PROXY=\"http://user:REDACTED@127.0.0.1:\" cannot be used: it ends in \":\" "
+          "with no port after it"),
+      through("a blank", {{"HTTPS_PROXY", " "}},
+              "proxy HTTPS_PROXY=\" \" cannot be used: it is blank"),
+      through(
+          "port 99999", {{"HTTP_PROXY", "http://s3cr3t@127.0.0.1:99999"}},
+          "proxy HTTP_PROXY=\"http://REDACTED@127.0.0.1:99999\" cannot be used: its port is not a "
+          "number from 1 to 65535"),
+  };
+  ExpectRuns(kCases, [&](const RunCase<>& c) {
     const size_t tunnels = proxy.tunnels().size();
     const size_t arrived = p.fake->Requests().size();
-    std::map<std::string, std::string> env = c.env;
-    env["VEXLO_CORUMBEL_FRONTEND_ADDRESS"] = "platform.vexlo-test";
-    RunResult r = p.Run({"query", "assets"}, env);
-    if (c.message.empty()) {
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.out, kAssets);
-      EXPECT_EQ(r.err, "");
-      ASSERT_EQ(proxy.tunnels().size(), tunnels + 1);
-      EXPECT_EQ(proxy.tunnels().back().line, "CONNECT platform.vexlo-test:443 HTTP/1.1");
-      EXPECT_EQ(proxy.tunnels().back().authorization, kBasic);
-      EXPECT_EQ(p.fake->Requests().size(), arrived + 1);
+    RunResult r = p.Run(c.args, {}, c.options);
+    if (c.want.code == 0) {
+      [&] {
+        ASSERT_EQ(proxy.tunnels().size(), tunnels + 1);
+        EXPECT_EQ(proxy.tunnels().back().line, "CONNECT platform.vexlo-test:443 HTTP/1.1");
+        EXPECT_EQ(proxy.tunnels().back().authorization, kBasic);
+        EXPECT_EQ(p.fake->Requests().size(), arrived + 1);
+      }();
     } else {
-      const std::string message = "dial(platform.vexlo-test, false, true): " + c.message;
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
-      EXPECT_EQ(r.err, p.FailureText({"query", "assets"}, message));
       EXPECT_EQ(proxy.tunnels().size(), tunnels);
       EXPECT_EQ(p.fake->Requests().size(), arrived);
     }
     EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(TempFiles(p.sb).find("s3cr3t"), std::string::npos);
-  }
+    return r;
+  });
 }
 
 // The proxy's refusal of the credentials is the call's failure; the command never goes
@@ -183,15 +192,15 @@ TEST(Connections, ProxyRefusingTheCredentials) {
 // An empty address says so, with plain text as with TLS.
 TEST(Connections, EmptyAddress) {
   ConnFixture p;
+  std::vector<RunCase<>> cases;
   for (const std::string plaintext : {"true", "false"}) {
-    SCOPED_TRACE("plaintext " + plaintext);
-    RunResult r = p.Run({"query", "assets", "--corumbel_frontend_address="},
-                        {{"VEXLO_PLAINTEXT", plaintext}});
-    const std::string message = "dial(, false, " + plaintext + "): the address is empty";
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({"query", "assets"}, message));
+    cases.push_back(
+        {"plaintext " + plaintext,
+         {"query", "assets", "--corumbel_frontend_address="},
+         p.Failure({"query", "assets"}, "dial(, false, " + plaintext + "): the address is empty"),
+         {.env = {{"VEXLO_PLAINTEXT", plaintext}}}});
   }
+  ExpectRuns(cases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
 }
 
 // An answer whose trailers carry no gRPC status is the call's failure, reported as any other
@@ -201,17 +210,22 @@ TEST(Connections, AnswerWithoutAStatus) {
   const std::string message = "rpc error: code = Unknown desc = No status received";
   const std::vector<std::string> kCommands[] = {{"corumbel", "getorgs"}, {"query", "assets"}};
   const fp::Http2Answer::Fields kTrailers[] = {{}, {{"grpc-message", "no status"}}};
+  // Each with the trailers of the answer.
+  std::vector<RunCase<fp::Http2Answer::Fields>> cases;
   for (const fp::Http2Answer::Fields& trailers : kTrailers) {
-    p.fake->SetHttp2Answer(fp::kFrontend, fp::GrpcAnswerWithoutStatus(trailers));
     for (const std::vector<std::string>& command : kCommands) {
-      SCOPED_TRACE(command[0] + " " + command[1] + " with " + std::to_string(trailers.size()) +
-                   " trailers");
-      RunResult r = p.Run(command);
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
-      EXPECT_EQ(r.err, p.FailureText(command, message));
+      cases.push_back(
+          {command[0] + " " + command[1] + " with " + std::to_string(trailers.size()) + " trailers",
+           command,
+           p.Failure(command, message),
+           {},
+           trailers});
     }
   }
+  ExpectRuns(cases, [&](const RunCase<fp::Http2Answer::Fields>& c) {
+    p.fake->SetHttp2Answer(fp::kFrontend, fp::GrpcAnswerWithoutStatus(c.extra));
+    return p.Run(c.args);
+  });
 }
 
 // A token, user id or organisation id holding a byte that call metadata cannot carry fails
@@ -251,21 +265,24 @@ TEST(Connections, MetadataValuesThatCannotBeSent) {
                                                           {"corumbel", "getorgs"},
                                                           {"auth", "maintenance"},
                                                           {"objects", "filter", "list"}};
+  std::vector<RunCase<const Value*>> cases;
   for (const auto& v : values) {
-    p.WriteCredentials(v.credentials);
     for (const auto& command : commands) {
-      SCOPED_TRACE(v.name + ": " + command[0] + " " + command[1]);
-      RunResult r = p.Run(command, v.env);
-      const std::string message =
-          v.setting +
-          " holds a character that cannot be sent in call metadata (only printable "
-          "ASCII is allowed)";
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
-      EXPECT_EQ(r.err, p.FailureText(command, message));
-      EXPECT_EQ(r.err.find(v.secret), std::string::npos);
+      cases.push_back(
+          {v.name + ": " + command[0] + " " + command[1],
+           command,
+           p.Failure(command, v.setting + " holds a character that cannot be sent in call "
+                                          "metadata (only printable ASCII is allowed)"),
+           {.env = v.env},
+           &v});
     }
   }
+  ExpectRuns(cases, [&](const RunCase<const Value*>& c) {
+    p.WriteCredentials(c.extra->credentials);
+    RunResult r = p.Run(c.args, {}, c.options);
+    EXPECT_EQ(r.err.find(c.extra->secret), std::string::npos);
+    return r;
+  });
   EXPECT_TRUE(p.fake->Requests().empty());
 }
 

@@ -226,108 +226,94 @@ TEST(Corumbel, GetMatchesFollowsPages) {
 }
 
 TEST(Corumbel, Failures) {
-  struct Failure {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string_view fault_method;  // empty: none
-    std::string message;
-  };
   const std::string kNoToken =
       "auth_token required for command, but not set - Run \"vexlo auth login\" to fix";
   const std::string kNoEnv = "environment_id required for command, but not set";
   const std::string kDown = "rpc error: code = Unavailable desc = down";
-  const Failure kCases[] = {
-      {"getorgs without a token", {"getorgs"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken},
-      {"getorgs, server error", {"getorgs"}, {}, fp::kListOrganizations, kDown},
-      {"getenvs without a token", {"getenvs"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken},
-      {"getenvs, server error", {"getenvs"}, {}, fp::kGetEnvironments, kDown},
-      {"mkenv without a token",
-       {"mkenv", "x"},
-       {{"VEXLO_AUTH_TOKEN", ""}},
-       {},
-       "settings.AuthContext(ctx): " + kNoToken},
-      {"mkenv with an empty name",
-       {"mkenv", ""},
-       {},
-       {},
-       "failed to make environment: environment must be set"},
-      {"mkenv, server error",
-       {"mkenv", "x"},
-       {},
-       fp::kCreateEnvironment,
-       "failed to make environment: client.CreateEnvironment(environment { name: \"x\" }) "
-       "error: " +
-           kDown},
-      {"mkenv without a name", {"mkenv"}, {}, {}, "accepts 1 arg(s), received 0"},
-      {"mkasset without an environment, before the token",
-       {"mkasset", "x"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}},
-       {},
-       kNoEnv},
-      {"mkasset without a token", {"mkasset", "x"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken},
-      {"mkasset with an empty name", {"mkasset", ""}, {}, {}, "asset must be set"},
-      {"mkasset, server error",
-       {"mkasset", "a \"b\""},
-       {},
-       fp::kCreateAsset,
-       "client.CreateAsset(name:\"a \\\"b\\\"\"  environment_id:\"env-1\") error: " + kDown},
-      {"mkasset with two names", {"mkasset", "a", "b"}, {}, {}, "accepts 1 arg(s), received 2"},
-      {"getmatches without an environment",
-       {"getmatches"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}},
-       {},
-       kNoEnv},
-      {"getmatches without a token", {"getmatches"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken},
-      {"getmatches, rules fail", {"getmatches"}, {}, fp::kQueryYaraRules, kDown},
-      {"getmatches, files fail: nothing printed", {"getmatches"}, {}, fp::kQueryObjects, kDown},
+  const Fixture probe;
+  // A run of `command` that fails with `message`, with the platform's call `fault_method`
+  // failing (empty: none, and no call is made).
+  auto failure = [&](const std::string& name, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, std::string_view fault_method,
+                     const std::string& message) -> RunCase<std::string_view> {
+    std::vector<std::string> words = {"corumbel"};
+    words.insert(words.end(), args.begin(), args.end());
+    return {name, words, probe.Failure({"corumbel", args[0]}, message), {.env = env}, fault_method};
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
+  const RunCase<std::string_view> kCases[] = {
+      failure("getorgs without a token", {"getorgs"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken),
+      failure("getorgs, server error", {"getorgs"}, {}, fp::kListOrganizations, kDown),
+      failure("getenvs without a token", {"getenvs"}, {{"VEXLO_AUTH_TOKEN", ""}}, {}, kNoToken),
+      failure("getenvs, server error", {"getenvs"}, {}, fp::kGetEnvironments, kDown),
+      failure("mkenv without a token", {"mkenv", "x"}, {{"VEXLO_AUTH_TOKEN", ""}}, {},
+              "settings.AuthContext(ctx): " + kNoToken),
+      failure("mkenv with an empty name", {"mkenv", ""}, {}, {},
+              "failed to make environment: environment must be set"),
+      failure("mkenv, server error", {"mkenv", "x"}, {}, fp::kCreateEnvironment,
+              "failed to make environment: client.CreateEnvironment(environment { name: \"x\" }) "
+              "error: " +
+                  kDown),
+      failure("mkenv without a name", {"mkenv"}, {}, {}, "accepts 1 arg(s), received 0"),
+      failure("mkasset without an environment, before the token", {"mkasset", "x"},
+              {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}}, {}, kNoEnv),
+      failure("mkasset without a token", {"mkasset", "x"}, {{"VEXLO_AUTH_TOKEN", ""}}, {},
+              kNoToken),
+      failure("mkasset with an empty name", {"mkasset", ""}, {}, {}, "asset must be set"),
+      failure("mkasset, server error", {"mkasset", "a \"b\""}, {}, fp::kCreateAsset,
+              "client.CreateAsset(name:\"a \\\"b\\\"\"  environment_id:\"env-1\") error: " + kDown),
+      failure("mkasset with two names", {"mkasset", "a", "b"}, {}, {},
+              "accepts 1 arg(s), received 2"),
+      failure("getmatches without an environment", {"getmatches"},
+              {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}}, {}, kNoEnv),
+      failure("getmatches without a token", {"getmatches"}, {{"VEXLO_AUTH_TOKEN", ""}}, {},
+              kNoToken),
+      failure("getmatches, rules fail", {"getmatches"}, {}, fp::kQueryYaraRules, kDown),
+      failure("getmatches, files fail: nothing printed", {"getmatches"}, {}, fp::kQueryObjects,
+              kDown),
+  };
+  ExpectRuns(kCases, [](const RunCase<std::string_view>& c) {
     Fixture p({.seeds = {kSeed}});
-    if (!c.fault_method.empty()) {
-      p.fake->AddFault(c.fault_method,
+    if (!c.extra.empty()) {
+      p.fake->AddFault(c.extra,
                        fp::Fault{.code = grpc::StatusCode::UNAVAILABLE, .message = "down"});
     }
-    std::vector<std::string> args = {"corumbel"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = p.Run(args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({"corumbel", c.args[0]}, c.message));
-    if (c.fault_method.empty()) {
+    RunResult r = p.Run(c.args, {}, c.options);
+    if (c.extra.empty()) {
       EXPECT_TRUE(p.fake->Requests().empty());
     }
-  }
+    return r;
+  });
 }
 
 // A server's status message reaches the terminal with its control characters escaped, on both
 // streams: it can neither retitle nor clear the terminal, nor start lines of its own.
 TEST(Corumbel, StatusMessageCannotDriveTheTerminal) {
-  struct Case {
-    std::string name, message, shown;
+  const Fixture probe;
+  // The status message the platform answers with, and how it is shown.
+  auto shown = [&](const std::string& name, const std::string& message,
+                   const std::string& text) -> RunCase<std::string> {
+    return {name,
+            {"corumbel", "getorgs"},
+            probe.Failure({"corumbel", "getorgs"}, "rpc error: code = Internal desc = " + text),
+            {},
+            message};
   };
-  const Case kCases[] = {
-      {"a title and a clear", "\x1b]0;owned title\a\x1b[2Jdenied",
-       R"(\x1b]0;owned title\a\x1b[2Jdenied)"},
-      {"lines of its own", "denied\r\nError running vexlo: <nil>\n",
-       R"(denied\r\nError running vexlo: <nil>\n)"},
-      {"C1 controls, DEL and bytes that are not UTF-8; tab and text kept",
-       "\xc2\x9b"
-       "2J\x7f\xff\tr\xc3\xa9seau \"x\" back\\slash",
-       "\\u009b2J\\x7f\\xff\tr\xc3\xa9seau \"x\" back\\slash"},
+  const RunCase<std::string> kCases[] = {
+      shown("a title and a clear", "\x1b]0;owned title\a\x1b[2Jdenied",
+            R"(\x1b]0;owned title\a\x1b[2Jdenied)"),
+      shown("lines of its own", "denied\r\nError running vexlo: <nil>\n",
+            R"(denied\r\nError running vexlo: <nil>\n)"),
+      shown("C1 controls, DEL and bytes that are not UTF-8; tab and text kept",
+            "\xc2\x9b"
+            "2J\x7f\xff\tr\xc3\xa9seau \"x\" back\\slash",
+            "\\u009b2J\\x7f\\xff\tr\xc3\xa9seau \"x\" back\\slash"),
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<std::string>& c) {
     Fixture p({.seeds = {kSeed}});
     p.fake->AddFault(fp::kListOrganizations,
-                     fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = c.message});
-    RunResult r = p.Run({"corumbel", "getorgs"});
-    const std::string message = "rpc error: code = Internal desc = " + c.shown;
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({"corumbel", "getorgs"}, message));
-  }
+                     fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = c.extra});
+    return p.Run(c.args);
+  });
 }
 
 }  // namespace

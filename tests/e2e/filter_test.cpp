@@ -132,53 +132,43 @@ TEST(Filter, DeleteRemovesTheNamedFilter) {
 
 TEST(Filter, Failures) {
   Filter p;
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string message;
+  // A run that fails with `message`; a failed call comes back as an error that starts with
+  // "rpc error", and then the one call was made, else none.
+  auto failure = [&](const std::string& name, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env,
+                     const std::string& message) -> RunCase<size_t> {
+    const std::vector<std::string> command(args.begin(), args.begin() + 3);
+    return {name,
+            args,
+            p.Failure(command, message),
+            {.env = env},
+            message.starts_with("rpc error") ? 1u : 0u};
   };
-  const Case kCases[] = {
-      {"a failed call comes back unchanged",
-       {"objects", "filter", "delete", "nope"},
-       {},
-       "rpc error: code = NotFound desc = filter \"nope\" not found"},
-      {"a duplicate name",
-       {"objects", "filter", "create", "big", "size > 1"},
-       {},
-       "rpc error: code = AlreadyExists desc = filter \"big\" already exists"},
-      {"the environment id is looked at before the auth token",
-       {"objects", "filter", "list"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}},
-       "environment_id required for command, but not set"},
-      {"then the auth token",
-       {"objects", "filter", "create", "a", "b"},
-       {{"VEXLO_AUTH_TOKEN", ""}},
-       "auth_token required for command, but not set - Run \"vexlo auth login\" to fix"},
-      {"an argument short",
-       {"objects", "filter", "create", "only-a-name"},
-       {},
-       "accepts 2 arg(s), received 1"},
-      {"an argument too many",
-       {"objects", "filter", "delete", "a", "b"},
-       {},
-       "accepts 1 arg(s), received 2"},
-      {"list takes none", {"objects", "filter", "list", "x"}, {}, "accepts 0 arg(s), received 1"},
+  const RunCase<size_t> kCases[] = {
+      failure("a failed call comes back unchanged", {"objects", "filter", "delete", "nope"}, {},
+              "rpc error: code = NotFound desc = filter \"nope\" not found"),
+      failure("a duplicate name", {"objects", "filter", "create", "big", "size > 1"}, {},
+              "rpc error: code = AlreadyExists desc = filter \"big\" already exists"),
+      failure("the environment id is looked at before the auth token",
+              {"objects", "filter", "list"},
+              {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}},
+              "environment_id required for command, but not set"),
+      failure("then the auth token", {"objects", "filter", "create", "a", "b"},
+              {{"VEXLO_AUTH_TOKEN", ""}},
+              "auth_token required for command, but not set - Run \"vexlo auth login\" to fix"),
+      failure("an argument short", {"objects", "filter", "create", "only-a-name"}, {},
+              "accepts 2 arg(s), received 1"),
+      failure("an argument too many", {"objects", "filter", "delete", "a", "b"}, {},
+              "accepts 1 arg(s), received 2"),
+      failure("list takes none", {"objects", "filter", "list", "x"}, {},
+              "accepts 0 arg(s), received 1"),
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [&](const RunCase<size_t>& c) {
     p.fake->ClearRequests();
-    RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    std::vector<std::string> command(c.args.begin(), c.args.begin() + 3);
-    EXPECT_EQ(r.err, p.FailureText(command, c.message));
-    if (c.message.starts_with("rpc error")) {
-      EXPECT_EQ(p.fake->Requests().size(), 1u);
-    } else {
-      EXPECT_EQ(p.fake->Requests().size(), 0u);
-    }
-  }
+    RunResult r = p.Run(c.args, {}, c.options);
+    EXPECT_EQ(p.fake->Requests().size(), c.extra);
+    return r;
+  });
   EXPECT_EQ(p.FilterNames("env-1"), (std::vector<std::string>{"no-docs", "big"}));
 }
 

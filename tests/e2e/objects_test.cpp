@@ -145,70 +145,48 @@ TEST(ObjectsUpload, SendsTheRequestThenTheContent) {
 
 TEST(ObjectsUpload, FormatsAndPassword) {
   const std::string packed = Gzip("unpacked content\n");
-  struct Case {
-    std::string name;
-    std::vector<std::string> flags;
+  struct File {
     std::string path;
     std::string data;
     std::string sent;       // the content that the digest covers and the platform stores
     std::string json_tail;  // what follows "filePath" in the request's file
-    std::string out;
   };
-  const Case kCases[] = {
-      {"raw with a password",
-       {"--password", "pw"},
-       "a.bin",
-       "raw bytes",
-       "raw bytes",
-       R"(,"password":"pw")",
-       RawLine("a.bin", "raw bytes", "a.bin")},
-      {"zip, the flag in any case",
-       {"--format", "ZIP", "--password", "s3cret"},
-       "a.zip",
-       "PK\3\4z",
-       "PK\3\4z",
-       R"(,"format":"ZIP","password":"s3cret")",
-       CompressedLine("a.zip")},
-      {"7z",
-       {"--format", "7z"},
-       "a.7z",
-       "7z\xbc\xaf",
-       "7z\xbc\xaf",
-       R"(,"format":"SEVEN_ZIP")",
-       CompressedLine("a.7z")},
-      {"gzip unpacks a .gz file and sends it as raw",
-       {"--format", "gzip"},
-       "g.gz",
-       packed,
-       "unpacked content\n",
-       "",
-       CompressedLine("g.gz")},
-      {"gzip sends any other file as it is",
-       {"--format", "gzip"},
-       "g.txt",
-       "not packed",
-       "not packed",
-       "",
-       CompressedLine("g.txt")},
+  // An upload of `file` with `flags` that prints `out`.
+  auto upload = [](const std::string& name, const std::vector<std::string>& flags, const File& file,
+                   const std::string& out) -> RunCase<File> {
+    std::vector<std::string> args = {"objects", "upload", "--asset", "up-1"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(file.path);
+    return {name, args, {0, out, ""}, {}, file};
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  const RunCase<File> kCases[] = {
+      upload("raw with a password", {"--password", "pw"},
+             {"a.bin", "raw bytes", "raw bytes", R"(,"password":"pw")"},
+             RawLine("a.bin", "raw bytes", "a.bin")),
+      upload("zip, the flag in any case", {"--format", "ZIP", "--password", "s3cret"},
+             {"a.zip", "PK\3\4z", "PK\3\4z", R"(,"format":"ZIP","password":"s3cret")"},
+             CompressedLine("a.zip")),
+      upload("7z", {"--format", "7z"},
+             {"a.7z", "7z\xbc\xaf", "7z\xbc\xaf", R"(,"format":"SEVEN_ZIP")"},
+             CompressedLine("a.7z")),
+      upload("gzip unpacks a .gz file and sends it as raw", {"--format", "gzip"},
+             {"g.gz", packed, "unpacked content\n", ""}, CompressedLine("g.gz")),
+      upload("gzip sends any other file as it is", {"--format", "gzip"},
+             {"g.txt", "not packed", "not packed", ""}, CompressedLine("g.txt")),
+  };
+  ExpectRuns(kCases, [](const RunCase<File>& c) {
     Intake p;
-    p.Write(c.path, c.data);
-    std::vector<std::string> args = c.flags;
-    args.push_back(c.path);
-    RunResult r = p.Upload(args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    p.Write(c.extra.path, c.extra.data);
+    RunResult r = p.Run(c.args);
     EXPECT_EQ(
         p.RequestBodies(),
         std::vector<std::string>{
             R"({"asset":{"id":"up-1"},"files":[{"expectedAttributes":{"identifiers":[{"sha256":")" +
-            Sha256Hex(c.sent) + R"("}],"size":")" + std::to_string(c.sent.size()) +
-            R"("},"filePath":")" + c.path + "\"" + c.json_tail + "}]}"});
-    EXPECT_EQ(p.Stored(Sha256Hex(c.sent)), c.sent);
-  }
+            Sha256Hex(c.extra.sent) + R"("}],"size":")" + std::to_string(c.extra.sent.size()) +
+            R"("},"filePath":")" + c.extra.path + "\"" + c.extra.json_tail + "}]}"});
+    EXPECT_EQ(p.Stored(Sha256Hex(c.extra.sent)), c.extra.sent);
+    return r;
+  });
 }
 
 TEST(ObjectsUpload, UnknownFormatFailsAtOnce) {
@@ -288,38 +266,38 @@ TEST(ObjectsUpload, WalkListFileAndFailedPaths) {
 }
 
 TEST(ObjectsUpload, SizeLimitAndAttempts) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    size_t requests;
-  };
-  const Case kCases[] = {
+  // Each with the number of upload requests sent.
+  const RunCase<size_t> kCases[] = {
       {"a file over the limit is skipped, and that is no failure",
-       {"--max_size", "3", "four"},
-       "",
-       "open(\"four\") error: file size is 4 which is larger than configured max file size (3 "
-       "bytes)\n",
+       {"objects", "upload", "--asset", "up-1", "--max_size", "3", "four"},
+       {0, "",
+        "open(\"four\") error: file size is 4 which is larger than configured max file size (3 "
+        "bytes)\n"},
+       {},
        0},
       {"a file of exactly the limit is sent",
-       {"--max_size", "4", "four"},
-       RawLine("four", "1234", "four"),
-       "",
+       {"objects", "upload", "--asset", "up-1", "--max_size", "4", "four"},
+       {0, RawLine("four", "1234", "four"), ""},
+       {},
        1},
-      {"-1 sets no limit", {"--max_size", "-1", "four"}, RawLine("four", "1234", "four"), "", 1},
-      {"no attempts, no upload and no word", {"--attempts", "0", "four"}, "", "", 0},
+      {"-1 sets no limit",
+       {"objects", "upload", "--asset", "up-1", "--max_size", "-1", "four"},
+       {0, RawLine("four", "1234", "four"), ""},
+       {},
+       1},
+      {"no attempts, no upload and no word",
+       {"objects", "upload", "--asset", "up-1", "--attempts", "0", "four"},
+       {0, "", ""},
+       {},
+       0},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<size_t>& c) {
     Intake p;
     p.Write("four", "1234");
-    RunResult r = p.Upload(c.args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(p.RequestBodies().size(), c.requests);
-  }
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(p.RequestBodies().size(), c.extra);
+    return r;
+  });
 }
 
 // The upload request is retried after a 5xx or a dropped connection; the upload to the signed
@@ -456,13 +434,13 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
     }
     p.fake->AddFault(c.step, fault);
     RunResult r = p.Upload({"a.txt"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, RawLine("a.txt", "content\n", "a.txt"));
     auto with_url = [&](std::string text) {
       for (size_t at; (at = text.find("URL?")) != std::string::npos;) text.replace(at, 3, url);
       return text;
     };
-    EXPECT_EQ(Stable(r.err), with_url(c.err));
+    // The texts name this platform's address.
+    ExpectRun({r.exit_code, r.out, Stable(r.err)},
+              {0, RawLine("a.txt", "content\n", "a.txt"), with_url(c.err)});
     EXPECT_EQ(r.err.find(signature), std::string::npos);
     EXPECT_EQ(p.RequestBodies().size(), c.requests);
     // Every try sends the same request.
@@ -485,35 +463,39 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
 // ending, fails its try (a WARNING record says why) and the next try is made.
 TEST(ObjectsUpload, AnswerTooLargeFailsTheTry) {
   const std::string no_action = R"({"fileActions":[{"action":"NO_ACTION_ALREADY_EXISTS"}]})";
-  const struct Case {
-    std::string name;
-    fp::Fault fault;
-  } kCases[] = {
+  const std::vector<std::string> args = {"objects",   "upload", "--asset", "up-1",
+                                         "--timeout", "5s",     "a.txt"};
+  const Expected uploaded = {0, RawLine("a.txt", "content\n", "a.txt"), ""};
+  // Each with the fault of the instructions' answer.
+  const RunCase<fp::Fault> kCases[] = {
       {"padded with blanks",
+       args,
+       uploaded,
+       {},
        {.http_status = 200, .http_body = no_action + std::string(2 << 20, ' '), .times = 1}},
       {"never ending",
+       args,
+       uploaded,
+       {},
        {.http_status = 200,
         .delivery = {.body_interval = std::chrono::milliseconds(10),
                      .body_piece = 64 << 10,
                      .endless_body = true},
         .times = 1}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<fp::Fault>& c) {
     Intake p;
     p.Write("a.txt", "content\n");
-    p.fake->AddFault(fp::kUploadStep, c.fault);
-    RunResult r = p.Upload({"--timeout", "5s", "a.txt"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, RawLine("a.txt", "content\n", "a.txt"));
-    EXPECT_EQ(r.err, "");
+    p.fake->AddFault(fp::kUploadStep, c.extra);
+    RunResult r = p.Run(c.args);
     EXPECT_EQ(p.RequestBodies().size(), 2u);
     EXPECT_EQ(p.SignedUploads(), 1u);
     EXPECT_THAT(
         LogText(p, "WARNING"),
         ::testing::HasSubstr(
             R"(> POST "/v2021.05/upload": answer too large: more than 1048576 bytes -- request payload: )"));
-  }
+    return r;
+  });
 }
 
 // The intake reached through the proxy that HTTPS_PROXY names, read as for gRPC connections:
@@ -527,46 +509,56 @@ TEST(ObjectsUpload, ThroughAProxy) {
   base::net::testing::ConnectProxy proxy({.target_port = std::stoi(port), .authorization = kBasic});
   const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
   p.Write("a.txt", "content\n");
-  struct Case {
-    std::string name;
-    std::string proxy;
-    std::string message;  // empty: uploaded through the proxy
-  } cases[] = {
-      {"percent-encoded credentials", "http://user:p%40ss:w%2Frd%25x-s3cr3t@" + at, ""},
-      {"an upper-case scheme", "HTTP://user:p%40ss:w%2Frd%25x-s3cr3t@" + at, ""},
-      {"a raw @ in the password", "http://user:p@ss-s3cr3t@" + at,
-       "<ID> POST \"/v2021.05/upload\": proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
-           "\" cannot be used: its user name or password holds an unencoded \"@\" (write it as "
-           "%40)"},
-      {"port 99999", "http://user:s3cr3t@127.0.0.1:99999",
-       "<ID> POST \"/v2021.05/upload\": proxy HTTPS_PROXY=\"http://user:REDACTED@127.0.0.1:99999\" "
-       "cannot be used: its port is not a number from 1 to 65535"},
+  const std::vector<std::string> args = {"objects", "upload", "--asset", "up-1", "a.txt"};
+  const Expected uploaded = {0, RawLine("a.txt", "content\n", "a.txt"), ""};
+  // A proxy that cannot be used fails the command with `message`.
+  auto refused = [&](const std::string& message) -> Expected {
+    return {1, ErrorLine(message), Stable(p.FailureText({"objects", "upload"}, message))};
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  const RunCase<> kCases[] = {
+      {"percent-encoded credentials",
+       args,
+       uploaded,
+       {.env = {{"HTTPS_PROXY", "http://user:p%40ss:w%2Frd%25x-s3cr3t@" + at}}}},
+      {"an upper-case scheme",
+       args,
+       uploaded,
+       {.env = {{"HTTPS_PROXY", "HTTP://user:p%40ss:w%2Frd%25x-s3cr3t@" + at}}}},
+      {"a raw @ in the password",
+       args,
+       refused("<ID> POST \"/v2021.05/upload\": proxy HTTPS_PROXY=\"http://user:REDACTED@" + at +
+               "\" cannot be used: its user name or password holds an unencoded \"@\" (write it "
+               "as %40)"),
+       {.env = {{"HTTPS_PROXY", "http://user:p@ss-s3cr3t@" + at}}}},
+      {"port 99999",
+       args,
+       refused("<ID> POST \"/v2021.05/upload\": proxy "
+               "HTTPS_PROXY=\"http://user:REDACTED@127.0.0.1:99999\" cannot be used: its port is "
+               "not a number from 1 to 65535"),
+       {.env = {{"HTTPS_PROXY", "http://user:s3cr3t@127.0.0.1:99999"}}}},
+  };
+  ExpectRuns(kCases, [&](const RunCase<>& c) {
     const size_t tunnels = proxy.tunnels().size();
     const size_t asked = p.fake->Requests(fp::kUploadStep).size();
-    RunResult r =
-        p.Run({"objects", "upload", "--asset", "up-1", "a.txt"}, {{"HTTPS_PROXY", c.proxy}});
-    if (c.message.empty()) {
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_EQ(r.out, RawLine("a.txt", "content\n", "a.txt"));
-      EXPECT_EQ(r.err, "");
-      ASSERT_EQ(proxy.tunnels().size(), tunnels + 1);
-      EXPECT_EQ(proxy.tunnels().back().line, "CONNECT intake.vexlo-test:" + port + " HTTP/1.1");
-      EXPECT_EQ(proxy.tunnels().back().authorization, kBasic);
-      EXPECT_EQ(p.fake->Requests(fp::kUploadStep).size(), asked + 1);
+    RunResult r = p.Run(c.args, {}, c.options);
+    if (c.want.code == 0) {
+      // Uploaded through the proxy.
+      [&] {
+        ASSERT_EQ(proxy.tunnels().size(), tunnels + 1);
+        EXPECT_EQ(proxy.tunnels().back().line, "CONNECT intake.vexlo-test:" + port + " HTTP/1.1");
+        EXPECT_EQ(proxy.tunnels().back().authorization, kBasic);
+        EXPECT_EQ(p.fake->Requests(fp::kUploadStep).size(), asked + 1);
+      }();
     } else {
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(Stable(r.out), "Error running vexlo: " + c.message + "\n");
-      EXPECT_EQ(Stable(r.err), Stable(p.FailureText({"objects", "upload"}, c.message)));
       EXPECT_EQ(proxy.tunnels().size(), tunnels);
       EXPECT_EQ(p.fake->Requests(fp::kUploadStep).size(), asked);
     }
     EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
     EXPECT_THAT(LogText(p, "INFO"), ::testing::Not(::testing::HasSubstr("s3cr3t")));
-  }
+    // A refusal's request id changes from run to run.
+    return c.want.code == 0 ? r : RunResult{r.exit_code, Stable(r.out), Stable(r.err)};
+  });
 }
 
 // A file name that is not UTF-8 cannot go into the JSON request: that file fails, the others

@@ -151,51 +151,45 @@ TEST(Onboard, LaterLoginKeepsTheConfiguredToken) {
 }
 
 TEST(Onboard, Failures) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
+  struct Setting {
     bool no_credentials;
-    std::string message;
     bool asked;  // whether the platform was asked
   };
-  const Case kCases[] = {
-      {"no argument", {}, {}, false, "accepts 1 arg(s), received 0", false},
-      {"two arguments", {"a", "b"}, {}, false, "accepts 1 arg(s), received 2", false},
-      {"no environment",
-       {"laptop"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}},
-       false,
-       "environment_id required for command, but not set",
-       false},
-      {"no token",
-       {"laptop"},
+  const Onboard probe;
+  auto failure = [&](const std::string& message) { return probe.Failure({"onboard"}, message); };
+  const RunCase<Setting> kCases[] = {
+      {"no argument", {"onboard"}, failure("accepts 1 arg(s), received 0"), {}, {false, false}},
+      {"two arguments",
+       {"onboard", "a", "b"},
+       failure("accepts 1 arg(s), received 2"),
        {},
-       true,
-       "auth_token required for command, but not set" + std::string(kLoginAdvice),
-       false},
-      {"empty name", {""}, {}, false, "asset must be set", false},
+       {false, false}},
+      {"no environment",
+       {"onboard", "laptop"},
+       failure("environment_id required for command, but not set"),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", ""}}},
+       {false, false}},
+      {"no token",
+       {"onboard", "laptop"},
+       failure("auth_token required for command, but not set" + std::string(kLoginAdvice)),
+       {},
+       {true, false}},
+      {"empty name", {"onboard", ""}, failure("asset must be set"), {}, {false, false}},
       {"unknown environment",
-       {"laptop"},
-       {{"VEXLO_ENVIRONMENT_ID", "env-x"}},
-       false,
-       "client.CreateAsset(asset { label: \"laptop\" environment_id { id: \"env-x\" } }) error: "
-       "rpc error: code = NotFound desc = environment \"env-x\" not found",
-       true},
+       {"onboard", "laptop"},
+       failure("client.CreateAsset(asset { label: \"laptop\" environment_id { id: \"env-x\" } }) "
+               "error: rpc error: code = NotFound desc = environment \"env-x\" not found"),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", "env-x"}}},
+       {false, true}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<Setting>& c) {
     Onboard p;
-    if (c.no_credentials) ::unlink((p.sb.ConfigDir() + "/credentials.yaml").c_str());
-    std::vector<std::string> args = {"onboard"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = p.Run(args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({"onboard"}, c.message));
-    EXPECT_EQ(p.fake->Requests().size(), c.asked ? 1u : 0u);
+    if (c.extra.no_credentials) ::unlink((p.sb.ConfigDir() + "/credentials.yaml").c_str());
+    RunResult r = p.Run(c.args, {}, c.options);
+    EXPECT_EQ(p.fake->Requests().size(), c.extra.asked ? 1u : 0u);
     EXPECT_EQ(ModeOf(p.ConfigFile()), 0u) << "no configuration file is written";
-  }
+    return r;
+  });
 }
 
 // An answer without the asset id leaves nothing to record: the command fails, naming the asset

@@ -50,24 +50,23 @@ std::string FullDiskText(const Fixture& p, std::vector<std::string> command) {
 // the usage as every other failure is.
 TEST(Output, FullDiskIsTheCommandsError) {
   Fixture p({.seeds = {kSeed}});
+  std::vector<RunCase<>> cases;
   for (const auto& command : kCommands) {
-    SCOPED_TRACE(Line(command));
-    RunResult r = p.Run(command, {}, {.stdout_file = "/dev/full"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, FullDiskText(p, command));
+    cases.push_back(
+        {{}, command, {.code = 1, .err = FullDiskText(p, command)}, {.stdout_file = "/dev/full"}});
   }
+  ExpectRuns(cases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
 }
 
 // Nobody reads standard output any more: the run ends with the status a shell shows for a
 // process that SIGPIPE ended, and says nothing.
 TEST(Output, ClosedPipeEndsQuietly) {
   Fixture p({.seeds = {kSeed}});
+  std::vector<RunCase<>> cases;
   for (const auto& command : kCommands) {
-    SCOPED_TRACE(Line(command));
-    RunResult r = p.Run(command, {}, {.stdout_closed = true});
-    EXPECT_EQ(r.exit_code, 141);
-    EXPECT_EQ(r.err, "");
+    cases.push_back({{}, command, {.code = 141, .err = ""}, {.stdout_closed = true}});
   }
+  ExpectRuns(cases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
 }
 
 // Workers whose lines are lost: every count of lines fails the run, also those whose last
@@ -95,14 +94,16 @@ TEST(Output, LostLinesOfWorkersFailTheRun) {
       {{"objects", "detonate"}, 86},
   };
   p.Mkdir("out2");
+  std::vector<RunCase<>> cases;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(Line(c.command) + " " + std::to_string(c.hashes));
     std::vector<std::string> args = c.command;
     args.insert(args.end(), hashes.begin(), hashes.begin() + static_cast<long>(c.hashes));
-    RunResult r = p.Run(args, {{"VEXLO_PARALLEL", "8"}}, {.stdout_file = "/dev/full"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, FullDiskText(p, {c.command[0], c.command[1]}));
+    cases.push_back({Line(c.command) + " " + std::to_string(c.hashes),
+                     args,
+                     {.code = 1, .err = FullDiskText(p, {c.command[0], c.command[1]})},
+                     {.env = {{"VEXLO_PARALLEL", "8"}}, .stdout_file = "/dev/full"}});
   }
+  ExpectRuns(cases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
 }
 
 }  // namespace

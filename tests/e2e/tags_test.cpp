@@ -49,109 +49,104 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 // Each entity flag names its member of the entity id; the tag carries the configured
 // environment, the key and the value, and never a name.
 TEST(TagsCreate, EntityFromFlags) {
-  struct Case {
-    std::vector<std::string> flags;
-    std::string entity;  // the entity id's text form
+  // A run with the entity flags `flags`, named by the entity id's text form, which the tag
+  // printed holds.
+  auto created = [](const std::vector<std::string>& flags, const std::string& entity) -> RunCase<> {
+    return {entity,
+            Concat({"tags", "create", "--key", "k", "--value", "v", "--name", "n"}, flags),
+            {0,
+             "Successfully created tag " +
+                 (R"(key: "k" value: "v" environment_id { id: "env-1" } entity_id { )" + entity +
+                  " }") +
+                 "\n",
+             ""}};
   };
-  const Case kCases[] = {
-      {{"--asset.id", "a-9"}, R"(asset_id { id: "a-9" })"},
-      {{"--rule.name", "r1", "--rule.version", "7"},
-       R"(rule_id { environment_id { id: "env-1" } name: "r1" version: 7 })"},
-      {{"--rule.name", "r1", "--rule.environment_id", "env-2"},
-       R"(rule_id { environment_id { id: "env-2" } name: "r1" })"},
-      {{"--object.id", "42"}, R"(object_id { id: 42 })"},
-      {{"--object.sha256", "AB"}, R"(object_id { sha256: "AB" })"},
-      {{"--object.sha1", "not hex"}, R"(object_id { sha1: "not hex" })"},
-      {{"--object.md5", "m"}, R"(object_id { md5: "m" })"},
-      {{"--object.sha3_256", "s3"}, R"(object_id { sha3_256: "s3" })"},
+  const RunCase<> kCases[] = {
+      created({"--asset.id", "a-9"}, R"(asset_id { id: "a-9" })"),
+      created({"--rule.name", "r1", "--rule.version", "7"},
+              R"(rule_id { environment_id { id: "env-1" } name: "r1" version: 7 })"),
+      created({"--rule.name", "r1", "--rule.environment_id", "env-2"},
+              R"(rule_id { environment_id { id: "env-2" } name: "r1" })"),
+      created({"--object.id", "42"}, R"(object_id { id: 42 })"),
+      created({"--object.sha256", "AB"}, R"(object_id { sha256: "AB" })"),
+      created({"--object.sha1", "not hex"}, R"(object_id { sha1: "not hex" })"),
+      created({"--object.md5", "m"}, R"(object_id { md5: "m" })"),
+      created({"--object.sha3_256", "s3"}, R"(object_id { sha3_256: "s3" })"),
       // Rule details without a rule name, and object id 0, count as not given.
-      {{"--asset.id", "a-9", "--rule.version", "3", "--rule.environment_id", "env-2", "--object.id",
-        "0"},
-       R"(asset_id { id: "a-9" })"},
+      created({"--asset.id", "a-9", "--rule.version", "3", "--rule.environment_id", "env-2",
+               "--object.id", "0"},
+              R"(asset_id { id: "a-9" })"),
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.entity);
+  ExpectRuns(kCases, [](const RunCase<>& c) {
     Fixture p({.seeds = {kSeed}});
-    RunResult r =
-        p.Run(Concat({"tags", "create", "--key", "k", "--value", "v", "--name", "n"}, c.flags));
-    const std::string tag =
-        R"(key: "k" value: "v" environment_id { id: "env-1" } entity_id { )" + c.entity + " }";
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "Successfully created tag " + tag + "\n");
-    EXPECT_EQ(r.err, "");
-    auto calls = p.fake->Requests(fp::kCreateTag);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].Metadata("authorization"), "tok-1");
-    const auto* req = calls[0].As<fe::CreateTagRequest>();
-    ASSERT_NE(req, nullptr);
-    EXPECT_EQ(req->tag().name(), "");
-    EXPECT_EQ(req->tag().key(), "k");
-    EXPECT_EQ(req->tag().environment_id().id(), "env-1");
-    EXPECT_TRUE(req->tag().has_entity_id());
-    EXPECT_EQ(p.fake->Snapshot().tags.size(), 5u);
-  }
+    RunResult r = p.Run(c.args);
+    [&] {
+      auto calls = p.fake->Requests(fp::kCreateTag);
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].Metadata("authorization"), "tok-1");
+      const auto* req = calls[0].As<fe::CreateTagRequest>();
+      ASSERT_NE(req, nullptr);
+      EXPECT_EQ(req->tag().name(), "");
+      EXPECT_EQ(req->tag().key(), "k");
+      EXPECT_EQ(req->tag().environment_id().id(), "env-1");
+      EXPECT_TRUE(req->tag().has_entity_id());
+      EXPECT_EQ(p.fake->Snapshot().tags.size(), 5u);
+    }();
+    return r;
+  });
 }
 
 // Failures of create and delete are printed on the error stream and the process succeeds.
 // A failure of create or delete ends the process with status 1 and its error line alone, no
 // usage.
 TEST(TagsCreateDelete, FailuresExitWithoutUsage) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string message;
-    bool calls;  // whether the platform is asked
-  };
-  const Case kCases[] = {
+  // The words after the command's.
+  const RunCase<> kFailures[] = {
       {"two entities",
        {"--value", "v", "--asset.id", "a-1", "--object.sha256", "ab"},
-       {},
-       "Please specify only one identifier of an asset, rule or object to tag",
-       false},
-      {"no entity", {"--value", "v"}, {}, "Must specify one asset, rule or object to tag", false},
+       FailureWithoutUsage(
+           "Please specify only one identifier of an asset, rule or object to tag")},
+      {"no entity",
+       {"--value", "v"},
+       FailureWithoutUsage("Must specify one asset, rule or object to tag")},
       {"rule version alone",
        {"--value", "v", "--rule.version", "3"},
-       {},
-       "Must specify one asset, rule or object to tag",
-       false},
+       FailureWithoutUsage("Must specify one asset, rule or object to tag")},
       {"object id zero",
        {"--value", "v", "--object.id", "0"},
-       {},
-       "Must specify one asset, rule or object to tag",
-       false},
-      {"empty value before the entity", {"--key", "k"}, {}, "value cannot be empty", false},
+       FailureWithoutUsage("Must specify one asset, rule or object to tag")},
+      {"empty value before the entity",
+       {"--key", "k"},
+       FailureWithoutUsage("value cannot be empty")},
       {"no environment, even with the rule's",
        {"--value", "v", "--rule.name", "r", "--rule.environment_id", "env-2"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}},
-       "environment_id required for command, but not set",
-       false},
+       FailureWithoutUsage("environment_id required for command, but not set"),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", ""}}}},
       {"no token",
        {"--value", "v", "--asset.id", "a-1"},
-       {{"VEXLO_AUTH_TOKEN", ""}},
-       "auth_token required for command, but not set" + std::string(kLoginAdvice),
-       false},
+       FailureWithoutUsage("auth_token required for command, but not set" +
+                           std::string(kLoginAdvice)),
+       {.env = {{"VEXLO_AUTH_TOKEN", ""}}}},
   };
+  std::vector<RunCase<>> cases;
   for (const char* command : {"create", "delete"}) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(command) + ": " + c.name);
-      Fixture p({.seeds = {kSeed}});
-      RunResult r = p.Run(Concat({"tags", command}, c.args), c.env);
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-      EXPECT_EQ(r.err, "Error: " + c.message + "\n");
-      EXPECT_TRUE(p.fake->Requests().empty());
+    for (const RunCase<>& c : kFailures) {
+      cases.push_back({std::string(command) + ": " + c.name, Concat({"tags", command}, c.args),
+                       c.want, c.options});
     }
   }
+  // The platform is never asked.
+  ExpectRuns(cases, [](const RunCase<>& c) {
+    Fixture p({.seeds = {kSeed}});
+    RunResult r = p.Run(c.args, {}, c.options);
+    EXPECT_TRUE(p.fake->Requests().empty());
+    return r;
+  });
 }
 
 // A flag error is the framework's: its "Error:" line is followed by the usage.
 TEST(TagsCreateDelete, FlagErrorsPrintTheUsage) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const Case kCases[] = {
+  const std::pair<std::vector<std::string>, std::string> kFlagErrors[] = {
       {{"--bogus"}, "unknown flag: --bogus"},
       {{"--value", "v", "--rule.version", "x"},
        "invalid argument \"x\" for \"--rule.version\" flag: strconv.ParseInt: parsing \"x\": "
@@ -159,15 +154,14 @@ TEST(TagsCreateDelete, FlagErrorsPrintTheUsage) {
       {{"--value"}, "flag needs an argument: --value"},
   };
   Fixture p({.seeds = {kSeed}});
+  std::vector<RunCase<>> cases;
   for (const char* command : {"create", "delete"}) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(command) + ": " + c.args[0]);
-      RunResult r = p.Run(Concat({"tags", command}, c.args));
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-      EXPECT_EQ(r.err, p.FailureText({"tags", command}, c.message));
+    for (const auto& [args, message] : kFlagErrors) {
+      cases.push_back({std::string(command) + ": " + args[0], Concat({"tags", command}, args),
+                       p.Failure({"tags", command}, message)});
     }
   }
+  ExpectRuns(cases, [&](const RunCase<>& c) { return p.Run(c.args); });
   EXPECT_TRUE(p.fake->Requests().empty());
 }
 
@@ -209,42 +203,39 @@ TEST(TagsDelete, PrintsTheTagAskedFor) {
 // list asks for the entity's tags in every environment of the first page and prints the
 // environment and value of each, in the answer's order.
 TEST(TagsList, TagsOfTheEntity) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> flags;
-    std::map<std::string, std::string> env;
-    std::string out;
-  };
-  const Case kCases[] = {
+  const RunCase<> kCases[] = {
       {"asset",
-       {"--asset.id", "a-1"},
-       {},
-       "Found 2 tags for entity\nEnvironment: env-1, Value: alice\nEnvironment: env-2, Value: "
-       "bob\n"},
+       {"tags", "list", "ignored", "--asset.id", "a-1"},
+       {0,
+        "Found 2 tags for entity\nEnvironment: env-1, Value: alice\nEnvironment: env-2, Value: "
+        "bob\n",
+        ""}},
       {"rule with its environment and no configured one",
-       {"--rule.name", "r1", "--rule.version", "3", "--rule.environment_id", "env-9"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}},
-       "Found 1 tags for entity\nEnvironment: env-2, Value: prod-rule\n"},
-      {"no tags", {"--object.md5", "00"}, {}, "Found 0 tags for entity\n"},
+       {"tags", "list", "ignored", "--rule.name", "r1", "--rule.version", "3",
+        "--rule.environment_id", "env-9"},
+       {0, "Found 1 tags for entity\nEnvironment: env-2, Value: prod-rule\n", ""},
+       {.env = {{"VEXLO_ENVIRONMENT_ID", ""}}}},
+      {"no tags",
+       {"tags", "list", "ignored", "--object.md5", "00"},
+       {0, "Found 0 tags for entity\n", ""}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<>& c) {
     Fixture p({.seeds = {kSeed}});
-    RunResult r = p.Run(Concat({"tags", "list", "ignored"}, c.flags), c.env);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    auto envs = p.fake->Requests(fp::kListEnvironments);
-    ASSERT_EQ(envs.size(), 1u);
-    EXPECT_EQ(envs[0].message->ByteSizeLong(), 0u);
-    auto queries = p.fake->Requests(fp::kQueryTags);
-    ASSERT_EQ(queries.size(), 1u);
-    const auto* req = queries[0].As<fe::QueryTagsRequest>();
-    ASSERT_NE(req, nullptr);
-    std::vector<std::string> ids;
-    for (const auto& e : req->filter().environment_id()) ids.push_back(e.id());
-    EXPECT_EQ(ids, (std::vector<std::string>{"env-1", "env-2", "env-3"}));
-  }
+    RunResult r = p.Run(c.args, {}, c.options);
+    [&] {
+      auto envs = p.fake->Requests(fp::kListEnvironments);
+      ASSERT_EQ(envs.size(), 1u);
+      EXPECT_EQ(envs[0].message->ByteSizeLong(), 0u);
+      auto queries = p.fake->Requests(fp::kQueryTags);
+      ASSERT_EQ(queries.size(), 1u);
+      const auto* req = queries[0].As<fe::QueryTagsRequest>();
+      ASSERT_NE(req, nullptr);
+      std::vector<std::string> ids;
+      for (const auto& e : req->filter().environment_id()) ids.push_back(e.id());
+      EXPECT_EQ(ids, (std::vector<std::string>{"env-1", "env-2", "env-3"}));
+    }();
+    return r;
+  });
 }
 
 // Only the first page of environments is used.
@@ -269,39 +260,31 @@ TEST(TagsList, FirstPageOfEnvironmentsOnly) {
 }
 
 TEST(TagsList, Failures) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> flags;
-    std::map<std::string, std::string> env;
-    std::string message;
+  const Fixture probe;
+  auto failure = [&](const std::string& message) {
+    return probe.Failure({"tags", "list"}, message);
   };
-  const Case kCases[] = {
-      {"no entity", {}, {}, "Must specify one asset, rule or object to tag"},
+  const RunCase<> kCases[] = {
+      {"no entity", {"tags", "list"}, failure("Must specify one asset, rule or object to tag")},
       {"two entities",
-       {"--asset.id", "a", "--object.id", "5"},
-       {},
-       "Please specify only one identifier of an asset, rule or object to tag"},
+       {"tags", "list", "--asset.id", "a", "--object.id", "5"},
+       failure("Please specify only one identifier of an asset, rule or object to tag")},
       {"rule without any environment",
-       {"--rule.name", "r1"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}},
-       "environment_id required for command, but not set"},
+       {"tags", "list", "--rule.name", "r1"},
+       failure("environment_id required for command, but not set"),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", ""}}}},
       {"no token",
-       {"--asset.id", "a-1"},
-       {{"VEXLO_AUTH_TOKEN", ""}},
-       "auth_token required for command, but not set" + std::string(kLoginAdvice)},
+       {"tags", "list", "--asset.id", "a-1"},
+       failure("auth_token required for command, but not set" + std::string(kLoginAdvice)),
+       {.env = {{"VEXLO_AUTH_TOKEN", ""}}}},
       {"unknown token",
-       {"--asset.id", "a-1"},
-       {{"VEXLO_AUTH_TOKEN", "nobody"}},
-       "rpc error: code = Unauthenticated desc = invalid auth token"},
+       {"tags", "list", "--asset.id", "a-1"},
+       failure("rpc error: code = Unauthenticated desc = invalid auth token"),
+       {.env = {{"VEXLO_AUTH_TOKEN", "nobody"}}}},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Fixture p({.seeds = {kSeed}});
-    RunResult r = p.Run(Concat({"tags", "list"}, c.flags), c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Error running vexlo: " + c.message + "\n");
-    EXPECT_EQ(r.err, p.FailureText({"tags", "list"}, c.message));
-  }
+  ExpectRuns(kCases, [](const RunCase<>& c) {
+    return Fixture({.seeds = {kSeed}}).Run(c.args, {}, c.options);
+  });
 }
 
 TEST(TagsList, QueryRefused) {

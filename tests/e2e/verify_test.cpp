@@ -441,17 +441,15 @@ wait "$pid" 2>/dev/null  # not the shell's own notice of how the job ended
 echo "status $?"
 ls -A "$TMPDIR"
 )sh";
-  const struct {
-    std::string name;
-    int status;  // the shell's status of a process ended by the signal
-  } kCases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = sb_.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.name, fifo}, Options());
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "status " + std::to_string(c.status) + "\n");
-    EXPECT_EQ(r.err, "");
-  }
+  // Each named by its signal, with the shell's status of a process that the signal ended.
+  const RunCase<> kCases[] = {
+      {"INT", {}, {0, "status 130\n", ""}},
+      {"TERM", {}, {0, "status 143\n", ""}},
+      {"HUP", {}, {0, "status 129\n", ""}},
+  };
+  ExpectRuns(kCases, [&](const RunCase<>& c) {
+    return sb_.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.name, fifo}, Options());
+  });
   ::close(held);
 }
 
@@ -550,105 +548,89 @@ TEST(Connectivity, Probes) {
   const std::string via_error =
       "response missing `Via: ... google` header (got \"1.1 squid\"); possible MITM proxy";
 
-  struct Case {
-    std::string name;
-    const TlsFixture* platform;
-    std::map<std::string, std::string> env;
-    std::string first, third;  // the verdicts of the HTTPS probes
-    std::string table;
-    int exit_code;
-    std::string error;
-  } cases[] = {
-      {"all pass",
-       &google,
-       {},
-       "OK (<T>)",
-       "OK (<T>)",
-       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-       "PASS  HTTPS  https://" +
-           google.webapp +
-           "  <T>  \n"
-           "PASS  gRPC  " +
-           google.webapp +
-           "  <T>  \n"
-           "PASS  HTTPS  " +
-           google.intake +
-           "  <T>  \n"
-           "PASS  gRPC  " +
-           google.grpc_intake + "  <T>  \n",
-       0,
-       ""},
-      {"a certificate of another issuer",
-       &mitm,
-       {},
-       "FAIL (<T>): " + issuer_error,
-       "FAIL (<T>): " + issuer_error,
-       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-       "FAIL  HTTPS  https://" +
-           mitm.webapp + "  <T>  " + issuer_error.substr(0, 120) +
-           "...\n"
-           "PASS  gRPC  " +
-           mitm.webapp +
-           "  <T>  \n"
-           "FAIL  HTTPS  " +
-           mitm.intake + "  <T>  " + issuer_error.substr(0, 120) +
-           "...\n"
-           "PASS  gRPC  " +
-           mitm.grpc_intake + "  <T>  \n",
-       1,
-       "2 required probe(s) failed"},
-      {"insecure skips the issuer check",
-       &mitm,
-       {{"VEXLO_INSECURE", "true"}},
-       "OK (<T>)",
-       "OK (<T>)",
-       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-       "PASS  HTTPS  https://" +
-           mitm.webapp +
-           "  <T>  \n"
-           "PASS  gRPC  " +
-           mitm.webapp +
-           "  <T>  \n"
-           "PASS  HTTPS  " +
-           mitm.intake +
-           "  <T>  \n"
-           "PASS  gRPC  " +
-           mitm.grpc_intake + "  <T>  \n",
-       0,
-       ""},
-      {"a proxy's Via header",
-       &no_via,
-       {},
-       "FAIL (<T>): " + via_error,
-       "FAIL (<T>): " + via_error,
-       "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
-       "FAIL  HTTPS  https://" +
-           no_via.webapp + "  <T>  " + via_error +
-           "\n"
-           "PASS  gRPC  " +
-           no_via.webapp +
-           "  <T>  \n"
-           "FAIL  HTTPS  " +
-           no_via.intake + "  <T>  " + via_error +
-           "\n"
-           "PASS  gRPC  " +
-           no_via.grpc_intake + "  <T>  \n",
-       1,
-       "2 required probe(s) failed"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = c.platform->Run({"verify", "connectivity", "extra"}, c.env);
-    std::string out = c.platform->Lines(c.first, c.third) + c.table + std::string(kSkipped);
+  // A run against `platform` whose HTTPS probes give the verdicts `first` and `third` and which
+  // prints `table` and ends with `exit_code`, failing with `error` when that is not empty.
+  auto probes = [](const std::string& name, const TlsFixture* platform,
+                   const std::map<std::string, std::string>& env, const std::string& first,
+                   const std::string& third, const std::string& table, int exit_code,
+                   const std::string& error) -> RunCase<const TlsFixture*> {
+    std::string out = platform->Lines(first, third) + table + std::string(kSkipped);
     std::string err;
-    if (!c.error.empty()) {
-      out += "Error running vexlo: " + c.error + "\n";
-      err = "Error: " + c.error + "\n";
+    if (!error.empty()) {
+      out += "Error running vexlo: " + error + "\n";
+      err = "Error: " + error + "\n";
     }
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(Normalized(r.out), Normalized(out));
-    EXPECT_EQ(r.err, err);
-  }
+    return {name,
+            {"verify", "connectivity", "extra"},
+            {exit_code, Normalized(out), err},
+            {.env = env},
+            platform};
+  };
+  const RunCase<const TlsFixture*> kCases[] = {
+      probes("all pass", &google, {}, "OK (<T>)", "OK (<T>)",
+             "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+             "PASS  HTTPS  https://" +
+                 google.webapp +
+                 "  <T>  \n"
+                 "PASS  gRPC  " +
+                 google.webapp +
+                 "  <T>  \n"
+                 "PASS  HTTPS  " +
+                 google.intake +
+                 "  <T>  \n"
+                 "PASS  gRPC  " +
+                 google.grpc_intake + "  <T>  \n",
+             0, ""),
+      probes("a certificate of another issuer", &mitm, {}, "FAIL (<T>): " + issuer_error,
+             "FAIL (<T>): " + issuer_error,
+             "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+             "FAIL  HTTPS  https://" +
+                 mitm.webapp + "  <T>  " + issuer_error.substr(0, 120) +
+                 "...\n"
+                 "PASS  gRPC  " +
+                 mitm.webapp +
+                 "  <T>  \n"
+                 "FAIL  HTTPS  " +
+                 mitm.intake + "  <T>  " + issuer_error.substr(0, 120) +
+                 "...\n"
+                 "PASS  gRPC  " +
+                 mitm.grpc_intake + "  <T>  \n",
+             1, "2 required probe(s) failed"),
+      probes("insecure skips the issuer check", &mitm, {{"VEXLO_INSECURE", "true"}}, "OK (<T>)",
+             "OK (<T>)",
+             "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+             "PASS  HTTPS  https://" +
+                 mitm.webapp +
+                 "  <T>  \n"
+                 "PASS  gRPC  " +
+                 mitm.webapp +
+                 "  <T>  \n"
+                 "PASS  HTTPS  " +
+                 mitm.intake +
+                 "  <T>  \n"
+                 "PASS  gRPC  " +
+                 mitm.grpc_intake + "  <T>  \n",
+             0, ""),
+      probes("a proxy's Via header", &no_via, {}, "FAIL (<T>): " + via_error,
+             "FAIL (<T>): " + via_error,
+             "RESULT  KIND  ENDPOINT  LATENCY  DETAIL\n"
+             "FAIL  HTTPS  https://" +
+                 no_via.webapp + "  <T>  " + via_error +
+                 "\n"
+                 "PASS  gRPC  " +
+                 no_via.webapp +
+                 "  <T>  \n"
+                 "FAIL  HTTPS  " +
+                 no_via.intake + "  <T>  " + via_error +
+                 "\n"
+                 "PASS  gRPC  " +
+                 no_via.grpc_intake + "  <T>  \n",
+             1, "2 required probe(s) failed"),
+  };
+  ExpectRuns(kCases, [](const RunCase<const TlsFixture*>& c) {
+    RunResult r = c.extra->Run(c.args, c.options.env);
+    return RunResult{r.exit_code, Normalized(r.out), r.err};
+  });
   // The HTTPS probes asked for the front page, and nothing was called over gRPC.
   auto requests = google.fake->Requests();
   ASSERT_EQ(requests.size(), 2u);

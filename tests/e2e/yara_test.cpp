@@ -57,9 +57,6 @@ struct Yara : Fixture {
 
 const std::string kMissingEnv = "environment_id required for command, but not set";
 
-// What the entry point adds on standard output when a command fails with `message`.
-std::string Failed(const std::string& message) { return "Error running vexlo: " + message + "\n"; }
-
 // ---- the group ----
 
 TEST(Yara, GroupAlonePrintsItsUsage) {
@@ -99,43 +96,32 @@ fp::Options TwoPerPage() {
 
 TEST(YaraList, TableAndJSONOfEveryPage) {
   Yara p(kRules, TwoPerPage());
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string out;
-  };
   const std::string table =
       "  RULE NAME   CURRENT VERSION   IS ACTIVE  \n"
       " ----------- ----------------- ----------- \n"
       "  a                      1.0K   No         \n"
       "  b                         2   Yes        \n"
       "  c                         3   No         \n";
-  const Case kCases[] = {
-      {"table, sorted by name", {"yara", "list"}, {}, table},
-      {"arguments are ignored", {"yara", "list", "x", "y"}, {}, table},
+  const RunCase<> kCases[] = {
+      {"table, sorted by name", {"yara", "list"}, {0, table, ""}},
+      {"arguments are ignored", {"yara", "list", "x", "y"}, {0, table, ""}},
       {"JSON",
        {"yara", "list", "--json"},
-       {},
-       R"([{"RuleName":"a","Version":1005,"IsActive":false},)"
-       R"({"RuleName":"b","Version":2,"IsActive":true},)"
-       R"({"RuleName":"c","Version":3,"IsActive":false}])"},
+       {0,
+        R"([{"RuleName":"a","Version":1005,"IsActive":false},)"
+        R"({"RuleName":"b","Version":2,"IsActive":true},)"
+        R"({"RuleName":"c","Version":3,"IsActive":false}])",
+        ""}},
       {"an environment without rules: no table",
        {"yara", "list"},
-       {{"VEXLO_ENVIRONMENT_ID", "env-3"}},
-       ""},
+       {0, "", ""},
+       {.env = {{"VEXLO_ENVIRONMENT_ID", "env-3"}}}},
       {"an environment without rules: an empty array",
        {"yara", "list", "--json"},
-       {{"VEXLO_ENVIRONMENT_ID", "env-3"}},
-       "[]"},
+       {0, "[]", ""},
+       {.env = {{"VEXLO_ENVIRONMENT_ID", "env-3"}}}},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-  }
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
 
   // The first run asked for both pages, without a page limit.
   auto calls = p.fake->Requests(fp::kQueryYaraRules);
@@ -160,7 +146,7 @@ TEST(YaraList, Failures) {
                    fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = "boom", .times = 1});
   RunResult r = p.Run({"yara", "list"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, Failed("rpc error: code = Internal desc = boom"));
+  EXPECT_EQ(r.out, ErrorLine("rpc error: code = Internal desc = boom"));
   EXPECT_EQ(r.err, p.FailureText({"yara", "list"}, "rpc error: code = Internal desc = boom"));
 
   // The environment id is asked for before the auth token.
@@ -244,7 +230,7 @@ TEST(YaraDownload, StopsAtAnExistingFileUnlessForced) {
   p.Write("out/a.yara", "mine");
   RunResult r = p.Run({"yara", "download", "--target_directory", "out"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "wrote rule to out/b.yara\n" + Failed("out/a.yara already exists"));
+  EXPECT_EQ(r.out, "wrote rule to out/b.yara\n" + ErrorLine("out/a.yara already exists"));
   EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, "out/a.yara already exists"));
   EXPECT_EQ(p.Read("out/a.yara"), "mine");
   EXPECT_FALSE(fs::exists(p.sb.root() + "/out/c.yara"));
@@ -288,7 +274,7 @@ rules:
   const std::string escape =
       "rule \"../escape\" cannot be downloaded: its name would place its file outside the "
       "target directory";
-  EXPECT_EQ(r.out, "wrote rule to out/a.yara\n" + Failed(escape));
+  EXPECT_EQ(r.out, "wrote rule to out/a.yara\n" + ErrorLine(escape));
   EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, escape));
   EXPECT_FALSE(fs::exists(p.sb.root() + "/escape.yara"));
   EXPECT_FALSE(fs::exists(p.sb.root() + "/out/z.yara"));
@@ -299,7 +285,7 @@ rules:
   fs::create_symlink("../outside.txt", p.sb.root() + "/out/a.yara");
   r = p.Run({"yara", "download", "-t", "out", "--force"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, Failed("open out/a.yara: too many levels of symbolic links"));
+  EXPECT_EQ(r.out, ErrorLine("open out/a.yara: too many levels of symbolic links"));
   EXPECT_EQ(r.err, p.FailureText({"yara", "download"},
                                  "open out/a.yara: too many levels of symbolic links"));
   EXPECT_EQ(p.Read("outside.txt"), "keep");
@@ -310,34 +296,23 @@ rules:
 TEST(YaraDownload, Refusals) {
   Yara p(kRules);
   p.Write("afile", "x");
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string message;
+  auto failure = [&](const std::string& message) {
+    return p.Failure({"yara", "download"}, message);
   };
-  const Case kCases[] = {
+  const RunCase<> kCases[] = {
       {"a missing target",
        {"yara", "download", "-t", "nope"},
-       {},
-       "the target directory does not exist: nope"},
+       failure("the target directory does not exist: nope")},
       {"a target that is a file",
        {"yara", "download", "-t", "afile"},
-       {},
-       "the target is not a directory: afile"},
-      {"an argument", {"yara", "download", "x"}, {}, "accepts 0 arg(s), received 1"},
+       failure("the target is not a directory: afile")},
+      {"an argument", {"yara", "download", "x"}, failure("accepts 0 arg(s), received 1")},
       {"the environment id is asked for after the auth token",
        {"yara", "download"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}},
-       kMissingEnv},
+       failure(kMissingEnv),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", ""}}}},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, Failed(c.message));
-    EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, c.message));
-  }
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
   // With neither, the auth token is the one missing.
   RunResult both =
       p.Run({"yara", "download"}, {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}});
@@ -388,14 +363,14 @@ rules:
 
   RunResult r = download("");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "wrote rule to out/small.yara\n" + Failed(message));
+  EXPECT_EQ(r.out, "wrote rule to out/small.yara\n" + ErrorLine(message));
   EXPECT_EQ(r.err, p.FailureText({"yara", "download"}, message));
   EXPECT_EQ(names(), std::vector<std::string>{"small.yara"});
 
   p.Write("out/big.yara", "the earlier rule");
   r = download("--force");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "wrote rule to out/small.yara\n" + Failed(message));
+  EXPECT_EQ(r.out, "wrote rule to out/small.yara\n" + ErrorLine(message));
   EXPECT_EQ(p.Read("out/big.yara"), "the earlier rule");
   EXPECT_EQ(names(), (std::vector<std::string>{"big.yara", "small.yara"}));
 
@@ -447,37 +422,25 @@ TEST(YaraDelete, DeletesOneVersion) {
 // A failure ends the process with status 1 and its error line alone, no usage.
 TEST(YaraDelete, FailuresExitWithoutUsage) {
   Yara p(kRules);
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string message;
-  };
-  const Case kCases[] = {
+  const RunCase<> kCases[] = {
       {"no name: an empty name is sent and refused",
        {"yara", "delete"},
-       {},
-       "rpc error: code = NotFound desc = rule \"\" not found"},
+       FailureWithoutUsage("rpc error: code = NotFound desc = rule \"\" not found")},
       {"a version that is not at head",
        {"yara", "delete", "--rule_name", "a", "--rule_version", "7"},
-       {},
-       "rpc error: code = FailedPrecondition desc = rule \"a\" is at version 1005, not 7"},
+       FailureWithoutUsage(
+           "rpc error: code = FailedPrecondition desc = rule \"a\" is at version 1005, not 7")},
       {"no environment id, asked before the token",
        {"yara", "delete", "--rule_name", "a"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}},
-       kMissingEnv},
+       FailureWithoutUsage(kMissingEnv),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", ""}, {"VEXLO_AUTH_TOKEN", ""}}}},
       {"no token",
        {"yara", "delete", "--rule_name", "a"},
-       {{"VEXLO_AUTH_TOKEN", ""}},
-       "auth_token required for command, but not set - Run \"vexlo auth login\" to fix"},
+       FailureWithoutUsage(
+           "auth_token required for command, but not set - Run \"vexlo auth login\" to fix"),
+       {.env = {{"VEXLO_AUTH_TOKEN", ""}}}},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, Failed(c.message));
-    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
-  }
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
   auto calls = p.fake->Requests(fp::kDeleteRule);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].As<fe::DeleteRuleRequest>()->rule_name(), "");
@@ -487,23 +450,15 @@ TEST(YaraDelete, FailuresExitWithoutUsage) {
 // A flag error is the framework's: its "Error:" line is followed by the usage.
 TEST(YaraDelete, FlagErrorsPrintTheUsage) {
   Yara p(kRules);
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
+  const RunCase<> kCases[] = {
+      {{}, {"yara", "delete", "--bogus"}, p.Failure({"yara", "delete"}, "unknown flag: --bogus")},
+      {{},
+       {"yara", "delete", "--rule_name", "b", "--rule_version", "x"},
+       p.Failure({"yara", "delete"},
+                 "invalid argument \"x\" for \"--rule_version\" flag: strconv.ParseInt: parsing "
+                 "\"x\": invalid syntax")},
   };
-  const Case kCases[] = {
-      {{"yara", "delete", "--bogus"}, "unknown flag: --bogus"},
-      {{"yara", "delete", "--rule_name", "b", "--rule_version", "x"},
-       "invalid argument \"x\" for \"--rule_version\" flag: strconv.ParseInt: parsing \"x\": "
-       "invalid syntax"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.args[2]);
-    RunResult r = p.Run(c.args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, Failed(c.message));
-    EXPECT_EQ(r.err, p.FailureText({"yara", "delete"}, c.message));
-  }
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args); });
   EXPECT_TRUE(p.fake->Requests(fp::kDeleteRule).empty());
 }
 
@@ -598,37 +553,30 @@ const std::string kNotesLine =
     "\"These\", expected \"rule\", \"import\" or \"include\"\n";
 
 TEST(YaraUpload, Directories) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
+  // The note is no rule file: the command fails at the end, naming it.
+  const Yara probe;
+  auto failure = [&](const std::string& out, const std::string& err) {
+    return probe.Failure({"yara", "upload"}, "failed to upload paths: \"dir/notes.txt\"", out, err);
   };
-  const Case kCases[] = {
+  const RunCase<> kCases[] = {
       {"without -r: the files directly inside",
        {"yara", "upload", "dir/"},
-       "[dir/one.yar - Rule: \"one\"] - Successfully created\n"
-       "[dir/two.yara - Rule: \"two\"] - Successfully created\n",
-       kNotesLine + "-r not specified, omitting directory \"dir/sub\"\n"},
+       failure("[dir/one.yar - Rule: \"one\"] - Successfully created\n"
+               "[dir/two.yara - Rule: \"two\"] - Successfully created\n",
+               kNotesLine + "-r not specified, omitting directory \"dir/sub\"\n")},
       {"with -r: everything below",
        {"yara", "upload", "-r", "dir"},
-       "[dir/one.yar - Rule: \"one\"] - Successfully created\n"
-       "[dir/sub/deeper/four - Rule: \"four\"] - Successfully created\n"
-       "[dir/sub/three.yar - Rule: \"three\"] - Successfully created\n"
-       "[dir/two.yara - Rule: \"two\"] - Successfully created\n",
-       kNotesLine},
+       failure("[dir/one.yar - Rule: \"one\"] - Successfully created\n"
+               "[dir/sub/deeper/four - Rule: \"four\"] - Successfully created\n"
+               "[dir/sub/three.yar - Rule: \"three\"] - Successfully created\n"
+               "[dir/two.yara - Rule: \"two\"] - Successfully created\n",
+               kNotesLine)},
   };
-  // The note is no rule file: the command fails at the end, naming it.
-  const std::string message = "failed to upload paths: \"dir/notes.txt\"";
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<>& c) {
     Yara p;
     WriteTree(p);
-    RunResult r = p.Run(c.args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, c.out + Failed(message));
-    EXPECT_EQ(r.err, c.err + p.FailureText({"yara", "upload"}, message));
-  }
+    return p.Run(c.args);
+  });
 }
 
 TEST(YaraUpload, FilesThatCannotBeReadFailTheCommandAtTheEnd) {
@@ -640,7 +588,7 @@ TEST(YaraUpload, FilesThatCannotBeReadFailTheCommandAtTheEnd) {
   RunResult r = p.Run({"yara", "upload", "d"});
   const std::string message = "failed to upload paths: \"d/dangling\", \"d/dirlink\"";
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "[d/ok.yar - Rule: \"ok\"] - Successfully created\n" + Failed(message));
+  EXPECT_EQ(r.out, "[d/ok.yar - Rule: \"ok\"] - Successfully created\n" + ErrorLine(message));
   EXPECT_EQ(r.err,
             "failed to open \"d/dangling\": open d/dangling: no such file or directory\n"
             "failed to read contents of \"d/dirlink\": read d/dirlink: is a directory\n"
@@ -654,7 +602,7 @@ TEST(YaraUpload, AMissingPathFailsTheCommandAtTheEnd) {
   RunResult r = p.Run({"yara", "upload", "missing", "one.yar"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "[one.yar - Rule: \"one\"] - Successfully created\n" +
-                       Failed("lstat missing: no such file or directory"));
+                       ErrorLine("lstat missing: no such file or directory"));
   EXPECT_EQ(r.err,
             "walk(\"missing\"): lstat missing: no such file or directory\n" +
                 p.FailureText({"yara", "upload"}, "lstat missing: no such file or directory"));
@@ -683,14 +631,14 @@ rules: [{ruleId: {environmentId: {id: env-1}, name: x1, version: 3}, status: STA
   RunResult r = p.Run({"yara", "upload", "z.yar", "b.txt", "ok.yar"});
   std::string message = "failed to upload paths: \"z.yar\", \"b.txt\"";
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "[ok.yar - Rule: \"ok\"] - Successfully created\n" + Failed(message));
+  EXPECT_EQ(r.out, "[ok.yar - Rule: \"ok\"] - Successfully created\n" + ErrorLine(message));
   EXPECT_EQ(r.err, lines + p.FailureText({"yara", "upload"}, message));
 
   // A missing path among them: its walk error is the command's.
   r = p.Run({"yara", "upload", "z.yar", "b.txt", "missing"});
   message = "lstat missing: no such file or directory";
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, Failed(message));
+  EXPECT_EQ(r.out, ErrorLine(message));
   EXPECT_EQ(r.err, lines + "walk(\"missing\"): " + message + "\n" +
                        p.FailureText({"yara", "upload"}, message));
 }
@@ -711,38 +659,26 @@ TEST(YaraUpload, ListFile) {
 TEST(YaraUpload, FailuresBeforeAnyFile) {
   Yara p;
   p.Write("one.yar", "rule one { condition: true }");
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string message;
-  };
-  const Case kCases[] = {
+  auto failure = [&](const std::string& message) { return p.Failure({"yara", "upload"}, message); };
+  const RunCase<> kCases[] = {
       {"no environment id",
        {"yara", "upload", "one.yar"},
-       {{"VEXLO_ENVIRONMENT_ID", ""}},
-       kMissingEnv},
+       failure(kMissingEnv),
+       {.env = {{"VEXLO_ENVIRONMENT_ID", ""}}}},
       {"no workers",
        {"yara", "upload", "one.yar"},
-       {{"VEXLO_PARALLEL", "0"}},
-       "parallel needs to be a positive number, but was set to 0"},
+       failure("parallel needs to be a positive number, but was set to 0"),
+       {.env = {{"VEXLO_PARALLEL", "0"}}}},
       {"a missing list file",
        {"yara", "upload", "one.yar", "-f", "nolist"},
-       {},
-       "opening list file \"nolist\": open nolist: no such file or directory"},
+       failure("opening list file \"nolist\": open nolist: no such file or directory")},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = p.Run(c.args, c.env);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, Failed(c.message));
-    EXPECT_EQ(r.err, p.FailureText({"yara", "upload"}, c.message));
-  }
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
   p.fake->AddFault(fp::kQueryYaraRules,
                    fp::Fault{.code = grpc::StatusCode::INTERNAL, .message = "boom", .times = 1});
   RunResult r = p.Run({"yara", "upload", "--replace_existing_rules", "one.yar"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, Failed("rpc error: code = Internal desc = boom"));
+  EXPECT_EQ(r.out, ErrorLine("rpc error: code = Internal desc = boom"));
   EXPECT_EQ(r.err, p.FailureText({"yara", "upload"}, "rpc error: code = Internal desc = boom"));
   EXPECT_TRUE(p.Creates().empty());
 }
@@ -776,7 +712,7 @@ rules: [{ruleId: {environmentId: {id: env-1}, name: old, version: 3}, status: ST
     RunResult r = p.Run({"yara", "upload", "r.yar"});
     const std::string message = "failed to upload paths: \"r.yar\"";
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "[r.yar - Rule: \"fresh\"] - Successfully created\n" + Failed(message));
+    EXPECT_EQ(r.out, "[r.yar - Rule: \"fresh\"] - Successfully created\n" + ErrorLine(message));
     EXPECT_EQ(r.err,
               "[r.yar - Rule: \"old\"]: c.CreateRule error: rpc error: code = AlreadyExists desc = "
               "rule \"old\" already exists at version 3\n" +
@@ -789,40 +725,29 @@ rules: [{ruleId: {environmentId: {id: env-1}, name: old, version: 3}, status: ST
 }
 
 TEST(YaraUpload, AttemptsAfterUnavailable) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> extra;
-    size_t calls;
-    std::string err;
+  const Yara probe;
+  const Expected failed = probe.Failure(
+      {"yara", "upload"}, "failed to upload paths: \"a.yar\"", "",
+      "[a.yar - Rule: \"a\"]: c.CreateRule error: rpc error: code = Unavailable desc = down\n");
+  // Each with the number of calls made.
+  const RunCase<size_t> kCases[] = {
+      {"the default: six calls", {"yara", "upload", "a.yar"}, failed, {}, 6},
+      {"attempts 0: one call", {"yara", "upload", "a.yar", "--attempts", "0"}, failed, {}, 1},
+      {"attempts -1: none, nothing printed, and success",
+       {"yara", "upload", "a.yar", "--attempts=-1"},
+       {0, "", ""},
+       {},
+       0},
   };
-  const std::string failure =
-      "[a.yar - Rule: \"a\"]: c.CreateRule error: rpc error: code = Unavailable desc = down\n";
-  const Case kCases[] = {
-      {"the default: six calls", {}, 6, failure},
-      {"attempts 0: one call", {"--attempts", "0"}, 1, failure},
-      {"attempts -1: none, nothing printed, and success", {"--attempts=-1"}, 0, ""},
-  };
-  const std::string message = "failed to upload paths: \"a.yar\"";
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
+  ExpectRuns(kCases, [](const RunCase<size_t>& c) {
     Yara p;
     p.Write("a.yar", "rule a { condition: true }");
     p.fake->AddFault(fp::kCreateRule,
                      fp::Fault{.code = grpc::StatusCode::UNAVAILABLE, .message = "down"});
-    std::vector<std::string> args = {"yara", "upload", "a.yar"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    RunResult r = p.Run(args);
-    if (c.err.empty()) {
-      EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.out, Failed(message));
-      EXPECT_EQ(r.err, c.err + p.FailureText({"yara", "upload"}, message));
-    }
-    EXPECT_EQ(p.fake->Requests(fp::kCreateRule).size(), c.calls);
-  }
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(p.fake->Requests(fp::kCreateRule).size(), c.extra);
+    return r;
+  });
 }
 
 TEST(YaraUpload, RulesOfAFileInParallel) {
