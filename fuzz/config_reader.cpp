@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
-  auto values = ::vexlo::cli::ParseConfig(VEXLO_FUZZ_CONFIG_TYPE, content);
-  if (values) (void)::vexlo::cli::EncodeConfig(VEXLO_FUZZ_CONFIG_TYPE, *values);
+  auto values = ::vexlo::cli::configfile::ParseConfig(VEXLO_FUZZ_CONFIG_TYPE, content);
+  if (values) (void)::vexlo::cli::configfile::EncodeConfig(VEXLO_FUZZ_CONFIG_TYPE, *values);
   return 0;
 }

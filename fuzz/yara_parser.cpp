@@ -10,7 +10,7 @@
 #include "cli/internal/yara/syntax/parser.h"
 #include "cli/internal/yara/syntax/writer.h"
 
-namespace yara = ::vexlo::cli::yara;
+namespace syntax = ::vexlo::cli::yara::syntax;
 
 namespace {
 
@@ -23,16 +23,16 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view source(reinterpret_cast<const char*>(data), size);
-  auto set = yara::Parse(source);
+  auto set = syntax::Parse(source);
   if (!set) return 0;
-  for (const yara::Rule& rule : set->rules) {
-    auto written = yara::WriteRule(rule);
+  for (const syntax::Rule& rule : set->rules) {
+    auto written = syntax::WriteRule(rule);
     if (!written) continue;
-    auto again = yara::Parse(*written);
+    auto again = syntax::Parse(*written);
     if (!again) Mismatch(*written, again.error().message().c_str());
     if (again->rules.size() != 1) Mismatch(*written, "not one rule");
-    yara::Rule back = again->rules.front();
-    yara::Rule want = rule;
+    syntax::Rule back = again->rules.front();
+    syntax::Rule want = rule;
     back.span = want.span = {};
     if (!(back == want)) Mismatch(*written, "another rule");
   }

@@ -207,10 +207,12 @@ void Settings::LoadCredentials() {
 void Settings::ReadConfigFile(std::string_view named) {
   std::string path(named);
   // No flag has been parsed and no file read yet: only the environment can name one here.
-  if (auto env = store_.Lookup("config_file"); path.empty() && env) path = ValueToString(*env);
+  if (auto env = store_.Lookup("config_file"); path.empty() && env) {
+    path = configfile::ValueToString(*env);
+  }
   if (path.empty() && !home_dir_.empty()) {
     const std::string dir = Absolute(DefaultConfigPath());
-    for (const ConfigFormat& format : kFormats) {
+    for (const configfile::ConfigFormat& format : configfile::kFormats) {
       std::string candidate = fmt::format("{}/vexlo.{}", dir, format.name);
       if (base::file::ExistsNotDir(candidate)) {
         path = std::move(candidate);
@@ -224,13 +226,13 @@ void Settings::ReadConfigFile(std::string_view named) {
     (void)streams_->Errf("WARN: Could not read config file. Error: {}\n", cause.message());
   };
   const std::string type = Extension(path);
-  if (!IsConfigType(type)) return warn(UnsupportedConfigType(type));
+  if (!configfile::IsConfigType(type)) return warn(configfile::UnsupportedConfigType(type));
   auto content = base::file::ReadRegularFile(path, nullptr, kMaxSettingsFile);
   if (!content && content.error().Is(base::file::ErrTooLarge())) {
     return warn(errors::Errorf("While parsing config: {}", kTooLarge));
   }
   if (!content) return warn(content.error());
-  auto values = ParseConfig(type, *content);
+  auto values = configfile::ParseConfig(type, *content);
   if (!values) return warn(errors::Errorf("While parsing config: {}", values.error().message()));
   store_.SetFile(*std::move(values));
 }
@@ -370,9 +372,9 @@ errors::Status Settings::SaveCredentials() const {
     return Fail(errors::Errorf("create directory {}: {}", Quote(dir), W(st.error())));
   }
   const std::string content =
-      EncodeYAMLLines({{"auth_token", default_creds_.auth_token},
-                       {"user_id", default_creds_.user_id},
-                       {"organization_id", default_creds_.organization_id}});
+      configfile::EncodeYAMLLines({{"auth_token", default_creds_.auth_token},
+                                   {"user_id", default_creds_.user_id},
+                                   {"organization_id", default_creds_.organization_id}});
   if (auto st = base::file::WriteFileAtomic(default_creds_file_path_, content, {}); !st) {
     return Fail(errors::Errorf("write {}: {}", Quote(default_creds_file_path_), W(st.error())));
   }
@@ -417,17 +419,19 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
   if (!cleanup.named) on_interrupt.Forget();
 
   // 2-4. The effective values, the saved credentials filling in, the token masked.
-  ConfigMap values;
+  configfile::ConfigMap values;
   for (std::string_view key : kPrintedKeys) {
-    ConfigValue v = store_.Get(key);
+    configfile::ConfigValue v = store_.Get(key);
     if (std::holds_alternative<std::monostate>(v)) continue;
     values[std::string(key)] = std::move(v);
   }
-  if (ValueToString(values["auth_token"]).empty()) values["auth_token"] = default_creds_.auth_token;
-  if (ValueToString(values["organization_id"]).empty()) {
+  if (configfile::ValueToString(values["auth_token"]).empty()) {
+    values["auth_token"] = default_creds_.auth_token;
+  }
+  if (configfile::ValueToString(values["organization_id"]).empty()) {
     values["organization_id"] = default_creds_.organization_id;
   }
-  if (view == ConfigView::kDisplay && !ValueToString(values["auth_token"]).empty()) {
+  if (view == ConfigView::kDisplay && !configfile::ValueToString(values["auth_token"]).empty()) {
     values["auth_token"] = std::string(kRedacted);
   }
 
@@ -438,8 +442,8 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
   if (type.empty()) {
     return write_failed(errors::Errorf("config type could not be determined for {}", path));
   }
-  if (!IsConfigType(type)) return write_failed(UnsupportedConfigType(type));
-  auto text = EncodeConfig(type, values);
+  if (!configfile::IsConfigType(type)) return write_failed(configfile::UnsupportedConfigType(type));
+  auto text = configfile::EncodeConfig(type, values);
   if (!text) return write_failed(text.error());
   if (auto st = base::file::WriteAll(fd, *text, path); !st) return write_failed(st.error());
 

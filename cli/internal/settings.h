@@ -164,7 +164,7 @@ class Settings {
   errors::Result<Connection> GRPCIntakeConn() const;
 
   // The store, for tests and for commands that read keys of their own.
-  const ConfigStore& store() const { return store_; }
+  const configfile::ConfigStore& store() const { return store_; }
 
  private:
   Settings(base::io::Streams& streams, std::string home_dir,
@@ -176,7 +176,7 @@ class Settings {
                                                 std::string_view notice) const;
 
   base::io::Streams* streams_;
-  ConfigStore store_;
+  configfile::ConfigStore store_;
   DefaultCredentials default_creds_;
   std::string default_creds_file_path_;
   std::string home_dir_;

@@ -9,7 +9,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/configfile/internal/formats.h"
 
-namespace vexlo::cli::config_format_internal {
+namespace vexlo::cli::configfile::internal {
 
 using base::text::Lower;
 using base::text::Trim;
@@ -86,11 +86,11 @@ std::string PlainText(const ConfigValue& v) {
   return ValueToString(v);
 }
 
-}  // namespace vexlo::cli::config_format_internal
+}  // namespace vexlo::cli::configfile::internal
 
-namespace vexlo::cli {
+namespace vexlo::cli::configfile {
 
-using namespace config_format_internal;
+using namespace internal;
 
 // TOML and HCL share their written form.
 constexpr std::array<ConfigFormat, 12> kFormats = {{
@@ -131,4 +131,4 @@ errors::Result<std::string> EncodeConfig(std::string_view type, const ConfigMap&
   return format->write(values);
 }
 
-}  // namespace vexlo::cli
+}  // namespace vexlo::cli::configfile

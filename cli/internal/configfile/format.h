@@ -18,7 +18,7 @@
 #include "base/errors/errors.h"
 #include "cli/internal/configfile/store.h"
 
-namespace vexlo::cli {
+namespace vexlo::cli::configfile {
 
 // One format name: how a file of that type is read and how values are written in it.
 struct ConfigFormat {
@@ -52,4 +52,4 @@ std::string EncodeYAMLLines(const std::vector<std::pair<std::string, ConfigValue
 // ("4", "true", "007" and the empty text are quoted).
 std::string YAMLString(std::string_view s);
 
-}  // namespace vexlo::cli
+}  // namespace vexlo::cli::configfile

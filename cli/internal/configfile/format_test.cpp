@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexlo::cli {
+namespace vexlo::cli::configfile {
 namespace {
 
 ConfigValue S(const char* s) { return std::string(s); }
@@ -225,4 +225,4 @@ TEST(YAMLString, QuotesWhatWouldReadBackAsSomethingElse) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli
+}  // namespace vexlo::cli::configfile

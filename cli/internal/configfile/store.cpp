@@ -10,7 +10,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/parse.h"
 
-namespace vexlo::cli {
+namespace vexlo::cli::configfile {
 namespace {
 
 using base::text::Lower;
@@ -128,4 +128,4 @@ ConfigValue ConfigStore::Get(std::string_view key) const {
   return std::monostate{};
 }
 
-}  // namespace vexlo::cli
+}  // namespace vexlo::cli::configfile

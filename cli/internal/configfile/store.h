@@ -20,7 +20,7 @@
 
 #include "cli/framework/flags.h"
 
-namespace vexlo::cli {
+namespace vexlo::cli::configfile {
 
 // A configuration value as its source gave it; std::monostate is "no value".
 using ConfigValue =
@@ -68,4 +68,4 @@ class ConfigStore {
   ConfigMap file_;
 };
 
-}  // namespace vexlo::cli
+}  // namespace vexlo::cli::configfile

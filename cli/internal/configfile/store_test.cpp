@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace vexlo::cli {
+namespace vexlo::cli::configfile {
 namespace {
 
 TEST(ConfigValue, Conversions) {
@@ -76,4 +76,4 @@ TEST(ConfigStore, SourcesInOrder) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli
+}  // namespace vexlo::cli::configfile

@@ -205,10 +205,10 @@ Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string&
 }  // namespace
 
 Result<ParsedRules> parseRules(std::string_view text) {
-  Result<RuleSet> set = Parse(text);
+  Result<syntax::RuleSet> set = syntax::Parse(text);
   if (!set) return Fail(Errorf("error parsing rules: {}", W(set.error())));
   ParsedRules out;
-  for (const Rule& r : set->rules) {
+  for (const syntax::Rule& r : set->rules) {
     if (r.is_private) {
       out.skipped.push_back(PairErr{
           "", r.identifier,
@@ -221,7 +221,7 @@ Result<ParsedRules> parseRules(std::string_view text) {
           Errorf("skipping rule {} as global rules aren't supported", Quote(r.identifier))});
       continue;
     }
-    Result<std::string> source = WriteRule(r);
+    Result<std::string> source = syntax::WriteRule(r);
     if (!source) {
       out.skipped.push_back(
           PairErr{"", r.identifier,

@@ -11,7 +11,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/configfile/store.h"
 
-namespace vexlo::cli::config_format_internal {
+namespace vexlo::cli::configfile::internal {
 
 namespace errors = base::errors;
 
@@ -65,4 +65,4 @@ std::string EncodeDotenv(const ConfigMap& values);
 errors::Result<ConfigMap> ParseINI(std::string_view content);
 std::string EncodeINI(const ConfigMap& values);
 
-}  // namespace vexlo::cli::config_format_internal
+}  // namespace vexlo::cli::configfile::internal

@@ -8,7 +8,7 @@
 #include "cli/framework/parse.h"
 #include "cli/internal/configfile/internal/formats.h"
 
-namespace vexlo::cli::config_format_internal {
+namespace vexlo::cli::configfile::internal {
 namespace {
 
 // Flat HCL: "key = value" with texts in double quotes, numbers, booleans and lists of them;
@@ -188,4 +188,4 @@ class HCLParser {
 
 errors::Result<ConfigMap> ParseHCL(std::string_view content) { return HCLParser(content).Parse(); }
 
-}  // namespace vexlo::cli::config_format_internal
+}  // namespace vexlo::cli::configfile::internal

@@ -8,7 +8,7 @@
 
 #include "cli/internal/configfile/internal/formats.h"
 
-namespace vexlo::cli::config_format_internal {
+namespace vexlo::cli::configfile::internal {
 namespace {
 
 // Thrown out of the parser when the document nests too deeply.
@@ -117,4 +117,4 @@ std::string EncodeJSON(const ConfigMap& values) {
   return out + "\n}";
 }
 
-}  // namespace vexlo::cli::config_format_internal
+}  // namespace vexlo::cli::configfile::internal

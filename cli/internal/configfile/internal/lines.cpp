@@ -9,7 +9,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/configfile/internal/formats.h"
 
-namespace vexlo::cli::config_format_internal {
+namespace vexlo::cli::configfile::internal {
 
 // ---- properties ----
 
@@ -299,4 +299,4 @@ std::string EncodeINI(const ConfigMap& values) {
   return out;
 }
 
-}  // namespace vexlo::cli::config_format_internal
+}  // namespace vexlo::cli::configfile::internal

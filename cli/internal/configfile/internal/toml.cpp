@@ -29,7 +29,7 @@
 
 #include "cli/internal/configfile/internal/formats.h"
 
-namespace vexlo::cli::config_format_internal {
+namespace vexlo::cli::configfile::internal {
 namespace {
 
 std::string TOMLText(const toml::node& n) {
@@ -117,4 +117,4 @@ std::string EncodeTOML(const ConfigMap& values) {
   return out;
 }
 
-}  // namespace vexlo::cli::config_format_internal
+}  // namespace vexlo::cli::configfile::internal

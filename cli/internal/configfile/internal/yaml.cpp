@@ -10,7 +10,7 @@
 #include "cli/internal/configfile/format.h"
 #include "cli/internal/configfile/internal/formats.h"
 
-namespace vexlo::cli::config_format_internal {
+namespace vexlo::cli::configfile::internal {
 
 // A YAML float in the forms the core schema knows.
 bool IsYAMLFloat(std::string_view s) {
@@ -181,11 +181,11 @@ std::string EncodeYAML(const ConfigMap& values) {
   return out;
 }
 
-}  // namespace vexlo::cli::config_format_internal
+}  // namespace vexlo::cli::configfile::internal
 
-namespace vexlo::cli {
+namespace vexlo::cli::configfile {
 
-using namespace config_format_internal;
+using namespace internal;
 
 std::string YAMLString(std::string_view s) {
   bool plain = !s.empty() && !IsYAMLNull(s) && !IsYAMLBool(s, true) && !IsYAMLInt(s) &&
@@ -220,4 +220,4 @@ std::string EncodeYAMLLines(const std::vector<std::pair<std::string, ConfigValue
   return out;
 }
 
-}  // namespace vexlo::cli
+}  // namespace vexlo::cli::configfile

@@ -55,7 +55,7 @@ Result<model::Rule> UploadRule(const CallContext& ctx,
                                const std::string& environment_id, const std::string& rule,
                                int64_t replace_version, const base::retry::Clock& clock) {
   if (rule.empty()) return Fail(ErrRuleRequired());
-  Result<RuleSet> set = Parse(rule);
+  Result<syntax::RuleSet> set = syntax::Parse(rule);
   if (!set) return Fail(set.error());
   if (set->rules.size() != 1) return Fail(ErrOneRuleAtATime());
 

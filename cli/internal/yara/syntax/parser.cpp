@@ -8,7 +8,7 @@
 
 #include "cli/internal/yara/syntax/internal/grammar.h"
 
-namespace vexlo::cli::yara {
+namespace vexlo::cli::yara::syntax {
 namespace internal {
 
 errors::Result<RuleSet> Parser::ParseSet() {
@@ -436,4 +436,4 @@ errors::Result<RuleSet> Parse(std::string_view source) {
   return internal::Parser(source).ParseSet();
 }
 
-}  // namespace vexlo::cli::yara
+}  // namespace vexlo::cli::yara::syntax

@@ -22,7 +22,7 @@
 
 #include "base/errors/errors.h"
 
-namespace vexlo::cli::yara {
+namespace vexlo::cli::yara::syntax {
 
 namespace errors = base::errors;
 
@@ -135,4 +135,4 @@ class ParseError final : public errors::ErrorNode {
 // Parses a whole rule-set text.
 errors::Result<RuleSet> Parse(std::string_view source);
 
-}  // namespace vexlo::cli::yara
+}  // namespace vexlo::cli::yara::syntax

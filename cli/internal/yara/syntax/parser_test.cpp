@@ -7,7 +7,7 @@
 
 #include "cli/internal/yara/syntax/writer.h"
 
-namespace vexlo::cli::yara {
+namespace vexlo::cli::yara::syntax {
 namespace {
 
 // The rule without the spans, which differ between a text and its rewritten form.
@@ -333,4 +333,4 @@ TEST(Parse, Errors) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli::yara
+}  // namespace vexlo::cli::yara::syntax

@@ -6,7 +6,7 @@
 
 #include "cli/internal/yara/syntax/internal/grammar.h"
 
-namespace vexlo::cli::yara {
+namespace vexlo::cli::yara::syntax {
 namespace {
 
 using internal::IsIdentChar;
@@ -182,4 +182,4 @@ errors::Result<std::string> WriteRule(const Rule& rule) {
   return out;
 }
 
-}  // namespace vexlo::cli::yara
+}  // namespace vexlo::cli::yara::syntax

@@ -12,7 +12,7 @@
 #include "base/errors/errors.h"
 #include "cli/internal/yara/syntax/parser.h"
 
-namespace vexlo::cli::yara {
+namespace vexlo::cli::yara::syntax {
 
 // The rule alone as YARA source, ending with a line feed. Fails when the rule holds something
 // that has no source form (an identifier that is not one, an empty condition).
@@ -22,4 +22,4 @@ errors::Result<std::string> WriteRule(const Rule& rule);
 // printable ASCII is written as "\xNN".
 std::string QuoteText(std::string_view text);
 
-}  // namespace vexlo::cli::yara
+}  // namespace vexlo::cli::yara::syntax

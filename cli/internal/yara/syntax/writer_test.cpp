@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vexlo::cli::yara {
+namespace vexlo::cli::yara::syntax {
 namespace {
 
 TEST(WriteRule, Layout) {
@@ -71,4 +71,4 @@ TEST(QuoteText, Escapes) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli::yara
+}  // namespace vexlo::cli::yara::syntax

@@ -4,7 +4,7 @@
 
 #include "cli/internal/yara/syntax/internal/grammar.h"
 
-namespace vexlo::cli::yara::internal {
+namespace vexlo::cli::yara::syntax::internal {
 namespace {
 
 // Binding powers of the infix operators of conditions, loosest first.
@@ -262,4 +262,4 @@ bool Parser::ParseWith() {
   return ParseBody();
 }
 
-}  // namespace vexlo::cli::yara::internal
+}  // namespace vexlo::cli::yara::syntax::internal

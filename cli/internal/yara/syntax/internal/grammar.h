@@ -18,7 +18,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/yara/syntax/parser.h"
 
-namespace vexlo::cli::yara::internal {
+namespace vexlo::cli::yara::syntax::internal {
 
 // A word of the language; none of them can name a rule, a tag or a meta key.
 bool IsKeyword(std::string_view word);
@@ -185,4 +185,4 @@ class Parser {
   std::set<std::string> rule_names_;
 };
 
-}  // namespace vexlo::cli::yara::internal
+}  // namespace vexlo::cli::yara::syntax::internal

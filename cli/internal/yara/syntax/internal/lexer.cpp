@@ -8,7 +8,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/yara/syntax/internal/grammar.h"
 
-namespace vexlo::cli::yara::internal {
+namespace vexlo::cli::yara::syntax::internal {
 namespace {
 
 // The words of the language; none of them can name a rule, a tag or a meta key.
@@ -299,4 +299,4 @@ bool Parser::Expect(std::string_view what) {
   return ErrorAt(t, fmt::format("\"{}\"", what));
 }
 
-}  // namespace vexlo::cli::yara::internal
+}  // namespace vexlo::cli::yara::syntax::internal
