@@ -29,9 +29,12 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+// One exchange as libcurl's callbacks see it, and as it ended.
 struct Transfer {
   const HttpRequest* req = nullptr;
   const CallContext* ctx = nullptr;
+  // libcurl's account of a failure.
+  char errbuf[CURL_ERROR_SIZE] = {};
   // The answer being received; a new status line starts the next one (after an interim
   // answer).
   long status = 0;
@@ -127,6 +130,156 @@ std::vector<std::string> PeerCertificates(const CurlApi& curl, CURL* h) {
   return out;
 }
 
+// Sets options of one handle, each value of the type its option takes.
+struct SetOption {
+  const CurlApi& curl;
+  CURL* h;
+  template <typename T>
+  void operator()(CURLoption option, T value) const {
+    curl.easy_setopt(h, option, value);
+  }
+};
+
+// The request's headers as libcurl's list. "Expect: 100-continue" costs a round trip (or a
+// second's wait) per body: an empty "Expect:" turns it off, unless the request sends an Expect
+// of its own.
+curl_slist* HeaderList(const CurlApi& curl, const Headers& headers) {
+  curl_slist* list = nullptr;
+  bool has_expect = false;
+  for (const auto& [name, value] : headers) {
+    if (strcasecmp(name.c_str(), "Expect") == 0) has_expect = true;
+    // "Name;" is libcurl's spelling of a header sent with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl.slist_append(list, line.c_str());
+  }
+  if (!has_expect) list = curl.slist_append(list, "Expect:");
+  return list;
+}
+
+// The names resolved without DNS as libcurl's list; null when there are none.
+curl_slist* ResolveList(const CurlApi& curl, const std::vector<std::string>& entries) {
+  curl_slist* list = nullptr;
+  for (const std::string& entry : entries) list = curl.slist_append(list, entry.c_str());
+  return list;
+}
+
+// What the request is: its URL, the protocols it may use, its headers, the names it resolves
+// without DNS, the connection it wants. The lists must outlive the transfer.
+void SetRequest(const SetOption& set, const HttpRequest& req, curl_slist* headers,
+                curl_slist* resolve) {
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_USERAGENT, "vexlo");
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_HTTPHEADER, headers);
+  if (resolve != nullptr) set(CURLOPT_RESOLVE, resolve);
+  // A proxy's answer to CONNECT is the proxy's, not the server's: it never reaches the
+  // header callback, and a refused tunnel fails the transfer.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (req.fresh_connection) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (req.peer_certificates) set(CURLOPT_CERTINFO, 1L);
+}
+
+// The callbacks that fill `t` with the answer, and the progress callback that ends the
+// transfer once the call context has ended.
+void SetCallbacks(const SetOption& set, Transfer& t) {
+  set(CURLOPT_ERRORBUFFER, t.errbuf);
+  set(CURLOPT_HEADERFUNCTION, OnHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(CURLOPT_WRITEFUNCTION, OnBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+}
+
+// The roots that gRPC connections trust too, for the server and for an HTTPS proxy alike;
+// with none read (an empty blob), libcurl's own default. libcurl does not copy the blob: it
+// must outlive the transfer.
+void SetRoots(const SetOption& set, curl_blob* roots) {
+  if (roots->len == 0) return;
+  set(CURLOPT_CAINFO_BLOB, roots);
+  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(CURLOPT_PROXY_CAINFO_BLOB, roots);
+}
+
+// Our own proxy choice; the empty text keeps libcurl from reading the environment itself (it
+// would take ALL_PROXY and ignore an upper-case HTTP_PROXY). libcurl gets the address without
+// its user-info and the decoded credentials apart, so that it parses nothing of ours and no
+// text of its own can show the password. Its own NO_PROXY matching stays off (the empty list:
+// it would read NO_PROXY by rules of its own): the choice is made here, as for gRPC
+// connections, and for every hop of a redirect anew. libcurl copies these texts.
+void SetProxy(const SetOption& set, const std::optional<Proxy>& proxy) {
+  const std::string address = proxy ? proxy->Address() : std::string();
+  set(CURLOPT_PROXY, address.c_str());
+  set(CURLOPT_NOPROXY, "");
+  if (proxy && proxy->user) {
+    set(CURLOPT_PROXYUSERNAME, proxy->user->c_str());
+    set(CURLOPT_PROXYPASSWORD, proxy->password.value_or("").c_str());
+  }
+}
+
+// The body, of known length or streamed through `t`'s reader, and the method: libcurl's POST
+// with a body, its GET without one, the request's own method named when it is neither.
+void SetBody(const SetOption& set, const HttpRequest& req, Transfer& t) {
+  if (req.body_reader) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    set(CURLOPT_READFUNCTION, OnRead);
+    set(CURLOPT_READDATA, static_cast<void*>(&t));
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+  } else if (req.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    set(CURLOPT_POSTFIELDS, req.body->data());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  const bool is_post = req.body_reader || req.body;
+  if (req.method != (is_post ? "POST" : "GET")) set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+}
+
+// The time the call context has left, at least a millisecond; no limit without a deadline.
+void SetDeadline(const SetOption& set, const CallContext& ctx) {
+  if (std::optional<CallContext::Clock::time_point> deadline = ctx.deadline()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - CallContext::Clock::now());
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
+  }
+}
+
+// The answer as far as `t` received it, and how it came: over TLS or not, from which
+// certificates when the request asked.
+HttpResponse ResponseOf(const CurlApi& curl, CURL* h, const HttpRequest& req, Transfer& t) {
+  HttpResponse resp;
+  resp.status = t.status;
+  resp.headers = std::move(t.headers);
+  resp.body_size = t.body_read;
+  resp.body = std::move(t.body);
+  resp.body_cut = t.body_stopped;
+  char* scheme = nullptr;
+  if (curl.easy_getinfo(h, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr) {
+    resp.tls = strcasecmp(scheme, "https") == 0;
+  }
+  if (req.peer_certificates) resp.peer_certificates = PeerCertificates(curl, h);
+  return resp;
+}
+
+// Why a transfer ended with `rc` before its answer was whole: the body reader's error, the
+// call context's own, the deadline, else libcurl's account.
+Error TransferError(const CurlApi& curl, CURLcode rc, const Transfer& t, const CallContext& ctx) {
+  if (t.reader_error) return *t.reader_error;
+  if (std::optional<Error> ctx_err = ctx.Err()) return *ctx_err;
+  if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) return errors::DeadlineExceeded();
+  // libcurl's account may quote what the server sent.
+  return errors::New(
+      base::text::EscapeControls(t.errbuf[0] != '\0' ? t.errbuf : curl.easy_strerror(rc)));
+}
+
 Result<std::string> Text(const CurlApi& curl, CURLU* u, CURLUPart part) {
   char* v = nullptr;
   if (curl.url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return std::string();
@@ -152,8 +305,19 @@ std::string OriginOf(const std::string& url) {
   return u->scheme + "://" + u->host + ":" + port;
 }
 
-bool IsFollowedStatus(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// The Location of an answer that redirects (301, 302, 303, 307 or 308), if it names one.
+std::optional<std::string> RedirectLocation(const HttpResponse& resp) {
+  const long s = resp.status;
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
+  return resp.Header("Location");
+}
+
+// Whether the request that follows an answer of `status` to `method` is a GET without body:
+// 301 and 302 turn a POST into one, 303 any method but HEAD; 307 and 308 keep the method.
+bool RedirectsToGet(long status, const std::string& method) {
+  const bool keeps_method = status == 307 || status == 308;
+  return (method == "POST" && !keeps_method) ||
+         (status == 303 && method != "GET" && method != "HEAD");
 }
 
 // `url` with `part` set to `value` (`flags` as curl_url_set takes them), whole again; the
@@ -201,6 +365,29 @@ Result<std::string> RedirectTarget(const CurlApi& curl, const std::string& base,
 
 void RemoveHeaders(Headers& headers, const std::function<bool(const std::string&)>& named) {
   std::erase_if(headers, [&](const auto& h) { return named(h.first); });
+}
+
+// Turns `hop` into the request that follows its redirect to `url`: a GET without body when
+// `to_get`, and without credentials once it leaves `first_origin`, where the first request went.
+void FollowTo(HttpRequest& hop, std::string url, bool to_get, const std::string& first_origin) {
+  hop.url = std::move(url);
+  if (to_get) {
+    hop.method = "GET";
+    hop.body.reset();
+    hop.body_reader = nullptr;
+    // What described the body goes with it.
+    RemoveHeaders(hop.headers, [](const std::string& name) {
+      return strncasecmp(name.c_str(), "Content-", 8) == 0;
+    });
+  }
+  // Credentials are for the server they were meant for: another scheme, host or port does
+  // not get them (as browsers and libcurl do).
+  if (OriginOf(hop.url) != first_origin) {
+    RemoveHeaders(hop.headers, [](const std::string& name) {
+      return strcasecmp(name.c_str(), "Authorization") == 0 ||
+             strcasecmp(name.c_str(), "Cookie") == 0;
+    });
+  }
 }
 
 }  // namespace
@@ -254,9 +441,8 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   const CurlApi& curl = **loaded;
 
   // The proxy first: one that cannot be used fails the request before anything is sent.
-  Result<std::optional<Proxy>> chosen = ChooseProxy(proxy_env_, req.url);
-  if (!chosen) return Fail(chosen.error());
-  const std::optional<Proxy>& proxy = *chosen;
+  Result<std::optional<Proxy>> proxy = ChooseProxy(proxy_env_, req.url);
+  if (!proxy) return Fail(proxy.error());
 
   CURL* h = static_cast<CURL*>(Take());
   if (h == nullptr) return Fail(errors::New("cannot make an HTTP transfer handle"));
@@ -266,104 +452,20 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   Transfer t;
   t.req = &req;
   t.ctx = &ctx;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = nullptr;
-  bool has_expect = false;
-  for (const auto& [name, value] : req.headers) {
-    if (strcasecmp(name.c_str(), "Expect") == 0) has_expect = true;
-    // "Name;" is libcurl's spelling of a header sent with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl.slist_append(headers, line.c_str());
-  }
-  // "Expect: 100-continue" costs a round trip (or a second's wait) per body.
-  if (!has_expect) headers = curl.slist_append(headers, "Expect:");
-
-  curl_slist* resolve = nullptr;
-  for (const std::string& entry : options_.resolve) {
-    resolve = curl.slist_append(resolve, entry.c_str());
-  }
-
-  auto set = [&](CURLoption option, auto value) { curl.easy_setopt(h, option, value); };
-  set(CURLOPT_URL, req.url.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_ERRORBUFFER, errbuf);
-  set(CURLOPT_USERAGENT, "vexlo");
-  set(CURLOPT_ACCEPT_ENCODING, "");
-  set(CURLOPT_HTTPHEADER, headers);
-  if (resolve != nullptr) set(CURLOPT_RESOLVE, resolve);
-  set(CURLOPT_HEADERFUNCTION, OnHeader);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
-  set(CURLOPT_WRITEFUNCTION, OnBody);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, OnProgress);
-  set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
-  // A proxy's answer to CONNECT is the proxy's, not the server's: it never reaches the
-  // header callback, and a refused tunnel fails the transfer.
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (req.fresh_connection) {
-    set(CURLOPT_FRESH_CONNECT, 1L);
-    set(CURLOPT_FORBID_REUSE, 1L);
-  }
-  if (req.peer_certificates) set(CURLOPT_CERTINFO, 1L);
-
-  // The roots that gRPC connections trust too; none read: libcurl's own default.
-  curl_blob roots_blob{roots_.data(), roots_.size(), CURL_BLOB_NOCOPY};
-  if (!roots_.empty()) {
-    set(CURLOPT_CAINFO_BLOB, &roots_blob);
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-
-  // Our own proxy choice; the empty text keeps libcurl from reading the environment itself
-  // (it would take ALL_PROXY and ignore an upper-case HTTP_PROXY). libcurl gets the address
-  // without its user-info and the decoded credentials apart, so that it parses nothing of
-  // ours and no text of its own can show the password. Its own NO_PROXY matching stays off
-  // (the empty list: it would read NO_PROXY by rules of its own): the choice is made here, as
-  // for gRPC connections, and for every hop of a redirect anew.
-  const std::string proxy_address = proxy ? proxy->Address() : std::string();
-  set(CURLOPT_PROXY, proxy_address.c_str());
-  set(CURLOPT_NOPROXY, "");
-  if (proxy && proxy->user) {
-    set(CURLOPT_PROXYUSERNAME, proxy->user->c_str());
-    set(CURLOPT_PROXYPASSWORD, proxy->password.value_or("").c_str());
-  }
-  if (!roots_.empty()) set(CURLOPT_PROXY_CAINFO_BLOB, &roots_blob);
-
-  if (req.body_reader) {
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-    set(CURLOPT_READFUNCTION, OnRead);
-    set(CURLOPT_READDATA, static_cast<void*>(&t));
-    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-  } else if (req.body) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    set(CURLOPT_POSTFIELDS, req.body->data());
-  } else {
-    set(CURLOPT_HTTPGET, 1L);
-  }
-  const bool is_post = req.body_reader || req.body;
-  if (req.method != (is_post ? "POST" : "GET")) set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
-
-  if (std::optional<CallContext::Clock::time_point> deadline = ctx.deadline()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - CallContext::Clock::now());
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
-  }
+  curl_slist* headers = HeaderList(curl, req.headers);
+  curl_slist* resolve = ResolveList(curl, options_.resolve);
+  curl_blob roots{roots_.data(), roots_.size(), CURL_BLOB_NOCOPY};
+  const SetOption set{curl, h};
+  SetRequest(set, req, headers, resolve);
+  SetCallbacks(set, t);
+  SetRoots(set, &roots);
+  SetProxy(set, *proxy);
+  SetBody(set, req, t);
+  SetDeadline(set, ctx);
 
   const CURLcode rc = curl.easy_perform(h);
-  HttpResponse resp;
-  resp.status = t.status;
-  resp.headers = std::move(t.headers);
-  resp.body_size = t.body_read;
-  resp.body = std::move(t.body);
-  resp.body_cut = t.body_stopped;
-  char* scheme = nullptr;
-  if (curl.easy_getinfo(h, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr) {
-    resp.tls = strcasecmp(scheme, "https") == 0;
-  }
-  if (req.peer_certificates) resp.peer_certificates = PeerCertificates(curl, h);
+  HttpResponse resp = ResponseOf(curl, h, req, t);
+  // The handle goes back to the pool holding no list of this request.
   set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   set(CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
   curl.slist_free_all(headers);
@@ -371,23 +473,13 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   Give(h);
 
   if (rc == CURLE_OK || (t.body_stopped && t.final_head)) return resp;
-  std::optional<Error> err;
-  if (t.reader_error) {
-    err = t.reader_error;
-  } else if (std::optional<Error> ctx_err = ctx.Err()) {
-    err = ctx_err;
-  } else if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) {
-    err = errors::DeadlineExceeded();
-  } else {
-    // libcurl's account may quote what the server sent.
-    err = errors::New(
-        base::text::EscapeControls(errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc)));
-  }
+  const Error err = TransferError(curl, rc, t, ctx);
+  // A final answer whose head arrived is the result, with the error that cut its body short.
   if (t.final_head && !t.reader_error) {
     resp.body_error = err;
     return resp;
   }
-  return Fail(*err);
+  return Fail(err);
 }
 
 Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& req) {
@@ -398,12 +490,10 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
   HttpRequest hop = req;
   for (long redirects = 0;; ++redirects) {
     Result<HttpResponse> resp = Send(ctx, hop);
-    if (!resp || !IsFollowedStatus(resp->status)) return resp;
-    const std::optional<std::string> location = resp->Header("Location");
+    if (!resp) return resp;
+    const std::optional<std::string> location = RedirectLocation(*resp);
     if (!location) return resp;
-    const bool keeps_method = resp->status == 307 || resp->status == 308;
-    const bool to_get = (hop.method == "POST" && !keeps_method) ||
-                        (resp->status == 303 && hop.method != "GET" && hop.method != "HEAD");
+    const bool to_get = RedirectsToGet(resp->status, hop.method);
     // A streamed body has been read: it cannot be sent again.
     if (!to_get && hop.body_reader) return resp;
     if (resp->body_error) return Fail(*resp->body_error);
@@ -412,24 +502,7 @@ Result<HttpResponse> HttpClient::Do(const CallContext& ctx, const HttpRequest& r
     }
     Result<std::string> next = RedirectTarget(**loaded, hop.url, *location);
     if (!next) return Fail(next.error());
-    hop.url = std::move(*next);
-    if (to_get) {
-      hop.method = "GET";
-      hop.body.reset();
-      hop.body_reader = nullptr;
-      // What described the body goes with it.
-      RemoveHeaders(hop.headers, [](const std::string& name) {
-        return strncasecmp(name.c_str(), "Content-", 8) == 0;
-      });
-    }
-    // Credentials are for the server they were meant for: another scheme, host or port does
-    // not get them (as browsers and libcurl do).
-    if (OriginOf(hop.url) != first_origin) {
-      RemoveHeaders(hop.headers, [](const std::string& name) {
-        return strcasecmp(name.c_str(), "Authorization") == 0 ||
-               strcasecmp(name.c_str(), "Cookie") == 0;
-      });
-    }
+    FollowTo(hop, *std::move(next), to_get, first_origin);
   }
 }
 
