@@ -12,7 +12,7 @@ errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams) 
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {
   auto cmd = std::make_unique<framework::Command>("config", "Prints the current configuration");
   auto& opts = framework::Bind<ConfigOptions>(*cmd, {.platform = platform}, RunConfig);
-  cmd->Flags().StringVar(&opts.type, "type", "", "yaml",
+  cmd->Flags().StringVar(&opts.type, "type", "", opts.type,
                          "configuration type to print: json, toml, yaml, yml, properties, "
                          "props, prop, hcl, tfvars, dotenv, env or ini");
   return cmd;

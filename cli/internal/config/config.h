@@ -16,8 +16,8 @@
 namespace vexlo::cli::config {
 
 struct ConfigOptions {
-  Platform platform;   // its print_config step prints
-  std::string type{};  // the output format
+  Platform platform;          // its print_config step prints
+  std::string type = "yaml";  // the output format
 };
 
 errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams);
