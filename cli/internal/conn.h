@@ -1,9 +1,9 @@
 // What the connections of Settings are made of, for the few callers that build a connection
-// of their own (the connectivity check) and for the commands that vet a value before it goes
-// into call metadata (`auth login`).
+// of their own (the connectivity check, with the dial options of Platform's dial_options step)
+// and for the commands that vet a value before it goes into call metadata (`auth login`).
 //
 //   if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
-//   auto conn = Dial("api.example.com", *settings.DefaultDialOptions());  // port 443
+//   auto conn = Dial("api.example.com", *platform.dial_options());  // port 443
 #pragma once
 
 #include <grpcpp/channel.h>

@@ -15,7 +15,7 @@
 //   // in a command's Run function:
 //   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
 //   if (!s) return Fail(s.error());
-//   auto client = NewQueryClient(s->conn);              // calls go out with s->ctx
+//   auto client = shared_frontend::webapi::NewQueryClient(s->conn);  // calls go out with s->ctx
 //   req.set_environment_id(s->environment_id);
 //
 //   // a command that checks its own input between two steps takes the later ones on the

@@ -10,7 +10,7 @@
 //   settings->AddFlags(root->PersistentFlags());          // the global flags
 //   settings->ReadConfigFile(named);                      // --config_file, if given
 //   Platform platform = PlatformOf(*settings);            // what every group gets
-//   Result<std::string> env = settings->GetEnvironmentID();
+//   Result<std::string> env = platform.environment_id();  // settings->GetEnvironmentID()
 //
 // Warnings found while loading (no home directory, unreadable credentials or configuration
 // file) are printed on standard error at construction and never stop the program.
@@ -162,9 +162,6 @@ class Settings {
   errors::Result<Connection> Conn(std::string_view address) const;
   errors::Result<Connection> CorumbelConn() const;
   errors::Result<Connection> GRPCIntakeConn() const;
-
-  // The store, for tests and for commands that read keys of their own.
-  const configfile::ConfigStore& store() const { return store_; }
 
  private:
   Settings(base::io::Streams& streams, std::string home_dir,

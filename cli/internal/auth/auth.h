@@ -15,8 +15,8 @@
 
 namespace vexlo::cli::auth {
 
-// The group with its commands, wired to the platform and to the credentials store of
-// its settings.
+// The group with its commands, each set up through the platform's steps: login and logout
+// through those that save credentials and give the configuration directory.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);
 
 }  // namespace vexlo::cli::auth
