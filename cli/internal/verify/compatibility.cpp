@@ -26,6 +26,9 @@ namespace vexlo::cli::verify {
 namespace {
 
 using base::context::CallContext;
+using internal::CSVRecord;
+using internal::ReadCSV;
+using internal::RunProgram;
 using List = std::vector<std::string>;
 
 constexpr std::string_view kEDR = "EDR / AV";

@@ -67,8 +67,8 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
   }
   for (int64_t call = 0; call <= job.attempts; ++call) {
     const auto client = shared_frontend::webapi::NewRulesClient(job.conn);
-    Result<model::Rule> created =
-        UploadRule(*job.ctx, client, job.environment_id, pair.rule, replace_version, *job.clock);
+    Result<model::Rule> created = internal::UploadRule(*job.ctx, client, job.environment_id,
+                                                       pair.rule, replace_version, *job.clock);
     if (created) {
       (void)job.streams->Outf("[{} - Rule: {}] - Successfully {}\n", file, Quote(pair.key),
                               replace_version != 0 ? "updated" : "created");

@@ -37,6 +37,10 @@ namespace {
 namespace fp = ::vexlo::tests::fake_platform;
 namespace retry = ::vexlo::base::retry;
 using namespace std::chrono_literals;
+using internal::ErrOneRuleAtATime;
+using internal::ErrRuleRequired;
+using internal::IsRateLimit;
+using internal::UploadRule;
 
 constexpr std::string_view kRateLimited =
     "unexpected HTTP status code received from server: 429 (Too Many Requests)";

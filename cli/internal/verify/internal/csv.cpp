@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace vexlo::cli::verify {
+namespace vexlo::cli::verify::internal {
 
 namespace {
 
@@ -99,4 +99,4 @@ Result<CSVRecords> ReadCSV(std::string_view text) {
   return records;
 }
 
-}  // namespace vexlo::cli::verify
+}  // namespace vexlo::cli::verify::internal

@@ -9,7 +9,7 @@
 
 #include "base/errors/errors.h"
 
-namespace vexlo::cli::verify {
+namespace vexlo::cli::verify::internal {
 
 using CSVRecord = std::vector<std::string>;
 using CSVRecords = std::vector<CSVRecord>;
@@ -22,4 +22,4 @@ using CSVRecords = std::vector<CSVRecord>;
 // non-quoted-field".
 Result<CSVRecords> ReadCSV(std::string_view text);
 
-}  // namespace vexlo::cli::verify
+}  // namespace vexlo::cli::verify::internal

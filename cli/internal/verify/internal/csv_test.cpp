@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vexlo::cli::verify {
+namespace vexlo::cli::verify::internal {
 namespace {
 
 struct CSVCase {
@@ -56,4 +56,4 @@ TEST(ReadCSV, Records) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli::verify
+}  // namespace vexlo::cli::verify::internal

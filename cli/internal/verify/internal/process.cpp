@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace vexlo::cli::verify {
+namespace vexlo::cli::verify::internal {
 namespace {
 
 using base::context::CallContext;
@@ -172,4 +172,4 @@ Result<std::string> RunProgram(const CallContext& ctx, const std::string& progra
   return out;
 }
 
-}  // namespace vexlo::cli::verify
+}  // namespace vexlo::cli::verify::internal

@@ -13,7 +13,7 @@
 #include "base/context/context.h"
 #include "base/errors/errors.h"
 
-namespace vexlo::cli::verify {
+namespace vexlo::cli::verify::internal {
 
 // Runs `program` with `args` and returns everything it wrote on standard output. Fails when
 // the program cannot be started ("exec: \"netsh\": executable file not found in $PATH"),
@@ -23,4 +23,4 @@ namespace vexlo::cli::verify {
 Result<std::string> RunProgram(const base::context::CallContext& ctx, const std::string& program,
                                const std::vector<std::string>& args);
 
-}  // namespace vexlo::cli::verify
+}  // namespace vexlo::cli::verify::internal

@@ -11,7 +11,7 @@
 
 #include "tests/util.h"
 
-namespace vexlo::cli::verify {
+namespace vexlo::cli::verify::internal {
 namespace {
 
 using base::context::CallContext;
@@ -75,4 +75,4 @@ TEST_F(ProgramDir, StopsWhenTheContextEnds) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli::verify
+}  // namespace vexlo::cli::verify::internal

@@ -13,7 +13,7 @@
 // still reads that, not its successor.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-namespace vexlo::cli::yara {
+namespace vexlo::cli::yara::internal {
 
 const errors::Error& ErrRuleRequired() {
   static const errors::Error e = errors::New("a yara rule is required");
@@ -77,4 +77,4 @@ Result<model::Rule> UploadRule(const CallContext& ctx,
       UploadBackOff(), {}, clock);
 }
 
-}  // namespace vexlo::cli::yara
+}  // namespace vexlo::cli::yara::internal

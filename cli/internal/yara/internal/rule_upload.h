@@ -12,7 +12,7 @@
 #include "base/retry/retry.h"
 #include "shared-frontend/webapi/rules_client.h"
 
-namespace vexlo::cli::yara {
+namespace vexlo::cli::yara::internal {
 
 namespace frontend = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
@@ -36,4 +36,4 @@ Result<model::Rule> UploadRule(const CallContext& ctx,
 // Whether a CreateRule failure is the platform (or a proxy) saying "too many requests".
 bool IsRateLimit(const errors::Error& err);
 
-}  // namespace vexlo::cli::yara
+}  // namespace vexlo::cli::yara::internal
