@@ -23,7 +23,6 @@
 #include "cli/internal/yara/internal/rule_upload.h"
 #include "cli/internal/yara/list.h"
 #include "cli/internal/yara/shared.h"
-#include "cli/internal/yara/syntax/parser.h"
 #include "shared-frontend/webapi/rules.grpc.pb.h"
 #include "tests/fake_platform/fake_platform.h"
 #include "tests/grpc_server.h"
