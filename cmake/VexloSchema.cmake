@@ -74,6 +74,43 @@ foreach(rel IN LISTS _third_party_protos)
   list(APPEND _generated ${outs})
 endforeach()
 
+# The generated sources are compiled in batches of VEXLO_SCHEMA_BATCH, each batch one source
+# file that includes them in turn: a generated file spends about half of its compile time
+# parsing the protobuf and gRPC headers, which a batch parses once. Each generated file defines
+# two file-local tables under the same names, `schemas` and `file_default_instances`; a batch
+# gives each file's pair names of its own. A batch file is rewritten only when its list
+# changes.
+set(VEXLO_SCHEMA_BATCH 10)
+set(_schema_sources)
+foreach(file IN LISTS _generated)
+  if(file MATCHES "\\.cc$")
+    list(APPEND _schema_sources "${file}")
+  endif()
+endforeach()
+set(_schema_batches)
+list(LENGTH _schema_sources _count)
+set(_index 0)
+set(_batch 0)
+while(_index LESS _count)
+  set(_content "// Generated: compiles these schema sources as one.\n")
+  set(_in 0)
+  while(_in LESS VEXLO_SCHEMA_BATCH AND _index LESS _count)
+    list(GET _schema_sources ${_index} file)
+    file(RELATIVE_PATH rel "${VEXLO_GEN_DIR}" "${file}")
+    string(APPEND _content
+           "#define schemas vexlo_schemas_${_in}\n"
+           "#define file_default_instances vexlo_file_default_instances_${_in}\n"
+           "#include \"${rel}\"\n"
+           "#undef schemas\n#undef file_default_instances\n")
+    math(EXPR _in "${_in} + 1")
+    math(EXPR _index "${_index} + 1")
+  endwhile()
+  set(_out "${VEXLO_GEN_DIR}/schema_batch_${_batch}.cc")
+  file(CONFIGURE OUTPUT "${_out}" CONTENT "${_content}" @ONLY)
+  list(APPEND _schema_batches "${_out}")
+  math(EXPR _batch "${_batch} + 1")
+endwhile()
+
 # The sanitizer build checks our own code, not generated code, which it need not compile a
 # second time: given another build tree of the same source (scripts/test --sanitize passes the
 # normal build/), it links that tree's schema objects, compiled there without sanitizers, and
@@ -83,11 +120,9 @@ set(VEXLO_SCHEMA_OBJECTS_FROM "" CACHE PATH
     "a build tree of this source whose schema objects are linked instead of compiling them")
 if(VEXLO_SCHEMA_OBJECTS_FROM)
   set(_objects)
-  foreach(file IN LISTS _generated)
-    if(file MATCHES "\\.cc$")
-      file(RELATIVE_PATH rel "${CMAKE_BINARY_DIR}" "${file}")
-      list(APPEND _objects "${VEXLO_SCHEMA_OBJECTS_FROM}/CMakeFiles/vexlo_schema.dir/${rel}.o")
-    endif()
+  foreach(file IN LISTS _schema_batches)
+    file(RELATIVE_PATH rel "${CMAKE_BINARY_DIR}" "${file}")
+    list(APPEND _objects "${VEXLO_SCHEMA_OBJECTS_FROM}/CMakeFiles/vexlo_schema.dir/${rel}.o")
   endforeach()
   add_custom_target(vexlo_schema_headers DEPENDS ${_generated})
   add_library(vexlo_schema OBJECT IMPORTED GLOBAL)
@@ -95,7 +130,11 @@ if(VEXLO_SCHEMA_OBJECTS_FROM)
   add_dependencies(vexlo_schema vexlo_schema_headers)
   set(_scope INTERFACE)
 else()
-  add_library(vexlo_schema OBJECT ${_generated})
+  add_library(vexlo_schema OBJECT ${_schema_batches})
+  # The generated files are compiled through the batches that include them; listed here, they
+  # are made before any batch compiles.
+  target_sources(vexlo_schema PRIVATE ${_generated})
+  set_source_files_properties(${_generated} PROPERTIES HEADER_FILE_ONLY ON)
   # Generated code trips warnings we do not own; deprecated accessors warn by design.
   # No debug information for generated code: it would dominate the build time.
   target_compile_options(vexlo_schema PRIVATE -w -g0)
