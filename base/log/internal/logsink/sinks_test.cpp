@@ -159,7 +159,13 @@ TEST_F(FileSinkTest, HeaderNamesTimeHostBuildTargetAndPreviousLog) {
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Log file created at: 2024/12/14 15:20:07");
   EXPECT_EQ(lines[1], "Running on machine: build01");
-  EXPECT_TRUE(lines[2].starts_with("Binary: Built with gcc ")) << lines[2];
+  // The toolchain that built this test built the sink too.
+#if defined(__clang__)
+  const std::string toolchain = std::string("clang ") + __clang_version__;
+#else
+  const std::string toolchain = std::string("gcc ") + __VERSION__;
+#endif
+  EXPECT_TRUE(lines[2].starts_with("Binary: Built with " + toolchain + " for ")) << lines[2];
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_TRUE(lines[2].ends_with(" for linux/amd64")) << lines[2];
 #endif
