@@ -3,9 +3,9 @@
 # rounds against two references (the three take turns, 40 rounds by default, medians
 # compared):
 #  - the floor program (vexlo-bench-startup-floor, built here from floor.cpp): linked like
-#    vexlo, with the same schema objects and libraries, and a main that returns at once. Its
-#    time is what loading and registering the schema costs any program; vexlo's ratio to it
-#    is what vexlo's own start-up work and its layout add.
+#    vexlo, with the same schema objects, libraries and static initialisers, and a main that
+#    returns at once. Its time is what loading and initialising the program costs; vexlo's
+#    ratio to it is what a command's work and the layout add.
 #  - a statically linked C hello world: the cost of starting any process at all.
 #
 #   bench/startup/run.sh [build dir] [runs]      (default: build, 40)
