@@ -1,0 +1,48 @@
+# One precompiled header for the command groups, when the compiler is clang.
+#
+# A command file is mostly parsing: a service client header brings the generated headers of
+# its service and of everything that service imports, and gRPC, protobuf and libstdc++ behind
+# them (`cli/internal/query/assets.cpp`, 44 lines, is 270,000 lines preprocessed; clang spends
+# 90% of its 7.5 s there). Compiled once, with the templates they use instantiated there
+# (-fpch-instantiate-templates), those headers cost each file a fraction of that: assets.cpp
+# takes 2.3 s. Clang reads a precompiled header lazily, so one header set for every group costs
+# a file little more than its own part of it. GCC's precompiled headers are loaded whole and
+# did not pay here, so a GCC build compiles without one.
+#
+# vexlo_precompiled(targets...): the targets' files are compiled with the header set below.
+# The targets must share the build type's flags (the header was made with them).
+set(VEXLO_PRECOMPILED_HEADERS
+  <grpcpp/grpcpp.h> <google/protobuf/message.h> <fmt/format.h>
+  <algorithm> <chrono> <functional> <map> <memory> <optional> <string> <string_view> <vector>
+  "${CMAKE_SOURCE_DIR}/base/errors/errors.h"
+  "${CMAKE_SOURCE_DIR}/base/file/file.h"
+  "${CMAKE_SOURCE_DIR}/base/text/strutils/strutils.h"
+  "${CMAKE_SOURCE_DIR}/cli/framework/bind.h"
+  "${CMAKE_SOURCE_DIR}/cli/internal/platform.h"
+  "${CMAKE_SOURCE_DIR}/cli/internal/output/output.h")
+file(GLOB _clients CONFIGURE_DEPENDS
+     "${CMAKE_SOURCE_DIR}/shared-frontend/webapi/*_client.h"
+     "${CMAKE_SOURCE_DIR}/tolvane/api/v202112/*_client.h"
+     "${CMAKE_SOURCE_DIR}/intake/grpcintake/api/*_client.h"
+     "${CMAKE_SOURCE_DIR}/intake/httpintake/client/client.h")
+list(SORT _clients)
+list(APPEND VEXLO_PRECOMPILED_HEADERS ${_clients})
+
+function(vexlo_precompiled)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT TARGET vexlo_precompiled_headers)
+    # The target that makes the header; the others reuse it.
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/vexlo_precompiled_headers.cpp" CONTENT "")
+    add_library(vexlo_precompiled_headers OBJECT "${CMAKE_BINARY_DIR}/vexlo_precompiled_headers.cpp")
+    # Only the include paths of the libraries behind the headers: linking our own libraries
+    # would make the header wait for them, and them for it.
+    target_link_libraries(vexlo_precompiled_headers PRIVATE vexlo_schema vexlo_fmt gRPC::grpc++
+                                                            PkgConfig::CURL)
+    target_precompile_headers(vexlo_precompiled_headers PRIVATE ${VEXLO_PRECOMPILED_HEADERS})
+  endif()
+  foreach(target IN LISTS ARGN)
+    target_precompile_headers(${target} REUSE_FROM vexlo_precompiled_headers)
+  endforeach()
+endfunction()
