@@ -4,6 +4,8 @@
 # into a file with nothing in between (reference.cpp).
 #
 #   bench/download/run.sh [build dir]      (default: build; BENCH_RUNS=n runs per case, 5)
+#   BENCH_CASES="1024 starved slow" bench/download/run.sh    (only the cases named, of 64,
+#                                   256, 1024, many, starved and slow; default: all of them)
 #
 # Objects of 64 MiB, 256 MiB and 1 GiB are stored in the fake (uploaded through its HTTP
 # intake), then each is downloaded BENCH_RUNS times by vexlo and by the reference, in turn;
@@ -38,24 +40,35 @@ SEED
 bench_start_fake --seed "$work/seed.yaml"
 mkdir -p "$work/out"
 
-sizes=(64 256 1024)
+cases=" ${BENCH_CASES:-64 256 1024 many starved slow} "
+cases=${cases//,/ }
+want() { [[ $cases = *" $1 "* ]]; }
+sizes=()  # the objects downloaded on their own; the starved and slow cases take the 1 GiB one
+stored=()
+for mb in 64 256 1024; do
+  if want "$mb"; then sizes+=("$mb"); fi
+  if want "$mb" || { [[ $mb = 1024 ]] && { want starved || want slow; }; }; then stored+=("$mb"); fi
+done
 label() { if [[ $1 = 1024 ]]; then echo "1 GiB"; else echo "$1 MiB"; fi; }
 many=200
-echo "storing objects of ${sizes[*]} MiB and $many of 256 KiB in the fake platform ($work) ..." >&2
+echo "storing objects of ${stored[*]:-no} MiB$(want many && echo " and $many of 256 KiB")" \
+  "in the fake platform ($work) ..." >&2
 declare -A hash
-for mb in "${sizes[@]}"; do
+for mb in "${stored[@]}"; do
   head -c $((mb * 1024 * 1024)) /dev/urandom > "$work/obj$mb"
   hash[$mb]=$(sha256sum "$work/obj$mb" | cut -d' ' -f1)
   "${vexlo_env[@]}" "$vexlo" --intake_server_address "$intake" \
     objects upload --asset "$asset" --max_size -1 "$work/obj$mb" > /dev/null
   rm -f "$work/obj$mb"
 done
-mkdir -p "$work/many"
-head -c $((many * 256 * 1024)) /dev/urandom | (cd "$work/many" && split -b $((256 * 1024)) -a 3 -d - m)
-"${vexlo_env[@]}" "$vexlo" --intake_server_address "$intake" \
-  objects upload --asset "$asset" -p 8 "$work/many" > /dev/null
-(cd "$work/many" && sha256sum m* | cut -d' ' -f1) > "$work/many.txt"
-rm -rf "$work/many"
+if want many; then
+  mkdir -p "$work/many"
+  head -c $((many * 256 * 1024)) /dev/urandom | (cd "$work/many" && split -b $((256 * 1024)) -a 3 -d - m)
+  "${vexlo_env[@]}" "$vexlo" --intake_server_address "$intake" \
+    objects upload --asset "$asset" -p 8 "$work/many" > /dev/null
+  (cd "$work/many" && sha256sum m* | cut -d' ' -f1) > "$work/many.txt"
+  rm -rf "$work/many"
+fi
 
 download=("${vexlo_env[@]}" "$vexlo" --corumbel_frontend_address "$frontend" --plaintext
           --auth_token "$token" objects download -t "$work/out")
@@ -70,13 +83,15 @@ for mb in "${sizes[@]}"; do
   done
   rm -f "$work/out/$h"
 done
-for ((i = 0; i < runs; i++)); do
-  rm -rf "$work/out" && mkdir "$work/out"
-  bench_run vexlomany "${download[@]}" -p 8 -f "$work/many.txt"
-  [[ $(ls "$work/out" | wc -l) = "$many" ]] || { echo "vexlo did not write every object" >&2; exit 1; }
-  rm -rf "$work/out" && mkdir "$work/out"
-  bench_run refmany sh -c "xargs -P 8 -I{} '$reference' '$frontend' '$token' {} '$work/out/{}' < '$work/many.txt'"
-done
+if want many; then
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/out" && mkdir "$work/out"
+    bench_run vexlomany "${download[@]}" -p 8 -f "$work/many.txt"
+    [[ $(ls "$work/out" | wc -l) = "$many" ]] || { echo "vexlo did not write every object" >&2; exit 1; }
+    rm -rf "$work/out" && mkdir "$work/out"
+    bench_run refmany sh -c "xargs -P 8 -I{} '$reference' '$frontend' '$token' {} '$work/out/{}' < '$work/many.txt'"
+  done
+fi
 
 # The CPUs this script may use: the last one for the starved receiver and its busy loops, the
 # one before it for the fake platform.
@@ -95,10 +110,10 @@ stop_loops() {
   loops=()
 }
 trap 'stop_loops; bench_cleanup' EXIT
-h=${hash[1024]}
+h=${hash[1024]:-}
 slow=(LD_PRELOAD="$work/slow_write.so" SLOW_WRITE_MIB_PER_S=128)
 mkdir -p "$work/out"
-if ((${#cpus[@]} >= 2)); then
+if want starved && ((${#cpus[@]} >= 2)); then
   starved_cpu=${cpus[-1]}
   taskset -a -p -c "${cpus[-2]}" "$fake_pid" > /dev/null
   for ((i = 0; i < runs; i++)); do
@@ -114,13 +129,15 @@ if ((${#cpus[@]} >= 2)); then
   done
   taskset -a -p -c "$(IFS=,; echo "${cpus[*]}")" "$fake_pid" > /dev/null
 fi
-for ((i = 0; i < runs; i++)); do
-  rm -f "$work/out/$h"
-  bench_run vexloslow "${vexlo_env[@]}" "${slow[@]}" "${download[@]:${#vexlo_env[@]}}" "$h"
-  [[ $(sha256sum "$work/out/$h" | cut -d' ' -f1) = "$h" ]] || { echo "vexlo wrote other content" >&2; exit 1; }
-  rm -f "$work/out/$h"
-  bench_run refslow env "${slow[@]}" "$reference" "$frontend" "$token" "$h" "$work/out/$h"
-done
+if want slow; then
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$work/out/$h"
+    bench_run vexloslow "${vexlo_env[@]}" "${slow[@]}" "${download[@]:${#vexlo_env[@]}}" "$h"
+    [[ $(sha256sum "$work/out/$h" | cut -d' ' -f1) = "$h" ]] || { echo "vexlo wrote other content" >&2; exit 1; }
+    rm -f "$work/out/$h"
+    bench_run refslow env "${slow[@]}" "$reference" "$frontend" "$token" "$h" "$work/out/$h"
+  done
+fi
 rm -rf "$work/out"
 
 echo
@@ -132,24 +149,24 @@ line() {  # line <what> <name>
     "$(bench_rss "ref$2")" "$(bench_ratio "$(bench_wall "vexlo$2")" "$(bench_wall "ref$2")")"
 }
 for mb in "${sizes[@]}"; do line "download $(label "$mb")" "$mb"; done
-line "download many ($many x 256 KiB, -p 8)" many
+if want many; then line "download many ($many x 256 KiB, -p 8)" many; fi
 starved="download 1 GiB, starved (1 CPU, 2 busy loops)"
 slowly="download 1 GiB, slow writer (128 MiB/s)"
 if [[ -f $work/vexlostarved.runs ]]; then line "$starved" starved; fi
-line "$slowly" slow
+if want slow; then line "$slowly" slow; fi
 echo "peak RSS of every vexlo run of one object (MiB):"
 runs_of() { printf '  %8s:' "$1"; awk '{ printf " %.1f", $2 / 1024 }' "$work/vexlo$2.runs"; echo; }
 for mb in "${sizes[@]}"; do runs_of "$(label "$mb")" "$mb"; done
 if [[ -f $work/vexlostarved.runs ]]; then runs_of starved starved; fi
-runs_of slow slow
+if want slow; then runs_of slow slow; fi
 echo
 for mb in "${sizes[@]}"; do
   bench_result "download $(label "$mb")" "vexlo$mb" "ref$mb" "≤ 1.2, RSS ≤ 64 MiB, flat"
 done
-bench_result "download many ($many x 256 KiB, -p 8)" vexlomany refmany "-"
+if want many; then bench_result "download many ($many x 256 KiB, -p 8)" vexlomany refmany "-"; fi
 if [[ -f $work/vexlostarved.runs ]]; then
   bench_result "$starved" vexlostarved refstarved "RSS ≤ 48 MiB"
-else
+elif want starved; then
   printf 'note\tthe starved download needs two CPUs; it was left out\n'
 fi
-bench_result "$slowly" vexloslow refslow "RSS ≤ 48 MiB"
+if want slow; then bench_result "$slowly" vexloslow refslow "RSS ≤ 48 MiB"; fi
