@@ -359,6 +359,79 @@ TEST(GrpcExperiments, ChunkedReadsOffUnlessTheUserSaysOtherwise) {
   EXPECT_TRUE(std::string_view(set).starts_with("-tcp_read_chunks")) << set;
 }
 
+// What a client announces of its receive windows as it opens an HTTP/2 connection, read by a
+// bare TCP listener on 127.0.0.1 that answers nothing: the initial stream window of its first
+// settings, and its connection window (65535 until a window update on stream 0 raises it).
+struct AnnouncedWindows {
+  int64_t stream = -1, connection = 65535;
+};
+
+AnnouncedWindows ReadAnnouncedWindows(int listener, int64_t want_connection) {
+  AnnouncedWindows got;
+  pollfd pending{.fd = listener, .events = POLLIN, .revents = 0};
+  if (::poll(&pending, 1, 10000) != 1) return got;
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd < 0) return got;
+  constexpr size_t kPreface = 24, kHeader = 9;
+  std::string in;
+  size_t at = kPreface;
+  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(in[i])); };
+  auto u32 = [&](size_t i) {
+    return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3);
+  };
+  while (got.stream < 0 || got.connection < want_connection) {
+    pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+    char buf[4096];
+    if (::poll(&readable, 1, 10000) != 1) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+    while (in.size() >= at + kHeader) {
+      const size_t length = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
+      if (in.size() < at + kHeader + length) break;
+      const uint32_t type = byte(at + 3), flags = byte(at + 4), stream = u32(at + 5) & 0x7fffffff;
+      const size_t payload = at + kHeader;
+      if (type == 0x4 && (flags & 0x1) == 0) {  // SETTINGS, not an acknowledgement
+        for (size_t p = payload; p + 6 <= payload + length; p += 6) {
+          if ((byte(p) << 8 | byte(p + 1)) == 0x4) got.stream = u32(p + 2);  // INITIAL_WINDOW_SIZE
+        }
+      } else if (type == 0x8 && stream == 0 && length == 4) {  // WINDOW_UPDATE of the connection
+        got.connection += u32(payload) & 0x7fffffff;
+      }
+      at = payload + length;
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// Every connection announces a fixed receive window of 16 MiB, for each stream and for itself,
+// from its first write on: the library's window probing does not grow it.
+TEST(Dial, AnnouncesAFixedReceiveWindow) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  auto conn = Dial("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
+                   {[](DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }});
+  ASSERT_TRUE(conn);
+  // A call keeps a thread polling the connection (otherwise only the library's backup poller,
+  // every 5 s, moves it on); it fails once the listener has read what it needs and hung up.
+  std::thread call([&] { EXPECT_FALSE(Call(*conn, base::context::CallContext()).ok()); });
+  constexpr int64_t kWindow = 16 << 20;
+  const AnnouncedWindows got = ReadAnnouncedWindows(listener, kWindow);
+  ::close(listener);
+  call.join();
+  EXPECT_EQ(got.stream, kWindow);
+  EXPECT_EQ(got.connection, kWindow);
+}
+
 TEST_F(ConnTest, DefaultDialOptions) {
   auto options = Build({}).DefaultDialOptions();
   ASSERT_TRUE(options);
