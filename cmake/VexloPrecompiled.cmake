@@ -1,4 +1,5 @@
-# One precompiled header for the command groups, when the compiler is clang.
+# Precompiled headers, when the compiler is clang: one for the command groups, one for the
+# test programs.
 #
 # A command file is mostly parsing: a service client header brings the generated headers of
 # its service and of everything that service imports, and gRPC, protobuf and libstdc++ behind
@@ -45,4 +46,42 @@ function(vexlo_precompiled)
   foreach(target IN LISTS ARGN)
     target_precompile_headers(${target} REUSE_FROM vexlo_precompiled_headers)
   endforeach()
+endfunction()
+
+# The test programs' own header set: GoogleTest, the harness and the fake platform, the
+# service clients, and the parts of the standard library most tests use. Made once with the
+# tests' flags (vexlo_add_test), it halves a test file's compile time.
+set(VEXLO_PRECOMPILED_TEST_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <grpcpp/grpcpp.h> <google/protobuf/descriptor.h>
+  <filesystem> <fstream> <map> <regex> <sstream> <string> <thread> <vector>
+  "${CMAKE_SOURCE_DIR}/tests/util.h"
+  "${CMAKE_SOURCE_DIR}/tests/e2e/harness.h"
+  "${CMAKE_SOURCE_DIR}/tests/fake_platform/fake_platform.h"
+  ${_clients})
+
+# vexlo_precompiled_test(target): the test program's files are compiled with the tests' header
+# set (vexlo_add_test calls it).
+function(vexlo_precompiled_test target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT TARGET vexlo_precompiled_test_headers)
+    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/vexlo_precompiled_test_headers.cpp" CONTENT "")
+    add_library(vexlo_precompiled_test_headers OBJECT
+                "${CMAKE_BINARY_DIR}/vexlo_precompiled_test_headers.cpp")
+    target_link_libraries(vexlo_precompiled_test_headers PRIVATE GTest::gtest GTest::gmock)
+    vexlo_test_flags(vexlo_precompiled_test_headers)
+    _vexlo_test_header_flags(vexlo_precompiled_test_headers)
+    target_precompile_headers(vexlo_precompiled_test_headers PRIVATE ${VEXLO_PRECOMPILED_TEST_HEADERS})
+  endif()
+  _vexlo_test_header_flags(${target})
+  target_precompile_headers(${target} REUSE_FROM vexlo_precompiled_test_headers)
+endfunction()
+
+# What reading the tests' header set needs, which every test program is compiled with, since
+# the header is only valid with the flags it was made with: threads, and the generated
+# headers' directory (the libraries' own headers are under /usr/include).
+function(_vexlo_test_header_flags target)
+  target_compile_options(${target} PRIVATE -pthread)
+  target_include_directories(${target} SYSTEM PRIVATE "${VEXLO_GEN_DIR}")
 endfunction()

@@ -9,10 +9,16 @@ function(vexlo_add_test)
   # information and -O2 cost half of a test file's compile time and most of its object size.
   # The code under test keeps the build type's flags; in the sanitizer build (line tables
   # already) the tests' code is still instrumented.
-  target_compile_options(${T_NAME}
-                         PRIVATE -O0 "$<$<NOT:$<CONFIG:Release,MinSizeRel,Sanitize>>:-g1>")
+  vexlo_test_flags(${T_NAME})
+  vexlo_precompiled_test(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# vexlo_test_flags(target): the flags of the tests' own code (above).
+function(vexlo_test_flags target)
+  target_compile_options(${target}
+                         PRIVATE -O0 "$<$<NOT:$<CONFIG:Release,MinSizeRel,Sanitize>>:-g1>")
 endfunction()
 
 # vexlo_test_support(targets...): libraries and programs that only the tests use (the fake
