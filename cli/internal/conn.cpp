@@ -13,20 +13,6 @@
 #include "base/net/proxy.h"
 #include "base/net/roots.h"
 
-// The library's hook in its HTTP/2 flow control, declared as the library declares it (not in
-// its public headers): when set, each connection asks it for the receive window to announce, as
-// it starts and at every periodic update, in place of the window that bandwidth-delay probing
-// derives.
-namespace grpc_core::chttp2 {
-class TestOnlyTransportTargetWindowEstimatesMocker {
- public:
-  virtual ~TestOnlyTransportTargetWindowEstimatesMocker() {}
-  virtual double ComputeNextTargetInitialWindowSizeFromPeriodicUpdate(double current_target) = 0;
-};
-extern TestOnlyTransportTargetWindowEstimatesMocker*
-    g_test_only_transport_target_window_estimates_mocker;
-}  // namespace grpc_core::chttp2
-
 namespace vexlo::cli {
 namespace {
 
@@ -45,26 +31,9 @@ constexpr int kMaxReadChunk = 256 << 10;
 // the user: the failure reaches the command as the call's status.
 void DropLibraryLog(gpr_log_func_args*) {}
 
-// Every connection announces a fixed receive window of this size, for itself and for each of
-// its streams, in place of the one that the library's bandwidth-delay probing grows. The probe
-// counts what arrives before the answer to its ping, and that answer waits behind the data when
-// the receiver lags: the estimate (which never shrinks) reached 9-36 MB on loopback and the
-// window 32 MiB, and a download writing slowly holds a window's worth in read buffers (1 GiB
-// behind a 128 MiB/s writer: 27-41 MiB, at times 53-70). Turning the probe off is no answer:
-// the connection's own window then stays at the library's 64 KiB whatever the stream window is
-// set to, and 1 GiB took 2-2.5 times as long (5-7 times starved of CPU). With 16 MiB fixed, 1
-// GiB over loopback streams as fast as with the probe, starved too, and peaks at 30-32 MiB
-// however slowly it is written; 16 MiB in flight still fills 1 Gbit/s at 130 ms.
-constexpr double kReceiveWindow = 16 << 20;
-
-class FixedReceiveWindow final
-    : public grpc_core::chttp2::TestOnlyTransportTargetWindowEstimatesMocker {
- public:
-  double ComputeNextTargetInitialWindowSizeFromPeriodicUpdate(double) override {
-    return kReceiveWindow;
-  }
-};
-
+// Nothing else of the library's flow control is set: its window probing is what lets a large
+// download stream at the link's speed (with a fixed window, 1 GiB over loopback took four
+// times as long), and the download bounds what that costs in memory (objects/download.cpp).
 void LiftReceiveLimit(DialConfig& c) { c.args.SetMaxReceiveMessageSize(-1); }
 
 void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }
@@ -166,13 +135,10 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   const std::string target = WithDefaultPort(address);
 
   // Before the library starts (with the first credentials or channel, below): it reads its
-  // experiments once, when it starts, and each connection asks for its window when it starts.
+  // experiments once, when it starts.
   static std::once_flag library;
   std::call_once(library, [] {
     gpr_set_log_function(DropLibraryLog);
-    // Never destroyed: the library's threads may still ask it while the program exits.
-    grpc_core::chttp2::g_test_only_transport_target_window_estimates_mocker =
-        new FixedReceiveWindow();
     ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
   });
 
