@@ -29,19 +29,24 @@ file(GLOB _clients CONFIGURE_DEPENDS
 list(SORT _clients)
 list(APPEND VEXLO_PRECOMPILED_HEADERS ${_clients})
 
+# _vexlo_header_target(name headers): the target that makes a precompiled header of `headers`
+# (a list) for others to reuse; it compiles nothing else.
+function(_vexlo_header_target name headers)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/${name}.cpp" CONTENT "")
+  add_library(${name} OBJECT "${CMAKE_BINARY_DIR}/${name}.cpp")
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
 function(vexlo_precompiled)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   if(NOT TARGET vexlo_precompiled_headers)
-    # The target that makes the header; the others reuse it.
-    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/vexlo_precompiled_headers.cpp" CONTENT "")
-    add_library(vexlo_precompiled_headers OBJECT "${CMAKE_BINARY_DIR}/vexlo_precompiled_headers.cpp")
     # Only the include paths of the libraries behind the headers: linking our own libraries
     # would make the header wait for them, and them for it.
+    _vexlo_header_target(vexlo_precompiled_headers "${VEXLO_PRECOMPILED_HEADERS}")
     target_link_libraries(vexlo_precompiled_headers PRIVATE vexlo_schema vexlo_fmt gRPC::grpc++
                                                             PkgConfig::CURL)
-    target_precompile_headers(vexlo_precompiled_headers PRIVATE ${VEXLO_PRECOMPILED_HEADERS})
   endif()
   foreach(target IN LISTS ARGN)
     target_precompile_headers(${target} REUSE_FROM vexlo_precompiled_headers)
@@ -66,13 +71,10 @@ function(vexlo_precompiled_test target)
     return()
   endif()
   if(NOT TARGET vexlo_precompiled_test_headers)
-    file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/vexlo_precompiled_test_headers.cpp" CONTENT "")
-    add_library(vexlo_precompiled_test_headers OBJECT
-                "${CMAKE_BINARY_DIR}/vexlo_precompiled_test_headers.cpp")
+    _vexlo_header_target(vexlo_precompiled_test_headers "${VEXLO_PRECOMPILED_TEST_HEADERS}")
     target_link_libraries(vexlo_precompiled_test_headers PRIVATE GTest::gtest GTest::gmock)
     vexlo_test_flags(vexlo_precompiled_test_headers)
     _vexlo_test_header_flags(vexlo_precompiled_test_headers)
-    target_precompile_headers(vexlo_precompiled_test_headers PRIVATE ${VEXLO_PRECOMPILED_TEST_HEADERS})
   endif()
   _vexlo_test_header_flags(${target})
   target_precompile_headers(${target} REUSE_FROM vexlo_precompiled_test_headers)

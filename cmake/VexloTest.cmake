@@ -1,3 +1,7 @@
+# Line tables instead of full debug information, except where the build type has none or its
+# own (the sanitizer build).
+set(VEXLO_LINE_TABLES "$<$<NOT:$<CONFIG:Release,MinSizeRel,Sanitize>>:-g1>")
+
 # vexlo_add_test(NAME name SRCS files... LIBS targets...)
 # One GoogleTest executable registered with CTest as one test.
 function(vexlo_add_test)
@@ -17,8 +21,7 @@ endfunction()
 
 # vexlo_test_flags(target): the flags of the tests' own code (above).
 function(vexlo_test_flags target)
-  target_compile_options(${target}
-                         PRIVATE -O0 "$<$<NOT:$<CONFIG:Release,MinSizeRel,Sanitize>>:-g1>")
+  target_compile_options(${target} PRIVATE -O0 "${VEXLO_LINE_TABLES}")
 endfunction()
 
 # vexlo_test_support(targets...): libraries and programs that only the tests use (the fake
@@ -27,6 +30,6 @@ endfunction()
 # platform.
 function(vexlo_test_support)
   foreach(target IN LISTS ARGN)
-    target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Release,MinSizeRel,Sanitize>>:-g1>")
+    target_compile_options(${target} PRIVATE "${VEXLO_LINE_TABLES}")
   endforeach()
 endfunction()
