@@ -459,6 +459,82 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
   }
 }
 
+// No file in the run's temporary directory (the log files) holds the text PASS.
+void ExpectNoPasswordLogged(const Fixture& f) {
+  for (const auto& entry : fs::directory_iterator(f.sb.tmp())) {
+    EXPECT_EQ(Sandbox::ReadFile(entry.path().string()).find("PASS"), std::string::npos)
+        << entry.path();
+  }
+}
+
+// A signed URL that carries a user name and password shows neither the password nor the
+// query, on the error stream and in every log file: "u:REDACTED@", as a proxy address shows.
+TEST(ObjectsUpload, SignedURLPasswordIsNeverShown) {
+  struct Case {
+    std::string name;
+    std::string path;        // of the signed URL on the platform's HTTP intake
+    fp::Fault signed_fault;  // of the upload, when it reaches the signed-URL endpoint
+    std::string err;         // before the uploadFile line; URL stands for the redacted URL
+  };
+  const Case kCases[] = {
+      {"a signed-URL server that answers 404",
+       "/signed?sig=1",
+       {},
+       "E] uploading file \"a.txt\" to signed URL \"URL\" failed (status 404), fields: "
+       "[key policy]\n"
+       "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
+       "\"a.txt\" to signed URL \"URL\" failed (status 404): not found\n"},
+      {"a signed-URL server whose answer repeats the URL",
+       "/signed-upload/signed?sig=1",
+       {.http_status = 403, .http_body = "<URL>SIGNED_URL</URL>", .times = 1},
+       "E] uploading file \"a.txt\" to signed URL \"URL\" failed (status 403), fields: "
+       "[key policy]\n"
+       "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
+       "\"a.txt\" to signed URL \"URL\" failed (status 403): <URL>URL</URL>\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Intake p;
+    p.Write("a.txt", "content\n");
+    const std::string host = p.fake->HttpIntakeUrl().substr(std::string("http://").size());
+    const std::string url = "http://u:PASS@" + host + c.path;
+    const std::string answer =
+        R"({"fileActions":[{"action":"UPLOAD","method":"POST","fileField":"file",)"
+        R"("fields":{"key":"k","policy":"p"},"uploadUrl":")" +
+        url + R"("}]})";
+    p.fake->AddFault(fp::kUploadStep, {.http_status = 200, .http_body = answer, .times = 1});
+    fp::Fault signed_fault = c.signed_fault;
+    if (size_t at = signed_fault.http_body.find("SIGNED_URL"); at != std::string::npos) {
+      signed_fault.http_body.replace(at, 10, url);
+    }
+    p.fake->AddFault(fp::kSignedUploadStep, signed_fault);
+    RunResult r = p.Upload({"a.txt"});
+    const std::string shown =
+        "http://u:REDACTED@" + host + c.path.substr(0, c.path.find('?')) + "?REDACTED";
+    std::string err = c.err;
+    for (size_t at; (at = err.find("URL\"")) != std::string::npos;) err.replace(at, 3, shown);
+    for (size_t at; (at = err.find(">URL<")) != std::string::npos;) err.replace(at + 1, 3, shown);
+    // The next attempt asks for new instructions and uploads.
+    ExpectRun({r.exit_code, r.out, Stable(r.err)},
+              {0, RawLine("a.txt", "content\n", "a.txt"), err});
+    EXPECT_EQ(r.err.find("PASS"), std::string::npos);
+    EXPECT_THAT(LogText(p, "INFO"), ::testing::HasSubstr(shown));
+    ExpectNoPasswordLogged(p);
+  }
+
+  // An intake address with a password: the retry warning names it without.
+  Intake p;
+  p.Write("a.txt", "content\n");
+  const std::string host = p.fake->HttpIntakeUrl().substr(std::string("http://").size());
+  p.env["VEXLO_INTAKE_SERVER_ADDRESS"] = "http://u:PASS@" + host;
+  p.fake->AddFault(fp::kUploadStep, {.http_status = 503, .times = 1});
+  ExpectRun(p.Upload({"a.txt"}), {0, RawLine("a.txt", "content\n", "a.txt"), ""});
+  EXPECT_THAT(LogText(p, "WARNING"),
+              ::testing::HasSubstr("failed to get upload instructions from http://u:REDACTED@" +
+                                   host + "/v2021.05/upload, will retry"));
+  ExpectNoPasswordLogged(p);
+}
+
 // An instruction answer is read up to 1 MiB: one that goes on past that, padded or never
 // ending, fails its try (a WARNING record says why) and the next try is made.
 TEST(ObjectsUpload, AnswerTooLargeFailsTheTry) {

@@ -320,7 +320,8 @@ Result<FileActionRecord> AskForInstructions(const CallContext& ctx, base::net::H
     base::log::Warningf(
         "httpintake.Client.AddObject({}, size: {}): failed to get upload instructions from {}, "
         "will retry in {}: {} -- request payload: {}",
-        Quote(file_path), size, url, FormatWait(wait), err.message(), logged_payload);
+        Quote(file_path), size, internal::RedactPassword(url), FormatWait(wait), err.message(),
+        logged_payload);
   };
   return base::retry::Retry(ask, kInstructionBackOff, warn, clock);
 }

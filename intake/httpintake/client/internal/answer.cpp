@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/net/proxy.h"
 #include "base/text/strutils/strutils.h"
 
 namespace vexlo::intake::httpintake::client::internal {
@@ -132,11 +133,19 @@ std::string FormatActions(const std::vector<FileActionRecord>& actions) {
   return out + "]";
 }
 
+std::string RedactPassword(std::string_view url) {
+  // Up to the query only, so that an "@" in the query or fragment is not taken for the end
+  // of a user-info.
+  const size_t end = std::min(url.find('?'), url.find('#'));
+  if (end == std::string_view::npos) return base::net::RedactProxy(url);
+  return base::net::RedactProxy(url.substr(0, end)) + std::string(url.substr(end));
+}
+
 std::string RedactURL(std::string_view url) {
   url = url.substr(0, url.find('#'));
   const size_t q = url.find('?');
-  if (q == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, q)) + "?REDACTED";
+  if (q == std::string_view::npos) return RedactPassword(url);
+  return RedactPassword(url.substr(0, q)) + "?REDACTED";
 }
 
 namespace {

@@ -37,8 +37,12 @@ Result<AnswerRecord> DecodeAnswer(std::string_view body);
 // query.
 std::string FormatActions(const std::vector<FileActionRecord>& actions);
 
-// `url` with its query replaced by "REDACTED" (and its fragment dropped), so that signed URLs
-// can be shown.
+// `url` with the user-info before its query shown as a proxy address's is (base/net
+// RedactProxy: "u:REDACTED@"), and everything else kept.
+std::string RedactPassword(std::string_view url);
+
+// `url` with its password redacted as RedactPassword does and its query replaced by
+// "REDACTED" (its fragment dropped), so that signed URLs can be shown.
 std::string RedactURL(std::string_view url);
 
 // `text` with every http or https URL in it redacted as RedactURL does, for quoting text that

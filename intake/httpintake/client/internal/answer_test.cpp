@@ -103,6 +103,17 @@ TEST(AnswerTest, RedactURL) {
   EXPECT_EQ(RedactURL("https://h/p"), "https://h/p");
   EXPECT_EQ(RedactURL("https://h/p#x?y"), "https://h/p");
   EXPECT_EQ(RedactURL(""), "");
+  // A password goes as a proxy address's does; an "@" in the query is no user-info.
+  EXPECT_EQ(RedactURL("http://u:PASS@h:8/p?sig=1"), "http://u:REDACTED@h:8/p?REDACTED");
+  EXPECT_EQ(RedactURL("https://PASS@h/p"), "https://REDACTED@h/p");
+  EXPECT_EQ(RedactURL("https://u:p@ss/w@rd@h/p?a=b@c"), "https://u:REDACTED@h/p?REDACTED");
+  EXPECT_EQ(RedactURL("https://h/p?cred=svc@example.com"), "https://h/p?REDACTED");
+}
+
+TEST(AnswerTest, RedactPassword) {
+  EXPECT_EQ(RedactPassword("https://u:PASS@h/p?q=a@b#f@g"), "https://u:REDACTED@h/p?q=a@b#f@g");
+  EXPECT_EQ(RedactPassword("https://h/p?q=a@b"), "https://h/p?q=a@b");
+  EXPECT_EQ(RedactPassword("https://h:443"), "https://h:443");
 }
 
 TEST(AnswerTest, RedactURLsIn) {
@@ -121,6 +132,8 @@ TEST(AnswerTest, RedactURLsIn) {
       {"<a href=https://h/p?s=1>link</a> https://h/q#f?s=2 end",
        "<a href=https://h/p?REDACTED>link</a> https://h/q end"},
       {"https://h/plain and https:/not-a-url?x=1", "https://h/plain and https:/not-a-url?x=1"},
+      {R"({"uploadUrl":"http://u:PASS@h/p?sig=1"} see https://v:PASS@g/)",
+       R"({"uploadUrl":"http://u:REDACTED@h/p?REDACTED"} see https://v:REDACTED@g/)"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactURLsIn(c.text), c.want) << c.text;
 }
