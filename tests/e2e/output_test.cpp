@@ -1,17 +1,21 @@
 // Standard output that cannot be written, whatever the command: a full disk is the command's
-// error, a reader that has gone ends the run quietly.
+// error, a reader that has gone ends the run quietly. And what the platform names, whatever
+// prints it: nothing of it drives the terminal.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/util.h"
 
 namespace vexlo::tests::e2e {
 namespace {
 
 namespace fp = ::vexlo::tests::fake_platform;
+namespace model = ::dravenlok::api;
 
 // Something for every listing to print: assets, files, rules and environments.
 constexpr std::string_view kSeed = R"(
@@ -104,6 +108,144 @@ TEST(Output, LostLinesOfWorkersFailTheRun) {
                      {.env = {{"VEXLO_PARALLEL", "8"}}, .stdout_file = "/dev/full"}});
   }
   ExpectRuns(cases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
+}
+
+// A name that would drive the terminal: clear the screen, set the window title, start a C1
+// control sequence, and a DEL and a tab. (A name that is not UTF-8 never arrives: the gRPC
+// client's parser refuses such a text, and the call fails.)
+const std::string kBadName =
+    "build\x1b[2J\x1b]0;pwned\aserver\xc2\x9b"
+    "1m\x7f\tend";
+// The name as every table and message shows it: what would drive the terminal escaped, the
+// tab kept.
+const std::string kShown = R"(build\x1b[2J\x1b]0;pwned\aserver\u009b1m\x7f)"
+                           "\tend";
+
+// What the platform names reaches the terminal escaped, in every table and one-line message,
+// and in the error texts of the calls it fails; JSON escapes it its own way.
+TEST(Output, PlatformTextCannotDriveTheTerminal) {
+  Fixture p({.seeds = {kSeed}});
+  p.fake->Update([](fp::State& s) {
+    s.assets.front().set_name(kBadName);
+    s.environments.push_back(fp::EnvironmentNamed("env-2", kBadName));
+    s.rules.front().mutable_rule_id()->set_name(kBadName);
+    model::Tag& tag = s.tags.emplace_back();
+    tag.set_value(kBadName);
+    tag.mutable_environment_id()->set_id("env-1");
+    tag.mutable_entity_id()->mutable_asset_id()->set_id("asset-1");
+    model::Filter& filter = s.filters.emplace_back();
+    filter.mutable_env_id()->set_id("env-1");
+    filter.set_name(kBadName);
+    filter.set_filter("size > 1");
+    s.maintenance_tokens["env-1"] = kBadName;
+  });
+  p.fake->AddFault(fp::kCreateDetonation,
+                   {.code = grpc::StatusCode::INVALID_ARGUMENT, .message = kBadName});
+  p.fake->AddFault(fp::kGetObject, {.code = grpc::StatusCode::NOT_FOUND, .message = kBadName});
+  p.Mkdir("out");
+  const std::string hash = Sha256Hex("hello\n");
+  const std::string refused = "rpc error: code = InvalidArgument desc = " + kShown;
+  const std::string not_found = "rpc error: code = NotFound desc = " + kShown;
+  const std::string exists = "out/" + kShown + ".yara already exists";
+  auto pad = [](size_t n) { return std::string(n, ' '); };
+  const RunCase<> kCases[] = {
+      {"a query table",
+       {"query", "assets"},
+       {0,
+        "  ID        NAME" + pad(43) + "   CREATION TIME                  \n" + " --------- " +
+            std::string(49, '-') + " ------------------------------- \n" + "  asset-1   " + kShown +
+            "   2023-01-02 03:04:05 +0000 UTC  \n",
+        ""}},
+      {"JSON as it was: its own escapes, DEL and C1 as they are",
+       {"query", "assets", "--json"},
+       {0,
+        R"([{"ID":"asset-1","Name":"build\u001b[2J\u001b]0;pwned\u0007server)"
+        "\xc2\x9b"
+        "1m\x7f"
+        R"(\tend","CreateTime":"2023-01-02T03:04:05Z"}])",
+        ""}},
+      {"a table of the platform's administration",
+       {"corumbel", "getenvs"},
+       {0,
+        "  ENVIRONMENT NAME" + pad(31) +
+            "   ENVIRONMENT ID   DEFAULT ASSET ID   CREATE TIME            \n" + " " +
+            std::string(49, '-') +
+            " ---------------- ------------------ ----------------------- \n" + "  " + kShown +
+            "   env-2" + pad(31) + "01 Jan 70 00:00 +0000  \n" + "  prod" + pad(43) + "   env-1" +
+            pad(31) + "01 Jan 70 00:00 +0000  \n",
+        ""}},
+      {"a table with a cell of several lines",
+       {"corumbel", "getmatches"},
+       {0,
+        "  RULE NAME" + pad(38) + "   CURRENT VERSION   IS ACTIVE   NUM MATCHES   SHA256  \n" +
+            " " + std::string(49, '-') +
+            " ----------------- ----------- ------------- -------- \n" + "  " + kShown + pad(17) +
+            "1   Yes" + pad(19) + "0" + pad(11) + "\n",
+        ""}},
+      {"the environment made",
+       {"corumbel", "mkenv", kBadName},
+       {0,
+        R"(Created environment: id { id: "env-3" } name: "build\033[2J\033]0;pwned\007server)"
+        R"(\u009b1m\177\tend" create_time { seconds: 1704164645 } organization_id )"
+        R"({ id: "org-1" } is_active: true)"
+        "\n",
+        ""}},
+      {"the tags of an entity",
+       {"tags", "list", "--asset.id", "asset-1"},
+       {0, "Found 1 tags for entity\nEnvironment: env-1, Value: " + kShown + "\n", ""}},
+      {"the tag made",
+       {"tags", "create", "--key", "k", "--value", kBadName, "--asset.id", "asset-1"},
+       {0,
+        R"(Successfully created tag key: "k" value: "build\033[2J\033]0;pwned\007server)"
+        R"(\u009b1m\177\tend" environment_id { id: "env-1" } entity_id { asset_id )"
+        R"({ id: "asset-1" } })"
+        "\n",
+        ""}},
+      {"a rule table",
+       {"yara", "list"},
+       {0,
+        "  RULE NAME" + pad(38) + "   CURRENT VERSION   IS ACTIVE  \n" + " " +
+            std::string(49, '-') + " ----------------- ----------- \n" + "  " + kShown + pad(17) +
+            "1   Yes        \n",
+        ""}},
+      {"the rules written",
+       {"yara", "download", "-t", "out"},
+       {0, "wrote rule to out/" + kShown + ".yara\n", ""}},
+      {"the rule already there",
+       {"yara", "download", "-t", "out"},
+       p.Failure({"yara", "download"}, exists)},
+      {"a filter table",
+       {"objects", "filter", "list"},
+       {0,
+        "  NAME" + pad(43) + "   EXPRESSION  \n" + " " + std::string(49, '-') + " ------------ \n" +
+            "  " + kShown + "   size > 1    \n",
+        ""},
+       {.env = {{"VEXLO_GRPC_INTAKE_SERVER_ADDRESS", p.fake->GrpcIntakeAddress()}}}},
+      {"a maintenance token",
+       {"auth", "maintenance"},
+       {0, kShown + "\n", ""},
+       {.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", p.fake->WebAppAddress()}}}},
+      {"a detonation refused",
+       {"objects", "detonate", hash},
+       p.Failure(
+           {"objects", "detonate"},
+           "1 error occurred:\n\t* client.CreateDetonation(" + hash + "): " + refused + "\n\n",
+           "--- Triggering Detonation for Hash: [" + hash + "]\nFAILURE: client.CreateDetonation(" +
+               hash + "): " + refused + "\n")},
+      {"a download refused",
+       {"objects", "download", "-t", "out", hash},
+       p.Failure({"objects", "download"},
+                 "copy object stream to \"out/_inprogress<N>_" + hash + "\": " + not_found, "",
+                 hash + " download failed: copy object stream to \"out/_inprogress<N>_" + hash +
+                     "\": " + not_found + "\n")},
+  };
+  ExpectRuns(kCases, [&](const RunCase<>& c) {
+    RunResult r = p.Run(c.args, {}, c.options);
+    static const std::regex kTemp("_inprogress[0-9]+_");
+    r.out = std::regex_replace(r.out, kTemp, "_inprogress<N>_");
+    r.err = std::regex_replace(r.err, kTemp, "_inprogress<N>_");
+    return r;
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/internal/auth/maintenance.h"
 
+#include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
 #include "shared-frontend/webapi/auth_client.h"
 
@@ -14,7 +15,7 @@ errors::Status RunMaintenance(const MaintenanceOptions& opts, base::io::Streams&
   auto answer =
       shared_frontend::webapi::NewAuthClient(s->conn).GenerateMaintenanceToken(s->ctx, req);
   if (!answer) return Fail(answer.error());
-  return streams.Outf("{}\n", answer->token());
+  return streams.Outf("{}\n", base::text::EscapeControls(answer->token()));
 }
 
 std::unique_ptr<framework::Command> NewMaintenanceCmd(const Platform& platform) {

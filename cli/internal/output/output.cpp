@@ -27,9 +27,24 @@ int RuneWidth(char32_t r) {
   return w < 0 ? 1 : w;
 }
 
+// The lines of a cell of several lines joined by line feeds, each line through `line`.
+template <typename Line>
+std::string Joined(const Lines& l, const Line& line) {
+  std::string out;
+  for (size_t i = 0; i < l.lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += line(l.lines[i]);
+  }
+  return out;
+}
+
+// The cell as the table shows it, before it is split into lines and wrapped.
 std::string CellText(const Cell& c) {
   struct Visitor {
-    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const std::string& s) const { return base::text::EscapeControls(s); }
+    std::string operator()(const Lines& l) const {
+      return Joined(l, [](const std::string& s) { return base::text::EscapeControls(s); });
+    }
     std::string operator()(bool b) const { return b ? "Yes" : "No"; }
     std::string operator()(int64_t v) const { return NumberCell(v); }
     std::string operator()(Time t) const { return TimeCell(t); }
@@ -231,6 +246,8 @@ std::string EncodeJSON(const Table& t) {
       const Cell& c = t.rows[r][i];
       if (const auto* s = std::get_if<std::string>(&c)) {
         AppendHTMLSafeJSONString(out, *s);
+      } else if (const auto* l = std::get_if<Lines>(&c)) {
+        AppendHTMLSafeJSONString(out, Joined(*l, [](const std::string& s) { return s; }));
       } else if (const auto* b = std::get_if<bool>(&c)) {
         out += *b ? "true" : "false";
       } else if (const auto* v = std::get_if<int64_t>(&c)) {

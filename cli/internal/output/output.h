@@ -5,8 +5,13 @@
 //   return Print(streams, t, StyleOf(json));
 //
 // Every column has a field name (the JSON key) and a title (the table header). Cells are
-// texts, yes/no values, integers (right-aligned number cells, shortened as 1.0K, 2.3M, ...)
-// and points in time (UTC).
+// texts, cells of several lines, yes/no values, integers (right-aligned number cells,
+// shortened as 1.0K, 2.3M, ...) and points in time (UTC).
+//
+// The texts of cells come from the platform: the table shows each with its control characters
+// escaped (base/text/strutils EscapeControls, a line feed too), so that no cell can drive the
+// terminal; the line breaks of a cell of several lines are the command's own. JSON holds the
+// texts as they are, escaped as JSON escapes them.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +30,13 @@ struct Time {
   int32_t nanos = 0;
 };
 
-using Cell = std::variant<std::string, bool, int64_t, Time>;
+// A cell of several lines, one text each: in the table one under the other, in JSON one
+// text with the lines joined by line feeds.
+struct Lines {
+  std::vector<std::string> lines;
+};
+
+using Cell = std::variant<std::string, bool, int64_t, Time, Lines>;
 
 struct Column {
   std::string field;  // JSON key

@@ -58,11 +58,20 @@ TEST(Table, Layouts) {
        "       0   f  \n"},
       {"multi-line and wide cells",
        Table{{{"A", "a"}, {"B", "b"}},
-             {{std::string("one\ntwo"), std::string("\xe6\x97\xa5\xe6\x9c\xac")}}},
+             {{Lines{{"one", "two"}}, std::string("\xe6\x97\xa5\xe6\x9c\xac")}}},
        "  A     B     \n"
        " ----- ------ \n"
        "  one   \xe6\x97\xa5\xe6\x9c\xac  \n"
        "  two         \n"},
+      // What the platform sends cannot drive the terminal: its controls are escaped, a line
+      // feed too, and only a tab stays (it takes no column).
+      {"control characters of texts escaped",
+       Table{{{"A", "a"}, {"B", "b"}},
+             {{std::string("x\x1b[2J\ty\nz\xc2\x9b\x7f\xff"), Lines{{"\x1b]0;t\a", "ok"}}}}},
+       "  A                            B           \n"
+       " ---------------------------- ------------ \n"
+       "  x\\x1b[2J\ty\\nz\\u009b\\x7f\\xff   \\x1b]0;t\\a  \n"
+       "                               ok          \n"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatTable(c.table), c.want) << c.name;
 }
@@ -114,6 +123,9 @@ TEST(JSON, RowsInFieldOrder) {
             "\"Ok\":true,\"CreateTime\":\"1970-01-01T00:00:00Z\"},"
             "{\"ID\":\"\\u2028\",\"Size\":-1,\"Ok\":false,"
             "\"CreateTime\":\"2023-01-02T03:04:05.5Z\"}]");
+  // A cell of several lines is one text; control characters are JSON's to escape.
+  EXPECT_EQ(EncodeJSON(Table{{{"L", "l"}}, {{Lines{{"a\x1b", "b"}}}}}),
+            "[{\"L\":\"a\\u001b\\nb\"}]");
 }
 
 }  // namespace

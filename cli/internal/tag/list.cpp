@@ -6,6 +6,7 @@
 
 #include "api/identifier.pb.h"
 #include "api/tag.pb.h"
+#include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
 #include "shared-frontend/webapi/environments_client.h"
 #include "shared-frontend/webapi/tags_client.h"
@@ -34,7 +35,9 @@ errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   if (!tags) return Fail(tags.error());
   std::string text = fmt::format("Found {} tags for entity\n", tags->tags_size());
   for (const auto& t : tags->tags()) {
-    text += fmt::format("Environment: {}, Value: {}\n", t.environment_id().id(), t.value());
+    text += fmt::format("Environment: {}, Value: {}\n",
+                        base::text::EscapeControls(t.environment_id().id()),
+                        base::text::EscapeControls(t.value()));
   }
   return streams.Out(text);
 }

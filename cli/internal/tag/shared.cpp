@@ -3,6 +3,7 @@
 #include "api/identifier.pb.h"
 #include "api/tag.pb.h"
 #include "base/proto/proto.h"
+#include "base/text/strutils/strutils.h"
 
 // The tag's `key` is marked deprecated in the schema, but it is the key the platform stores.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -101,7 +102,8 @@ errors::Status RunTagAction(const TagOptions& opts, base::io::Streams& streams, 
   if (!s) return Fail(s.error());
   auto done = action(s->conn, s->ctx, *tag);
   if (!done) return Fail(done.error());
-  return streams.Outf("{} {}\n", success, base::proto::ToText(*done));
+  // The text form escapes every control byte but the C1 controls that UTF-8 spells.
+  return streams.Outf("{} {}\n", success, base::text::EscapeControls(base::proto::ToText(*done)));
 }
 
 }  // namespace vexlo::cli::tag

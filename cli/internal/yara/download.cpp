@@ -59,13 +59,15 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
                            for (const model::Rule& r : rules) {
                              Result<std::string> path = RuleFilePath(dir, r.rule_id().name());
                              if (!path) return Fail(path.error());
+                             // The name is the platform's: shown, it drives no terminal.
+                             const std::string shown = base::text::EscapeControls(*path);
                              struct stat existing {};
                              if (!opts.force && ::lstat(path->c_str(), &existing) == 0) {
-                               return Fail(Errorf("{} already exists", *path));
+                               return Fail(Errorf("{} already exists", shown));
                              }
                              if (errors::Status s = WriteRuleFile(*path, r.definition()); !s)
                                return s;
-                             if (errors::Status s = streams.Outf("wrote rule to {}\n", *path); !s)
+                             if (errors::Status s = streams.Outf("wrote rule to {}\n", shown); !s)
                                return s;
                            }
                            return {};

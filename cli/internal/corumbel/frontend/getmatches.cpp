@@ -107,15 +107,11 @@ errors::Status RunGetMatches(const GetMatchesOptions& opts, base::io::Streams& s
            {"NumMatches", "Num Matches"},
            {"Matches", "SHA256"}},
           {}};
-  for (const auto& e : entries) {
-    std::string matches;
-    for (size_t i = 0; i < e.sha256s.size(); ++i) {
-      if (i > 0) matches += '\n';
-      matches += e.sha256s[i];
-    }
+  for (auto& e : entries) {
+    const auto matches = static_cast<int64_t>(e.sha256s.size());
     t.rows.push_back({Cell{e.rule->rule_id().name()}, Cell{int64_t{e.rule->rule_id().version()}},
-                      Cell{e.rule->status() == model::STATUS_ACTIVE},
-                      Cell{static_cast<int64_t>(e.sha256s.size())}, Cell{matches}});
+                      Cell{e.rule->status() == model::STATUS_ACTIVE}, Cell{matches},
+                      Cell{output::Lines{std::move(e.sha256s)}}});
   }
   return output::Print(streams, t, output::Style::kTable);
 }

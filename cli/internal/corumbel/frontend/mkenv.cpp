@@ -4,6 +4,7 @@
 
 #include "api/environment.pb.h"
 #include "base/proto/proto.h"
+#include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
 #include "shared-frontend/webapi/environments_client.h"
 
@@ -34,7 +35,9 @@ errors::Status RunMkEnv(const MkEnvOptions& opts, base::io::Streams& streams) {
   };
   auto env = create();
   if (!env) return Fail(errors::New(fmt::format("failed to make environment: {}", env.error())));
-  return streams.Outf("Created environment: {}\n", base::proto::ToText(*env));
+  // The text form escapes every control byte but the C1 controls that UTF-8 spells.
+  return streams.Outf("Created environment: {}\n",
+                      base::text::EscapeControls(base::proto::ToText(*env)));
 }
 
 std::unique_ptr<framework::Command> NewMkEnvCmd(const Platform& platform) {
