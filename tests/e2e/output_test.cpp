@@ -156,12 +156,10 @@ TEST(Output, PlatformTextCannotDriveTheTerminal) {
             std::string(49, '-') + " ------------------------------- \n" + "  asset-1   " + kShown +
             "   2023-01-02 03:04:05 +0000 UTC  \n",
         ""}},
-      {"JSON as it was: its own escapes, DEL and C1 as they are",
+      {"JSON escapes every control character, DEL and C1 too",
        {"query", "assets", "--json"},
        {0,
-        R"([{"ID":"asset-1","Name":"build\u001b[2J\u001b]0;pwned\u0007server)"
-        "\xc2\x9b"
-        "1m\x7f"
+        R"([{"ID":"asset-1","Name":"build\u001b[2J\u001b]0;pwned\u0007server\u009b1m\u007f)"
         R"(\tend","CreateTime":"2023-01-02T03:04:05Z"}])",
         ""}},
       {"a table of the platform's administration",

@@ -105,7 +105,8 @@ void AppendHTMLSafeJSONString(std::string& out, std::string_view s) {
         std::ranges::find(kShort, r, &std::pair<char32_t, std::string_view>::first);
     if (short_form != std::end(kShort)) {
       out += short_form->second;
-    } else if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029 ||
+    } else if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == '<' || r == '>' || r == '&' ||
+               r == 0x2028 || r == 0x2029 ||
                (r == kRuneError && n == 1)) {  // an invalid byte stands as U+FFFD
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];

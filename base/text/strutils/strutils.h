@@ -29,7 +29,8 @@ std::string Quote(std::string_view s);
 std::string EscapeControls(std::string_view s);
 
 // Appends `s` to `out` as a JSON string: `"` and `\` escaped, \n \r \t for those control
-// characters and \u00xx for the other ones, "<", ">", "&", U+2028 and U+2029 as \u003c,
+// characters and \u00xx for the other ones, DEL and the C1 controls (so that a string shown on
+// a terminal cannot drive it), "<", ">", "&", U+2028 and U+2029 as \u003c,
 // \u003e, \u0026, \u2028 and \u2029 (safe inside HTML), each byte that is no part of valid
 // UTF-8 as \ufffd, and every other character as it is.
 void AppendHTMLSafeJSONString(std::string& out, std::string_view s);

@@ -65,8 +65,10 @@ TEST(AppendHTMLSafeJSONString, EscapesForJSONInHTML) {
       {"", R"("")"},
       {"say \"hi\" back\\slash", R"("say \"hi\" back\\slash")"},
       {"\n\r\t\b\f", R"("\n\r\t\u0008\u000c")"},
-      {std::string("nul\0\x1f\x7f", 6), R"("nul\u0000\u001f)"
-                                        "\x7f\""},
+      {std::string("nul\0\x1f\x7f", 6), R"("nul\u0000\u001f\u007f")"},
+      {"c1 \xc2\x80\xc2\x9b"
+       "2J\xc2\x9f \xc2\xa0",
+       "\"c1 \\u0080\\u009b2J\\u009f \xc2\xa0\""},
       {"<a&b>", R"("\u003ca\u0026b\u003e")"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       {"caf\xc3\xa9 \xef\xbf\xbd", "\"caf\xc3\xa9 \xef\xbf\xbd\""},
