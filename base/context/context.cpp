@@ -22,7 +22,15 @@ CallContext CallContext::WithMetadata(std::string key, std::string value) const 
 }
 
 CallContext CallContext::WithTimeout(std::chrono::nanoseconds timeout) const {
-  return WithDeadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
+  // now + timeout, held at the clock's ends: a longer timeout never gives an earlier deadline,
+  // however long it is.
+  const auto step = std::chrono::duration_cast<Clock::duration>(timeout);
+  Clock::rep at = 0;
+  if (__builtin_add_overflow(Clock::now().time_since_epoch().count(), step.count(), &at)) {
+    return WithDeadline(step > Clock::duration::zero() ? Clock::time_point::max()
+                                                       : Clock::time_point::min());
+  }
+  return WithDeadline(Clock::time_point(Clock::duration(at)));
 }
 
 CallContext CallContext::WithDeadline(Clock::time_point deadline) const {

@@ -23,6 +23,22 @@ TEST(CallContext, EarlierDeadlineWinsAndExpiryIsReported) {
   EXPECT_FALSE(CallContext().WithTimeout(1h).Err().has_value());
 }
 
+// A timeout too long for the clock to add gives the latest deadline there is, never one that
+// wrapped into the past.
+TEST(CallContext, TimeoutsBeyondTheClockSaturate) {
+  using Clock = CallContext::Clock;
+  const std::chrono::nanoseconds kTimeouts[] = {2100000h, std::chrono::nanoseconds::max()};
+  for (std::chrono::nanoseconds timeout : kTimeouts) {
+    CallContext ctx = CallContext().WithTimeout(timeout);
+    EXPECT_EQ(ctx.deadline(), Clock::time_point::max()) << timeout.count();
+    EXPECT_FALSE(ctx.Err().has_value()) << timeout.count();
+    EXPECT_GT(ctx.NewClientContext()->deadline(), Clock::now() + 8760h) << timeout.count();
+  }
+  CallContext past = CallContext().WithTimeout(std::chrono::nanoseconds::min());
+  EXPECT_LT(past.deadline(), Clock::now());
+  EXPECT_TRUE(past.Err()->Is(errors::DeadlineExceeded()));
+}
+
 TEST(CallContext, CancelReachesDerivedContextsOnly) {
   CallContext root;
   CallContext child = root.WithCancel();
