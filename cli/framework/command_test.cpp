@@ -198,8 +198,7 @@ TEST(Execute, UsageHelpAndErrors) {
       {{"onboard", "--parallel=x", "a"},
        false,
        "",
-       "Error: invalid argument \"x\" for \"-p, --parallel\" flag: strconv.ParseInt: parsing "
-       "\"x\": invalid syntax\n" +
+       "Error: invalid argument \"x\" for \"-p, --parallel\" flag: not an integer\n" +
            onboard_usage + "\n",
        {}},
       {{"--version"}, false, "", "Error: unknown flag: --version\n" + root_usage + "\n", {}},

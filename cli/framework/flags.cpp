@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <set>
 
@@ -158,8 +157,28 @@ bool Flag::DefaultIsZero() const {
 }
 
 errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  const std::string orig(text);
-  auto invalid = [&] { return Fail(errors::Errorf("time: invalid duration {}", Quote(orig))); };
+  auto not_a_duration = [] { return Fail(errors::New(std::string(kNotADuration))); };
+  auto out_of_range = [] { return Fail(errors::New(std::string(kOutOfRange))); };
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto take_digits = [&](std::string_view& s) {
+    size_t n = 0;
+    while (n < s.size() && is_digit(s[n])) ++n;
+    std::string_view digits = s.substr(0, n);
+    s.remove_prefix(n);
+    return digits;
+  };
+  struct Unit {
+    std::string_view name;
+    uint64_t ns;
+  };
+  static constexpr Unit kUnits[] = {
+      {"ns", 1},         {"us", 1'000},        {"µs", 1'000},  // U+00B5 micro sign
+      {"μs", 1'000},                                           // U+03BC Greek mu
+      {"ms", 1'000'000}, {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000}};
+  // The magnitude is summed exactly in unsigned nanoseconds, up to 2^63: the most negative
+  // duration's.
+  constexpr uint64_t kMaxMagnitude = uint64_t(1) << 63;
+
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -167,40 +186,48 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s == "0") return std::chrono::nanoseconds(0);
-  if (s.empty()) return invalid();
-  struct Unit {
-    std::string_view name;
-    double ns;
-  };
-  static constexpr Unit kUnits[] = {{"ns", 1},   {"us", 1e3}, {"µs", 1e3}, {"μs", 1e3},
-                                    {"ms", 1e6}, {"s", 1e9},  {"m", 60e9}, {"h", 3600e9}};
-  double total = 0;
+  if (s.empty()) return not_a_duration();
+  uint64_t total = 0;
+  // Each part: digits with an optional fraction ("1", "1.5", "1.", ".5"), then a unit.
   while (!s.empty()) {
-    size_t i = 0;
-    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
-    if (i == 0) return invalid();
-    const std::string number(s.substr(0, i));
-    if (number == ".") return invalid();
-    s.remove_prefix(i);
-    size_t j = 0;
-    while (j < s.size() && !((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
-    const std::string_view unit = s.substr(0, j);
-    s.remove_prefix(j);
-    const Unit* found = nullptr;
-    for (const auto& u : kUnits) {
-      if (u.name == unit) found = &u;
+    const std::string_view whole = take_digits(s);
+    std::string_view fraction;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      fraction = take_digits(s);
     }
-    if (!found) {
-      if (unit.empty()) {
-        return Fail(errors::Errorf("time: missing unit in duration {}", Quote(orig)));
-      }
-      return Fail(errors::Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(orig)));
+    if (whole.empty() && fraction.empty()) return not_a_duration();
+    size_t n = 0;
+    while (n < s.size() && s[n] != '.' && !is_digit(s[n])) ++n;
+    const std::string_view name = s.substr(0, n);
+    s.remove_prefix(n);
+    const Unit* unit = nullptr;
+    for (const Unit& u : kUnits) {
+      if (u.name == name) unit = &u;
     }
-    total += std::stod(number) * found->ns;
+    if (!unit) return not_a_duration();
+    uint64_t part = 0;
+    for (char c : whole) {
+      const uint64_t digit = uint64_t(c - '0');
+      if (part > (kMaxMagnitude - digit) / 10) return out_of_range();
+      part = part * 10 + digit;
+    }
+    if (part > kMaxMagnitude / unit->ns) return out_of_range();
+    part *= unit->ns;
+    // The fraction's nanoseconds, cut to whole ones: floor(0.fraction * unit), exact for any
+    // number of digits, read from the last digit to the first (each step stays below unit).
+    uint64_t below = 0;
+    for (size_t i = fraction.size(); i-- > 0;) {
+      below = (uint64_t(fraction[i] - '0') * unit->ns + below) / 10;
+    }
+    part += below;
+    if (part > kMaxMagnitude - total) return out_of_range();
+    total += part;
   }
-  if (total > static_cast<double>(std::numeric_limits<int64_t>::max())) return invalid();
-  auto ns = static_cast<int64_t>(std::llround(total));
-  return std::chrono::nanoseconds(neg ? -ns : ns);
+  // Unsigned arithmetic is modulo 2^64, so 0 - 2^63 converts to the most negative value.
+  if (neg) return std::chrono::nanoseconds(static_cast<int64_t>(uint64_t(0) - total));
+  if (total == kMaxMagnitude) return out_of_range();
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

@@ -62,7 +62,10 @@ struct Flag {
   bool DefaultIsZero() const;
 };
 
-// Parses a Go-style duration ("1h2m3.5s", "300ms", "0"); the error text is the reason.
+// Parses a Go-style duration ("1h2m3.5s", "300ms", "-1.5h", "0"): an optional sign, then one
+// or more parts of digits with an optional fraction and a unit (ns, us, µs, ms, s, m, h),
+// or "0" alone. Exact to the nanosecond, fractions of a nanosecond cut off. The error text is
+// the reason: "not a duration", or "out of range" beyond what 64-bit nanoseconds hold.
 errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 // The Go-style text of a duration ("1m30s", "0s").
 std::string FormatDuration(std::chrono::nanoseconds d);

@@ -96,17 +96,17 @@ TEST(ParseFlags, Errors) {
       {{"--type"}, "flag needs an argument: --type"},
       {{"-p"}, "flag needs an argument: 'p' in -p"},
       {{"-vp"}, "flag needs an argument: 'p' in -p"},
-      {{"-p", "abc"},
-       "invalid argument \"abc\" for \"-p, --parallel\" flag: strconv.ParseInt: parsing \"abc\": "
-       "invalid syntax"},
+      // A value that is no value of the flag's type: one plain reason per kind.
+      {{"-p", "abc"}, "invalid argument \"abc\" for \"-p, --parallel\" flag: not an integer"},
       {{"--insecure=maybe"},
-       "invalid argument \"maybe\" for \"--insecure\" flag: strconv.ParseBool: parsing "
-       "\"maybe\": invalid syntax"},
-      {{"--max_size", "1e3"},
-       "invalid argument \"1e3\" for \"--max_size\" flag: strconv.ParseInt: parsing \"1e3\": "
-       "invalid syntax"},
-      {{"--wait=5"},
-       "invalid argument \"5\" for \"--wait\" flag: time: missing unit in duration \"5\""},
+       "invalid argument \"maybe\" for \"--insecure\" flag: not true or false"},
+      {{"--max_size", "1e3"}, "invalid argument \"1e3\" for \"--max_size\" flag: not an integer"},
+      {{"--max_size", "9223372036854775808"},
+       "invalid argument \"9223372036854775808\" for \"--max_size\" flag: out of range"},
+      {{"--wait=5"}, "invalid argument \"5\" for \"--wait\" flag: not a duration"},
+      {{"--wait=..s"}, "invalid argument \"..s\" for \"--wait\" flag: not a duration"},
+      {{"--wait", "2562047h47m16.854775808s"},
+       "invalid argument \"2562047h47m16.854775808s\" for \"--wait\" flag: out of range"},
       {{"---type"}, "bad flag syntax: ---type"},
   };
   for (const auto& c : kCases) {
@@ -176,8 +176,9 @@ TEST(ParseInt, GoForms) {
       EXPECT_FALSE(v) << c.text;
     }
   }
-  EXPECT_EQ(ParseInt("9223372036854775808").error().message(),
-            "strconv.ParseInt: parsing \"9223372036854775808\": value out of range");
+  EXPECT_EQ(ParseInt("9223372036854775808").error().message(), "out of range");
+  EXPECT_EQ(ParseInt("0x").error().message(), "not an integer");
+  EXPECT_EQ(ParseBool("yes").error().message(), "not true or false");
 }
 
 TEST(Duration, ParseAndFormat) {
@@ -187,18 +188,71 @@ TEST(Duration, ParseAndFormat) {
     std::string formatted;
   };
   const Case kCases[] = {
-      {"0", 0s, "0s"},          {"90s", 90s, "1m30s"},     {"1h2m3s", 3723s, "1h2m3s"},
-      {"1.5s", 1500ms, "1.5s"}, {"300ms", 300ms, "300ms"}, {"2us", 2us, "2µs"},
-      {"-1m", -60s, "-1m0s"},   {"10m", 600s, "10m0s"},
+      {"0", 0s, "0s"},
+      {"-0", 0s, "0s"},
+      {"90s", 90s, "1m30s"},
+      {"1h2m3s", 3723s, "1h2m3s"},
+      {"1.5s", 1500ms, "1.5s"},
+      {"300ms", 300ms, "300ms"},
+      {"2us", 2us, "2µs"},
+      {"2\u00b5s", 2us, "2µs"},
+      {"2\u03bcs", 2us, "2µs"},
+      {"-1m", -60s, "-1m0s"},
+      {"+10m", 600s, "10m0s"},
+      {"1.s", 1s, "1s"},
+      {".5m", 30s, "30s"},
+      {"0.1h", 360s, "6m0s"},
+      {"1h1h", 2h, "2h0m0s"},
+      {"007s", 7s, "7s"},
+      // Exact to the nanosecond, whatever the unit; fractions of one are cut off.
+      {"1.000000001s", 1000000001ns, "1.000000001s"},
+      {"0.000000000999h", 3596ns, "3.596µs"},
+      {"1.9ns", 1ns, "1ns"},
+      {"0.00000000000000000000000000000000000000001h", 0ns, "0s"},
+      {"2562047h47m16.854775807s", std::chrono::nanoseconds::max(), "2562047h47m16.854775807s"},
+      {"-2562047h47m16.854775808s", std::chrono::nanoseconds::min(), "-2562047h47m16.854775808s"},
+      {"9223372036854775807ns", std::chrono::nanoseconds::max(), "2562047h47m16.854775807s"},
   };
   for (const auto& c : kCases) {
     auto d = ParseDuration(c.text);
-    ASSERT_TRUE(d) << c.text;
-    EXPECT_EQ(*d, c.value) << c.text;
+    ASSERT_TRUE(d) << c.text << ": " << d.error().message();
+    EXPECT_EQ(d->count(), c.value.count()) << c.text;
     EXPECT_EQ(FormatDuration(c.value), c.formatted) << c.text;
   }
-  EXPECT_FALSE(ParseDuration("abc"));
-  EXPECT_FALSE(ParseDuration("5x"));
+}
+
+TEST(Duration, Refusals) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {"", "not a duration"},
+      {"-", "not a duration"},
+      {"abc", "not a duration"},
+      {"5", "not a duration"},
+      {"5x", "not a duration"},
+      {"1s2", "not a duration"},
+      {"s", "not a duration"},
+      {".s", "not a duration"},
+      {"..s", "not a duration"},
+      {"1.2.3s", "not a duration"},
+      {"1..2s", "not a duration"},
+      {"1e3s", "not a duration"},
+      {" 1s", "not a duration"},
+      {"--1s", "not a duration"},
+      {"1" + std::string(400, '0') + "s", "out of range"},
+      {"2562047h47m16.854775808s", "out of range"},
+      {"-2562047h47m16.854775809s", "out of range"},
+      {"2562048h", "out of range"},
+      {"9223372036854775807ns1ns", "out of range"},
+      {"18446744073709551616ns", "out of range"},
+  };
+  for (const auto& c : kCases) {
+    auto d = ParseDuration(c.text);
+    ASSERT_FALSE(d) << c.text << " read as " << d->count();
+    EXPECT_EQ(d.error().message(), c.reason) << c.text;
+  }
 }
 
 }  // namespace

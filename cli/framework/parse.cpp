@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "base/text/strutils/strutils.h"
-
 namespace vexlo::cli::framework {
 
 base::errors::Result<bool> ParseBool(std::string_view text) {
@@ -15,14 +13,12 @@ base::errors::Result<bool> ParseBool(std::string_view text) {
   for (auto f : kFalse) {
     if (text == f) return false;
   }
-  return base::errors::Fail(
-      base::errors::Errorf("strconv.ParseBool: parsing {}: invalid syntax", Quote(text)));
+  return base::errors::Fail(base::errors::New(std::string(kNotTrueOrFalse)));
 }
 
 base::errors::Result<int64_t> ParseInt(std::string_view text) {
-  auto fail = [&](std::string_view why) {
-    return base::errors::Fail(
-        base::errors::Errorf("strconv.ParseInt: parsing {}: {}", Quote(text), why));
+  auto fail = [](std::string_view why) {
+    return base::errors::Fail(base::errors::New(std::string(why)));
   };
   std::string_view s = text;
   bool neg = false;
@@ -30,7 +26,7 @@ base::errors::Result<int64_t> ParseInt(std::string_view text) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return fail("invalid syntax");
+  if (s.empty()) return fail(kNotAnInteger);
   unsigned base = 10;
   if (s.size() > 1 && s[0] == '0') {
     switch (s[1]) {
@@ -54,7 +50,7 @@ base::errors::Result<int64_t> ParseInt(std::string_view text) {
         s.remove_prefix(1);
         break;
     }
-    if (s.empty()) return fail("invalid syntax");
+    if (s.empty()) return fail(kNotAnInteger);
   }
   const uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
                              : uint64_t(std::numeric_limits<int64_t>::max());
@@ -69,8 +65,8 @@ base::errors::Result<int64_t> ParseInt(std::string_view text) {
     else if (c >= 'A' && c <= 'Z')
       d = unsigned(c - 'A' + 10);
     else
-      return fail("invalid syntax");
-    if (d >= base) return fail("invalid syntax");
+      return fail(kNotAnInteger);
+    if (d >= base) return fail(kNotAnInteger);
     if (!overflow) {
       if (v > (limit - d) / base)
         overflow = true;
@@ -78,7 +74,7 @@ base::errors::Result<int64_t> ParseInt(std::string_view text) {
         v = v * base + d;
     }
   }
-  if (overflow) return fail("value out of range");
+  if (overflow) return fail(kOutOfRange);
   if (neg)
     return v == uint64_t(std::numeric_limits<int64_t>::max()) + 1
                ? std::numeric_limits<int64_t>::min()

@@ -184,10 +184,9 @@ TEST(Root, UsageHelpAndErrors) {
       {{},
        {"-p=abc", "version"},
        {1,
-        "Error running vexlo: invalid argument \"abc\" for \"-p, --parallel\" flag: "
-        "strconv.ParseInt: parsing \"abc\": invalid syntax\n",
-        "Error: invalid argument \"abc\" for \"-p, --parallel\" flag: strconv.ParseInt: parsing "
-        "\"abc\": invalid syntax\n" +
+        "Error running vexlo: invalid argument \"abc\" for \"-p, --parallel\" flag: not an "
+        "integer\n",
+        "Error: invalid argument \"abc\" for \"-p, --parallel\" flag: not an integer\n" +
             kVersionUsage + "\n"}},
       {{},
        {"version", "-x"},

@@ -265,6 +265,42 @@ TEST(ObjectsUpload, WalkListFileAndFailedPaths) {
                 p.FailureText({"objects", "upload"}, message));
 }
 
+// A timeout that is no duration, or one too long for 64-bit nanoseconds, is a flag error; a
+// timeout too long for the clock to add to the time of day waits without end.
+TEST(ObjectsUpload, Timeouts) {
+  const Intake probe;
+  auto refused = [&](const std::string& value, const std::string& reason) -> Expected {
+    return probe.Failure({"objects", "upload"},
+                         "invalid argument \"" + value + "\" for \"--timeout\" flag: " + reason);
+  };
+  const std::string kTooManyDigits = "1" + std::string(400, '0') + "s";
+  const Expected uploaded = {0, RawLine("a.txt", "content\n", "a.txt"), ""};
+  const RunCase<size_t> kCases[] = {
+      {"no number", {"--timeout", "..s"}, refused("..s", "not a duration"), {}, 0},
+      {"two points", {"--timeout", "1.2.3s"}, refused("1.2.3s", "not a duration"), {}, 0},
+      {"two points together", {"--timeout", "1..2s"}, refused("1..2s", "not a duration"), {}, 0},
+      {"no unit", {"--timeout=5"}, refused("5", "not a duration"), {}, 0},
+      {"400 zeros", {"--timeout", kTooManyDigits}, refused(kTooManyDigits, "out of range"), {}, 0},
+      {"one nanosecond beyond 64 bits",
+       {"--timeout", "2562047h47m16.854775808s"},
+       refused("2562047h47m16.854775808s", "out of range"),
+       {},
+       0},
+      {"the longest duration", {"--timeout", "2562047h47m16.854775807s"}, uploaded, {}, 1},
+      {"beyond the clock", {"--timeout", "2100000h"}, uploaded, {}, 1},
+      {"a second", {"--timeout", "1s"}, uploaded, {}, 1},
+  };
+  ExpectRuns(kCases, [](const RunCase<size_t>& c) {
+    Intake p;
+    p.Write("a.txt", "content\n");
+    std::vector<std::string> args = c.args;
+    args.push_back("a.txt");
+    RunResult r = p.Upload(args);
+    EXPECT_EQ(p.SignedUploads(), c.extra);
+    return r;
+  });
+}
+
 TEST(ObjectsUpload, SizeLimitAndAttempts) {
   // Each with the number of upload requests sent.
   const RunCase<size_t> kCases[] = {

@@ -149,8 +149,7 @@ TEST(TagsCreateDelete, FlagErrorsPrintTheUsage) {
   const std::pair<std::vector<std::string>, std::string> kFlagErrors[] = {
       {{"--bogus"}, "unknown flag: --bogus"},
       {{"--value", "v", "--rule.version", "x"},
-       "invalid argument \"x\" for \"--rule.version\" flag: strconv.ParseInt: parsing \"x\": "
-       "invalid syntax"},
+       "invalid argument \"x\" for \"--rule.version\" flag: not an integer"},
       {{"--value"}, "flag needs an argument: --value"},
   };
   Fixture p({.seeds = {kSeed}});

@@ -455,8 +455,7 @@ TEST(YaraDelete, FlagErrorsPrintTheUsage) {
       {{},
        {"yara", "delete", "--rule_name", "b", "--rule_version", "x"},
        p.Failure({"yara", "delete"},
-                 "invalid argument \"x\" for \"--rule_version\" flag: strconv.ParseInt: parsing "
-                 "\"x\": invalid syntax")},
+                 "invalid argument \"x\" for \"--rule_version\" flag: not an integer")},
   };
   ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args); });
   EXPECT_TRUE(p.fake->Requests(fp::kDeleteRule).empty());
