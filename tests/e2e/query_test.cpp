@@ -168,6 +168,33 @@ TEST(Query, NumberAndEnumCells) {
   ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args); });
 }
 
+// A time shows its date whatever its year, even one beyond what the C library's calendar
+// holds, in the table and in JSON.
+TEST(Query, TimesOfAnyYear) {
+  Fixture p({.seeds = {kSeed}});
+  p.fake->Update([](fp::State& s) {
+    s.assets[0].mutable_create_time()->set_seconds(100000000000000000);
+    s.assets[1].mutable_create_time()->set_seconds(-62167219201);
+  });
+  const RunCase<> kCases[] = {
+      {{},
+       {"query", "assets"},
+       {0,
+        "  ID        NAME      CREATION TIME                        \n"
+        " --------- --------- ------------------------------------- \n"
+        "  asset-1   laptop    3168875820-09-06 09:46:40 +0000 UTC  \n"
+        "  asset-2   desktop   -0001-12-31 23:59:59 +0000 UTC       \n",
+        ""}},
+      {{},
+       {"query", "assets", "--json"},
+       {0,
+        R"([{"ID":"asset-1","Name":"laptop","CreateTime":"3168875820-09-06T09:46:40Z"},)"
+        R"({"ID":"asset-2","Name":"desktop","CreateTime":"-0001-12-31T23:59:59Z"}])",
+        ""}},
+  };
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args); });
+}
+
 // The JSON form escapes what a browser would read as markup.
 TEST(Query, JSONEscapesMarkup) {
   Fixture p({.seeds = {kSeed}});

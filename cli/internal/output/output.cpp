@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <clocale>
-#include <ctime>
 #include <cwchar>
 
 #include "base/text/strutils/strutils.h"
@@ -79,11 +79,44 @@ void Pad(std::string& out, const std::string& text, size_t width, bool right) {
   }
 }
 
-std::tm UTC(int64_t seconds) {
-  std::tm tm{};
-  const time_t t = static_cast<time_t>(seconds);
-  gmtime_r(&t, &tm);
-  return tm;
+// A point in time as the calendar and the clock show it in UTC.
+struct CivilTime {
+  int64_t year;  // 0 is 1 BC, -1 is 2 BC, ...
+  unsigned month, day, hour, minute, second;
+  // At least four digits, with a minus sign before the years before year 0.
+  std::string YearText() const {
+    return year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
+  }
+};
+
+// The proleptic Gregorian calendar, exact for every second an int64 holds. std::chrono's
+// civil calendar holds only the years -32767 to 32767, but the calendar repeats every 400
+// years (146097 days): the day is moved by whole cycles into the cycle that begins in 1970,
+// and the cycles are added back to its year.
+CivilTime UTC(int64_t seconds) {
+  constexpr int64_t kSecondsPerDay = 86400;
+  constexpr int64_t kDaysPer400Years = 146097;
+  int64_t days = seconds / kSecondsPerDay;
+  int64_t second_of_day = seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
+  }
+  int64_t cycles = days / kDaysPer400Years;
+  days %= kDaysPer400Years;
+  if (days < 0) {
+    days += kDaysPer400Years;
+    --cycles;
+  }
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+  return CivilTime{
+      .year = int64_t{static_cast<int>(date.year())} + 400 * cycles,
+      .month = static_cast<unsigned>(date.month()),
+      .day = static_cast<unsigned>(date.day()),
+      .hour = static_cast<unsigned>(second_of_day / 3600),
+      .minute = static_cast<unsigned>(second_of_day / 60 % 60),
+      .second = static_cast<unsigned>(second_of_day % 60),
+  };
 }
 
 }  // namespace
@@ -119,15 +152,15 @@ std::string NumberCell(int64_t v) {
 }
 
 std::string TimeCell(Time t) {
-  const std::tm tm = UTC(t.seconds);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000 UTC", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const CivilTime c = UTC(t.seconds);
+  return fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02} +0000 UTC", c.YearText(), c.month, c.day,
+                     c.hour, c.minute, c.second);
 }
 
 std::string RFC3339(Time t) {
-  const std::tm tm = UTC(t.seconds);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const CivilTime c = UTC(t.seconds);
+  std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", c.YearText(), c.month, c.day,
+                                c.hour, c.minute, c.second);
   if (t.nanos > 0) {
     std::string frac = fmt::format("{:09}", t.nanos);
     while (frac.back() == '0') frac.pop_back();

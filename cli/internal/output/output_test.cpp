@@ -95,6 +95,34 @@ TEST(Table, NumberCells) {
   for (const auto& c : cases) EXPECT_EQ(NumberCell(c.v), c.want) << c.v;
 }
 
+// Every second an int64 holds has its date in the proleptic Gregorian calendar, the year with
+// at least four digits and a minus sign before year 0 (1 BC); the same date in JSON.
+TEST(Table, TimeCellsOfAnyYear) {
+  struct Case {
+    int64_t seconds;
+    std::string want;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00"},
+      {-1, "1969-12-31 23:59:59"},
+      {951782400, "2000-02-29 00:00:00"},
+      {253402300799, "9999-12-31 23:59:59"},
+      {253402300800, "10000-01-01 00:00:00"},
+      {-62135596800, "0001-01-01 00:00:00"},
+      {-62167219200, "0000-01-01 00:00:00"},
+      {-62167219201, "-0001-12-31 23:59:59"},
+      {67768036191676800, "2147485548-01-01 00:00:00"},
+      {100000000000000000, "3168875820-09-06 09:46:40"},
+      {INT64_MAX, "292277026596-12-04 15:30:07"},
+      {INT64_MIN, "-292277022657-01-27 08:29:52"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TimeCell(Time{c.seconds, 0}), c.want + " +0000 UTC") << c.seconds;
+    std::string rfc3339 = c.want;
+    rfc3339[rfc3339.size() - 9] = 'T';
+    EXPECT_EQ(RFC3339(Time{c.seconds, 0}), rfc3339 + "Z") << c.seconds;
+  }
+}
+
 TEST(Table, LongCellsWrapWordByWord) {
   const std::string text =
       "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron";
