@@ -642,6 +642,43 @@ rules: [{ruleId: {environmentId: {id: env-1}, name: x1, version: 3}, status: STA
                        p.FailureText({"yara", "upload"}, message));
 }
 
+// A condition or hex string nested thousands of levels deep is refused as a syntax error,
+// not followed down the stack, and the files after it are still uploaded; the deepest that is
+// allowed is uploaded, parsed once more on the worker that sends it.
+TEST(YaraUpload, DeeplyNestedRules) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  Yara p;
+  p.Write("deep.yar",
+          "rule deep { condition: " + repeat("(", 30000) + "true" + repeat(")", 30000) + " }\n");
+  p.Write("hex.yar", "rule hex { strings: $a = { 41 " + repeat("( 41 | ", 30000) + "42" +
+                         repeat(" )", 30000) + " } condition: $a }\n");
+  p.Write("deepest.yar",
+          "rule deepest { condition: " + repeat("(", 512) + "true" + repeat(")", 512) + " }\n");
+  p.Write("good.yar", "rule good { condition: true }\n");
+  RunResult r = p.Run({"yara", "upload", "deep.yar", "hex.yar", "deepest.yar", "good.yar"});
+  const std::string message = "failed to upload paths: \"deep.yar\", \"hex.yar\"";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "[deepest.yar - Rule: \"deepest\"] - Successfully created\n"
+            "[good.yar - Rule: \"good\"] - Successfully created\n" +
+                ErrorLine(message));
+  EXPECT_EQ(r.err,
+            "parseRules(file: <deep.yar>): error parsing rules: line 1: condition nests deeper "
+            "than 512 levels\n"
+            "parseRules(file: <hex.yar>): error parsing rules: line 1: alternatives in hex string "
+            "nest deeper than 512 levels\n" +
+                p.FailureText({"yara", "upload"}, message));
+  auto creates = p.Creates();
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[0]->rule_definition(), "rule deepest\n{\n    condition:\n        " +
+                                               repeat("(", 512) + "true" + repeat(")", 512) +
+                                               "\n}\n");
+}
+
 TEST(YaraUpload, ListFile) {
   Yara p;
   p.Write("one.yar", "rule one { condition: true }");

@@ -295,10 +295,15 @@ bool Parser::ParseHexSequence(std::vector<HexToken>& out, bool in_alternatives, 
       }
       out.push_back(std::move(t));
     } else if (c == '(') {
+      if (nesting_ >= kMaxNesting) {
+        return SetError(line, fmt::format("alternatives in hex string nest deeper than {} levels",
+                                          kMaxNesting));
+      }
       Advance();
       HexToken t;
       t.kind = HexToken::Kind::kAlternatives;
       char alt_end = 0;
+      ++nesting_;
       do {
         std::vector<HexToken> alt;
         if (!ParseHexSequence(alt, true, alt_end)) return false;
@@ -306,6 +311,7 @@ bool Parser::ParseHexSequence(std::vector<HexToken>& out, bool in_alternatives, 
         if (!CheckHexEnds(alt, line_)) return false;
         t.alternatives.push_back(std::move(alt));
       } while (alt_end == '|');
+      --nesting_;
       if (t.alternatives.size() < 2) {
         return SetError(line, "alternatives in hex string need at least two choices");
       }

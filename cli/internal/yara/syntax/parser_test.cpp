@@ -1,6 +1,7 @@
 #include "cli/internal/yara/syntax/parser.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -329,6 +330,88 @@ TEST(Parse, Errors) {
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().message(), c.message);
     EXPECT_NE(set.error().As<ParseError>(), nullptr);
+  }
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The source of a rule whose condition, or whose hex string, nests `n` levels deep.
+struct Nesting {
+  std::string name;
+  std::string (*source)(int n);
+  std::string too_deep;  // the error beyond 512 levels
+};
+std::string WithCondition(const std::string& condition) {
+  return "rule r { strings: $a = \"x\" condition: " + condition + " }";
+}
+const std::string kConditionTooDeep = "line 1: condition nests deeper than 512 levels";
+const Nesting kNestings[] = {
+    {"parentheses", [](int n) { return WithCondition(Repeat("(", n) + "true" + Repeat(")", n)); },
+     kConditionTooDeep},
+    {"brackets", [](int n) { return WithCondition(Repeat("x[", n) + "1" + Repeat("]", n)); },
+     kConditionTooDeep},
+    {"offsets", [](int n) { return WithCondition(Repeat("@a[", n) + "1" + Repeat("]", n)); },
+     kConditionTooDeep},
+    {"calls", [](int n) { return WithCondition(Repeat("f(", n) + "1" + Repeat(")", n)); },
+     kConditionTooDeep},
+    {"not", [](int n) { return WithCondition(Repeat("not ", n) + "true"); }, kConditionTooDeep},
+    {"minus", [](int n) { return WithCondition(Repeat("- ", n) + "1"); }, kConditionTooDeep},
+    {"complement", [](int n) { return WithCondition(Repeat("~", n) + "1"); }, kConditionTooDeep},
+    {"for",
+     [](int n) {
+       return WithCondition(Repeat("for any i in (", n) + "1" + Repeat(") : (true)", n));
+     },
+     kConditionTooDeep},
+    {"of", [](int n) { return WithCondition(Repeat("any of (", n) + "x" + Repeat(")", n)); },
+     kConditionTooDeep},
+    {"hex alternatives",
+     [](int n) {
+       return "rule r { strings: $a = { 41 " + Repeat("( 41 | ", n) + "42" + Repeat(" )", n) +
+              " } condition: $a }";
+     },
+     "line 1: alternatives in hex string nest deeper than 512 levels"},
+};
+
+// Nesting is bounded: 512 levels parse (and the rule is written back and parses again), and
+// 513, or the many thousands that would exhaust the stack, are a syntax error.
+TEST(Parse, NestingIsBounded) {
+  for (const Nesting& nesting : kNestings) {
+    SCOPED_TRACE(nesting.name);
+    ExpectRoundTrip(nesting.source(512));
+    for (int n : {513, 30000}) {
+      auto set = Parse(nesting.source(n));
+      ASSERT_FALSE(set) << n;
+      EXPECT_EQ(set.error().message(), nesting.too_deep) << n;
+    }
+  }
+}
+
+// Uploads parse each rule again on a worker thread. The smallest stack such a thread gets by
+// default is 2 MiB (when the stack limit is unlimited); the deepest rules parse on it.
+TEST(Parse, DeepestNestingFitsAWorkersStack) {
+  for (const Nesting& nesting : kNestings) {
+    SCOPED_TRACE(nesting.name);
+    struct Job {
+      std::string source;
+      bool parsed = false;
+    } job{nesting.source(512)};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 << 20), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+      auto* j = static_cast<Job*>(arg);
+      j->parsed = Parse(j->source).has_value();
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(job.parsed);
   }
 }
 

@@ -57,6 +57,18 @@ int InfixPower(const Token& t) {
 }  // namespace
 
 bool Parser::ParseExpr(int min_power) {
+  // The condition itself is level 0.
+  if (nesting_ > kMaxNesting) {
+    return SetError(Peek().line, fmt::format("condition nests deeper than {} levels", kMaxNesting));
+  }
+  ++nesting_;
+  const bool ok = ParseOperators(min_power);
+  --nesting_;
+  return ok;
+}
+
+// An operand, then the infix operators that bind at least as tightly as `min_power`.
+bool Parser::ParseOperators(int min_power) {
   if (!ParseUnary()) return false;
   for (;;) {
     Token t = Peek();

@@ -68,6 +68,14 @@ struct Token {
 // The token as an error message names it: "identifier \"x\"", "end of input", ...
 std::string Describe(const Token& t);
 
+// How deeply a condition's expressions may nest in one another (each parenthesis, bracket,
+// `not`, `-`, `~`, call argument and operand of a tighter operator is a level), and a hex
+// string's alternatives in one another: the parser (and for hex strings the writer) descends
+// once per level, so deeper is refused as a syntax error, never followed down the stack. A
+// rule is parsed again on a worker thread when it is uploaded, whose stack may be smaller
+// than the main thread's; 512 levels of the costliest construct take under 1 MiB.
+inline constexpr int kMaxNesting = 512;
+
 class Parser {
  public:
   explicit Parser(std::string_view src) : src_(src) {}
@@ -145,7 +153,9 @@ class Parser {
   bool CheckRegexBody(std::string_view body, int line);
 
   // ---- conditions (conditions.cpp) ----
+  // One expression at one more level of nesting; refused beyond kMaxNesting.
   bool ParseExpr(int min_power);
+  bool ParseOperators(int min_power);
   bool ParseUnary();
   bool ParsePrimary();
   // After an identifier: member access, indexing and calls.
@@ -182,6 +192,7 @@ class Parser {
   int line_ = 1;
   std::optional<Peeked> peeked_;
   std::optional<std::pair<int, std::string>> error_;
+  int nesting_ = 0;  // levels of ParseExpr, or of hex alternatives, under way
   std::set<std::string> rule_names_;
 };
 
