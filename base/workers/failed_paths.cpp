@@ -1,6 +1,5 @@
 #include "base/workers/failed_paths.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/text/strutils/strutils.h"
@@ -9,7 +8,9 @@ namespace vexlo::base::workers {
 
 void FailedPaths::Add(std::string path) {
   std::lock_guard lock(mu_);
-  if (repeats_ == Repeats::kNameOnce && std::ranges::find(paths_, path) != paths_.end()) return;
+  // A set beside the list, so that a run that fails on many paths does not compare each with
+  // every one before it.
+  if (repeats_ == Repeats::kNameOnce && !named_.insert(path).second) return;
   paths_.push_back(std::move(path));
 }
 

@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vexlo::base::workers {
@@ -34,7 +35,8 @@ class FailedPaths {
  private:
   const Repeats repeats_;
   mutable std::mutex mu_;
-  std::vector<std::string> paths_;  // under mu_
+  std::vector<std::string> paths_;         // under mu_
+  std::unordered_set<std::string> named_;  // under mu_; kNameOnce: the paths in paths_
 };
 
 }  // namespace vexlo::base::workers
