@@ -171,9 +171,9 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     std::string_view name;
     uint64_t ns;
   };
+  // Micro as "us", the micro sign U+00B5 or the Greek mu U+03BC.
   static constexpr Unit kUnits[] = {
-      {"ns", 1},         {"us", 1'000},        {"µs", 1'000},  // U+00B5 micro sign
-      {"μs", 1'000},                                           // U+03BC Greek mu
+      {"ns", 1},         {"us", 1'000},        {"\u00b5s", 1'000},    {"\u03bcs", 1'000},
       {"ms", 1'000'000}, {"s", 1'000'000'000}, {"m", 60'000'000'000}, {"h", 3'600'000'000'000}};
   // The magnitude is summed exactly in unsigned nanoseconds, up to 2^63: the most negative
   // duration's.
