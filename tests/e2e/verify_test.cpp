@@ -395,24 +395,49 @@ TEST_F(Compatibility, LocalBlobReportIsWrittenIntoWhatThePathNames) {
   }
 }
 
-// A report that cannot be put in place leaves no copy in TMPDIR.
+// A report that cannot be put in place, or whose temporary file cannot have its watcher,
+// leaves no copy in TMPDIR.
 TEST_F(Compatibility, AFailedLocalBlobReportLeavesNothingBehind) {
   Install("netsh", Tool{std::string(kNetshAllOn)});
   std::ofstream(sb_.root() + "/plain") << "a file, not a directory";
-  const std::string dst = sb_.root() + "/plain/r.txt";
-  RunResult r = Run({"verify", "compatibility", "--output", "file://" + dst});
-  const std::string message = "close \"file://" + dst +
-                              "\": <id> creating any parent dirs needed "
-                              "for \"" +
-                              dst + "\": mkdir " + sb_.root() + "/plain: not a directory";
+  const std::string in_a_file = sb_.root() + "/plain/r.txt";
+  const std::string report = sb_.root() + "/r.txt";
+  struct Case {
+    std::string name;
+    std::string dst;
+    std::vector<std::string> wrapper;
+    std::string message;
+  } cases[] = {
+      {"the destination's parent is a file",
+       in_a_file,
+       {},
+       "close \"file://" + in_a_file +
+           "\": <id> creating any parent dirs needed "
+           "for \"" +
+           in_a_file + "\": mkdir " + sb_.root() + "/plain: not a directory"},
+      // Every new thread asks for a stack larger than the system gives.
+      {"no thread for the watcher",
+       report,
+       {"/usr/bin/prlimit", "--stack=204800000000"},
+       "create \"file://" + report +
+           "\": <id> starting temp file watcher: Resource temporarily unavailable"},
+  };
   // The request id of the error, a random UUID, as <id>.
   static const std::regex kRequestId("<[0-9a-f-]{36}> ");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(
-      Split(std::regex_replace(r.out, kRequestId, "<id> ")).rest,
-      std::string(kAllOnRest) + std::string(kReportEnd) + "Error running vexlo: " + message + "\n");
-  EXPECT_EQ(std::regex_replace(r.err, kRequestId, "<id> "), "Error: " + message + "\n");
-  EXPECT_EQ(Entries(sb_.tmp()), std::vector<std::string>{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = c.wrapper;
+    argv.insert(argv.end(),
+                {VexloPath(), "verify", "compatibility", "--output", "file://" + c.dst});
+    RunResult r = sb_.RunProgram(argv, Options());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(Split(std::regex_replace(r.out, kRequestId, "<id> ")).rest,
+              std::string(kAllOnRest) + std::string(kReportEnd) +
+                  "Error running vexlo: " + c.message + "\n");
+    EXPECT_EQ(std::regex_replace(r.err, kRequestId, "<id> "), "Error: " + c.message + "\n");
+    EXPECT_EQ(Entries(sb_.tmp()), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(c.dst));
+  }
 }
 
 // SIGINT, SIGTERM or SIGHUP while the report is being put in place ends vexlo by that signal

@@ -18,6 +18,7 @@
 #include "base/file/interrupt_cleanup.h"
 #include "base/log/log.h"
 #include "base/text/strutils/strutils.h"
+#include "base/thread/thread.h"
 
 namespace vexlo::base::file::internal {
 namespace {
@@ -535,7 +536,15 @@ class LocalBlobFS final : public FS {
     }
     st->d.fd = fd;
     st->d.path = st->temp_path;
-    std::thread(Watch, st, ctx).detach();
+    Result<std::thread> watcher = base::thread::Start([st, ctx] { Watch(st, ctx); });
+    if (!watcher) {
+      // Nothing would remove the temporary file and its directory: they go now.
+      ::close(fd);
+      if (::unlink(st->temp_path.c_str()) == 0) st->temp_path_entry.Forget();
+      if (::rmdir(st->temp_dir.c_str()) == 0) st->temp_dir_entry.Forget();
+      return Fail(errors::Newf("starting temp file watcher: {}", W(watcher.error())));
+    }
+    watcher->detach();
     return Handle(name, std::make_shared<LocalBlobFile>(st, name));
   }
   Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern,

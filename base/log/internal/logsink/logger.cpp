@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/thread/thread.h"
+
 namespace vexlo::base::log::internal::logsink {
 namespace {
 
@@ -36,7 +38,12 @@ Logger::Logger(LoggerOptions options)
     sinks_.push_back(stderr_.get());
   }
   sinks_.push_back(&files_);
-  if (options_.start_flusher) flusher_ = std::thread([this] { FlushDaemon(); });
+  if (options_.start_flusher) {
+    Result<std::thread> flusher = base::thread::Start([this] { FlushDaemon(); });
+    // Without a thread to flush, each record's flush request is done by the record's thread.
+    if (flusher) flusher_ = *std::move(flusher);
+    flush_inline_ = !flusher;
+  }
 }
 
 Logger::~Logger() {
@@ -80,6 +87,9 @@ void Logger::Ctxlogf(const context::CallContext* ctx, int depth, Severity severi
   // Leave out this function's frame and the `depth` levels above it.
   if (stack == StackTrace::kWith) m.Stack = stackdump::Caller(1 + depth);
   if (auto err = Send(m, format, args)) OnSinkError(*err, depth);
+  if (flush_inline_) {
+    if (std::optional<Severity> request = queue_.Take()) files_.Flush(*request, true);
+  }
 }
 
 void Logger::OnSinkError(const Error& err, int depth) {

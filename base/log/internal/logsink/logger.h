@@ -29,6 +29,8 @@ struct LoggerOptions {
   // Where log files are made; empty: the temporary directory.
   std::string dir;
   std::function<Clock::time_point()> clock;  // empty: the system clock
+  // Start the flush thread. When none can be had, every record above INFO writes out the
+  // files of its severity and above before the logging call returns.
   bool start_flusher = true;
   std::chrono::steady_clock::duration flush_interval = std::chrono::seconds(30);
 };
@@ -82,6 +84,8 @@ class Logger {
   std::thread::id fatal_thread_;
 
   std::thread flusher_;
+  // The flush thread was asked for and could not be started.
+  bool flush_inline_ = false;
 };
 
 }  // namespace vexlo::base::log::internal::logsink

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "tests/util.h"
@@ -154,6 +157,34 @@ TEST_F(LoggerTest, TheFlusherWritesEverythingOutOnItsTick) {
   Logger l(o);
   Log(l, Severity::kInfo, "later");
   EXPECT_TRUE(Eventually([&] { return LogFile(Severity::kInfo).ends_with("] later\n"); }));
+  ::close(o.stderr_fd);
+}
+
+// When no thread can be had for the flusher (here: every new thread asks for a stack larger
+// than the system gives), a record above INFO writes out its files before the call returns.
+TEST_F(LoggerTest, WithoutAFlushThreadARecordWritesItsFilesOutItself) {
+  LoggerOptions o = Options(/*flusher=*/true);
+  o.flush_interval = std::chrono::hours(1);
+  pthread_attr_t usual, huge;
+  ASSERT_EQ(::pthread_getattr_default_np(&usual), 0);
+  ASSERT_EQ(::pthread_attr_init(&huge), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+  std::optional<Logger> l;
+  try {
+    l.emplace(o);
+  } catch (const std::system_error& e) {
+    ADD_FAILURE() << "the logger could not start without its flush thread: " << e.what();
+  }
+  ASSERT_EQ(::pthread_setattr_default_np(&usual), 0);
+  ::pthread_attr_destroy(&huge);
+  ::pthread_attr_destroy(&usual);
+  ASSERT_TRUE(l.has_value());
+  Log(*l, Severity::kInfo, "kept");
+  Log(*l, Severity::kWarning, "written");
+  EXPECT_TRUE(LogFile(Severity::kWarning).ends_with("] written\n"));
+  // The request covers WARNING and above: the INFO file keeps its records in its buffer.
+  EXPECT_TRUE(LogFile(Severity::kInfo).ends_with(" msg\n"));
   ::close(o.stderr_fd);
 }
 
