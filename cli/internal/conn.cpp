@@ -8,10 +8,14 @@
 #include <grpcpp/security/tls_credentials_options.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/net/proxy.h"
 #include "base/net/roots.h"
+#include "base/thread/thread.h"
 
 namespace vexlo::cli {
 namespace {
@@ -52,6 +56,57 @@ void VerifiedTLS(DialConfig& c) {
   grpc::SslCredentialsOptions options;
   options.pem_root_certs = base::net::SystemRoots();
   c.credentials = grpc::SslCredentials(options);
+}
+
+// Every channel stays open until the process ends: the entry point ends the process without
+// destroying anything. Destroying the last channel tears the library down (its timers, its
+// executors, its event engine), and that teardown waits forever for any of the library's
+// threads that could not be started under a process or thread limit.
+void KeepForTheProcess(const Connection& conn) {
+  static std::mutex mu;
+  static auto* const kept = new std::vector<Connection>;
+  std::lock_guard lock(mu);
+  kept->push_back(conn);
+}
+
+// The threads of the process, from the system's own count; -1 when it cannot be read.
+int ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// When it starts, the library starts a thread for each of its two executors and then one for
+// its timers, and does not report one it cannot start: without the executors a call is never
+// sent, without the timers no deadline ever passes. The event engine's threads come later, as
+// it wants them, and the calls go on without them.
+constexpr int kLibraryThreads = 3;
+
+// Starts the library, once, for the rest of the process (it is never shut down: see
+// KeepForTheProcess), and fails when it could not start its threads. A library that some
+// other part of the process started first is taken as it is.
+const errors::Status& StartLibrary() {
+  static const errors::Status started = []() -> errors::Status {
+    if (grpc_is_initialized()) {
+      grpc_init();
+      return {};
+    }
+    const int before = ProcessThreads();
+    grpc_init();
+    const int after = ProcessThreads();
+    if (before >= 0 && after >= 0 && after - before < kLibraryThreads) {
+      // The system's reason, as a thread of our own meets it now.
+      Result<std::thread> probe = base::thread::Start([] {});
+      if (probe) probe->join();
+      return Fail(errors::Errorf("the gRPC library could not start its threads: {}",
+                                 probe ? "too many threads" : probe.error().message()));
+    }
+    return {};
+  }();
+  return started;
 }
 
 }  // namespace
@@ -141,6 +196,7 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
     gpr_set_log_function(DropLibraryLog);
     ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
   });
+  if (const errors::Status& started = StartLibrary(); !started) return Fail(started.error());
 
   DialConfig config;
   // The library's own proxy lookup stays off: it reads only the lower-case variables, takes
@@ -179,6 +235,7 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   if (!config.credentials) return Fail(errors::New("the transport credentials could not be built"));
   Connection conn = grpc::CreateCustomChannel(channel_target, config.credentials, config.args);
   if (!conn) return Fail(errors::New("the channel could not be created"));
+  KeepForTheProcess(conn);
   // Start connecting in the background; nothing waits for the server.
   conn->GetState(/*try_to_connect=*/true);
   return conn;

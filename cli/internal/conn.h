@@ -45,8 +45,10 @@ std::string WithDefaultPort(std::string_view address);
 // that the environment names for it (base/net/proxy.h), asked to start connecting in the
 // background. Fails when the address is empty, when that proxy cannot be used (a value that
 // does not read as a proxy address, or one that is not http://: gRPC speaks only HTTP
-// CONNECT), or when the channel cannot be built; the cause's text names what failed, and
-// never a proxy's password.
+// CONNECT), when the channel cannot be built, or when the gRPC library could not start its
+// threads (under a process or thread limit: without them its calls never end); the cause's
+// text names what failed, and never a proxy's password. The channel stays open until the
+// process ends, whatever becomes of the connection returned: its teardown could wait forever.
 errors::Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options);
 
 }  // namespace vexlo::cli

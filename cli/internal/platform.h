@@ -55,7 +55,7 @@ enum class Step {
 // What Open sets up for one run of a command: the results of the steps taken (the others stay
 // empty) and the command's context, which every call of the run derives from. The context is
 // cancelled when the session ends, so nothing started on it outlives the command; the
-// connection closes once the session and every client on it are gone.
+// connection stays open until the process ends (Dial).
 struct Session {
   std::unique_ptr<base::context::CancelScope> scope;  // what cancels `ctx`
   base::context::CallContext ctx;

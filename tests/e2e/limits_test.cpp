@@ -1,0 +1,199 @@
+// vexlo under a limit on the user's processes and threads (prlimit --nproc): every command
+// ends, with its whole output or with an error line and status 1, and never waits for the
+// threads that the RPC library could not start. A hang fails the run's own time-out.
+//
+// The limit counts every thread of the user, and root ignores it: as root each run is of a
+// user whom no other process runs as (one per test program), so what the limit leaves is the
+// same on every run. Where several outcomes are possible, each is named with its exact text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/util.h"
+
+namespace vexlo::tests::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kObjects = 100;
+
+// The limits tried: no thread beyond the main one, too few for the library's own (its two
+// executors and its timer), just enough for them, and some room beyond.
+constexpr int kLimits[] = {1, 3, 4, 8, 12, 16, 24};
+// The library starts three threads, so with fewer than this the connection fails.
+constexpr int kFewestThatConnect = 4;
+
+std::string Content(int i) { return "object number " + std::to_string(i) + "\n"; }
+
+const std::string kSeed = [] {
+  std::string seed =
+      "users:\n  - {token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}\n"
+      "environments:\n  - {id: {id: env-1}, name: prod}\n"
+      "objects:\n";
+  for (int i = 0; i < kObjects; ++i) {
+    seed +=
+        "  - {content: \"object number " + std::to_string(i) + "\\n\", environments: [env-1]}\n";
+  }
+  return seed;
+}();
+
+// The lines of a text, sorted: the batch commands print each item when it is done.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What a run may give: the text of standard output (compared line by line, in any order,
+// when `any_order`) and of standard error, and the status.
+struct Outcome {
+  std::string name;
+  Expected want;
+  bool any_order = false;
+};
+
+bool Matches(const RunResult& r, const Outcome& o) {
+  if (r.exit_code != o.want.code || r.err != *o.want.err) return false;
+  return o.any_order ? Lines(r.out) == Lines(*o.want.out) : r.out == *o.want.out;
+}
+
+class Limits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "runs as root, where the limit does not hold, without setpriv to leave it";
+    }
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    f_.Write("rule.yar", "rule a { condition: true }\n");
+    EmptyOut();
+  }
+
+  // The user the runs are of owns the sandbox (HOME, TMPDIR, the working directory).
+  void GiveSandbox() const {
+    if (::geteuid() != 0) return;
+    for (const auto& e : fs::recursive_directory_iterator(f_.sb.root())) {
+      ASSERT_EQ(::lchown(e.path().c_str(), kUid, kUid), 0) << e.path();
+    }
+    ASSERT_EQ(::chown(f_.sb.root().c_str(), kUid, kUid), 0);
+  }
+
+  // The download's target directory, made empty.
+  void EmptyOut() const {
+    fs::remove_all(f_.sb.root() + "/out");
+    f_.Mkdir("out");
+    GiveSandbox();
+  }
+
+  // Runs vexlo with `args` under a limit of `nproc` processes and threads.
+  RunResult RunLimited(int nproc, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+      const std::string id = std::to_string(kUid);
+      argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    }
+    argv.insert(argv.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(nproc), VexloPath()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options{.env = f_.env, .timeout = std::chrono::seconds(30)};
+    // The sanitizer build's leak check needs a thread of its own, which the limit denies.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+      options.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+    }
+    return f_.sb.RunProgram(argv, options);
+  }
+
+  // Runs `args` under each limit, after `prepare`, and checks what each run gives: the
+  // failure to connect below kFewestThatConnect, one of `connected` from there on.
+  void ExpectUnderLimits(
+      const std::vector<std::string>& args, const Outcome& no_connection,
+      const std::vector<Outcome>& connected, const std::function<void()>& prepare = [] {}) const {
+    for (int nproc : kLimits) {
+      SCOPED_TRACE(args[0] + " " + args[1] + " under --nproc=" + std::to_string(nproc));
+      prepare();
+      const RunResult r = RunLimited(nproc, args);
+      if (nproc < kFewestThatConnect) {
+        ExpectRun(r, no_connection.want, no_connection.name);
+        continue;
+      }
+      const bool matched = std::any_of(connected.begin(), connected.end(),
+                                       [&](const Outcome& o) { return Matches(r, o); });
+      EXPECT_TRUE(matched) << "status " << r.exit_code << "\nstandard output:\n"
+                           << r.out << "\nstandard error:\n"
+                           << r.err;
+    }
+  }
+
+  // The failure of a command that cannot have the library's threads.
+  Outcome NoConnection(const std::vector<std::string>& command) const {
+    return {"no connection",
+            f_.Failure(command, "dial(" + f_.fake->FrontendAddress() +
+                                    ", false, true): the gRPC library could not start its "
+                                    "threads: Resource temporarily unavailable")};
+  }
+
+  std::vector<std::string> Hashes() const {
+    std::vector<std::string> hashes;
+    for (int i = 0; i < kObjects; ++i) hashes.push_back(Sha256Hex(Content(i)));
+    return hashes;
+  }
+
+  static inline const uid_t kUid = 100000 + static_cast<uid_t>(::getpid());
+  Fixture f_{{.seeds = {kSeed}}};
+};
+
+TEST_F(Limits, DownloadEnds) {
+  std::vector<std::string> args = {"objects", "download", "-t", "out"};
+  std::string complete;
+  for (const std::string& h : Hashes()) {
+    args.push_back(h);
+    complete += h + " download complete\n";
+  }
+  ExpectUnderLimits(args, NoConnection({"objects", "download"}),
+                    {{"downloaded", {0, complete, ""}, true}}, [&] { EmptyOut(); });
+}
+
+TEST_F(Limits, DetonateEnds) {
+  std::vector<std::string> args = {"objects", "detonate"};
+  std::string reports;
+  for (const std::string& h : Hashes()) {
+    args.push_back(h);
+    reports += "--- Triggering Detonation for Hash: [" + h + "]\nSUCCESS: Report at " +
+               "https://app.dravenlok.com/object/" + h + "?object-tab=detonation\n";
+  }
+  ExpectUnderLimits(args, NoConnection({"objects", "detonate"}),
+                    {{"detonated", {0, reports, ""}, true}});
+}
+
+// The query's answer is the one it gives without a limit.
+TEST_F(Limits, QueryFilesEnds) {
+  const RunResult free = f_.Run({"query", "files"});
+  ASSERT_EQ(free.exit_code, 0) << free.err;
+  ASSERT_EQ(Lines(free.out).size(), 2u + kObjects);
+  ExpectUnderLimits({"query", "files"}, NoConnection({"query", "files"}),
+                    {{"answered", {0, free.out, ""}}});
+}
+
+// Each run uploads the rule anew: the platform forgets it before each run.
+TEST_F(Limits, YaraUploadEnds) {
+  ExpectUnderLimits({"yara", "upload", "rule.yar"}, NoConnection({"yara", "upload"}),
+                    {{"uploaded", {0, "[rule.yar - Rule: \"a\"] - Successfully created\n", ""}},
+                     // The collector of failed uploads is a thread of its own.
+                     {"no collector",
+                      f_.Failure({"yara", "upload"},
+                                 "start the failure collector: Resource temporarily unavailable")}},
+                    [&] { f_.fake->Update([](fake_platform::State& s) { s.rules.clear(); }); });
+}
+
+}  // namespace
+}  // namespace vexlo::tests::e2e
