@@ -132,5 +132,65 @@ TEST(Config, OtherFormats) {
   }
 }
 
+// The file that `config --type T` prints, read back as the configuration file, gives back the
+// values it was written from, for every format and whatever the text holds.
+TEST(Config, PrintedFileReadsBack) {
+  struct Value {
+    std::string text;
+    std::string yaml;  // how `config` shows it
+  };
+  const Value kValues[] = {
+      {"org\x05x", R"("org\u0005x")"},
+      {"a b\x05", R"("a b\u0005")"},
+      {"\x1b[0m", R"("\u001b[0m")"},
+      {"x\x7fy", R"("x\u007fy")"},
+      {"`org`", R"("`org`")"},
+      {"'org'", R"("'org'")"},
+      {"''", R"("''")"},
+      {"\"org\"", R"("\"org\"")"},
+      {"x\"\"\"y`", R"(x"""y`)"},
+      {"`'\"", R"("`'\"")"},
+      {R"(a\b\\n)", R"(a\b\\n)"},
+      {"a=b", "a=b"},
+      {"a #b", R"("a #b")"},
+      {"a ;b", "a ;b"},
+      {"  pad  ", R"("  pad  ")"},
+      {"\tx", R"("\tx")"},
+      {"a\r", R"("a\r")"},
+      {"x\ny ", R"("x\ny ")"},
+      {"x \ny`", R"("x \ny`")"},
+      {"é中\u2028", "é中\u2028"},
+  };
+  const std::string kTypes[] = {"yaml", "yml", "json",   "toml", "properties", "props",
+                                "prop", "hcl", "tfvars", "env",  "dotenv",     "ini"};
+  struct Extra {
+    std::string type, text;
+  };
+  std::vector<RunCase<Extra>> cases;
+  Sandbox sb;
+  for (const std::string& type : kTypes) {
+    for (const Value& v : kValues) {
+      const std::string path = sb.home() + "/vexlo." + type;
+      cases.push_back({type + " " + testing::PrintToString(v.text),
+                       {"config"},
+                       {0, "organization_id: " + v.yaml + "\n", ""},
+                       {.env = {{"VEXLO_CONFIG_FILE", path}}},
+                       {type, v.text}});
+    }
+  }
+  ExpectRuns(cases, [&](const RunCase<Extra>& c) {
+    RunResult printed = sb.Run({"config", "--type", c.extra.type},
+                               {.env = {{"VEXLO_ORGANIZATION_ID", c.extra.text}}});
+    EXPECT_EQ(printed.exit_code, 0);
+    sb.WriteHomeFile("vexlo." + c.extra.type, printed.out);
+    RunResult r = sb.Run(c.args, c.options);
+    // Only the value that was written is compared: the other keys come back in the types the
+    // format gives them.
+    const size_t at = r.out.find("\norganization_id: ");
+    r.out = at == std::string::npos ? r.out : r.out.substr(at + 1, r.out.find('\n', at + 1) - at);
+    return r;
+  });
+}
+
 }  // namespace
 }  // namespace vexlo::tests::e2e

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 #include "base/text/strutils/strutils.h"
@@ -27,6 +28,13 @@ bool IsDigits(std::string_view s, int base) {
     if (d >= base) return false;
   }
   return true;
+}
+
+std::optional<uint32_t> HexPrefix(std::string_view s, size_t digits) {
+  if (s.size() < digits || !IsDigits(s.substr(0, digits), 16)) return std::nullopt;
+  uint32_t n = 0;
+  std::from_chars(s.data(), s.data() + digits, n, 16);
+  return n;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view content) {

@@ -45,6 +45,7 @@ TEST(ParseConfig, EachFormatGivesFlatLowerCaseKeys) {
         {"list", std::vector<std::string>{"a", "2"}},
         {"server.port", I(443)}}},
       {"tfvars", "\"environment_id\" = \"e\"", {{"environment_id", S("e")}}},
+      {"hcl", R"(a = "\u00e9\U0001F600\u0005\q")", {{"a", S("é\U0001F600\x05q")}}},
       {"dotenv",
        "# c\nVEXLO=1\nexport PARALLEL=4\nNAME=\"a b\\n\"\nRAW='a\\n'\nPLAIN=x # comment\n",
        {{"vexlo", S("1")},
@@ -53,12 +54,22 @@ TEST(ParseConfig, EachFormatGivesFlatLowerCaseKeys) {
         {"raw", S("a\\n")},
         {"plain", S("x")}}},
       {"env", "A=", {{"a", S("")}}},
+      {"env",
+       "A=\"\\u00e9\\u0005\\xff\\x\"\nB=\"\\user\\x4\"\nC='\\u0005'\n",
+       {{"a", S("é\x05\xff"
+                "x")},
+        {"b", S("user"
+                "x4")},
+        {"c", S("\\u0005")}}},
       {"ini",
        "; c\nparallel = 4\n[Server]\nport: 443\nname = \"a ; b\"\n[DEFAULT]\nx = y ; c\n",
        {{"parallel", S("4")},
         {"server.port", S("443")},
         {"server.name", S("a ; b")},
         {"x", S("y")}}},
+      {"ini",
+       "a = \"\"\"x \nb\"\"\"\"\"\nc = `'d'`\ne = '\"e\"'\nf = 'g'\n",
+       {{"a", S("x \nb\"\"")}, {"c", S("'d'")}, {"e", S("\"e\"")}, {"f", S("g")}}},
   };
   for (const auto& c : kCases) {
     auto got = ParseConfig(c.type, c.content);
@@ -69,9 +80,20 @@ TEST(ParseConfig, EachFormatGivesFlatLowerCaseKeys) {
 
 TEST(ParseConfig, Errors) {
   const std::pair<std::string, std::string> kCases[] = {
-      {"yaml", "a: [b"}, {"yaml", "- a\n- b\n"}, {"json", "{"},        {"json", "[1]"},
-      {"toml", "a = "},  {"hcl", "a = "},        {"hcl", "a b"},       {"dotenv", "novalue"},
-      {"ini", "[open"},  {"ini", "novalue"},     {"props", "u=\\u00"},
+      {"yaml", "a: [b"},
+      {"yaml", "- a\n- b\n"},
+      {"json", "{"},
+      {"json", "[1]"},
+      {"toml", "a = "},
+      {"hcl", "a = "},
+      {"hcl", "a b"},
+      {"dotenv", "novalue"},
+      {"ini", "[open"},
+      {"ini", "novalue"},
+      {"props", "u=\\u00"},
+      {"hcl", R"(a = "\u00")"},
+      {"hcl", R"(a = "\U0000D800")"},
+      {"hcl", R"(a = "\U00110000")"},
   };
   for (const auto& [type, content] : kCases) {
     EXPECT_FALSE(ParseConfig(type, content)) << type << ": " << content;
@@ -187,9 +209,8 @@ TEST(EncodeConfig, ReadsBack) {
     ASSERT_TRUE(back) << type << ":\n" << *text << back.error().message();
     if (type == "ini" || type == "properties" || type == "props" || type == "prop" ||
         type == "dotenv" || type == "env") {
-      // Flat text formats: one line per key; multi-line values are not round-tripped.
+      // Flat text formats: every value reads back as text.
       for (const auto& [k, v] : values) {
-        if (k == "g" && type != "ini") continue;
         EXPECT_EQ(ValueToString(back->at(k)), ValueToString(v)) << type << " " << k;
       }
       continue;

@@ -3,6 +3,8 @@
 // they share. Only configfile/format.cpp calls these.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,9 @@ using base::text::Trim;
 std::string Join(std::string_view prefix, std::string_view key);
 // True when `s` is a non-empty run of digits of `base` (up to 16).
 bool IsDigits(std::string_view s, int base);
+// The number written as exactly `digits` hex digits (up to 8) at the start of `s`, if they are
+// there: the code of a \uXXXX or \xNN escape.
+std::optional<uint32_t> HexPrefix(std::string_view s, size_t digits);
 // The lines of `content`, one carriage return before a line end dropped.
 std::vector<std::string_view> SplitLines(std::string_view content);
 // A float as YAML and the flat formats write it (".nan", ".inf", "-.inf", else the shortest form).

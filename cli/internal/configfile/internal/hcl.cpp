@@ -11,7 +11,8 @@
 namespace vexlo::cli::configfile::internal {
 namespace {
 
-// Flat HCL: "key = value" with texts in double quotes, numbers, booleans and lists of them;
+// Flat HCL: "key = value" with texts in double quotes (escapes \n \t \r \uNNNN \UNNNNNNNN, and a
+// backslash before any other character standing for it), numbers, booleans and lists of them;
 // "name { ... }" blocks give dotted keys; '#', '//' and '/* */' comments.
 class HCLParser {
  public:
@@ -69,6 +70,18 @@ class HCLParser {
           case 'r':
             out.push_back('\r');
             break;
+          case 'u':
+          case 'U': {
+            // \uNNNN and \UNNNNNNNN name a Unicode scalar value.
+            const size_t digits = c == 'u' ? 4 : 8;
+            const std::optional<uint32_t> code = HexPrefix(s_.substr(pos_), digits);
+            if (!code || (*code >= 0xD800 && *code <= 0xDFFF) || *code > 0x10FFFF) {
+              return Fail(Err("invalid escape sequence"));
+            }
+            base::text::AppendRune(out, *code);
+            pos_ += digits;
+            break;
+          }
           default:
             out.push_back(c);
         }

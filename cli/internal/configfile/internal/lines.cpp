@@ -66,11 +66,9 @@ errors::Result<std::string> UnescapeProperties(std::string_view t) {
         r.push_back('\f');
         break;
       case 'u': {
-        const std::string hex(t.substr(j + 1, 4));
-        if (hex.size() != 4 || !IsDigits(hex, 16)) {
-          return Fail(errors::New("properties: invalid unicode literal"));
-        }
-        base::text::AppendRune(r, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
+        const std::optional<uint32_t> code = HexPrefix(t.substr(j + 1), 4);
+        if (!code) return Fail(errors::New("properties: invalid unicode literal"));
+        base::text::AppendRune(r, *code);
         j += 4;
         break;
       }
@@ -170,6 +168,30 @@ std::string EncodeProperties(const ConfigMap& values) {
 
 // ---- dotenv ----
 
+namespace {
+
+// Decodes the escape whose letter is at v[j] in a double-quoted dotenv value onto `out`, and
+// returns the index of its last character. The writer's escapes are \n \t \r, \uXXXX (other
+// control characters) and \xNN (a byte that is not UTF-8); a backslash before any other
+// character, or before a \u or \x without its hex digits, stands for that character.
+size_t DotenvEscape(std::string_view v, size_t j, std::string& out) {
+  const char c = v[j];
+  if (c == 'u' || c == 'x') {
+    const size_t digits = c == 'u' ? 4 : 2;
+    if (const std::optional<uint32_t> code = HexPrefix(v.substr(j + 1), digits)) {
+      if (c == 'u')
+        base::text::AppendRune(out, *code);
+      else
+        out.push_back(static_cast<char>(*code));
+      return j + digits;
+    }
+  }
+  out.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c);
+  return j;
+}
+
+}  // namespace
+
 // dotenv: "KEY=value" lines, an optional "export " in front; values plain (an inline " #"
 // comment dropped), in single quotes (literal) or in double quotes (with escapes).
 errors::Result<ConfigMap> ParseDotenv(std::string_view content) {
@@ -192,8 +214,7 @@ errors::Result<ConfigMap> ParseDotenv(std::string_view content) {
       bool closed = false;
       for (; j < v.size(); ++j) {
         if (q == '"' && v[j] == '\\' && j + 1 < v.size()) {
-          const char c = v[++j];
-          value.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c);
+          j = DotenvEscape(v, j + 1, value);
           continue;
         }
         if (v[j] == q) {
@@ -217,7 +238,11 @@ std::string EncodeDotenv(const ConfigMap& values) {
   for (const auto& [k, v] : values) {
     const std::string key = base::text::Upper(k);
     std::string text = PlainText(v);
-    if (text.find_first_of(" #\"'\n\\") != std::string::npos) text = DoubleQuoted(text);
+    // Bare, a value loses blanks at its ends and everything from " #" on, and it ends at a
+    // line end.
+    if (text.find_first_of(" #\"'\n\\") != std::string::npos || text != Trim(text)) {
+      text = DoubleQuoted(text);
+    }
     out += key + "=" + text + "\n";
   }
   return out;
@@ -252,13 +277,16 @@ errors::Result<ConfigMap> ParseINI(std::string_view content) {
     std::string_view v = Trim(s.substr(delim + 1));
     std::string value;
     if (v.starts_with("\"\"\"")) {
-      // A value in triple quotes may run over several lines.
-      std::string text(v.substr(3));
+      // A value in triple quotes may run over several lines; each line is taken as it stands,
+      // the blanks at the end of the first one too. The value ends at the last three quotes
+      // of the first run of three or more, so that it may end in quotes of its own.
+      std::string text(lines[i].substr(v.data() + 3 - lines[i].data()));
       size_t close;
       while ((close = text.find("\"\"\"")) == std::string::npos) {
         if (++i >= lines.size()) return Fail(errors::Errorf("unclosed multi-line value: {}", key));
         text += "\n" + std::string(lines[i]);
       }
+      while (close + 3 < text.size() && text[close + 3] == '"') ++close;
       out[key] = text.substr(0, close);
       continue;
     }
@@ -278,15 +306,28 @@ errors::Result<ConfigMap> ParseINI(std::string_view content) {
 
 namespace {
 
+// Whether ParseINI gives `text` back unchanged when it stands bare after "key = ". The
+// writer also quotes any text holding ";", "#" or '"'.
+bool INIReadsBare(std::string_view text) {
+  const bool quoted = text.size() >= 2 && (text[0] == '`' || text[0] == '\'') &&
+                      text.find(text[0], 1) != std::string_view::npos;
+  return !quoted && text.find_first_of(";#\n\"") == std::string_view::npos && text == Trim(text);
+}
+
+// A text in one of the reader's quoted forms: backticks, else triple quotes (which may run
+// over lines), else double or single quotes. A text that no form can hold (one holding """
+// together with a line break or with both ` and ', or "\r\n") is written in triple quotes all
+// the same.
 std::string INIValue(const ConfigValue& v) {
   std::string text = PlainText(v);
-  const bool needs_quotes =
-      text.find_first_of(";#\n\"") != std::string::npos ||
-      (!text.empty() && (std::isspace(static_cast<unsigned char>(text.front())) ||
-                         std::isspace(static_cast<unsigned char>(text.back()))));
-  if (!needs_quotes) return text;
-  if (text.find('`') == std::string::npos && text.find('\n') == std::string::npos) {
-    return "`" + text + "`";
+  if (INIReadsBare(text)) return text;
+  const bool one_line = text.find('\n') == std::string::npos;
+  if (one_line && text.find('`') == std::string::npos) return "`" + text + "`";
+  const bool triple_holds =
+      text.find("\"\"\"") == std::string::npos && text.find("\r\n") == std::string::npos;
+  if (!triple_holds && one_line) {
+    if (text.find('"') == std::string::npos) return "\"" + text + "\"";
+    if (text.find('\'') == std::string::npos) return "'" + text + "'";
   }
   return "\"\"\"" + text + "\"\"\"";
 }
