@@ -3,7 +3,10 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
+#include <google/protobuf/type.pb.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver.h>
+#include <google/protobuf/util/type_resolver_util.h>
 
 #include <climits>
 #include <nlohmann/json.hpp>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/proto/internal/walk.h"
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
 
@@ -18,6 +22,13 @@ namespace vexlo::base::proto {
 namespace {
 
 namespace pb = google::protobuf;
+
+constexpr std::string_view kTypeURLPrefix = "type.googleapis.com";
+constexpr std::string_view kListValueURL = "type.googleapis.com/google.protobuf.ListValue";
+// The URL under which an Any holding a ListValue is handed to protobuf's JSON parser; no
+// schema type has it.
+constexpr std::string_view kListValueInAnyURL =
+    "type.googleapis.com/vexlo.proto.internal.ListValueInAny";
 
 // Keeps the first error the text parser reports, as "line:column: message" (both from 1).
 class FirstError : public pb::io::ErrorCollector {
@@ -34,11 +45,20 @@ class FirstError : public pb::io::ErrorCollector {
 // "@type" and "value", or either of those twice. Such input is refused here before protobuf
 // sees it. The text must first be strict JSON, since protobuf's parser also takes unquoted
 // keys and single-quoted strings, which would slip past a check over strict JSON, and no
-// object may name a member twice, since the check sees only the last of them.
+// object may name a member twice, since the check sees only the last of them. Nor may an
+// object give one field under both of its names (its JSON name and its field name), of which
+// protobuf's parser would keep the last.
+//
+// The same parser does not know ListValue as a type with a JSON form of its own inside an Any:
+// it refuses {"@type": ".../google.protobuf.ListValue", "value": [...]}, the mapping's form,
+// and a ListValue in any other form inside an Any. Such an Any is handed to it under
+// kListValueInAnyURL instead (see ListValueResolver).
 class AnyFormCheck {
  public:
-  // The reason `json` cannot be handed to protobuf's parser as a `d`, or nothing.
-  static std::optional<std::string> Check(std::string_view json, const pb::Descriptor* d) {
+  // The reason `json` cannot be handed to protobuf's parser as a `d`, or nothing; when the
+  // text must be handed over in another form, `rewritten` is set to it.
+  static std::optional<std::string> Check(std::string_view json, const pb::Descriptor* d,
+                                          std::optional<std::string>& rewritten) {
     AnyFormCheck check;
     nlohmann::json doc = nlohmann::json::parse(
         json.begin(), json.end(),
@@ -49,6 +69,11 @@ class AnyFormCheck {
     if (check.why_) return check.why_;
     if (doc.is_discarded()) return "not valid JSON";
     check.Message(doc, d, 0);
+    if (!check.why_ && check.rewrote_) {
+      // The document is written again from what was read: every text in it is valid UTF-8
+      // and every number finite, as the parse has checked.
+      rewritten = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
     return check.why_;
   }
 
@@ -78,20 +103,26 @@ class AnyFormCheck {
   // Protobuf stops at its recursion limit of 100 before any deeper Any is read.
   static constexpr int kMaxDepth = 101;
 
-  void Message(const nlohmann::json& j, const pb::Descriptor* d, int depth) {
+  void Message(nlohmann::json& j, const pb::Descriptor* d, int depth) {
     if (why_ || depth > kMaxDepth || !j.is_object()) return;
     if (d->well_known_type() == pb::Descriptor::WELLKNOWNTYPE_ANY) return Any(j, depth);
     if (d->well_known_type() != pb::Descriptor::WELLKNOWNTYPE_UNSPECIFIED) return;
-    for (const auto& [key, value] : j.items()) {
+    std::set<const pb::FieldDescriptor*> given;
+    for (auto& [key, value] : j.items()) {
       const pb::FieldDescriptor* f = FieldNamed(d, key);
-      if (f == nullptr || f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+      if (f == nullptr) continue;
+      if (!given.insert(f).second) {
+        why_ = fmt::format("member {} given twice in one object", Quote(f->name()));
+        return;
+      }
+      if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
       if (f->is_map()) {
         const pb::FieldDescriptor* v = f->message_type()->map_value();
         if (v->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE || !value.is_object()) continue;
-        for (const auto& entry : value) Message(entry, v->message_type(), depth + 1);
+        for (auto& entry : value) Message(entry, v->message_type(), depth + 1);
       } else if (f->is_repeated()) {
         if (!value.is_array()) continue;
-        for (const auto& element : value) Message(element, f->message_type(), depth + 1);
+        for (auto& element : value) Message(element, f->message_type(), depth + 1);
       } else {
         Message(value, f->message_type(), depth + 1);
       }
@@ -107,7 +138,7 @@ class AnyFormCheck {
     return d->FindFieldByName(key);
   }
 
-  void Any(const nlohmann::json& j, int depth) {
+  void Any(nlohmann::json& j, int depth) {
     auto type = j.find("@type");
     if (type == j.end() || !type->is_string()) return;  // protobuf refuses it
     const std::string& url = type->get_ref<const std::string&>();
@@ -115,10 +146,8 @@ class AnyFormCheck {
         pb::DescriptorPool::generated_pool()->FindMessageTypeByName(url.substr(url.rfind('/') + 1));
     if (held == nullptr) return;  // protobuf refuses it
     if (held->well_known_type() == pb::Descriptor::WELLKNOWNTYPE_UNSPECIFIED) {
-      // The held message's fields stand beside "@type".
-      nlohmann::json fields = j;
-      fields.erase("@type");
-      return Message(fields, held, depth + 1);
+      // The held message's fields stand beside "@type", which names none of them.
+      return Message(j, held, depth + 1);
     }
     for (const auto& [key, value] : j.items()) {
       if (key != "@type" && key != "value") {
@@ -129,24 +158,109 @@ class AnyFormCheck {
         return;
       }
     }
-    if (auto value = j.find("value"); value != j.end()) Message(*value, held, depth + 1);
+    auto value = j.find("value");
+    if (value == j.end()) return;
+    if (url == kListValueURL && value->is_array()) {
+      *type = std::string(kListValueInAnyURL);
+      rewrote_ = true;
+      return;
+    }
+    Message(*value, held, depth + 1);
   }
 
   std::vector<std::set<std::string>> open_;  // member names of each object being read
   std::optional<std::string> why_;
+  bool rewrote_ = false;  // an Any holding a ListValue was put under kListValueInAnyURL
 };
+
+// The schema's types as protobuf's JSON parser sees them, and one more under
+// kListValueInAnyURL: a plain message whose one field, "value" (number 1), is a list of
+// google.protobuf.Value. Its encoding is a ListValue's, and the parser reads it from an
+// Any's {"value": [...]} as it reads any plain message.
+class ListValueResolver : public pb::util::TypeResolver {
+ public:
+  pb::util::Status ResolveMessageType(const std::string& url, pb::Type* type) override {
+    if (url != kListValueInAnyURL) return schema_->ResolveMessageType(url, type);
+    type->Clear();
+    type->set_name(url.substr(url.rfind('/') + 1));
+    type->set_syntax(pb::SYNTAX_PROTO3);
+    pb::Field* f = type->add_fields();
+    f->set_kind(pb::Field::TYPE_MESSAGE);
+    f->set_cardinality(pb::Field::CARDINALITY_REPEATED);
+    f->set_number(1);
+    f->set_name("value");
+    f->set_json_name("value");
+    f->set_type_url(std::string(kTypeURLPrefix) + "/google.protobuf.Value");
+    return {};
+  }
+  pb::util::Status ResolveEnumType(const std::string& url, pb::Enum* type) override {
+    return schema_->ResolveEnumType(url, type);
+  }
+
+ private:
+  std::unique_ptr<pb::util::TypeResolver> schema_{pb::util::NewTypeResolverForDescriptorPool(
+      std::string(kTypeURLPrefix), pb::DescriptorPool::generated_pool())};
+};
+
+// Gives every Any in `m`, and in the messages that its Anys hold, that names
+// kListValueInAnyURL the URL of ListValue again. True when it changed `m`.
+bool RestoreListValueURLs(pb::Message* m) {
+  const pb::Descriptor* d = m->GetDescriptor();
+  const pb::Reflection* r = m->GetReflection();
+  if (d->well_known_type() == pb::Descriptor::WELLKNOWNTYPE_ANY) {
+    const pb::FieldDescriptor* url_field = d->FindFieldByNumber(1);
+    const pb::FieldDescriptor* value_field = d->FindFieldByNumber(2);
+    const std::string url = r->GetString(*m, url_field);
+    if (url == kListValueInAnyURL) {
+      r->SetString(m, url_field, std::string(kListValueURL));
+      return true;
+    }
+    std::unique_ptr<pb::Message> held = internal::UnpackAny(url, r->GetString(*m, value_field));
+    if (held == nullptr || !RestoreListValueURLs(held.get())) return false;
+    r->SetString(m, value_field, held->SerializePartialAsString());
+    return true;
+  }
+  bool changed = false;
+  std::vector<const pb::FieldDescriptor*> fields;
+  r->ListFields(*m, &fields);
+  for (const pb::FieldDescriptor* f : fields) {
+    if (f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (!f->is_repeated()) {
+      changed |= RestoreListValueURLs(r->MutableMessage(m, f));
+      continue;
+    }
+    for (int i = 0, n = r->FieldSize(*m, f); i < n; ++i) {
+      changed |= RestoreListValueURLs(r->MutableRepeatedMessage(m, f, i));
+    }
+  }
+  return changed;
+}
 
 }  // namespace
 
 errors::Status FromJSON(std::string_view json, pb::Message* m, JSONParseOptions options) {
-  if (std::optional<std::string> why = AnyFormCheck::Check(json, m->GetDescriptor())) {
+  std::optional<std::string> rewritten;
+  if (std::optional<std::string> why = AnyFormCheck::Check(json, m->GetDescriptor(), rewritten)) {
     return Fail(
         Errorf("proto: cannot parse JSON as {}: {}", m->GetDescriptor()->full_name(), *why));
   }
   pb::util::JsonParseOptions o;
   o.ignore_unknown_fields = options.discard_unknown;
-  pb::util::Status s =
-      pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()), m, o);
+  pb::util::Status s;
+  if (!rewritten) {
+    s = pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()), m, o);
+  } else {
+    // What JsonStringToMessage does, with the resolver that knows kListValueInAnyURL.
+    ListValueResolver resolver;
+    std::string binary;
+    s = pb::util::JsonToBinaryString(
+        &resolver, fmt::format("{}/{}", kTypeURLPrefix, m->GetDescriptor()->full_name()),
+        *rewritten, &binary, o);
+    if (s.ok() && !m->ParseFromString(binary)) {
+      s = pb::util::InvalidArgumentError("JSON transcoder produced invalid protobuf output.");
+    }
+    if (s.ok()) RestoreListValueURLs(m);
+  }
   if (!s.ok()) {
     return Fail(Errorf("proto: cannot parse JSON as {}: {}", m->GetDescriptor()->full_name(),
                        std::string(s.message())));

@@ -293,6 +293,65 @@ TEST(Print, FormsDecodeBack) {
   }
 }
 
+// An Any holding any well-known type, at its default or not, nested in another Any or in a
+// message's field, prints as JSON that reads back as the same message.
+TEST(Print, AnyOfEveryWellKnownTypeReadsBack) {
+  pb::ListValue list;
+  list.add_values()->set_number_value(1);
+  list.add_values()->set_string_value("x");
+  list.add_values()->set_null_value(pb::NULL_VALUE);
+  *list.add_values()->mutable_list_value() = list;
+  pb::Struct object;
+  (*object.mutable_fields())["a"].set_bool_value(true);
+  *(*object.mutable_fields())["l"].mutable_list_value() = list;
+  pb::Value value;
+  *value.mutable_list_value() = list;
+  pb::Timestamp time;
+  time.set_seconds(5);
+  pb::Duration duration;
+  duration.set_seconds(-1);
+  pb::FieldMask mask;
+  mask.add_paths("a_b");
+  pb::Int32Value int32;
+  int32.set_value(3);
+  pb::StringValue text;
+  text.set_value("q");
+  pb::Any any_of_list;
+  any_of_list.PackFrom(list);
+  pb::Any any_of_any;
+  any_of_any.PackFrom(any_of_list);
+  std::vector<MessagePtr> held = {
+      std::make_shared<pb::ListValue>(),       std::make_shared<pb::ListValue>(list),
+      std::make_shared<pb::Struct>(),          std::make_shared<pb::Struct>(object),
+      std::make_shared<pb::Value>(value),      std::make_shared<pb::Timestamp>(),
+      std::make_shared<pb::Timestamp>(time),   std::make_shared<pb::Duration>(duration),
+      std::make_shared<pb::FieldMask>(),       std::make_shared<pb::FieldMask>(mask),
+      std::make_shared<pb::Empty>(),           std::make_shared<pb::Int32Value>(),
+      std::make_shared<pb::Int32Value>(int32), std::make_shared<pb::Int64Value>(),
+      std::make_shared<pb::UInt32Value>(),     std::make_shared<pb::UInt64Value>(),
+      std::make_shared<pb::BoolValue>(),       std::make_shared<pb::FloatValue>(),
+      std::make_shared<pb::DoubleValue>(),     std::make_shared<pb::StringValue>(text),
+      std::make_shared<pb::BytesValue>(),      std::make_shared<pb::Any>(),
+      std::make_shared<pb::Any>(any_of_list),  std::make_shared<pb::Any>(any_of_any),
+  };
+  std::vector<MessagePtr> msgs;
+  for (const MessagePtr& h : held) {
+    msgs.push_back(Make<pb::Any>([&](auto& m) { m.PackFrom(*h); }));
+  }
+  msgs.push_back(Make<api::RelationshipMetadata>(
+      [&](auto& m) { m.mutable_additional_metadata()->PackFrom(any_of_list); }));
+  for (const MessagePtr& msg : msgs) {
+    auto json = ToJSON(*msg);
+    ASSERT_TRUE(json.has_value()) << json.error().message();
+    SCOPED_TRACE(*json);
+    std::unique_ptr<pb::Message> back(msg->New());
+    auto st = FromJSON(*json, back.get());
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    EXPECT_TRUE(pb::util::MessageDifferencer::Equals(*back, *msg)) << back->DebugString();
+    EXPECT_EQ(ToJSON(*back).value_or(""), *json);
+  }
+}
+
 // Where declared order is numeric order, the text form is the stock single-line printer's.
 TEST(Print, TextMatchesStockPrinterInNumericOrder) {
   std::vector<MessagePtr> msgs = {
@@ -525,6 +584,10 @@ TEST(Decode, AnyForms) {
        R"(google.protobuf.Any holding google.protobuf.FieldMask has member "b" besides "@type" and "value")"},
       {"any holding a message",
        R"({"@type":"type.googleapis.com/dravenlok.api.Hostname","hostname":"h"})", false, ""},
+      {"list in an any in a message",
+       R"({"metadata":{"additionalMetadata":{"value":[1,[{"a":null}]],)"
+       R"("@type":"type.googleapis.com/google.protobuf.ListValue"}}})",
+       true, ""},
       {"struct keys are not any members",
        R"({"metadata":{"additionalMetadata":{"@type":"type.googleapis.com/google.protobuf.Struct",)"
        R"("value":{"@type":"x","a":1}}}})",
@@ -585,6 +648,41 @@ TEST(Decode, JSON) {
     ASSERT_TRUE(st.has_value()) << st.error().message();
     EXPECT_EQ(ToText(m), c.text);
   }
+}
+
+// A field given under both of its names in one object is a duplicate, however deep it sits.
+TEST(Decode, FieldUnderBothNamesIsADuplicate) {
+  const std::string kError = "proto: cannot parse JSON as dravenlok.api.HostEvents: ";
+  struct Case {
+    const char* name;
+    std::string json;  // of a HostEvents
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"JSON name first", R"({"hostname":"a","host_name":"b"})",
+       R"(member "host_name" given twice in one object)"},
+      {"field name first", R"({"host_name":"a","hostname":"b"})",
+       R"(member "host_name" given twice in one object)"},
+      {"in a list of messages",
+       R"({"event_log":[{},{"details_performance_counters":{},)"
+       R"("details_telemetry_performance_counters":{}}]})",
+       R"(member "details_telemetry_performance_counters" given twice in one object)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::HostEvents m;
+    auto st = FromJSON(c.json, &m);
+    ASSERT_FALSE(st.has_value()) << ToText(m);
+    EXPECT_EQ(st.error().message(), kError + c.error);
+  }
+  pb::Any any;
+  auto st = FromJSON(
+      R"({"@type":"type.googleapis.com/dravenlok.api.HostEvents","host_name":"a","hostname":"b"})",
+      &any);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(
+      st.error().message(),
+      R"(proto: cannot parse JSON as google.protobuf.Any: member "host_name" given twice in one object)");
 }
 
 TEST(Decode, BinaryAndText) {

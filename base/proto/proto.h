@@ -24,8 +24,10 @@
 //   std::string text = proto::ToText(asset);  // name: "laptop"
 //
 // Decoding is protobuf's: FromJSON uses its JSON parser (which accepts a field under its JSON
-// name and under its field name), FromBinary its wire parser, FromText its text parser. Any
-// registered message can be made by its full name with NewMessage.
+// name and under its field name, though not both in one object), FromBinary its wire parser,
+// FromText its text parser. FromJSON reads back whatever ToJSON prints, an Any holding any of
+// the well-known types included. Any registered message can be made by its full name with
+// NewMessage.
 #pragma once
 
 #include <google/protobuf/message.h>
