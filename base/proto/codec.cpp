@@ -8,6 +8,7 @@
 #include <google/protobuf/util/type_resolver.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include <algorithm>
 #include <climits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -69,17 +70,18 @@ class AnyFormCheck {
     if (check.why_) return check.why_;
     if (doc.is_discarded()) return "not valid JSON";
     check.Message(doc, d, 0);
-    if (!check.why_ && check.rewrote_) {
-      // The document is written again from what was read: every text in it is valid UTF-8
-      // and every number finite, as the parse has checked.
-      rewritten = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    if (!check.why_ && !check.list_urls_.empty()) rewritten = check.Rewrite(json);
     return check.why_;
   }
 
  private:
+  // Called in the order of the text. A value of "@type" that is the URL of ListValue is
+  // replaced by a binary value (which no JSON text gives) whose subtype is the number of the
+  // text's string token that holds it, for Rewrite.
   bool OnEvent(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     using E = nlohmann::json::parse_event_t;
+    const bool after_type_key = after_type_key_;
+    after_type_key_ = false;
     switch (event) {
       case E::object_start:
         open_.emplace_back();
@@ -89,8 +91,17 @@ class AnyFormCheck {
         if (!open_.back().insert(key).second && !why_) {
           why_ = fmt::format("member {} given twice in one object", Quote(key));
         }
+        after_type_key_ = key == "@type";
+        ++strings_;
         break;
       }
+      case E::value:
+        if (!parsed.is_string()) break;
+        if (after_type_key && parsed.get_ref<const std::string&>() == kListValueURL) {
+          parsed = nlohmann::json::binary({}, strings_);
+        }
+        ++strings_;
+        break;
       case E::object_end:
         open_.pop_back();
         break;
@@ -98,6 +109,25 @@ class AnyFormCheck {
         break;
     }
     return true;
+  }
+
+  // `json` with the string tokens that list_urls_ numbers replaced by kListValueInAnyURL.
+  std::string Rewrite(std::string_view json) const {
+    std::string out;
+    size_t copied = 0, token = 0;
+    for (size_t i = 0; i < json.size(); ++i) {
+      if (json[i] != '"') continue;
+      size_t end = i + 1;
+      while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+      if (list_urls_.contains(token++)) {
+        out.append(json.substr(copied, i - copied));
+        out += fmt::format("\"{}\"", kListValueInAnyURL);
+        copied = end + 1;
+      }
+      i = end;
+    }
+    out.append(json.substr(std::min(copied, json.size())));
+    return out;
   }
 
   // Protobuf stops at its recursion limit of 100 before any deeper Any is read.
@@ -140,8 +170,11 @@ class AnyFormCheck {
 
   void Any(nlohmann::json& j, int depth) {
     auto type = j.find("@type");
-    if (type == j.end() || !type->is_string()) return;  // protobuf refuses it
-    const std::string& url = type->get_ref<const std::string&>();
+    if (type == j.end()) return;  // protobuf refuses it
+    const bool list_url = type->is_binary();
+    if (!list_url && !type->is_string()) return;  // protobuf refuses it
+    const std::string url =
+        list_url ? std::string(kListValueURL) : type->get_ref<const std::string&>();
     const pb::Descriptor* held =
         pb::DescriptorPool::generated_pool()->FindMessageTypeByName(url.substr(url.rfind('/') + 1));
     if (held == nullptr) return;  // protobuf refuses it
@@ -160,9 +193,8 @@ class AnyFormCheck {
     }
     auto value = j.find("value");
     if (value == j.end()) return;
-    if (url == kListValueURL && value->is_array()) {
-      *type = std::string(kListValueInAnyURL);
-      rewrote_ = true;
+    if (list_url && value->is_array()) {
+      list_urls_.insert(type->get_binary().subtype());
       return;
     }
     Message(*value, held, depth + 1);
@@ -170,7 +202,11 @@ class AnyFormCheck {
 
   std::vector<std::set<std::string>> open_;  // member names of each object being read
   std::optional<std::string> why_;
-  bool rewrote_ = false;  // an Any holding a ListValue was put under kListValueInAnyURL
+  bool after_type_key_ = false;  // the last event was the key "@type"
+  size_t strings_ = 0;           // string tokens (keys and values) read so far
+  // The string tokens, by number, that are the "@type" of an Any holding a ListValue in the
+  // mapping's form.
+  std::set<size_t> list_urls_;
 };
 
 // The schema's types as protobuf's JSON parser sees them, and one more under

@@ -298,9 +298,14 @@ TEST(Print, FormsDecodeBack) {
 TEST(Print, AnyOfEveryWellKnownTypeReadsBack) {
   pb::ListValue list;
   list.add_values()->set_number_value(1);
-  list.add_values()->set_string_value("x");
+  list.add_values()->set_string_value("x \"@type\" \\");
   list.add_values()->set_null_value(pb::NULL_VALUE);
   *list.add_values()->mutable_list_value() = list;
+  // Texts that name ListValue, outside the "@type" of an Any.
+  pb::ListValue urls;
+  urls.add_values()->set_string_value("type.googleapis.com/google.protobuf.ListValue");
+  (*urls.add_values()->mutable_struct_value()->mutable_fields())["@type"].set_string_value(
+      "type.googleapis.com/google.protobuf.ListValue");
   pb::Struct object;
   (*object.mutable_fields())["a"].set_bool_value(true);
   *(*object.mutable_fields())["l"].mutable_list_value() = list;
@@ -321,18 +326,31 @@ TEST(Print, AnyOfEveryWellKnownTypeReadsBack) {
   pb::Any any_of_any;
   any_of_any.PackFrom(any_of_list);
   std::vector<MessagePtr> held = {
-      std::make_shared<pb::ListValue>(),       std::make_shared<pb::ListValue>(list),
-      std::make_shared<pb::Struct>(),          std::make_shared<pb::Struct>(object),
-      std::make_shared<pb::Value>(value),      std::make_shared<pb::Timestamp>(),
-      std::make_shared<pb::Timestamp>(time),   std::make_shared<pb::Duration>(duration),
-      std::make_shared<pb::FieldMask>(),       std::make_shared<pb::FieldMask>(mask),
-      std::make_shared<pb::Empty>(),           std::make_shared<pb::Int32Value>(),
-      std::make_shared<pb::Int32Value>(int32), std::make_shared<pb::Int64Value>(),
-      std::make_shared<pb::UInt32Value>(),     std::make_shared<pb::UInt64Value>(),
-      std::make_shared<pb::BoolValue>(),       std::make_shared<pb::FloatValue>(),
-      std::make_shared<pb::DoubleValue>(),     std::make_shared<pb::StringValue>(text),
-      std::make_shared<pb::BytesValue>(),      std::make_shared<pb::Any>(),
-      std::make_shared<pb::Any>(any_of_list),  std::make_shared<pb::Any>(any_of_any),
+      std::make_shared<pb::ListValue>(),
+      std::make_shared<pb::ListValue>(list),
+      std::make_shared<pb::ListValue>(urls),
+      std::make_shared<pb::Struct>(),
+      std::make_shared<pb::Struct>(object),
+      std::make_shared<pb::Value>(value),
+      std::make_shared<pb::Timestamp>(),
+      std::make_shared<pb::Timestamp>(time),
+      std::make_shared<pb::Duration>(duration),
+      std::make_shared<pb::FieldMask>(),
+      std::make_shared<pb::FieldMask>(mask),
+      std::make_shared<pb::Empty>(),
+      std::make_shared<pb::Int32Value>(),
+      std::make_shared<pb::Int32Value>(int32),
+      std::make_shared<pb::Int64Value>(),
+      std::make_shared<pb::UInt32Value>(),
+      std::make_shared<pb::UInt64Value>(),
+      std::make_shared<pb::BoolValue>(),
+      std::make_shared<pb::FloatValue>(),
+      std::make_shared<pb::DoubleValue>(),
+      std::make_shared<pb::StringValue>(text),
+      std::make_shared<pb::BytesValue>(),
+      std::make_shared<pb::Any>(),
+      std::make_shared<pb::Any>(any_of_list),
+      std::make_shared<pb::Any>(any_of_any),
   };
   std::vector<MessagePtr> msgs;
   for (const MessagePtr& h : held) {
