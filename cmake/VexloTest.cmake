@@ -2,10 +2,12 @@
 # own (the sanitizer build).
 set(VEXLO_LINE_TABLES "$<$<NOT:$<CONFIG:Release,MinSizeRel,Sanitize>>:-g1>")
 
-# vexlo_add_test(NAME name SRCS files... LIBS targets...)
-# One GoogleTest executable registered with CTest as one test.
+# vexlo_add_test(NAME name [TSAN] SRCS files... LIBS targets...)
+# One GoogleTest executable registered with CTest as one test. TSAN marks a test that
+# `scripts/test --tsan` runs under ThreadSanitizer too (label `tsan`): the unit tests of our own
+# threaded code, which run no gRPC (gRPC is not built with ThreadSanitizer).
 function(vexlo_add_test)
-  cmake_parse_arguments(T "" "NAME" "SRCS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "NAME" "SRCS;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SRCS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The tests' own code is compiled without optimisation and with line tables only (enough for
@@ -17,6 +19,9 @@ function(vexlo_add_test)
   vexlo_precompiled_test(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)
+  if(T_TSAN)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS tsan)
+  endif()
 endfunction()
 
 # vexlo_test_flags(target): the flags of the tests' own code (above).
