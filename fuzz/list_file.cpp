@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "base/text/strutils/strutils.h"
+#include "base/file/file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
   std::istringstream all_in(content), skipping_in(content);
-  auto all = ::vexlo::base::text::ReaderToLines(all_in, /*skip_empty=*/false);
-  auto skipping = ::vexlo::base::text::ReaderToLines(skipping_in, /*skip_empty=*/true);
+  auto all = ::vexlo::base::file::ReaderToLines(all_in, /*skip_empty=*/false);
+  auto skipping = ::vexlo::base::file::ReaderToLines(skipping_in, /*skip_empty=*/true);
   if (all.has_value() != skipping.has_value()) std::abort();
   if (!all) return 0;
   std::vector<std::string> non_empty;

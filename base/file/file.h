@@ -1,6 +1,6 @@
 // The file work of the commands, as flat functions over the operating system: read a regular
-// file, read a list file, replace a file atomically, make directories, walk a directory, clean
-// a path lexically, and own a descriptor.
+// file, read a list file (or any stream) as lines, replace a file atomically, make directories,
+// walk a directory, clean a path lexically, and own a descriptor.
 //
 //   auto text = file::ReadRegularFile(path);       // a FIFO or device is an error, never a wait
 //   if (!text) return Fail(text.error());          // "open /x: no such file or directory"
@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,11 +121,20 @@ Result<std::string> ReadRegular(const Fd& fd, const std::string& path, size_t li
 Result<std::string> ReadRegularFile(const std::string& path, bool* not_found = nullptr,
                                     size_t limit = SIZE_MAX);
 
+// The largest line, with its line feed, that ReaderToLines accepts.
+inline constexpr size_t kMaxLineBuffer = 65536;
+
+// Reads `in` to its end and returns its lines: split at line feeds, one carriage return before
+// the line end dropped, nothing else changed. A last line without a line feed counts; a
+// stream ending in a line feed has no empty line after it. With `skip_empty`, empty lines are
+// left out. A read error or a line that does not fit the 64 KiB buffer fails the whole read.
+Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty);
+
 // The items of a list file: its lines, empty lines left out, a carriage return before a line
-// end dropped (see base/text/strutils ReaderToLines). The file is opened as it is (a pipe or
-// FIFO is fine: it is read to its end). Errors: "opening list file \"<path>\": open <path>:
-// ..." (the system error kept as the cause) and "reading list file \"<path>\": <text>" (the
-// text of the read or line error only).
+// end dropped (see ReaderToLines). The file is opened as it is (a pipe or FIFO is fine: it is
+// read to its end). Errors: "opening list file \"<path>\": open <path>: ..." (the system error
+// kept as the cause) and "reading list file \"<path>\": <text>" (the text of the read or line
+// error only).
 Result<std::vector<std::string>> ReadListFile(const std::string& path);
 
 // The command's arguments followed by the items of the list file `path` (ReadListFile), or the

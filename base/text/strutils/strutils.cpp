@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <istream>
 #include <iterator>
 #include <utility>
 
@@ -169,39 +168,6 @@ std::string EscapeControls(std::string_view s) {
   out.reserve(s.size());
   AppendEscaped(out, s, Escape::kControls);
   return out;
-}
-
-errors::Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty) {
-  std::vector<std::string> lines;
-  std::string line;
-  const auto too_long = [] {
-    return errors::Fail(errors::New("line too long: longer than 65535 bytes"));
-  };
-  // A line and its line feed must fit the buffer; a last line must leave room for one.
-  auto finish = [&]() -> errors::Status {
-    if (line.size() + 1 > kMaxLineBuffer) return too_long();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!(skip_empty && line.empty())) lines.push_back(std::move(line));
-    line.clear();
-    return {};
-  };
-  char buf[16384];
-  while (in) {
-    in.read(buf, sizeof buf);
-    const std::string_view chunk(buf, static_cast<size_t>(in.gcount()));
-    size_t start = 0;
-    for (size_t pos; (pos = chunk.find('\n', start)) != std::string_view::npos; start = pos + 1) {
-      line.append(chunk.substr(start, pos - start));
-      if (auto r = finish(); !r) return errors::Fail(r.error());
-    }
-    line.append(chunk.substr(start));
-    if (line.size() + 1 > kMaxLineBuffer) return too_long();
-  }
-  if (in.bad()) return errors::Fail(errors::New("read error"));
-  if (!line.empty()) {
-    if (auto r = finish(); !r) return errors::Fail(r.error());
-  }
-  return lines;
 }
 
 }  // namespace vexlo::base::text

@@ -4,12 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "base/errors/errors.h"
 
 namespace vexlo::base::text {
 
@@ -58,15 +54,6 @@ bool ValidUTF8(std::string_view s);
 
 // Appends the UTF-8 encoding of `r` to `out`.
 void AppendRune(std::string& out, char32_t r);
-
-// The largest line, with its line feed, that ReaderToLines accepts.
-inline constexpr size_t kMaxLineBuffer = 65536;
-
-// Reads `in` to its end and returns its lines: split at line feeds, one carriage return before
-// the line end dropped, nothing else changed. A last line without a line feed counts; a
-// stream ending in a line feed has no empty line after it. With `skip_empty`, empty lines are
-// left out. A read error or a line that does not fit the 64 KiB buffer fails the whole read.
-errors::Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty);
 
 }  // namespace vexlo::base::text
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace vexlo::base::text {
 namespace {
 
@@ -89,52 +87,6 @@ TEST(UTF8, ValidityAndRoundTrip) {
   std::string s;
   for (char32_t r : {U'a', U'\u00e9', U'\u65e5', U'\U0001F600'}) AppendRune(s, r);
   EXPECT_EQ(s, "a\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80");
-}
-
-}  // namespace
-}  // namespace vexlo::base::text
-
-namespace vexlo::base::text {
-namespace {
-
-std::vector<std::string> Lines(const std::string& text, bool skip_empty) {
-  std::istringstream in(text);
-  auto r = ReaderToLines(in, skip_empty);
-  EXPECT_TRUE(r.has_value()) << text.size();
-  return r.value_or(std::vector<std::string>{});
-}
-
-TEST(ReaderToLines, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
-  using V = std::vector<std::string>;
-  struct Case {
-    std::string in;
-    bool skip;
-    V want;
-  } cases[] = {
-      {"a\r\nb\n\nc", true, V{"a", "b", "c"}},
-      {"a\r\nb\n\nc", false, V{"a", "b", "", "c"}},
-      {"\r\nx\n", true, V{"x"}},
-      {"a\r\r\n", true, V{"a\r"}},
-      {"a\r", true, V{"a"}},
-      {" abc\n", true, V{" abc"}},
-      {"", true, V{}},
-      {"\n\n\n", true, V{}},
-      {"x\n", false, V{"x"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Lines(c.in, c.skip), c.want) << c.in;
-}
-
-TEST(ReaderToLines, LineLengthLimit) {
-  const std::string fits(65535, 'x');
-  EXPECT_EQ(Lines(fits + "\nnext\n", true), (std::vector<std::string>{fits, "next"}));
-  EXPECT_EQ(Lines(fits, true), std::vector<std::string>{fits});
-  for (const std::string& bad : {std::string(65536, 'x') + "\n", std::string(65536, 'x'),
-                                 "ok\n" + std::string(200000, 'y')}) {
-    std::istringstream in(bad);
-    auto r = ReaderToLines(in, true);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "line too long: longer than 65535 bytes");
-  }
 }
 
 TEST(CaseAndTrim, AsciiOnly) {
