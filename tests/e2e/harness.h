@@ -18,7 +18,8 @@
 //   Fixture f({.seeds = {kSeed}});
 //   f.Write("rules.yar", "rule a { condition: true }");
 //   RunResult r = f.Run({"yara", "upload", "rules.yar"}, {{"VEXLO_PARALLEL", "4"}});
-//   EXPECT_EQ(r.err, f.FailureText({"yara", "upload"}, "failed to upload paths: rules.yar"));
+//   EXPECT_EQ(r.err,
+//             f.FailureText({"yara", "upload"}, R"(failed to upload paths: "rules.yar")"));
 //   EXPECT_EQ(f.fake->Requests(fake_platform::kCreateRule).size(), 1u);
 //
 // A test of many runs writes them as a table of RunCase, each with the status and the texts
