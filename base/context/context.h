@@ -2,8 +2,8 @@
 // optional deadline and a cancellation signal. It is a small value; derived contexts share
 // their parent's cancellation.
 //
-//   Result<Session> s = opts.platform.Open({Step::kAuth, Step::kCorumbel});
-//   CallContext call = s->ctx.WithTimeout(2s);      // s->ctx carries the metadata
+//   CallContext ctx = CallContext().WithMetadata("authorization", token);
+//   CallContext call = ctx.WithTimeout(2s);         // ctx's metadata, and a deadline
 //   auto client_context = call.NewClientContext();  // fresh grpc::ClientContext per call
 #pragma once
 
@@ -66,8 +66,8 @@ class CallContext {
 // The context of one command run: a context with a cancellation of its own that is cancelled
 // when the scope ends, so that nothing started on it outlives the command that started it.
 //
-//   CancelScope scope;                                  // at the top of a Run function
-//   auto ctx = platform.auth_context(scope.ctx());      // every call derives from it
+//   CancelScope scope;                               // at the top of a Run function
+//   CallContext call = scope.ctx().WithTimeout(2s);  // every call derives from scope.ctx()
 class CancelScope {
  public:
   explicit CancelScope(const CallContext& parent = CallContext()) : ctx_(parent.WithCancel()) {}
