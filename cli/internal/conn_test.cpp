@@ -22,7 +22,7 @@
 
 #include "base/net/testing/connect_proxy.h"
 #include "cli/internal/settings.h"
-#include "cli/internal/settings_fixture.h"
+#include "tests/settings_fixture.h"
 
 namespace vexlo::cli {
 namespace {
@@ -104,10 +104,10 @@ grpc::Status Call(const Connection& conn, const base::context::CallContext& ctx)
   return status;
 }
 
-class ConnTest : public SettingsFixture {
+class ConnTest : public tests::SettingsFixture {
  protected:
   void SetUp() override {
-    SettingsFixture::SetUp();
+    tests::SettingsFixture::SetUp();
     for (const char* v : {"SSL_CERT_FILE", "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
                           "NO_PROXY", "no_proxy", "grpc_proxy"}) {
       ::unsetenv(v);

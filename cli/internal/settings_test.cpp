@@ -12,7 +12,7 @@
 #include <map>
 #include <optional>
 
-#include "cli/internal/settings_fixture.h"
+#include "tests/settings_fixture.h"
 #include "tests/util.h"
 
 namespace vexlo::cli {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // A fresh home directory, no VEXLO_ variables, and a settings object built on demand with
 // its global flags parsed from given words.
-class SettingsTest : public SettingsFixture {};
+class SettingsTest : public tests::SettingsFixture {};
 
 // Flag over variable over file over default; an empty variable is ignored, an empty flag
 // value is kept.

@@ -2,7 +2,7 @@
 // own under it), no VEXLO_ variables, and a Settings built on demand with its global flags
 // parsed from given words, its warnings captured.
 //
-//   class ConnTest : public SettingsFixture {};
+//   class ConnTest : public tests::SettingsFixture {};
 //   TEST_F(ConnTest, ...) {
 //     WriteFile(ConfigDir() / "credentials.yaml", "auth_token: tok\n");
 //     Settings& s = Build({"--plaintext"});
@@ -26,7 +26,7 @@
 #include "cli/internal/settings.h"
 #include "tests/util.h"
 
-namespace vexlo::cli {
+namespace vexlo::tests {
 
 // Every variable that sets a configuration key.
 inline constexpr const char* kSettingsVariables[] = {"VEXLO_CONFIG_FILE",
@@ -68,14 +68,14 @@ class SettingsFixture : public ::testing::Test {
   }
 
   // Builds the settings, binds the flags and parses `words` as the command line's flags.
-  Settings& Build(const std::vector<std::string>& words = {}) {
+  cli::Settings& Build(const std::vector<std::string>& words = {}) {
     cap_ = std::make_unique<base::io::CapturedStreams>();
-    flags_ = std::make_unique<framework::FlagSet>();
-    settings_ = Settings::NewSettingsFromPath(cap_->streams(), home_.string());
+    flags_ = std::make_unique<cli::framework::FlagSet>();
+    settings_ = cli::Settings::NewSettingsFromPath(cap_->streams(), home_.string());
     settings_->AddFlags(*flags_);
-    framework::FlagView view;
+    cli::framework::FlagView view;
     view.Add(flags_.get());
-    auto rest = framework::ParseFlags(view, words);
+    auto rest = cli::framework::ParseFlags(view, words);
     EXPECT_TRUE(rest) << rest.error().message();
     return *settings_;
   }
@@ -84,10 +84,10 @@ class SettingsFixture : public ::testing::Test {
 
   static inline int counter_ = 0;
   std::filesystem::path home_, tmp_;
-  std::optional<tests::ScopedEnv> tmpdir_;  // TMPDIR is tmp_ while a test runs
+  std::optional<ScopedEnv> tmpdir_;  // TMPDIR is tmp_ while a test runs
   std::unique_ptr<base::io::CapturedStreams> cap_;
-  std::unique_ptr<framework::FlagSet> flags_;
-  std::unique_ptr<Settings> settings_;
+  std::unique_ptr<cli::framework::FlagSet> flags_;
+  std::unique_ptr<cli::Settings> settings_;
 };
 
-}  // namespace vexlo::cli
+}  // namespace vexlo::tests
