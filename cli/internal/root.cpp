@@ -26,7 +26,7 @@ constexpr int kClosedOutputStatus = 128 + SIGPIPE;
 using framework::Args;
 using framework::Command;
 
-void addCompletionCmd(Command& root) {
+void AddCompletionCmd(Command& root) {
   const std::string name = root.use();
   auto cmd = std::make_unique<Command>(
       "completion", "Generates bash completion scripts",
@@ -64,7 +64,7 @@ std::unique_ptr<Command> New(std::string name, std::string version, std::string 
   auto root = std::make_unique<Command>(name, std::move(short_text));
   root->run = framework::PrintUsageAction;
   for (auto& c : commands) root->AddCommand(std::move(c));
-  addCompletionCmd(*root);
+  AddCompletionCmd(*root);
   root->AddCommand(NewVersionCmd(std::move(name), std::move(version)));
   return root;
 }

@@ -47,9 +47,9 @@ class ChunkData final : public brazzutil::DataGetter {
 // The receiving end of a GetObject stream as a chunk source: the normal end of the stream is
 // the end-of-stream error, a failure the stream's status. The stream's other operations are
 // offered as they are.
-class objectClientWrapper final : public brazzutil::StreamingChunkReceiver {
+class ObjectClientWrapper final : public brazzutil::StreamingChunkReceiver {
  public:
-  explicit objectClientWrapper(webapi::Objects_GetObjectClient stream)
+  explicit ObjectClientWrapper(webapi::Objects_GetObjectClient stream)
       : stream_(std::move(stream)) {}
 
   Result<std::unique_ptr<brazzutil::DataGetter>> Recv() override {
@@ -182,7 +182,7 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
   if (!stream) return Fail(Errorf("client.GetObject({}): {}", sha256, stream.error().message()));
 
   brazzutil::ObjectStreamReader reader =
-      brazzutil::NewObjectStreamReader(std::make_unique<objectClientWrapper>(*std::move(stream)));
+      brazzutil::NewObjectStreamReader(std::make_unique<ObjectClientWrapper>(*std::move(stream)));
   Result<std::string> digest = CopyStream(reader, tmp.fd.get(), tmp.path);
   if (!digest) {
     return Fail(Errorf("copy object stream to {}: {}", Quote(tmp.path), digest.error().message()));

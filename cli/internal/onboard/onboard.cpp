@@ -42,7 +42,7 @@ Result<pub::Asset> mkasset(const CallContext& ctx, const Platform& platform,
 // Stores the asset's id as `asset_id` for the rest of the run and replaces vexlo.yaml in the
 // configuration directory with the effective configuration, the auth token unmasked. The file
 // is readable and writable by its owner only and is never seen half-written.
-errors::Status writeConfig(const Platform& platform, const pub::Asset& asset) {
+errors::Status WriteConfig(const Platform& platform, const pub::Asset& asset) {
   if (auto st = platform.make_config_dir(); !st) return st;
   platform.set_asset_id(asset.id().id());
   // The whole printout is gathered first and then put in place at once: a failure leaves the
@@ -73,7 +73,7 @@ errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams
       !st) {
     return st;
   }
-  return writeConfig(opts.platform, *asset);
+  return WriteConfig(opts.platform, *asset);
 }
 
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform) {

@@ -17,7 +17,7 @@ namespace fe = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 
 errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
-  auto entity = entityFromFlags(opts.platform, opts.entity);
+  auto entity = EntityFromFlags(opts.platform, opts.entity);
   if (!entity) return Fail(entity.error());
   Result<Session> session = opts.platform.Open({Step::kAuth, Step::kCorumbel});
   if (!session) return Fail(session.error());

@@ -31,7 +31,7 @@ void AddEntityFlags(framework::FlagSet& flags, EntityFlags& e) {
   flags.StringVar(&e.object_sha3_256, "object.sha3_256", "", "", "SHA3-256 of the object");
 }
 
-Result<model::EntityId> entityFromFlags(const Platform& platform, const EntityFlags& f) {
+Result<model::EntityId> EntityFromFlags(const Platform& platform, const EntityFlags& f) {
   model::EntityId entity;
   int count = 0;
   if (!f.asset_id.empty()) {
@@ -79,12 +79,12 @@ Result<model::EntityId> entityFromFlags(const Platform& platform, const EntityFl
   return entity;
 }
 
-Result<model::Tag> tagFromFlags(const Platform& platform, const TagFlags& tag,
+Result<model::Tag> TagFromFlags(const Platform& platform, const TagFlags& tag,
                                 const EntityFlags& entity) {
   auto env = platform.environment_id();
   if (!env) return Fail(env.error());
   if (tag.value.empty()) return Fail(errors::New("value cannot be empty"));
-  auto id = entityFromFlags(platform, entity);
+  auto id = EntityFromFlags(platform, entity);
   if (!id) return Fail(id.error());
   model::Tag t;
   t.set_key(tag.key);
@@ -96,7 +96,7 @@ Result<model::Tag> tagFromFlags(const Platform& platform, const TagFlags& tag,
 
 errors::Status RunTagAction(const TagOptions& opts, base::io::Streams& streams, TagAction action,
                             std::string_view success) {
-  auto tag = tagFromFlags(opts.platform, opts.tag, opts.entity);
+  auto tag = TagFromFlags(opts.platform, opts.tag, opts.entity);
   if (!tag) return Fail(tag.error());
   Result<Session> s = opts.platform.Open({Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());

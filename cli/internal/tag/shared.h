@@ -52,10 +52,10 @@ void AddEntityFlags(framework::FlagSet& flags, EntityFlags& e);
 
 // The one entity the flags name. None: "Must specify one asset, rule or object to tag"; more
 // than one: "Please specify only one identifier of an asset, rule or object to tag".
-Result<::dravenlok::api::EntityId> entityFromFlags(const Platform& platform,
+Result<::dravenlok::api::EntityId> EntityFromFlags(const Platform& platform,
                                                    const EntityFlags& flags);
 // The tag of the configured environment with the flags' key and value on the entity.
-Result<::dravenlok::api::Tag> tagFromFlags(const Platform& platform, const TagFlags& tag,
+Result<::dravenlok::api::Tag> TagFromFlags(const Platform& platform, const TagFlags& tag,
                                            const EntityFlags& entity);
 
 // The call of create or delete on the front-end connection: the tag that was acted on.

@@ -323,7 +323,7 @@ Result<std::vector<Process>> ReadProcesses(const std::string& proc_dir) {
   return out;
 }
 
-Result<std::vector<Process>> listProcesses(const CallContext& ctx) {
+Result<std::vector<Process>> ListProcesses(const CallContext& ctx) {
   if constexpr (kCheckedOS == "windows") {
     return TasklistProcesses(ctx);
   } else {
@@ -352,13 +352,13 @@ std::vector<std::string> ParseFirewallState(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> firewallStatus(const CallContext& ctx) {
+std::vector<std::string> FirewallStatus(const CallContext& ctx) {
   auto out = RunProgram(ctx, "netsh", {"advfirewall", "show", "allprofiles", "state"});
   if (!out) return {};
   return ParseFirewallState(*out);
 }
 
-std::vector<std::string> proxyEnv(const Getenv& getenv) {
+std::vector<std::string> ProxyEnv(const Getenv& getenv) {
   static constexpr const char* kNames[] = {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY",
                                            "http_proxy", "https_proxy", "no_proxy", "all_proxy"};
   std::vector<std::string> out;
@@ -407,9 +407,9 @@ std::vector<Finding> FindProducts(const std::vector<Brand>& catalog,
   return out;
 }
 
-std::string joinInts(const std::vector<int64_t>& values) { return Join(values); }
+std::string JoinInts(const std::vector<int64_t>& values) { return Join(values); }
 
-std::string renderReport(const ReportHeader& header, const std::vector<Finding>& findings,
+std::string RenderReport(const ReportHeader& header, const std::vector<Finding>& findings,
                          const std::vector<std::string>& firewall,
                          const std::vector<std::string>& proxies) {
   std::string out = "== Dravenlok Compatibility Report ==\n";
@@ -429,7 +429,7 @@ std::string renderReport(const ReportHeader& header, const std::vector<Finding>&
         if (f.brand->category != category) continue;
         out += fmt::format("  {}\n", f.brand->name);
         if (!f.runningPIDs.empty()) {
-          out += fmt::format("    running   pid(s): {}\n", joinInts(f.runningPIDs));
+          out += fmt::format("    running   pid(s): {}\n", JoinInts(f.runningPIDs));
         }
         if (!f.foundPaths.empty()) out += fmt::format("    installed {}\n", Join(f.foundPaths));
       }
@@ -464,9 +464,9 @@ std::string RFC3339Local(std::time_t t) {
   return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, off / 60 % 60);
 }
 
-errors::Status runCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams) {
+errors::Status RunCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams) {
   std::vector<Process> processes;
-  if (auto listed = listProcesses(opts.ctx)) {
+  if (auto listed = ListProcesses(opts.ctx)) {
     processes = std::move(*listed);
   } else if (auto st = streams.Errf("warning: process enumeration failed: {}\n",
                                     listed.error().message());
@@ -475,11 +475,11 @@ errors::Status runCompatibility(const CompatibilityOptions& opts, base::io::Stre
   }
 
   const std::vector<Finding> findings = FindProducts(Catalog(), processes, PathExists);
-  const std::vector<std::string> firewall = firewallStatus(opts.ctx);
-  const std::vector<std::string> proxies = proxyEnv();
+  const std::vector<std::string> firewall = FirewallStatus(opts.ctx);
+  const std::vector<std::string> proxies = ProxyEnv();
 
   const ReportHeader header{RFC3339Local(std::time(nullptr)), HostName()};
-  const std::string report = renderReport(header, findings, firewall, proxies);
+  const std::string report = RenderReport(header, findings, firewall, proxies);
   if (auto st = streams.Out(report); !st) return st;
 
   if (opts.output.empty()) return {};
@@ -505,7 +505,7 @@ std::unique_ptr<framework::Command> NewCompatibilityCmd(const Platform&) {
       "Dravenlok support only if you choose to.");
   cmd->silence_usage = true;
   CompatibilityOptions& opts =
-      framework::Bind<CompatibilityOptions>(*cmd, {.output = "", .ctx = {}}, runCompatibility);
+      framework::Bind<CompatibilityOptions>(*cmd, {.output = "", .ctx = {}}, RunCompatibility);
   cmd->Flags().StringVar(&opts.output, "output", "", "", "also write the report to this file");
   return cmd;
 }

@@ -88,19 +88,19 @@ Result<std::vector<Process>> TasklistProcesses(const base::context::CallContext&
 Result<std::vector<Process>> ReadProcesses(const std::string& proc_dir);
 // The running processes of this machine: TasklistProcesses on Windows, else
 // ReadProcesses("/proc").
-Result<std::vector<Process>> listProcesses(const base::context::CallContext& ctx);
+Result<std::vector<Process>> ListProcesses(const base::context::CallContext& ctx);
 
 // The firewall lines ("Domain Profile: ON") in `netsh advfirewall show allprofiles state`
 // output.
 std::vector<std::string> ParseFirewallState(std::string_view text);
 // The firewall lines from `netsh`; none when it cannot be run.
-std::vector<std::string> firewallStatus(const base::context::CallContext& ctx);
+std::vector<std::string> FirewallStatus(const base::context::CallContext& ctx);
 
 using Getenv = std::function<std::optional<std::string>(const char* name)>;
 // The proxy variables that are set, "NAME=value", without repeats (a name that differs only
 // in case with the same value counts once), each value's user-info shown as REDACTED.
 // `getenv` defaults to the process environment.
-std::vector<std::string> proxyEnv(const Getenv& getenv = {});
+std::vector<std::string> ProxyEnv(const Getenv& getenv = {});
 
 // The catalogue entries that match the processes (a name of the lists of `os`,
 // case-insensitively, within the process name) or whose install paths of `os` exist, in
@@ -111,7 +111,7 @@ std::vector<Finding> FindProducts(const std::vector<Brand>& catalog,
                                   std::string_view os = kCheckedOS);
 
 // "1, 2, 3".
-std::string joinInts(const std::vector<int64_t>& values);
+std::string JoinInts(const std::vector<int64_t>& values);
 
 // What the report's header shows.
 struct ReportHeader {
@@ -119,7 +119,7 @@ struct ReportHeader {
   std::string host;
   std::string platform = std::string(kCheckedOS) + "/" + std::string(kCheckedArch);
 };
-std::string renderReport(const ReportHeader& header, const std::vector<Finding>& findings,
+std::string RenderReport(const ReportHeader& header, const std::vector<Finding>& findings,
                          const std::vector<std::string>& firewall,
                          const std::vector<std::string>& proxies);
 
@@ -131,7 +131,7 @@ struct CompatibilityOptions {
   base::context::CallContext ctx;
 };
 
-errors::Status runCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams);
+errors::Status RunCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams);
 
 // The `compatibility` command; it needs nothing of the platform.
 std::unique_ptr<framework::Command> NewCompatibilityCmd(const Platform& platform);

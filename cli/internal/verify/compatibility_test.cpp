@@ -128,7 +128,7 @@ TEST(ProxyEnv, ListsSetVariablesOnce) {
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     };
-    EXPECT_EQ(proxyEnv(getenv), c.want);
+    EXPECT_EQ(ProxyEnv(getenv), c.want);
   }
 }
 
@@ -263,15 +263,15 @@ TEST(TasklistProcesses, RowsAndFailures) {
 }
 
 TEST(JoinInts, Separators) {
-  EXPECT_EQ(joinInts({}), "");
-  EXPECT_EQ(joinInts({5}), "5");
-  EXPECT_EQ(joinInts({1, 22, -3}), "1, 22, -3");
+  EXPECT_EQ(JoinInts({}), "");
+  EXPECT_EQ(JoinInts({5}), "5");
+  EXPECT_EQ(JoinInts({1, 22, -3}), "1, 22, -3");
 }
 
 const ReportHeader kHeader{"2024-05-06T07:08:09Z", "host-1", "windows/amd64"};
 
 TEST(RenderReport, NothingFound) {
-  EXPECT_EQ(renderReport(kHeader, {},
+  EXPECT_EQ(RenderReport(kHeader, {},
                          {"Domain Profile: ON", "Private Profile: ON", "Public Profile: ON"}, {}),
             "== Dravenlok Compatibility Report ==\n"
             "Generated:  2024-05-06T07:08:09Z\n"
@@ -297,7 +297,7 @@ TEST(RenderReport, FindingsByCategory) {
       {&Entry(5), {}, {"C:\\Program Files\\Sophos", "C:\\Program Files (x86)\\Sophos"}},
       {&Entry(15), {77}, {}},
   };
-  EXPECT_EQ(renderReport(kHeader, findings, {}, {"HTTPS_PROXY=http://p:3128"}),
+  EXPECT_EQ(RenderReport(kHeader, findings, {}, {"HTTPS_PROXY=http://p:3128"}),
             "== Dravenlok Compatibility Report ==\n"
             "Generated:  2024-05-06T07:08:09Z\n"
             "Host:       host-1\n"
@@ -378,7 +378,7 @@ TEST(RunCompatibility, ReportFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     base::io::CapturedStreams cs;
-    auto st = runCompatibility(CompatibilityOptions{.output = c.output, .ctx = {}}, cs.streams());
+    auto st = RunCompatibility(CompatibilityOptions{.output = c.output, .ctx = {}}, cs.streams());
     const std::string out = cs.out();
     EXPECT_EQ(cs.err(), "");
     ASSERT_TRUE(out.starts_with("== Dravenlok Compatibility Report ==\n")) << out;

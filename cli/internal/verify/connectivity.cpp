@@ -106,7 +106,7 @@ size_t Runes(std::string_view s) {
 
 }  // namespace
 
-errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool insecure) {
+errors::Status HttpProbe(const CallContext& ctx, const std::string& url, bool insecure) {
   if (auto parsed = base::net::ParseURL(url, /*any_scheme=*/true); !parsed) {
     return Fail(Errorf("new request: parse {}: {}", Quote(url), W(parsed.error())));
   }
@@ -135,7 +135,7 @@ errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool in
   }
   if (!insecure && resp->tls && !resp->peer_certificates.empty()) {
     const PeerCertificate peer = InspectLeaf(resp->peer_certificates.front());
-    if (peer.has_cert && !issuedByGoogle(peer.issuer_organizations)) {
+    if (peer.has_cert && !IssuedByGoogle(peer.issuer_organizations)) {
       return Fail(
           Errorf("TLS cert not issued by Google Trust Services (issuer={}); possible MITM proxy",
                  Quote(peer.issuer)));
@@ -144,13 +144,13 @@ errors::Status httpProbe(const CallContext& ctx, const std::string& url, bool in
   return {};
 }
 
-bool issuedByGoogle(const std::vector<std::string>& issuer_organizations) {
+bool IssuedByGoogle(const std::vector<std::string>& issuer_organizations) {
   return std::any_of(
       issuer_organizations.begin(), issuer_organizations.end(),
       [](const std::string& o) { return o.find(kGoogleIssuer) != std::string::npos; });
 }
 
-errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
+errors::Status GrpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
                          const std::string& addr) {
   Result<Connection> conn = Dial(addr, options);
   if (!conn) return Fail(Errorf("creating gRPC client for {}: {}", addr, W(conn.error())));
@@ -175,17 +175,17 @@ errors::Status grpcProbe(const CallContext& ctx, const std::vector<DialOption>& 
   }
 }
 
-std::vector<probe> buildProbes(const Platform& platform) {
+std::vector<Probe> BuildProbes(const Platform& platform) {
   auto https = [](std::string url) {
     return [url = std::move(url)](const CallContext& ctx, const Platform& p) {
-      return httpProbe(ctx, url, p.insecure());
+      return HttpProbe(ctx, url, p.insecure());
     };
   };
   auto grpc = [](std::string addr) {
     return [addr = std::move(addr)](const CallContext& ctx, const Platform& p) -> errors::Status {
       auto options = p.dial_options();
       if (!options) return Fail(options.error());
-      return grpcProbe(ctx, *options, addr);
+      return GrpcProbe(ctx, *options, addr);
     };
   };
   const std::string webapp = "https://" + platform.web_app_addr();
@@ -200,7 +200,7 @@ std::vector<probe> buildProbes(const Platform& platform) {
   };
 }
 
-errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,
+errors::Status RunUploadProbe(const CallContext& ctx, base::io::Streams& out,
                               const Platform& platform, const std::string& asset_id) {
   std::string payload(kUploadProbeSize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(payload.data()),
@@ -232,7 +232,7 @@ errors::Status runUploadProbe(const CallContext& ctx, base::io::Streams& out,
   if (auto st = out.Flush(); !st) return st;
 
   const httpclient::Client client = httpclient::New(platform.http_intake_addr());
-  byteSliceReader content(payload);
+  ByteSliceReader content(payload);
   return client.AddObject(ctx.WithTimeout(kUploadTimeout), content, asset_id, file);
 }
 
@@ -271,23 +271,23 @@ std::string FormatDuration(std::chrono::milliseconds d) {
   return out + "s";
 }
 
-std::string trimErr(std::string_view text) {
+std::string TrimErr(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\n', ' ');
   if (out.size() > 120) out = out.substr(0, 120) + "...";
   return out;
 }
 
-std::string FormatSummary(const std::vector<result>& results) {
+std::string FormatSummary(const std::vector<ProbeResult>& results) {
   std::vector<std::vector<std::string>> rows = {
       {"RESULT", "KIND", "ENDPOINT", "LATENCY", "DETAIL"}};
-  for (const result& r : results) {
+  for (const ProbeResult& r : results) {
     std::string kind = r.p->kind;
     while (!kind.empty() && kind.back() == ' ') kind.pop_back();
     while (!kind.empty() && kind.front() == ' ') kind.erase(kind.begin());
     const char* verdict = !r.err ? "PASS" : (r.p->advisory ? "WARN" : "FAIL");
     rows.push_back({verdict, kind, r.p->addr, FormatDuration(RoundToMillis(r.elapsed)),
-                    r.err ? trimErr(r.err->message()) : ""});
+                    r.err ? TrimErr(r.err->message()) : ""});
   }
   // Every column but the last is as wide as its widest cell and two blanks.
   std::vector<size_t> widths(rows.front().size() - 1, 0);
@@ -306,17 +306,17 @@ std::string FormatSummary(const std::vector<result>& results) {
   return out;
 }
 
-errors::Status printSummary(base::io::Streams& out, const std::vector<result>& results) {
+errors::Status PrintSummary(base::io::Streams& out, const std::vector<ProbeResult>& results) {
   return out.Out(FormatSummary(results));
 }
 
-errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams) {
+errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams) {
   const size_t n = opts.probes.size();
   if (auto st = streams.Outf("Running {} connectivity probe(s)...\n\n", n); !st) return st;
 
-  std::vector<result> results;
+  std::vector<ProbeResult> results;
   for (size_t i = 0; i < n; ++i) {
-    const probe& p = opts.probes[i];
+    const Probe& p = opts.probes[i];
     if (auto st = streams.Outf("  [{}/{}] {} {} ... ", i + 1, n, p.kind, p.addr); !st) return st;
     if (auto st = streams.Flush(); !st) return st;
 
@@ -326,7 +326,7 @@ errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Stream
     const auto elapsed = opts.now() - start;
     ctx.Cancel();
 
-    result r{&p, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), std::nullopt};
+    ProbeResult r{&p, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), std::nullopt};
     if (!st) r.err = st.error();
     const std::string took = FormatDuration(RoundToMillis(r.elapsed));
     errors::Status printed;
@@ -340,7 +340,7 @@ errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Stream
   }
 
   if (auto st = streams.Out("\n"); !st) return st;
-  if (auto st = printSummary(streams, results); !st) return st;
+  if (auto st = PrintSummary(streams, results); !st) return st;
 
   if (!opts.asset_id.empty()) {
     if (auto st = streams.Outf("\nasset_id={} provided; running end-to-end upload probe...\n",
@@ -361,7 +361,7 @@ errors::Status runConnectivity(const ConnectivityOptions& opts, base::io::Stream
   }
 
   const auto failed = std::count_if(results.begin(), results.end(),
-                                    [](const result& r) { return r.err && !r.p->advisory; });
+                                    [](const ProbeResult& r) { return r.err && !r.p->advisory; });
   if (failed > 0) return Fail(Errorf("{} required probe(s) failed", failed));
   return {};
 }
@@ -378,8 +378,8 @@ std::unique_ptr<framework::Command> NewConnectivityCmd(const Platform& platform)
       *cmd, {.platform = platform},
       [](const ConnectivityOptions& given, base::io::Streams& streams) {
         ConnectivityOptions run = given;
-        run.probes = buildProbes(given.platform);
-        return runConnectivity(run, streams);
+        run.probes = BuildProbes(given.platform);
+        return RunConnectivity(run, streams);
       });
   // Local to this command: not the configuration key of the same name.
   cmd->Flags().StringVar(

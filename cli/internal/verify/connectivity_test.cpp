@@ -55,26 +55,26 @@ TEST(RoundToMillis, HalvesAwayFromZero) {
 }
 
 TEST(TrimErr, OneLineOfAtMost120Bytes) {
-  EXPECT_EQ(trimErr("a\nb\n"), "a b ");
+  EXPECT_EQ(TrimErr("a\nb\n"), "a b ");
   const std::string exact(120, 'x');
-  EXPECT_EQ(trimErr(exact), exact);
+  EXPECT_EQ(TrimErr(exact), exact);
   std::string long_text;
   for (int i = 0; i < 30; ++i) long_text += "line " + std::to_string(i % 10) + " ..\n";
   ASSERT_EQ(long_text.size(), 300u);
   std::string one_line = long_text;
   std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-  EXPECT_EQ(trimErr(long_text), one_line.substr(0, 120) + "...");
+  EXPECT_EQ(TrimErr(long_text), one_line.substr(0, 120) + "...");
 }
 
 TEST(IssuedByGoogle, AnyOrganisationNameContainingIt) {
-  EXPECT_TRUE(issuedByGoogle({"Google Trust Services LLC"}));
-  EXPECT_TRUE(issuedByGoogle({"Other", "Google Trust Services"}));
-  EXPECT_FALSE(issuedByGoogle({"google trust services"}));
-  EXPECT_FALSE(issuedByGoogle({}));
+  EXPECT_TRUE(IssuedByGoogle({"Google Trust Services LLC"}));
+  EXPECT_TRUE(IssuedByGoogle({"Other", "Google Trust Services"}));
+  EXPECT_FALSE(IssuedByGoogle({"google trust services"}));
+  EXPECT_FALSE(IssuedByGoogle({}));
 }
 
 TEST(ByteSliceReader, ReadsToTheEnd) {
-  byteSliceReader r("hello");
+  ByteSliceReader r("hello");
   char buf[3];
   EXPECT_EQ(r.Read(buf, 3).value(), 3u);
   EXPECT_EQ(std::string(buf, 3), "hel");
@@ -83,8 +83,8 @@ TEST(ByteSliceReader, ReadsToTheEnd) {
   EXPECT_EQ(r.Read(buf, 3).value(), 0u);
 }
 
-probe Probe(std::string kind, std::string addr, bool advisory, std::string error = "") {
-  return probe{"p", std::move(kind), std::move(addr), advisory,
+Probe MakeProbe(std::string kind, std::string addr, bool advisory, std::string error = "") {
+  return Probe{"p", std::move(kind), std::move(addr), advisory,
                [error](const CallContext&, const Platform&) -> errors::Status {
                  if (error.empty()) return {};
                  return Fail(errors::New(error));
@@ -92,10 +92,10 @@ probe Probe(std::string kind, std::string addr, bool advisory, std::string error
 }
 
 TEST(Summary, AlignedColumnsAndALastOneUnpadded) {
-  const probe a = Probe("HTTPS", "https://app.example:443", false);
-  const probe b = Probe("gRPC ", "api.example:443", true);
-  const probe c = Probe("HTTPS", "https://up.example", false);
-  const std::vector<result> results = {
+  const Probe a = MakeProbe("HTTPS", "https://app.example:443", false);
+  const Probe b = MakeProbe("gRPC ", "api.example:443", true);
+  const Probe c = MakeProbe("HTTPS", "https://up.example", false);
+  const std::vector<ProbeResult> results = {
       {&a, milliseconds(245), std::nullopt},
       {&b, nanoseconds(10'000'400'000), errors::New("timed out\nwaiting")},
       {&c, milliseconds(1500), errors::New("refused")},
@@ -120,7 +120,7 @@ class RunConnectivityTest : public ::testing::Test {
  protected:
   RunConnectivityTest() : settings_(Settings::NewSettingsFromPath(quiet_.streams(), "")) {}
 
-  ConnectivityOptions Options(std::vector<probe> probes, std::string asset_id = "") {
+  ConnectivityOptions Options(std::vector<Probe> probes, std::string asset_id = "") {
     ConnectivityOptions o;
     o.platform = PlatformOf(*settings_);
     o.probes = std::move(probes);
@@ -144,8 +144,8 @@ class RunConnectivityTest : public ::testing::Test {
 
 TEST_F(RunConnectivityTest, AllPassWithoutUpload) {
   base::io::CapturedStreams cs;
-  auto st = runConnectivity(
-      Options({Probe("HTTPS", "https://w:443", false), Probe("gRPC ", "a:443", true)}),
+  auto st = RunConnectivity(
+      Options({MakeProbe("HTTPS", "https://w:443", false), MakeProbe("gRPC ", "a:443", true)}),
       cs.streams());
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_EQ(cs.out(),
@@ -171,14 +171,14 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
 
   struct Case {
     std::string name;
-    std::vector<probe> probes;
+    std::vector<Probe> probes;
     std::string asset_id;
     std::string upload_error;
     std::string out;
     std::string error;  // empty: success
   } cases[] = {
       {"advisory failures only warn",
-       {Probe("HTTPS", "https://w", false), Probe("gRPC ", "a", true, "no route")},
+       {MakeProbe("HTTPS", "https://w", false), MakeProbe("gRPC ", "a", true, "no route")},
        "",
        "",
        "Running 2 connectivity probe(s)...\n\n"
@@ -191,8 +191,8 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
        "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n",
        ""},
       {"required failures are counted",
-       {Probe("HTTPS", "https://w", false, "bad via"), Probe("HTTPS", "u", false, long_error),
-        Probe("gRPC ", "a", true, "x")},
+       {MakeProbe("HTTPS", "https://w", false, "bad via"),
+        MakeProbe("HTTPS", "u", false, long_error), MakeProbe("gRPC ", "a", true, "x")},
        "",
        "",
        "Running 3 connectivity probe(s)...\n\n"
@@ -211,7 +211,7 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
            "\n(Skipping upload probe. Pass --asset_id to include a real object upload.)\n",
        "2 required probe(s) failed"},
       {"upload passes, a required probe fails",
-       {Probe("HTTPS", "https://w", false, "bad via")},
+       {MakeProbe("HTTPS", "https://w", false, "bad via")},
        "asset-\"1\"",
        "",
        "Running 1 connectivity probe(s)...\n\n"
@@ -224,7 +224,7 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
        "  upload OK\n",
        "1 required probe(s) failed"},
       {"a failed upload comes first",
-       {Probe("HTTPS", "https://w", false, "bad via")},
+       {MakeProbe("HTTPS", "https://w", false, "bad via")},
        "a1",
        "<id> POST \"/v2021.05/upload\": refused",
        "Running 1 connectivity probe(s)...\n\n"
@@ -241,7 +241,7 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
     SCOPED_TRACE(c.name);
     upload_error_ = c.upload_error;
     base::io::CapturedStreams cs;
-    auto st = runConnectivity(Options(c.probes, c.asset_id), cs.streams());
+    auto st = RunConnectivity(Options(c.probes, c.asset_id), cs.streams());
     EXPECT_EQ(cs.out(), c.out);
     if (c.error.empty()) {
       EXPECT_TRUE(st.has_value()) << st.error().message();
@@ -254,13 +254,13 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
 
 TEST_F(RunConnectivityTest, EachProbeHasTenSecondsOfItsOwn) {
   std::vector<std::optional<CallContext::Clock::time_point>> deadlines;
-  probe p{"p", "HTTPS", "x", false, [&](const CallContext& ctx, const Platform&) -> errors::Status {
+  Probe p{"p", "HTTPS", "x", false, [&](const CallContext& ctx, const Platform&) -> errors::Status {
             deadlines.push_back(ctx.deadline());
             return {};
           }};
   base::io::CapturedStreams cs;
   const auto before = CallContext::Clock::now();
-  ASSERT_TRUE(runConnectivity(Options({p, p}), cs.streams()).has_value());
+  ASSERT_TRUE(RunConnectivity(Options({p, p}), cs.streams()).has_value());
   ASSERT_EQ(deadlines.size(), 2u);
   for (const auto& d : deadlines) {
     ASSERT_TRUE(d.has_value());
@@ -336,7 +336,7 @@ TEST_F(ProbeEnv, HttpProbe) {
     } else {
       ::setenv("SSL_CERT_FILE", c.cert_file.c_str(), 1);
     }
-    auto st = httpProbe(CallContext().WithTimeout(kCallWait), c.url, c.insecure);
+    auto st = HttpProbe(CallContext().WithTimeout(kCallWait), c.url, c.insecure);
     if (c.error.empty()) {
       EXPECT_TRUE(st.has_value()) << st.error().message();
     } else if (c.error.ends_with("*")) {
@@ -361,7 +361,7 @@ TEST_F(ProbeEnv, HttpProbeRequest) {
   fake->AddFault(fp::kWebPageStep,
                  fp::Fault{.http_status = 503, .http_body = std::string(10000, 'x'), .times = 1});
   auto st =
-      httpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
+      HttpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
   EXPECT_TRUE(st.has_value()) << st.error().message();
   auto requests = fake->Requests(fp::kWebPageStep);
   ASSERT_EQ(requests.size(), 2u);
@@ -376,7 +376,7 @@ TEST_F(ProbeEnv, HttpProbeRequest) {
   fake->AddFault(fp::kWebPageStep,
                  fp::Fault{.http_status = 302, .http_headers = {{"Location", "/again"}}});
   auto loop =
-      httpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
+      HttpProbe(CallContext().WithTimeout(kCallWait), "https://" + fake->WebAppAddress(), false);
   ASSERT_FALSE(loop.has_value());
   EXPECT_TRUE(loop.error().message().starts_with("Get \"https://" + fake->WebAppAddress() + "\": "))
       << loop.error().message();
@@ -389,24 +389,24 @@ TEST_F(ProbeEnv, GrpcProbe) {
   auto fake = Start(fp::Options{});
   ASSERT_TRUE(fake);
   auto ready =
-      grpcProbe(CallContext().WithTimeout(kCallWait), {Plaintext}, fake->FrontendAddress());
+      GrpcProbe(CallContext().WithTimeout(kCallWait), {Plaintext}, fake->FrontendAddress());
   EXPECT_TRUE(ready.has_value()) << ready.error().message();
   // No call is made: the fake sees no request.
   EXPECT_TRUE(fake->Requests().empty());
 
   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
-  auto unreachable = grpcProbe(CallContext().WithTimeout(milliseconds(300)), {Plaintext}, closed);
+  auto unreachable = GrpcProbe(CallContext().WithTimeout(milliseconds(300)), {Plaintext}, closed);
   ASSERT_FALSE(unreachable.has_value());
   const std::string text = unreachable.error().message();
   EXPECT_TRUE(text.starts_with("timed out waiting for gRPC connection (last state: ")) << text;
   EXPECT_TRUE(text.ends_with("): context deadline exceeded")) << text;
   EXPECT_TRUE(unreachable.error().Is(errors::DeadlineExceeded()));
 
-  auto no_credentials = grpcProbe(CallContext(), {}, closed);
+  auto no_credentials = GrpcProbe(CallContext(), {}, closed);
   ASSERT_FALSE(no_credentials.has_value());
   EXPECT_EQ(no_credentials.error().message(), "creating gRPC client for " + closed +
                                                   ": the transport credentials could not be built");
-  auto empty = grpcProbe(CallContext(), {Plaintext}, "");
+  auto empty = GrpcProbe(CallContext(), {Plaintext}, "");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "creating gRPC client for : the address is empty");
 }
@@ -435,13 +435,13 @@ TEST_F(Connectivity, UnreachableGrpcEndpointOnlyWarns) {
 
   ConnectivityOptions opts;
   opts.platform = PlatformOf(*settings);
-  opts.probes = buildProbes(opts.platform);
+  opts.probes = BuildProbes(opts.platform);
   ASSERT_EQ(opts.probes[3].addr, closed);
   opts.probes[3].run = [run = opts.probes[3].run](const CallContext& ctx, const Platform& s) {
     return run(ctx.WithTimeout(milliseconds(300)), s);
   };
   base::io::CapturedStreams cs;
-  auto st = runConnectivity(opts, cs.streams());
+  auto st = RunConnectivity(opts, cs.streams());
   ASSERT_TRUE(st.has_value()) << st.error().message() << "\n" << cs.out();
 
   // Durations become <T>, and the table's padding (which depends on them) two blanks.

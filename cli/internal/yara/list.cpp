@@ -12,7 +12,7 @@ errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   if (!s) return Fail(s.error());
   const auto client = shared_frontend::webapi::NewQueryClient(s->conn);
   Result<std::vector<RuleRow>> rows =
-      fetchAllRuleRows(s->ctx, s->environment_id, QueryRulesOf(client));
+      FetchAllRuleRows(s->ctx, s->environment_id, QueryRulesOf(client));
   if (!rows) return Fail(rows.error());
 
   output::Table table{

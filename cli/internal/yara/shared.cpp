@@ -44,7 +44,7 @@ errors::Status ForEachRulePage(
   }
 }
 
-Result<std::vector<RuleRow>> fetchAllRuleRows(const CallContext& ctx,
+Result<std::vector<RuleRow>> FetchAllRuleRows(const CallContext& ctx,
                                               const std::string& environment_id,
                                               const QueryRulesFunc& query) {
   std::vector<RuleRow> rows;

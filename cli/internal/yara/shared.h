@@ -50,7 +50,7 @@ struct RuleRow {
 };
 
 // Every rule of every page as a row, sorted by name in byte order.
-Result<std::vector<RuleRow>> fetchAllRuleRows(const CallContext& ctx,
+Result<std::vector<RuleRow>> FetchAllRuleRows(const CallContext& ctx,
                                               const std::string& environment_id,
                                               const QueryRulesFunc& query);
 

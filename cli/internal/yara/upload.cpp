@@ -149,7 +149,7 @@ void UploadFile(const UploadJob& job, const std::string& file, int64_t workers,
     job.failed->Add(file);
     return;
   }
-  Result<ParsedRules> parsed = parseRules(content.text);
+  Result<ParsedRules> parsed = ParseRules(content.text);
   if (!parsed) {
     (void)job.streams->Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
     job.failed->Add(file);
@@ -204,7 +204,7 @@ Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string&
 
 }  // namespace
 
-Result<ParsedRules> parseRules(std::string_view text) {
+Result<ParsedRules> ParseRules(std::string_view text) {
   Result<syntax::RuleSet> set = syntax::Parse(text);
   if (!set) return Fail(Errorf("error parsing rules: {}", W(set.error())));
   ParsedRules out;

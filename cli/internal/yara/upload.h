@@ -55,7 +55,7 @@ struct ParsedRules {
 
 // Splits a file into single rules: each rule printed alone (imports and includes are not
 // carried), private and global rules skipped with their reason.
-Result<ParsedRules> parseRules(std::string_view text);
+Result<ParsedRules> ParseRules(std::string_view text);
 
 struct UploadOptions {
   Platform platform{};

@@ -103,7 +103,7 @@ TEST(ParseRules, SplitsAndSkips) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto parsed = parseRules(c.text);
+    auto parsed = ParseRules(c.text);
     ASSERT_TRUE(parsed) << parsed.error().message();
     std::vector<std::string> keys, skipped;
     for (const auto& p : parsed->pairs) keys.push_back(p.key);
@@ -117,7 +117,7 @@ TEST(ParseRules, SplitsAndSkips) {
 }
 
 TEST(ParseRules, EachRuleAloneWithoutImports) {
-  auto parsed = parseRules(
+  auto parsed = ParseRules(
       "import \"pe\"\ninclude \"x.yar\"\n\n  rule a : t { strings: $s = \"x\" condition: $s and "
       "pe.is_pe }  rule b { condition: a }");
   ASSERT_TRUE(parsed) << parsed.error().message();
@@ -129,7 +129,7 @@ TEST(ParseRules, EachRuleAloneWithoutImports) {
 }
 
 TEST(ParseRules, ParseFailure) {
-  auto parsed = parseRules("rule a {\n  condition:\n}\n");
+  auto parsed = ParseRules("rule a {\n  condition:\n}\n");
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().message(),
             "error parsing rules: line 3: unexpected \"}\", expected an expression");
@@ -463,7 +463,7 @@ TEST(ForEachRulePage, FollowsTokensUntilEmptyOrRepeated) {
 
 TEST(FetchAllRuleRows, SortsEveryPageByName) {
   ScriptedQuery q{{{"", Page({"c", "a"}, "2")}, {"2", Page({"b", "B"}, "")}}, {}};
-  auto rows = fetchAllRuleRows(CallContext(), "env-1", q.Func());
+  auto rows = FetchAllRuleRows(CallContext(), "env-1", q.Func());
   ASSERT_TRUE(rows) << rows.error().message();
   std::vector<std::string> names;
   for (const auto& r : *rows) names.push_back(r.RuleName);
@@ -473,7 +473,7 @@ TEST(FetchAllRuleRows, SortsEveryPageByName) {
   EXPECT_EQ(q.requests[0].filter().page_limit(), 0u);  // left to the server
 
   ScriptedQuery failing{{{"", Page({"a"}, "2")}}, {}};
-  auto failed = fetchAllRuleRows(CallContext(), "env-1", failing.Func());
+  auto failed = FetchAllRuleRows(CallContext(), "env-1", failing.Func());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "no such page");
 }
