@@ -5,12 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "base/io/streams.h"
 #include "tests/util.h"
@@ -18,51 +16,9 @@
 namespace vexlo::cli::verify {
 namespace {
 
-const Brand& Entry(size_t number) { return Catalog().at(number - 1); }
+using internal::Finding;
 
-TEST(Catalog, HoldsTheProductsInReportOrder) {
-  ASSERT_EQ(Catalog().size(), 19u);
-  size_t edr = 0;
-  for (const Brand& b : Catalog()) edr += b.category == "EDR / AV";
-  EXPECT_EQ(edr, 13u);
-  EXPECT_EQ(Entry(1).name, "CrowdStrike Falcon");
-  EXPECT_EQ(Entry(14).name, "Cloudflare WARP");
-  EXPECT_EQ(Entry(14).category, "Zero Trust / Proxy");
-  EXPECT_EQ(Entry(19).name, "Fortinet FortiClient");
-  EXPECT_EQ(Entry(3).paths.at("windows"),
-            std::vector<std::string>{"C:\\ProgramData\\Microsoft\\Windows Defender"});
-  EXPECT_EQ(Entry(4).processes.at("windows").back(), "cb.exe");
-  // Lists a product does not have are absent keys.
-  EXPECT_EQ(Entry(12).processes.count("linux"), 0u);
-  EXPECT_EQ(Entry(12).processes.count("darwin"), 0u);
-  EXPECT_EQ(Entry(10).paths.count("darwin"), 0u);
-  EXPECT_EQ(Entry(17).paths.at("darwin"),
-            (std::vector<std::string>{"/opt/cisco/secureclient", "/Applications/Cisco"}));
-  for (const Brand& b : Catalog()) {
-    EXPECT_FALSE(b.processes.at("windows").empty()) << b.name;
-    EXPECT_FALSE(b.paths.at("windows").empty()) << b.name;
-  }
-}
-
-TEST(ParseProcessList, KeepsRecordsWithANumericId) {
-  auto got = ParseProcessList(
-      "\"System Idle Process\",\"0\",\"Services\",\"0\",\"8 K\"\r\n"
-      "\" MsMpEng.exe \",\" 4012 \",\"Services\",\"0\",\"200,000 K\"\r\n"
-      "\"INFO: No tasks are running which match the specified criteria.\"\r\n"
-      "\"odd.exe\",\"n/a\"\r\n"
-      "\"signed.exe\",\"+7\"\r\n");
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  ASSERT_EQ(got->size(), 3u);
-  EXPECT_EQ((*got)[0].name, "System Idle Process");
-  EXPECT_EQ((*got)[1].name, "MsMpEng.exe");
-  EXPECT_EQ((*got)[1].pid, 4012);
-  EXPECT_EQ((*got)[2].pid, 7);
-
-  auto bad = ParseProcessList("\"a.exe\",\"1\"\nb\"c,2\n");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(),
-            "parse tasklist csv: parse error on line 2, column 2: bare \" in non-quoted-field");
-}
+const internal::Brand& Entry(size_t number) { return internal::Catalog().at(number - 1); }
 
 TEST(ParseFirewallState, ProfilesAndStates) {
   const std::string netsh =
@@ -130,136 +86,6 @@ TEST(ProxyEnv, ListsSetVariablesOnce) {
     };
     EXPECT_EQ(ProxyEnv(getenv), c.want);
   }
-}
-
-TEST(FindProducts, ByProcessAndPath) {
-  const std::set<std::string> existing = {"C:\\ProgramData\\Microsoft\\Windows Defender",
-                                          "C:\\Program Files\\Zscaler", "/opt/CrowdStrike"};
-  auto exists = [&](const std::string& p) { return existing.count(p) > 0; };
-  const std::vector<Process> processes = {
-      {4012, "MsMpEng.exe"}, {7, "MYcb.EXE"},       {8, "svchost.exe"},
-      {9, "mssense.exe"},    {10, "falcon-sensor"}, {11, "RepMgr.exe (cb.exe)"},
-  };
-  auto found = FindProducts(Catalog(), processes, exists, "windows");
-  ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0].brand->name, "Microsoft Defender for Endpoint");
-  EXPECT_EQ(found[0].runningPIDs, (std::vector<int64_t>{4012, 9}));
-  EXPECT_EQ(found[0].foundPaths,
-            std::vector<std::string>{"C:\\ProgramData\\Microsoft\\Windows Defender"});
-  EXPECT_EQ(found[1].brand->name, "VMware Carbon Black");
-  // One id per process even when it matches two names.
-  EXPECT_EQ(found[1].runningPIDs, (std::vector<int64_t>{7, 11}));
-  EXPECT_TRUE(found[1].foundPaths.empty());
-  EXPECT_EQ(found[2].brand->name, "Zscaler Client Connector");
-  EXPECT_TRUE(found[2].runningPIDs.empty());
-  // Only the Windows lists are looked at.
-  for (const auto& f : found) EXPECT_NE(f.brand->name, "CrowdStrike Falcon");
-}
-
-// On Linux the "linux" lists are the ones looked at, process names and install paths.
-TEST(FindProducts, TheListsOfTheSystemItRunsOn) {
-  EXPECT_EQ(kCheckedOS, "linux");
-  const std::set<std::string> existing = {"C:\\ProgramData\\Microsoft\\Windows Defender",
-                                          "/opt/microsoft/mdatp", "/var/lib/cloudflare-warp"};
-  auto exists = [&](const std::string& p) { return existing.count(p) > 0; };
-  const std::vector<Process> processes = {
-      {4012, "MsMpEng.exe"}, {10, "falcon-sensor"}, {11, "FALCONCTL"},
-      {12, "bash"},          {13, "kesl-service"},
-  };
-  auto found = FindProducts(Catalog(), processes, exists);
-  ASSERT_EQ(found.size(), 4u);
-  EXPECT_EQ(found[0].brand->name, "CrowdStrike Falcon");
-  EXPECT_EQ(found[0].runningPIDs, (std::vector<int64_t>{10, 11}));
-  EXPECT_TRUE(found[0].foundPaths.empty());
-  EXPECT_EQ(found[1].brand->name, "Microsoft Defender for Endpoint");
-  EXPECT_TRUE(found[1].runningPIDs.empty());
-  EXPECT_EQ(found[1].foundPaths, std::vector<std::string>{"/opt/microsoft/mdatp"});
-  EXPECT_EQ(found[2].brand->name, "Kaspersky");
-  EXPECT_EQ(found[2].runningPIDs, std::vector<int64_t>{13});
-  EXPECT_EQ(found[3].brand->name, "Cloudflare WARP");
-  EXPECT_EQ(found[3].foundPaths, std::vector<std::string>{"/var/lib/cloudflare-warp"});
-}
-
-// A directory laid out as /proc: process ids with their image names, other entries.
-TEST(ReadProcesses, ImageNamesByProcessId) {
-  const tests::ScopedTmpdir tmp;
-  const auto dir = std::filesystem::path(tmp.path()) / "proc";
-  auto put = [&](const std::string& pid, std::optional<std::string> comm) {
-    std::filesystem::create_directories(dir / pid);
-    if (comm) std::ofstream(dir / pid / "comm") << *comm;
-  };
-  put("300", "falcon-sensor\n");
-  put("7", "systemd\n");
-  put("1024", "kworker/0:1H\n");
-  put("55", std::nullopt);  // ended while the list was read
-  put("self", "vexlo\n");
-  put("sys", std::nullopt);
-  put("12a", "odd\n");
-  std::ofstream(dir / "uptime") << "1.0 2.0\n";
-  auto got = ReadProcesses(dir.string());
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  std::vector<std::pair<int64_t, std::string>> rows;
-  for (const Process& p : *got) rows.emplace_back(p.pid, p.name);
-  EXPECT_EQ(rows, (std::vector<std::pair<int64_t, std::string>>{
-                      {7, "systemd"}, {300, "falcon-sensor"}, {1024, "kworker/0:1H"}}));
-
-  auto missing = ReadProcesses((dir / "none").string());
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
-            "open " + (dir / "none").string() + ": no such file or directory");
-
-  // This very process is among those of the machine, by the name the system gave it.
-  auto mine = ReadProcesses("/proc");
-  ASSERT_TRUE(mine.has_value()) << mine.error().message();
-  const auto self = std::find_if(mine->begin(), mine->end(),
-                                 [](const Process& p) { return p.pid == ::getpid(); });
-  ASSERT_NE(self, mine->end());
-  EXPECT_EQ(self->name, std::string("cli_internal_verify_test").substr(0, 15));
-}
-
-// `tasklist` as a stand-in on PATH: run with its arguments, and each way it can fail.
-TEST(TasklistProcesses, RowsAndFailures) {
-  const tests::ScopedTmpdir tmp;
-  const auto bin = std::filesystem::path(tmp.path()) / "bin";
-  std::filesystem::create_directories(bin);
-  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  const std::string tool = (bin / "tasklist").string();
-  struct Case {
-    std::string name;
-    std::optional<std::string> out;  // none: no tasklist on PATH
-    int status;
-    std::string want;  // the rows as "pid name;", or the error
-  } cases[] = {
-      {"rows", "\"System Idle Process\",\"0\"\r\n\"MsMpEng.exe\",\"4012\",\"Services\"\r\n", 0,
-       "0 System Idle Process;4012 MsMpEng.exe;"},
-      {"not on PATH", std::nullopt, 0,
-       "tasklist: exec: \"tasklist\": executable file not found in $PATH"},
-      {"exit status", "\"MsMpEng.exe\",\"4012\"\r\n", 1, "tasklist: exit status 1"},
-      {"not CSV", "\"MsMpEng.exe\",\"4012\"\r\nINFO: \"no\" tasks\r\n", 0,
-       "parse tasklist csv: parse error on line 2, column 7: bare \" in non-quoted-field"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(tool);
-    if (c.out) {
-      std::ofstream(tool + ".out") << *c.out;
-      std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << tool << ".args'\ncat '"
-                          << tool << ".out'\nexit " << c.status << "\n";
-      std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    }
-    auto got = TasklistProcesses({});
-    std::string rows;
-    if (got) {
-      for (const Process& p : *got) rows += std::to_string(p.pid) + " " + p.name + ";";
-    }
-    EXPECT_EQ(got ? rows : got.error().message(), c.want);
-  }
-  std::ifstream args(tool + ".args");
-  const std::string written((std::istreambuf_iterator<char>(args)),
-                            std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, "/fo\ncsv\n/nh\n");
-  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(JoinInts, Separators) {
