@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/file/file.h"
-#include "base/file/internal/fs.h"
+#include "base/file/vfs/fs.h"
 #include "base/net/proxy.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
@@ -186,7 +186,7 @@ errors::Status RunCompatibility(const CompatibilityOptions& opts, base::io::Stre
   if (auto st = streams.Out(report); !st) return st;
 
   if (opts.output.empty()) return {};
-  auto handle = base::file::internal::Create(opts.ctx, opts.output);
+  auto handle = base::file::vfs::Create(opts.ctx, opts.output);
   if (!handle) return Fail(Errorf("create {}: {}", Quote(opts.output), W(handle.error())));
   if (auto w = handle->Write(opts.ctx, report); w.err) {
     (void)handle->Close(opts.ctx);

@@ -1,4 +1,4 @@
-#include "base/file/internal/fs.h"
+#include "base/file/vfs/fs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "base/file/interrupt_cleanup.h"
 #include "tests/util.h"
 
-namespace vexlo::base::file::internal {
+namespace vexlo::base::file::vfs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -471,4 +471,4 @@ TEST_F(FileTest, LocalBlobOpenReadsThePathAfterTheNameRule) {
 }
 
 }  // namespace
-}  // namespace vexlo::base::file::internal
+}  // namespace vexlo::base::file::vfs

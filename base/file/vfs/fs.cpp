@@ -1,4 +1,4 @@
-#include "base/file/internal/fs.h"
+#include "base/file/vfs/fs.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include "base/text/strutils/strutils.h"
 #include "base/thread/thread.h"
 
-namespace vexlo::base::file::internal {
+namespace vexlo::base::file::vfs {
 namespace {
 
 // ---- paths, as the system's path functions treat them ----
@@ -633,7 +633,7 @@ const Error& ErrClosed() {
   return e;
 }
 
-std::unique_ptr<internal::IO> Handle::IO(const CallContext& ctx) const {
+std::unique_ptr<vfs::IO> Handle::IO(const CallContext& ctx) const {
   return std::make_unique<HandleIO>(ctx, *this);
 }
 
@@ -688,4 +688,4 @@ std::string LocalBlobPath(std::string_view path) {
   return std::string(path);
 }
 
-}  // namespace vexlo::base::file::internal
+}  // namespace vexlo::base::file::vfs

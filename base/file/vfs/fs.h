@@ -6,7 +6,7 @@
 // temporary file and its directory go at the close, whatever its outcome, at the end of the
 // call context, and when SIGINT, SIGTERM or SIGHUP ends the process.
 //
-//   auto h = file::internal::Create(ctx, "file:///reports/out.txt");  // or "/localblob/..."
+//   auto h = file::vfs::Create(ctx, "file:///reports/out.txt");  // or "/localblob/..."
 //   if (!h) return Fail(h.error());
 //   if (auto w = h->Write(ctx, text); w.err) return Fail(*w.err);
 //   if (auto st = h->Close(ctx); !st) return st;  // the destination is written here
@@ -32,7 +32,7 @@
 #include "base/errors/errors.h"
 #include "base/file/file.h"
 
-namespace vexlo::base::file::internal {
+namespace vexlo::base::file::vfs {
 
 using context::CallContext;
 using errors::Status;
@@ -103,11 +103,11 @@ class IO {
 // the file.
 class Handle {
  public:
-  Handle(std::string name, std::shared_ptr<internal::File> file)
+  Handle(std::string name, std::shared_ptr<vfs::File> file)
       : name_(std::move(name)), file_(std::move(file)) {}
 
   const std::string& Name() const { return name_; }
-  internal::File& File() const { return *file_; }
+  vfs::File& File() const { return *file_; }
 
   Status Close(const CallContext& ctx) const { return file_->Close(ctx); }
   IOResult Read(const CallContext& ctx, std::span<char> buf) const { return file_->Read(ctx, buf); }
@@ -126,11 +126,11 @@ class Handle {
   }
 
   // The operations bound to `ctx`.
-  std::unique_ptr<internal::IO> IO(const CallContext& ctx) const;
+  std::unique_ptr<vfs::IO> IO(const CallContext& ctx) const;
 
  private:
   std::string name_;
-  std::shared_ptr<internal::File> file_;
+  std::shared_ptr<vfs::File> file_;
 };
 
 // A file system.
@@ -181,4 +181,4 @@ Status WithClose(std::string_view name, const std::function<Status()>& close,
 // anything else stays as it is.
 std::string LocalBlobPath(std::string_view path);
 
-}  // namespace vexlo::base::file::internal
+}  // namespace vexlo::base::file::vfs
