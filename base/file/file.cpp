@@ -15,7 +15,7 @@
 #include <sstream>
 #include <utility>
 
-#include "base/file/interrupt_cleanup.h"
+#include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
 
 namespace vexlo::base::file {
@@ -63,31 +63,29 @@ bool Lock(int fd, int how) {
 // the end, and a file whose writer has ended is removed.
 //
 // Creates a new file beside `target`, named ".<name>.tmp" and six random letters and digits,
-// never reusing one, locked as above and removed when an interrupt ends the process until
-// `entry` forgets it. A file swept before its lock is replaced by another, up to 100 times.
-Result<std::pair<Fd, std::string>> CreateBeside(const std::string& target, mode_t mode,
-                                                InterruptCleanup& entry) {
+// never reusing one, locked as above and removed when an interrupt ends the process or the
+// file goes out of scope unrenamed. A file swept before its lock is replaced by another, up to
+// 100 times.
+Result<TemporaryFile> CreateBeside(const std::string& target, mode_t mode) {
   const auto [dir, name] = SplitDir(target);
   const RandomName tmp_name{.before = dir + TempPrefix(name), .random = RandomPart::kAlnum6};
   int err = EEXIST;
   for (int swept = 0; swept < 100; ++swept) {
-    std::string tmp;
-    Fd fd(CreateNewRemovedOnInterrupt(tmp_name, mode, tmp, entry));
-    if (!fd.valid()) {
-      err = errno;
+    Result<TemporaryFile> tmp = TemporaryFile::Create(tmp_name, mode);
+    if (!tmp) {
+      err = tmp.error().As<SystemError>()->errno_value();
       break;
     }
-    if (g_temp_hook != nullptr) g_temp_hook(TempStage::kCreated, tmp);
-    if (!Lock(fd.get(), LOCK_EX)) {
+    if (g_temp_hook != nullptr) g_temp_hook(TempStage::kCreated, tmp->path());
+    if (!Lock(tmp->fd().get(), LOCK_EX)) {
       err = errno;
-      ::unlink(tmp.c_str());
-      return Fail(NewSystemError("lock", tmp, err));
+      return Fail(NewSystemError("lock", tmp->path(), err));  // the file goes with `tmp`
     }
-    if (Names(tmp, fd.get())) {
-      if (g_temp_hook != nullptr) g_temp_hook(TempStage::kLocked, tmp);
-      return std::make_pair(std::move(fd), std::move(tmp));
+    if (Names(tmp->path(), tmp->fd().get())) {
+      if (g_temp_hook != nullptr) g_temp_hook(TempStage::kLocked, tmp->path());
+      return tmp;
     }
-    entry.Forget();  // swept before it was locked: the name is no longer ours
+    tmp->Keep();  // swept before it was locked: the name is no longer ours
   }
   return Fail(
       errors::Errorf("create temporary file in {}: {}", dir.empty() ? "." : dir, ErrnoText(err)));
@@ -321,40 +319,25 @@ Status WriteFileAtomic(const std::string& path, std::string_view content,
     return Fail(NewSystemError("open", path, ELOOP));
   }
 
-  InterruptCleanup on_interrupt;
-  auto created = CreateBeside(target, opts.mode, on_interrupt);
+  // The lock stays until the file is renamed or removed, after its descriptor is closed (the
+  // two share one open file, and its lock with it): `lock` outlives `created`, which removes
+  // the new file on every way out but the rename.
+  Fd lock;
+  Result<TemporaryFile> created = CreateBeside(target, opts.mode);
   if (!created) return Fail(created.error());
-  auto& [fd, tmp] = *created;
-  // The lock stays until the file is renamed or removed, after `fd` is closed (the two share
-  // one open file, and its lock with it).
-  const Fd lock(::dup(fd.get()));
-  if (!lock.valid()) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(NewSystemError("lock", tmp, err));
-  }
-  // The new file goes on every way out but the rename (an interrupt's handler removes it until
-  // then: `on_interrupt` forgets it only after this).
-  struct RemoveUnlessRenamed {
-    const std::string& tmp;
-    bool renamed = false;
-    ~RemoveUnlessRenamed() {
-      if (!renamed) ::unlink(tmp.c_str());
-    }
-  } cleanup{tmp};
+  TemporaryFile& tmp = *created;
+  lock = Fd(::dup(tmp.fd().get()));
+  if (!lock.valid()) return Fail(NewSystemError("lock", tmp.path(), errno));
 
+  Fd& fd = tmp.fd();
   if (struct stat st{}; opts.keep_mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                         ::fchmod(fd.get(), st.st_mode & 07777) != 0) {
-    return Fail(NewSystemError("chmod", tmp, errno));
+    return Fail(NewSystemError("chmod", tmp.path(), errno));
   }
-  if (Status w = WriteAll(fd.get(), content, tmp); !w) return w;
-  if (::fsync(fd.get()) != 0) return Fail(NewSystemError("sync", tmp, errno));
-  if (Status c = fd.Close(tmp); !c) return c;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    return Fail(NewSystemError("rename", tmp + " " + target, errno));
-  }
-  cleanup.renamed = true;
-  return {};
+  if (Status w = WriteAll(fd.get(), content, tmp.path()); !w) return w;
+  if (::fsync(fd.get()) != 0) return Fail(NewSystemError("sync", tmp.path(), errno));
+  if (Status c = fd.Close(tmp.path()); !c) return c;
+  return tmp.Rename(target);
 }
 
 Status RemoveAtomicWriteLeftovers(const std::string& path) {

@@ -14,7 +14,6 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <string_view>
 
 namespace vexlo::base::file {
@@ -200,91 +199,22 @@ Slot* Enter(const std::string& path, int kind, const Make& make, int& made) {
   return slot;
 }
 
-// Opens a new file (never an existing one) with `access` (O_WRONLY or O_RDWR) and `mode`.
-Make OpenNew(int access, mode_t mode) {
-  return [access, mode](const char* p) {
-    return ::open(p, access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  };
-}
-
-// This thread's generator of random parts: one per thread, so that threads never wait on each
-// other for a name.
-std::mt19937& Generator() {
-  thread_local std::mt19937 rng(std::random_device{}());
-  return rng;
-}
-
-std::string RandomText(RandomPart part) {
-  std::mt19937& rng = Generator();
-  if (part == RandomPart::kDecimal) return std::to_string(static_cast<uint32_t>(rng()));
-  static constexpr std::string_view kChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
-  std::string out(6, ' ');
-  for (char& c : out) c = kChars[pick(rng)];
-  return out;
-}
-
-// Enters the first name of `name` that `make` makes as `kind`, trying another random part only
-// while the name exists. `path` ends as the name made or the last one tried.
-Slot* EnterNew(const RandomName& name, int kind, const Make& make, std::string& path, int& made) {
-  errno = EEXIST;  // no attempt at all: nothing was free
-  for (int attempt = 0; attempt < name.attempts; ++attempt) {
-    path = name.before + RandomText(name.random) + name.after;
-    if (Slot* slot = Enter(path, kind, make, made)) return slot;
-    if (errno != EEXIST) break;
-  }
-  return nullptr;
-}
-
-// EnterNew for a pattern that ends in "XXXXXX", which a random part replaces; on success
-// `pattern` holds the name made.
-Slot* EnterPattern(std::string& pattern, int kind, const Make& make, int& made) {
-  constexpr std::string_view kXs = "XXXXXX";
-  if (!pattern.ends_with(kXs)) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  std::string path;
-  Slot* slot =
-      EnterNew({.before = pattern.substr(0, pattern.size() - kXs.size())}, kind, make, path, made);
-  if (slot != nullptr) pattern = std::move(path);
-  return slot;
-}
-
 }  // namespace
 
-int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
-  entry.Forget();
-  int fd = -1;
-  entry.slot_ = Enter(path, Slot::kLive, OpenNew(O_WRONLY, mode), fd);
-  return fd;
-}
-
-int CreateNewRemovedOnInterrupt(const RandomName& name, mode_t mode, std::string& path,
-                                InterruptCleanup& entry) {
-  entry.Forget();
-  int fd = -1;
-  entry.slot_ = EnterNew(name, Slot::kLive, OpenNew(O_WRONLY, mode), path, fd);
-  return fd;
-}
-
-bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
+int MakeRemovedOnInterrupt(const std::string& path, Made kind, const Make& make,
+                           InterruptCleanup& entry) {
   entry.Forget();
   int made = -1;
-  entry.slot_ = EnterPattern(
-      pattern, Slot::kLiveDir, [](const char* p) { return ::mkdir(p, 0700); }, made);
-  return entry.slot_ != nullptr;
+  entry.slot_ = Enter(path, kind == Made::kDir ? Slot::kLiveDir : Slot::kLive, make, made);
+  return made;
 }
 
-int MakeTempRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
-  entry.Forget();
-  int fd = -1;
-  entry.slot_ = EnterPattern(pattern, Slot::kLive, OpenNew(O_RDWR, 0600), fd);
-  return fd;
+int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
+  return MakeRemovedOnInterrupt(
+      path, Made::kFile,
+      [mode](const char* p) { return ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },
+      entry);
 }
-
-void SeedRandomNamesForTest(uint32_t seed) { Generator().seed(seed); }
 
 bool EchoOff::Start(int fd) {
   Restore();

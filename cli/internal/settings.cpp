@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/file/file.h"
-#include "base/file/interrupt_cleanup.h"
+#include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/configfile/format.h"
 #include "cli/internal/hiding/hiding.h"
@@ -399,24 +399,20 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
   // 1. The temporary file. The printout may hold the token in the clear (onboard), so the file
   // loses its name as soon as it is made, and is written and read back through its descriptor
   // alone: nothing is left behind, whatever ends the process. Until the unlink, SIGINT, SIGTERM
-  // and SIGHUP remove it (interrupt_cleanup.h).
-  std::string path = base::file::TempDir() + "/vexlo-configXXXXXX";
-  base::file::InterruptCleanup on_interrupt;
-  const int fd = base::file::MakeTempRemovedOnInterrupt(path, on_interrupt);
-  if (fd < 0) {
-    return Fail(errors::Errorf("create temporary file: {}",
-                               W(base::file::NewSystemError("open", path, errno))));
+  // and SIGHUP remove it (temporary_file.h).
+  const std::string tmp_dir = base::file::TempDir();
+  errors::Result<base::file::TemporaryFile> tmp =
+      base::file::TemporaryFile::Create({.before = tmp_dir + "/vexlo-config"}, 0600, O_RDWR);
+  if (!tmp) {
+    const int err = tmp.error().As<base::file::SystemError>()->errno_value();
+    return Fail(errors::Errorf(
+        "create temporary file: {}",
+        W(base::file::NewSystemError("open", tmp_dir + "/vexlo-configXXXXXX", err))));
   }
-  const base::file::Fd file(fd);
+  const std::string& path = tmp->path();
+  const int fd = tmp->fd().get();
   // Should the unlink fail, the name goes when the printout is done.
-  struct RemoveIfNamed {
-    const std::string& path;
-    bool named;
-    ~RemoveIfNamed() {
-      if (named) ::unlink(path.c_str());
-    }
-  } cleanup{path, ::unlink(path.c_str()) != 0};
-  if (!cleanup.named) on_interrupt.Forget();
+  (void)tmp->Unlink();
 
   // 2-4. The effective values, the saved credentials filling in, the token masked.
   configfile::ConfigMap values;

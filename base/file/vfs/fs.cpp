@@ -16,6 +16,7 @@
 
 #include "base/errors/base_error.h"
 #include "base/file/interrupt_cleanup.h"
+#include "base/file/temporary_file.h"
 #include "base/log/log.h"
 #include "base/text/strutils/strutils.h"
 #include "base/thread/thread.h"

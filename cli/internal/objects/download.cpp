@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "base/file/file.h"
-#include "base/file/interrupt_cleanup.h"
+#include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/batch.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
@@ -80,39 +80,20 @@ std::string InDir(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-// The temporary file while it downloads: closed unless it was closed successfully and removed
-// unless it was renamed, on every way out; removed too when an interrupt ends the process.
-struct TempFile {
-  base::file::Fd fd;
-  std::string path;
-  bool renamed = false;
-  base::file::InterruptCleanup on_interrupt;
-
-  ~TempFile() {
-    fd = base::file::Fd();  // closed before the name goes
-    if (!path.empty() && !renamed) ::unlink(path.c_str());
-    on_interrupt.Forget();
-  }
-};
-
 // Creates "_inprogress<n>_<hash>" in `dir` (n a random decimal number), readable and writable
-// by its owner only, never reusing an existing file.
-errors::Status CreateTemp(const std::string& dir, const std::string& hash, TempFile& tmp) {
+// by its owner only, never reusing an existing file. It is removed unless it was renamed, on
+// every way out, and when an interrupt ends the process.
+Result<base::file::TemporaryFile> CreateTemp(const std::string& dir, const std::string& hash) {
   const base::file::RandomName name{.before = InDir(dir, kTempPrefix),
                                     .random = base::file::RandomPart::kDecimal,
                                     .after = "_" + hash,
                                     .attempts = 10000};
-  std::string path;
-  const int fd = base::file::CreateNewRemovedOnInterrupt(name, 0600, path, tmp.on_interrupt);
-  if (fd < 0) {
-    const int err = errno;
-    return Fail(Errorf("create temporary file in {} as {}: open {}: {}", Quote(dir),
-                       Quote(std::string(kTempPrefix) + "*_" + hash), path,
-                       base::file::ErrnoText(err)));
+  Result<base::file::TemporaryFile> tmp = base::file::TemporaryFile::Create(name, 0600);
+  if (!tmp) {
+    return Fail(Errorf("create temporary file in {} as {}: {}", Quote(dir),
+                       Quote(std::string(kTempPrefix) + "*_" + hash), tmp.error().message()));
   }
-  tmp.fd = base::file::Fd(fd);
-  tmp.path = std::move(path);
-  return {};
+  return tmp;
 }
 
 // Copies the stream into the file until the stream's normal end and returns the SHA-256 of
@@ -171,10 +152,9 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
     return Fail(Errorf("{} already exists", object_path));
   }
 
-  TempFile tmp;
-  if (errors::Status created = CreateTemp(target_directory, sha256, tmp); !created) {
-    return created;
-  }
+  Result<base::file::TemporaryFile> created = CreateTemp(target_directory, sha256);
+  if (!created) return Fail(created.error());
+  base::file::TemporaryFile& tmp = *created;
 
   frontend::EnvironmentObjectId req;
   req.set_sha256(sha256);
@@ -183,9 +163,10 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
 
   brazzutil::ObjectStreamReader reader =
       brazzutil::NewObjectStreamReader(std::make_unique<ObjectClientWrapper>(*std::move(stream)));
-  Result<std::string> digest = CopyStream(reader, tmp.fd.get(), tmp.path);
+  Result<std::string> digest = CopyStream(reader, tmp.fd().get(), tmp.path());
   if (!digest) {
-    return Fail(Errorf("copy object stream to {}: {}", Quote(tmp.path), digest.error().message()));
+    return Fail(
+        Errorf("copy object stream to {}: {}", Quote(tmp.path()), digest.error().message()));
   }
   // Objects are named by their SHA-256: content that does not match its name is not that
   // object. Hash texts of another form are names the platform knows, passed through.
@@ -196,14 +177,12 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
   }
 
   // Whatever close reports, the descriptor is gone: it is never closed a second time.
-  if (errors::Status closed = tmp.fd.Close(tmp.path); !closed) {
-    return Fail(Errorf("{}.Close(): {}", Quote(tmp.path), W(closed.error())));
+  if (errors::Status closed = tmp.fd().Close(tmp.path()); !closed) {
+    return Fail(Errorf("{}.Close(): {}", Quote(tmp.path()), W(closed.error())));
   }
-  if (::rename(tmp.path.c_str(), object_path.c_str()) != 0) {
-    return Fail(Errorf("could not rename {}: rename {} {}: {}", object_path, tmp.path, object_path,
-                       base::file::ErrnoText(errno)));
+  if (errors::Status renamed = tmp.Rename(object_path); !renamed) {
+    return Fail(Errorf("could not rename {}: {}", object_path, renamed.error().message()));
   }
-  tmp.renamed = true;
   return {};
 }
 

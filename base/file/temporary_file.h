@@ -1,0 +1,91 @@
+// Temporary files: a new file under a name nobody has used (a random part in it), open for
+// writing, removed when an interrupt (SIGINT, SIGTERM, SIGHUP) ends the process and when its
+// owner goes out of scope, unless it was renamed into place or kept. The random parts of the
+// names of all temporary files and directories are made here, by one generator per thread.
+//
+//   Result<TemporaryFile> tmp = TemporaryFile::Create({.before = dir + "/.f.tmp"}, 0600);
+//   if (!tmp) return Fail(tmp.error());          // "open <the last name tried>: ..."
+//   ... write to tmp->fd(), close it ...
+//   if (Status st = tmp->Rename(target); !st) return st;   // else removed at the scope's end
+//
+// A file that is to have no name at all is made the same way and loses its name at once
+// (Unlink): a signal in between removes it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/errors/errors.h"
+#include "base/file/file.h"
+#include "base/file/interrupt_cleanup.h"
+
+namespace vexlo::base::file {
+
+// How the random part of a name is written: six letters and digits ([A-Za-z0-9]{6}, as
+// mkstemp fills in its "XXXXXX"), or a decimal number below 2^32.
+enum class RandomPart { kAlnum6, kDecimal };
+
+// A name with a random part: `before`, the random part, `after`. A name that exists is given
+// up for one with another random part, up to `attempts` names in all.
+struct RandomName {
+  std::string before{};
+  RandomPart random = RandomPart::kAlnum6;
+  std::string after{};
+  int attempts = 100;
+};
+
+// One temporary file, which this object owns: it closes the file and removes its name when it
+// goes, unless the file was renamed (Rename), kept (Keep) or has lost its name (Unlink).
+class TemporaryFile {
+ public:
+  // Creates a new file under a random name (O_CREAT | O_EXCL | O_CLOEXEC, so it never opens an
+  // existing file; `mode` before the file-creation mask; `access` O_WRONLY or O_RDWR) and
+  // enters it for removal on interrupt (interrupt_cleanup.h). Error: "open <name>: ..." (a
+  // SystemError) for the last name tried, with EEXIST when every name tried exists; a failure
+  // leaves no file and no entry.
+  static Result<TemporaryFile> Create(const RandomName& name, mode_t mode, int access = O_WRONLY);
+
+  TemporaryFile(TemporaryFile&& o) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& o) = delete;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  // Removes the name unless the file was renamed, kept or unlinked, then closes the file.
+  ~TemporaryFile();
+
+  Fd& fd() { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Renames the file to `to`, which is then no longer removed. Error: "rename <path> <to>:
+  // ..." (a SystemError); the file stays ours to remove.
+  Status Rename(const std::string& to);
+  // Leaves the file under its name: neither this object nor an interrupt removes it. Also for a
+  // name that is no longer ours (another removed the file).
+  void Keep();
+  // Removes the name now; the file lives on through its descriptor. False, with errno set,
+  // when the system refuses: the name then goes when this object goes.
+  bool Unlink();
+
+ private:
+  TemporaryFile() = default;
+
+  Fd fd_;
+  std::string path_;
+  InterruptCleanup entry_;
+  bool named_ = false;  // ours to remove
+};
+
+// Makes a new directory, mode 0700 before the file-creation mask, from `pattern`, whose last
+// six characters are "XXXXXX" (as mkdtemp; a random kAlnum6 part takes their place, tried as
+// RandomName's default), and enters it for removal on interrupt. On success `pattern` holds
+// its name; on failure returns false with errno set (EINVAL for a pattern without "XXXXXX")
+// and `pattern` as it was.
+bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
+
+// Tests only: this thread's generator of random parts starts again from `seed`, so that the
+// names it gives repeat.
+void SeedRandomNamesForTest(uint32_t seed);
+
+}  // namespace vexlo::base::file
