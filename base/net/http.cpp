@@ -20,6 +20,10 @@ using base::text::Quote;
 // which moves a loopback upload fastest).
 constexpr long kUploadBufferSize = 2 << 20;
 
+// Idle connections kept per pooled connection cache: as many as a handle of curl_easy_perform
+// keeps.
+constexpr long kIdleConnections = 5;
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -39,6 +43,8 @@ struct Transfer {
   // answer).
   long status = 0;
   Headers headers;
+  // The status line of an answer has arrived.
+  bool head_begun = false;
   // The head of the final answer (not an interim one) has arrived.
   bool final_head = false;
   bool keep = true;
@@ -53,6 +59,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   const std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     t->status = 0;
+    t->head_begun = true;
     t->headers.clear();
     t->final_head = false;
     t->body.clear();
@@ -275,6 +282,12 @@ Error TransferError(const CurlApi& curl, CURLcode rc, const Transfer& t, const C
   if (t.reader_error) return *t.reader_error;
   if (std::optional<Error> ctx_err = ctx.Err()) return *ctx_err;
   if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) return errors::DeadlineExceeded();
+  // libcurl refuses a header line it cannot store (one that begins with a blank and so would
+  // continue a header, where there is none before it) with this code and no account of its
+  // own.
+  if (rc == CURLE_BAD_FUNCTION_ARGUMENT && t.head_begun && t.errbuf[0] == '\0') {
+    return errors::New("malformed answer: a header line continues no header");
+  }
   // libcurl's account may quote what the server sent.
   return errors::New(
       base::text::EscapeControls(t.errbuf[0] != '\0' ? t.errbuf : curl.easy_strerror(rc)));
@@ -390,6 +403,31 @@ void FollowTo(HttpRequest& hop, std::string url, bool to_get, const std::string&
   }
 }
 
+// Runs the transfer of `h` on `connections` (a multi handle with no other transfer) to its
+// end, as curl_easy_perform runs one on a multi handle of its own, and gives its result.
+CURLcode Perform(const CurlApi& curl, CURLM* connections, CURL* h) {
+  auto failed = [](CURLMcode mc) {
+    return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+  };
+  if (CURLMcode mc = curl.multi_add_handle(connections, h); mc != CURLM_OK) return failed(mc);
+  for (;;) {
+    int running = 0;
+    if (CURLMcode mc = curl.multi_perform(connections, &running); mc != CURLM_OK) {
+      return failed(mc);
+    }
+    if (running == 0) break;
+    // libcurl's own timers (the deadline among them) end the wait earlier when due.
+    if (CURLMcode mc = curl.multi_poll(connections, nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+      return failed(mc);
+    }
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl.multi_info_read(connections, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) return msg->data.result;
+  }
+  return CURLE_BAD_FUNCTION_ARGUMENT;
+}
+
 }  // namespace
 
 errors::Status HttpClient::CheckProxy(const std::string& url) const {
@@ -414,24 +452,28 @@ HttpClient::HttpClient(Options options) : options_(std::move(options)) {
 HttpClient::~HttpClient() {
   if (idle_.empty()) return;
   Result<const CurlApi*> curl = Curl();
-  for (void* h : idle_) (*curl)->easy_cleanup(static_cast<CURL*>(h));
+  for (void* m : idle_) (*curl)->multi_cleanup(static_cast<CURLM*>(m));
 }
 
 void* HttpClient::Take() {
   {
     std::lock_guard lock(mu_);
     if (!idle_.empty()) {
-      void* h = idle_.back();
+      void* m = idle_.back();
       idle_.pop_back();
-      return h;
+      return m;
     }
   }
-  return (*Curl())->easy_init();
+  const CurlApi& curl = **Curl();
+  CURLM* m = curl.multi_init();
+  // As many idle connections as curl_easy_perform keeps on a handle of its own.
+  if (m != nullptr) curl.multi_setopt(m, CURLMOPT_MAXCONNECTS, kIdleConnections);
+  return m;
 }
 
-void HttpClient::Give(void* handle) {
+void HttpClient::Give(void* connections) {
   std::lock_guard lock(mu_);
-  idle_.push_back(handle);
+  idle_.push_back(connections);
 }
 
 Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest& req) {
@@ -444,10 +486,17 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   Result<std::optional<Proxy>> proxy = ChooseProxy(proxy_env_, req.url);
   if (!proxy) return Fail(proxy.error());
 
-  CURL* h = static_cast<CURL*>(Take());
+  // A handle of its own, so that nothing of an earlier answer is left in it for this one's
+  // to meet: libcurl 7.88 unfolds a folded first header line onto the previous transfer's
+  // last header, which a reset handle still points at after freeing it. The connections
+  // come from the pool.
+  CURL* h = curl.easy_init();
   if (h == nullptr) return Fail(errors::New("cannot make an HTTP transfer handle"));
-  // A reset keeps the handle's open connections, which is what the pool is for.
-  curl.easy_reset(h);
+  CURLM* connections = static_cast<CURLM*>(Take());
+  if (connections == nullptr) {
+    curl.easy_cleanup(h);
+    return Fail(errors::New("cannot make an HTTP connection pool"));
+  }
 
   Transfer t;
   t.req = &req;
@@ -463,14 +512,14 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   SetBody(set, req, t);
   SetDeadline(set, ctx);
 
-  const CURLcode rc = curl.easy_perform(h);
+  const CURLcode rc = Perform(curl, connections, h);
   HttpResponse resp = ResponseOf(curl, h, req, t);
-  // The handle goes back to the pool holding no list of this request.
-  set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  set(CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
+  // The connection stays in the pool's cache; the handle goes.
+  curl.multi_remove_handle(connections, h);
+  curl.easy_cleanup(h);
   curl.slist_free_all(headers);
   curl.slist_free_all(resolve);
-  Give(h);
+  Give(connections);
 
   if (rc == CURLE_OK || (t.body_stopped && t.final_head)) return resp;
   const Error err = TransferError(curl, rc, t, ctx);

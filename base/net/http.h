@@ -11,8 +11,9 @@
 //     decoded;
 //   - redirects followed here, not by libcurl, when a request asks for it: each hop is a
 //     request of its own, with its own proxy choice;
-//   - one libcurl handle per request in flight, reused (with its open connections) across
-//     requests and threads.
+//   - a new libcurl handle for every request (nothing of one answer is left for the next);
+//     open connections are kept in a pool of connection caches, one per request in flight,
+//     and reused across requests and threads.
 //
 //   auto http = DefaultHttpClient();
 //   Result<HttpResponse> r = http->Do(ctx, {.method = "POST", .url = u, .body = json});
@@ -121,14 +122,16 @@ class HttpClient {
  private:
   // One request to req.url, no redirect followed.
   Result<HttpResponse> Send(const base::context::CallContext& ctx, const HttpRequest& req);
+  // A connection cache (a libcurl multi handle) from the pool, or a new one; null when none
+  // can be made.
   void* Take();
-  void Give(void* handle);
+  void Give(void* connections);
 
   Options options_;
   ProxyEnv proxy_env_;
   std::string roots_;  // read when the client is made
   std::mutex mu_;
-  std::vector<void*> idle_;
+  std::vector<void*> idle_;  // connection caches not in use
 };
 
 // The process-wide default client.

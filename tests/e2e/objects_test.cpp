@@ -673,6 +673,72 @@ TEST(ObjectsUpload, ThroughAProxy) {
   });
 }
 
+// An answer whose first header line is folded (it begins with blanks, right after the status
+// line) is malformed: there is no header for that line to continue. It fails its request
+// whatever the answers before it on the same connection were, and no earlier answer's memory
+// is touched. From the signed URL, that fails the attempt; from the intake, the try, which is
+// made again.
+TEST(ObjectsUpload, FoldedFirstHeaderLine) {
+  const std::vector<std::pair<std::string, std::string>> folded = {{"  folded", "x"}};
+  struct Faults {
+    std::vector<fp::Fault> upload, signed_upload;
+    size_t requests = 0;
+  };
+  const std::vector<std::string> args = {"objects",    "upload", "--asset", "up-1",
+                                         "--attempts", "1",      "a.txt"};
+  const std::string message = "failed to upload paths: \"a.txt\"";
+  Intake failure;
+  const Expected failed = {
+      1, ErrorLine(message),
+      "E] uploading file \"a.txt\" to signed URL \"URL?REDACTED\": malformed answer: a header "
+      "line continues no header\n"
+      "uploadFile(\"a.txt\"): AddObject(\"a.txt\") file upload error: <ID> uploading file "
+      "\"a.txt\" to signed URL \"URL?REDACTED\": malformed answer: a header line continues no "
+      "header\n" +
+          Stable(failure.FailureText({"objects", "upload"}, message))};
+  const RunCase<Faults> kCases[] = {
+      {"the signed URL's answer",
+       args,
+       failed,
+       {},
+       {.signed_upload = {{.http_status = 200, .http_headers = folded, .times = 1}},
+        .requests = 1}},
+      {"the signed URL's answer after a 503 and a retry",
+       args,
+       failed,
+       {},
+       {.upload = {{.http_status = 503, .http_body = "busy", .times = 1}},
+        .signed_upload = {{.http_status = 200, .http_headers = folded, .times = 1}},
+        .requests = 2}},
+      {"the answer to a redirect hop",
+       args,
+       {0, RawLine("a.txt", "content\n", "a.txt"), ""},
+       {},
+       {.upload =
+            {{.http_status = 307, .http_headers = {{"Location", "/v2021.05/upload"}}, .times = 1},
+             {.http_status = 200, .http_headers = folded, .times = 1}},
+        .requests = 3}},
+  };
+  ExpectRuns(kCases, [](const RunCase<Faults>& c) {
+    Intake p;
+    p.Write("a.txt", "content\n");
+    for (const fp::Fault& f : c.extra.upload) p.fake->AddFault(fp::kUploadStep, f);
+    for (const fp::Fault& f : c.extra.signed_upload) p.fake->AddFault(fp::kSignedUploadStep, f);
+    RunResult r = p.Run(c.args);
+    EXPECT_EQ(p.RequestBodies().size(), c.extra.requests);
+    EXPECT_EQ(p.SignedUploads(), 1u);
+    if (c.want.code == 0) {
+      EXPECT_EQ(p.Stored(Sha256Hex("content\n")), "content\n");
+      EXPECT_THAT(LogText(p, "WARNING"),
+                  ::testing::HasSubstr("malformed answer: a header line continues no header"));
+    }
+    const std::string url = p.fake->HttpIntakeUrl() + "/signed-upload/signed-1";
+    std::string err = Stable(r.err);
+    for (size_t at; (at = err.find(url)) != std::string::npos;) err.replace(at, url.size(), "URL");
+    return RunResult{r.exit_code, r.out, err};
+  });
+}
+
 // A file name that is not UTF-8 cannot go into the JSON request: that file fails, the others
 // go on.
 TEST(ObjectsUpload, NameThatIsNotUTF8) {

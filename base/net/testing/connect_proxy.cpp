@@ -8,18 +8,12 @@
 
 #include <cctype>
 
+#include "base/net/testing/loopback.h"
+
 namespace vexlo::base::net::testing {
 
 ConnectProxy::ConnectProxy(Options options) : options_(std::move(options)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener_, 8);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listener_ = ListenOnLoopback(8, port_);
   thread_ = std::thread([this] { Serve(); });
 }
 

@@ -1,0 +1,101 @@
+// How the HTTP client reads answers as a raw loopback server sends them, byte for byte: the
+// status line of each answer (interim ones too) against header lines that only look like
+// one, answers that libcurl refuses, and answers that follow others on one connection.
+#include "base/net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net/testing/answer_server.h"
+
+namespace vexlo::base::net {
+namespace {
+
+using base::context::CallContext;
+using testing::AnswerServer;
+using namespace std::chrono_literals;
+
+// A client that reads no proxy variable.
+HttpClient::Options NoProxy() {
+  return {.getenv = [](const char*) { return std::optional<std::string>(); }};
+}
+
+// What a request gave: "status <n>", the headers and the body, or "error: <message>".
+std::string Outcome(const Result<HttpResponse>& r) {
+  if (!r) return "error: " + r.error().message();
+  std::string out = "status " + std::to_string(r->status) + "\n";
+  for (const auto& [name, value] : r->headers) out += name + ": " + value + "\n";
+  return out + "body " + r->body;
+}
+
+// The answer `head` with a body of "ok".
+std::string WithBody(const std::string& head) { return head + "Content-Length: 2\r\n\r\nok"; }
+
+TEST(HttpClientAnswer, StatusLineAndHeaders) {
+  struct Case {
+    std::string name, answer, want;
+  };
+  const Case kCases[] = {
+      {"an ordinary answer", WithBody("HTTP/1.1 200 OK\r\nA: b\r\n"),
+       "status 200\nA: b\nContent-Length: 2\nbody ok"},
+      {"a folded first header line", "HTTP/1.1 200 OK\r\n  folded: x\r\nContent-Length: 0\r\n\r\n",
+       "error: malformed answer: a header line continues no header"},
+  };
+  AnswerServer server;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server.SetAnswers({{c.answer}});
+    HttpClient http(NoProxy());
+    EXPECT_EQ(Outcome(http.Do(CallContext().WithTimeout(10s), {.url = server.Url()})), c.want);
+  }
+}
+
+// Each answer is read on its own, whatever the answers before it on the same client and
+// connection were: a folded first header line after an ordinary answer fails its request
+// alone, and the requests after it are answered as usual.
+TEST(HttpClientAnswer, AnswersAfterOthers) {
+  const std::string ok = WithBody("HTTP/1.1 200 OK\r\nA: b\r\n");
+  const std::string folded = "HTTP/1.1 200 OK\r\n  folded: x\r\nContent-Length: 0\r\n\r\n";
+  AnswerServer server;
+  server.SetAnswers({{ok}, {folded}, {ok}, {WithBody("HTTP/1.1 200 OK\r\n\tfolded: x\r\n")}, {ok}});
+  HttpClient http(NoProxy());
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; ++i) {
+    got.push_back(Outcome(http.Do(CallContext().WithTimeout(10s), {.url = server.Url()})));
+  }
+  const std::string want_ok = "status 200\nA: b\nContent-Length: 2\nbody ok";
+  const std::string want_folded = "error: malformed answer: a header line continues no header";
+  EXPECT_EQ(got, (std::vector<std::string>{want_ok, want_folded, want_ok, want_folded, want_ok}));
+}
+
+// A redirect hop is a request of its own: its answer is read as any other.
+TEST(HttpClientAnswer, RedirectHop) {
+  AnswerServer server;
+  server.SetAnswers({{"HTTP/1.1 307 Again\r\nLocation: /hop\r\nContent-Length: 0\r\n\r\n"},
+                     {"HTTP/1.1 200 OK\r\n  folded: x\r\nContent-Length: 0\r\n\r\n"}});
+  HttpClient http(NoProxy());
+  EXPECT_EQ(Outcome(http.Do(CallContext().WithTimeout(10s),
+                            {.url = server.Url(), .follow_redirects = true})),
+            "error: malformed answer: a header line continues no header");
+  EXPECT_EQ(server.requests(), 2);
+}
+
+// Connections outlive the requests: requests one after another go over one connection.
+TEST(HttpClientAnswer, ConnectionsAreReused) {
+  AnswerServer server;
+  server.SetAnswers({{WithBody("HTTP/1.1 200 OK\r\n")}});
+  HttpClient http(NoProxy());
+  for (int i = 0; i < 3; ++i) {
+    Result<HttpResponse> r = http.Do(CallContext().WithTimeout(10s), {.url = server.Url()});
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
+}  // namespace
+}  // namespace vexlo::base::net
