@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -43,6 +44,9 @@ struct Transfer {
   // answer).
   long status = 0;
   Headers headers;
+  // The next line is the status line of an answer: the first line, and the first after the
+  // head of an interim (1xx) answer. Every other line of a head is a header.
+  bool at_status_line = true;
   // The status line of an answer has arrived.
   bool head_begun = false;
   // The head of the final answer (not an interim one) has arrived.
@@ -52,30 +56,48 @@ struct Transfer {
   size_t body_read = 0;
   bool body_stopped = false;  // max_body reached: the transfer was ended on purpose
   std::optional<Error> reader_error;
+  // The answer could not be read (a status line that is none), which ended the transfer.
+  std::optional<Error> malformed;
 };
+
+// The status code of a status line as libcurl takes one ("HTTP/1.1 200 OK", "HTTP/2 204",
+// the "HTTP/" in any letter case): the version, a blank and any white space, exactly three
+// digits, then anything but a digit. None for a line that is not one.
+std::optional<long> StatusCode(std::string_view line) {
+  if (line.size() < 5 || strncasecmp(line.data(), "HTTP/", 5) != 0) return std::nullopt;
+  size_t i = line.find(' ');
+  if (i == std::string_view::npos) return std::nullopt;
+  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])) != 0) ++i;
+  auto digit = [&](size_t at) { return at < line.size() && line[at] >= '0' && line[at] <= '9'; };
+  if (!digit(i) || !digit(i + 1) || !digit(i + 2) || digit(i + 3)) return std::nullopt;
+  return (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
+}
 
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    t->status = 0;
+  if (t->at_status_line) {
+    // A new answer: what an interim one gave is not this one's.
+    t->at_status_line = false;
     t->head_begun = true;
     t->headers.clear();
     t->final_head = false;
     t->body.clear();
     t->body_read = 0;
-    const size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        t->status = t->status * 10 + (line[i] - '0');
-      }
+    const std::optional<long> status = StatusCode(line);
+    if (!status) {
+      t->malformed = Errorf("malformed answer: its status line is {}", Quote(TrimBlanks(line)));
+      return 0;
     }
+    t->status = *status;
     return size * n;
   }
   if (line == "\r\n" || line == "\n") {
     if (t->status >= 200) {
       t->final_head = true;
       t->keep = !t->req->keep_body || t->req->keep_body(t->status);
+    } else {
+      t->at_status_line = true;
     }
     return size * n;
   }
@@ -282,6 +304,7 @@ Error TransferError(const CurlApi& curl, CURLcode rc, const Transfer& t, const C
   if (t.reader_error) return *t.reader_error;
   if (std::optional<Error> ctx_err = ctx.Err()) return *ctx_err;
   if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) return errors::DeadlineExceeded();
+  if (t.malformed) return *t.malformed;
   // libcurl refuses a header line it cannot store (one that begins with a blank and so would
   // continue a header, where there is none before it) with this code and no account of its
   // own.
