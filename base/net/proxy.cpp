@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,10 +94,15 @@ bool Excluded(std::string_view no_proxy, const std::string& host, std::string_vi
 
     if (const size_t slash = entry.find('/'); slash != std::string::npos) {
       std::optional<IP> net = ParseIP(entry.substr(0, slash));
-      const std::string bits = entry.substr(slash + 1);
-      if (net && host_ip && !bits.empty() &&
-          bits.find_first_not_of("0123456789") == std::string::npos &&
-          InPrefix(*host_ip, *net, std::atoi(bits.c_str()))) {
+      // A prefix length that is not a decimal number of the address's bits at most matches
+      // nothing.
+      const std::string_view bits = std::string_view(entry).substr(slash + 1);
+      int n = -1;
+      const auto [end, err] = std::from_chars(bits.data(), bits.data() + bits.size(), n);
+      if (net && host_ip && !bits.empty() && err == std::errc() &&
+          end == bits.data() + bits.size() &&
+          bits.find_first_not_of("0123456789") == std::string_view::npos &&
+          InPrefix(*host_ip, *net, n)) {
         return true;
       }
       continue;

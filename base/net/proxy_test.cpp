@@ -227,6 +227,42 @@ TEST(ProxyTest, ProxyFor) {
   }
 }
 
+// The length of a NO_PROXY range is a decimal number of at most the address's bits; any other
+// leaves the entry matching nothing, so the request follows the proxy.
+TEST(ProxyTest, NoProxyRangeLength) {
+  struct Case {
+    std::string range, host;
+    bool direct;
+  };
+  const Case kCases[] = {
+      {"10.0.0.0/8", "10.200.1.1", true},
+      {"10.0.0.0/008", "10.200.1.1", true},
+      {"10.0.0.0/0", "192.0.2.1", true},
+      {"10.1.2.3/32", "10.1.2.3", true},
+      {"10.1.2.3/32", "10.1.2.4", false},
+      {"10.0.0.0/33", "10.0.0.1", false},
+      {"10.0.0.0/40", "10.200.1.1", false},
+      {"10.0.0.0/4294967304", "10.200.1.1", false},
+      {"10.0.0.0/4294967296", "10.0.0.1", false},
+      {"10.0.0.0/99999999999999999999", "10.0.0.1", false},
+      {"10.0.0.0/-8", "10.200.1.1", false},
+      {"10.0.0.0/+8", "10.200.1.1", false},
+      {"10.0.0.0/8a", "10.200.1.1", false},
+      {"10.0.0.0/ 8", "10.200.1.1", false},
+      {"10.0.0.0/", "10.200.1.1", false},
+      {"fd00::/8", "[fd12::1]", true},
+      {"fd00::/128", "[fd00::]", true},
+      {"fd00::/129", "[fd00::]", false},
+      {"fd00::/4294967304", "[fd12::1]", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.range + " for " + c.host);
+    const ProxyEnv env = Env("http://hp:3128", "", c.range);
+    EXPECT_EQ(Shown(ProxyFor(env, "http", c.host, "")),
+              c.direct ? std::nullopt : std::optional<std::string>("http://hp:3128"));
+  }
+}
+
 TEST(ProxyTest, ProxyForTarget) {
   struct Case {
     std::string target;
