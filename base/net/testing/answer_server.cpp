@@ -42,13 +42,9 @@ AnswerServer::~AnswerServer() {
   stop_ = true;
   ::shutdown(listener_, SHUT_RDWR);
   thread_.join();
-  std::vector<std::thread> serving;
-  {
-    std::lock_guard lock(mu_);
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    serving.swap(serving_);
-  }
-  for (std::thread& t : serving) t.join();
+  std::unique_lock lock(mu_);
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  served_.wait(lock, [&] { return serving_ == 0; });
   ::close(listener_);
 }
 
@@ -56,6 +52,11 @@ void AnswerServer::SetAnswers(std::vector<Answer> answers) {
   std::lock_guard lock(mu_);
   answers_ = std::move(answers);
   next_ = 0;
+}
+
+void AnswerServer::WaitUntilClosed() {
+  std::unique_lock lock(mu_);
+  served_.wait(lock, [&] { return serving_ == 0; });
 }
 
 std::string AnswerServer::Url(const std::string& path) const {
@@ -79,7 +80,9 @@ void AnswerServer::Accept() {
     ++connections_;
     std::lock_guard lock(mu_);
     open_.push_back(fd);
-    serving_.emplace_back([this, fd] { Serve(fd); });
+    ++serving_;
+    // Detached, so that the threads of closed connections do not pile up in a long run.
+    std::thread([this, fd] { Serve(fd); }).detach();
   }
 }
 
@@ -92,7 +95,11 @@ void AnswerServer::Serve(int fd) {
     for (;;) {
       if (stop_) return false;
       pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 10);
+      // Awake every 10 ms for stop_, and when the idle time is up.
+      const bool idles = waiting && options_.idle.count() > 0;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const int ready = ::poll(&p, 1, idles ? std::clamp<int>(left.count(), 0, 10) : 10);
       if (ready > 0) {
         char buf[16384];
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -101,7 +108,7 @@ void AnswerServer::Serve(int fd) {
         return true;
       }
       if (ready < 0) return false;
-      if (waiting && options_.idle.count() > 0 && std::chrono::steady_clock::now() >= until) {
+      if (idles && std::chrono::steady_clock::now() >= until) {
         return false;
       }
     }
@@ -125,12 +132,14 @@ void AnswerServer::Serve(int fd) {
     const ssize_t sent = ::send(fd, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(a.bytes.size()) || a.close) break;
   }
-  {
-    std::lock_guard lock(mu_);
-    std::erase(open_, fd);
-  }
+  std::unique_lock lock(mu_);
+  std::erase(open_, fd);
+  lock.unlock();
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
+  lock.lock();
+  --serving_;
+  served_.notify_all();
 }
 
 }  // namespace vexlo::base::net::testing

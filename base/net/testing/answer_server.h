@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,8 @@ class AnswerServer {
   void SetAnswers(std::vector<Answer> answers);
   // "http://127.0.0.1:<port>" and `path`.
   std::string Url(const std::string& path = "/") const;
+  // Waits until every connection accepted so far has been closed, by either side.
+  void WaitUntilClosed();
   // The connections accepted and the requests read so far.
   int connections() const { return connections_; }
   int requests() const { return requests_; }
@@ -62,8 +65,10 @@ class AnswerServer {
   std::mutex mu_;
   std::vector<Answer> answers_;
   size_t next_ = 0;
-  std::vector<int> open_;             // connections not yet closed
-  std::vector<std::thread> serving_;  // one per connection, joined at the end
+  std::vector<int> open_;  // connections not yet closed
+  // Connections still served; each thread ends by counting itself out.
+  int serving_ = 0;
+  std::condition_variable served_;
 };
 
 }  // namespace vexlo::base::net::testing
