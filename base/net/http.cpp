@@ -60,16 +60,25 @@ struct Transfer {
   std::optional<Error> malformed;
 };
 
-// The status code of a status line as libcurl takes one ("HTTP/1.1 200 OK", "HTTP/2 204",
-// the "HTTP/" in any letter case): the version, a blank and any white space, exactly three
-// digits, then anything but a digit. None for a line that is not one.
+// The status code of a status line: "HTTP/" (in any letter case), a version of one digit or
+// two around a ".", a blank and any white space, then three digits from 100 to 999 and
+// anything but a digit after them ("HTTP/1.1 200 OK", "HTTP/2 204"). None for a line that is
+// not one, which libcurl would take for a 200 of HTTP/1.0 ("HTTP/x 404").
 std::optional<long> StatusCode(std::string_view line) {
-  if (line.size() < 5 || strncasecmp(line.data(), "HTTP/", 5) != 0) return std::nullopt;
-  size_t i = line.find(' ');
-  if (i == std::string_view::npos) return std::nullopt;
-  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])) != 0) ++i;
   auto digit = [&](size_t at) { return at < line.size() && line[at] >= '0' && line[at] <= '9'; };
-  if (!digit(i) || !digit(i + 1) || !digit(i + 2) || digit(i + 3)) return std::nullopt;
+  if (line.size() < 5 || strncasecmp(line.data(), "HTTP/", 5) != 0 || !digit(5)) {
+    return std::nullopt;
+  }
+  size_t i = 6;
+  if (i < line.size() && line[i] == '.') {
+    if (!digit(i + 1)) return std::nullopt;
+    i += 2;
+  }
+  if (i >= line.size() || line[i] != ' ') return std::nullopt;
+  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])) != 0) ++i;
+  if (!digit(i) || line[i] == '0' || !digit(i + 1) || !digit(i + 2) || digit(i + 3)) {
+    return std::nullopt;
+  }
   return (line[i] - '0') * 100 + (line[i + 1] - '0') * 10 + (line[i + 2] - '0');
 }
 
