@@ -37,7 +37,8 @@ void Check(net::HttpClient& http, const net::HttpRequest& req) {
   if (!r) return;
   if (r->status < 100 || r->status > 999) Fail("status of other than three digits", r->status);
   if (req.max_body && r->body_size > *req.max_body) Fail("more body read than asked", r->body_size);
-  if (req.max_kept && r->body.size() > *req.max_kept) Fail("more body kept than asked", r->body.size());
+  if (req.max_kept && r->body.size() > *req.max_kept)
+    Fail("more body kept than asked", r->body.size());
   if (r->body.size() > r->body_size) Fail("more body kept than read", r->body.size());
 }
 

@@ -3,6 +3,8 @@
 // crashes; an address that ParseProxy reads prints (without its user-info) as one that reads
 // as the same scheme, host and port; the proxy that a request follows is the one its variable
 // names.
+#include "base/net/proxy.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/net/proxy.h"
 
 namespace net = ::vexlo::base::net;
 
