@@ -43,14 +43,15 @@ std::string Gzip(std::string_view data) {
 }
 
 int ClosedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
+  // The socket stays bound, and never listens, until the process ends: a connection to its
+  // port is refused, and no server of a test running beside this one can be given the port.
   return ntohs(a.sin_port);
 }
 

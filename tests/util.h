@@ -22,7 +22,8 @@ std::string Sha256Hex(std::string_view data);
 // `data` as one gzip member, at zlib's default level.
 std::string Gzip(std::string_view data);
 
-// A port on 127.0.0.1 that nothing listens on: one the system just gave out and took back.
+// A port on 127.0.0.1 that nothing listens on, and nothing else can take while the test
+// process runs: a connection to it is refused.
 int ClosedPort();
 
 // Sets an environment variable while it lives; then the variable holds its former value again,
