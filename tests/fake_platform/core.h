@@ -19,6 +19,7 @@
 
 #include "tests/fake_platform/digests.h"
 #include "tests/fake_platform/fake_platform.h"
+#include "tests/fake_platform/index.h"
 #include "tests/fake_platform/listener.h"
 
 namespace vexlo::tests::fake_platform {
@@ -30,6 +31,7 @@ class Core {
   const Options options;
   mutable std::mutex mu;
   State state;                                                   // under mu
+  StateIndex index;                                              // under mu: of `state`
   std::vector<Request> requests;                                 // under mu
   std::map<std::string, std::deque<Fault>, std::less<>> faults;  // under mu
   std::atomic<bool> stopping{false};

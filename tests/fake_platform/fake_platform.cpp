@@ -46,14 +46,13 @@ void Core::SettleDigests() {
   std::lock_guard lock(mu);
   for (size_t i = 0; i < jobs.size(); ++i) {
     // One object per SHA-256; one stored before (a repeated upload) has its digests already.
-    for (StoredObject& o : state.objects) {
-      if (o.meta.sha256() != jobs[i].sha256) continue;
-      if (o.meta.md5().empty()) {
-        o.meta.set_sha1(std::move(done[i].sha1));
-        o.meta.set_md5(std::move(done[i].md5));
-      }
-      break;
-    }
+    model::ObjectId id;
+    id.set_sha256(jobs[i].sha256);
+    StoredObject* o = index.Object(state, id);
+    if (o == nullptr || !o->meta.md5().empty()) continue;
+    o->meta.set_sha1(std::move(done[i].sha1));
+    o->meta.set_md5(std::move(done[i].md5));
+    index.DigestsSet(state, static_cast<size_t>(o - state.objects.data()));
   }
 }
 
@@ -268,6 +267,7 @@ void FakePlatform::Update(const std::function<void(State&)>& change) {
   impl_->core.SettleDigests();
   std::lock_guard lock(impl_->core.mu);
   change(impl_->core.state);
+  impl_->core.index.Forget();
 }
 
 State FakePlatform::Snapshot() const {
@@ -279,6 +279,7 @@ State FakePlatform::Snapshot() const {
 base::errors::Status FakePlatform::Seed(std::string_view text) {
   impl_->core.SettleDigests();
   std::lock_guard lock(impl_->core.mu);
+  impl_->core.index.Forget();
   return ApplySeed(text, impl_->core.state);
 }
 

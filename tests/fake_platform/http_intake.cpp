@@ -405,10 +405,8 @@ HttpResponse ServeUploadRequest(Core& core, const HttpRequest& req,
   if (m == nullptr) return Refuse(400, "invalid upload request: " + parse_error);
   std::lock_guard lock(core.mu);
   State& s = core.state;
-  auto asset = std::find_if(s.assets.begin(), s.assets.end(), [&](const model::Asset& a) {
-    return a.token().id() == m->asset().id();
-  });
-  if (m->asset().id().empty() || asset == s.assets.end())
+  const model::Asset* asset = core.index.AssetByToken(s, m->asset().id());
+  if (m->asset().id().empty() || asset == nullptr)
     return Refuse(400, "unknown asset \"" + m->asset().id() + "\"");
   if (m->files_size() == 0) return Refuse(400, "the request announces no file");
   const std::string env = asset->environment_id().id();
@@ -422,10 +420,10 @@ HttpResponse ServeUploadRequest(Core& core, const HttpRequest& req,
     http::FileAction* a = out.add_file_actions();
     a->set_file_path(file.file_path());
     *a->mutable_expected_attributes() = file.expected_attributes();
-    auto stored = std::find_if(s.objects.begin(), s.objects.end(), [&](const StoredObject& o) {
-      return Lower(o.meta.sha256()) == sha;
-    });
-    if (stored != s.objects.end()) {
+    model::ObjectId object_id;
+    object_id.set_sha256(sha);
+    StoredObject* stored = core.index.Object(s, object_id);
+    if (stored != nullptr) {
       AddEnvironment(stored->meta, env, s.now);
       a->set_action(http::FileAction::NO_ACTION_ALREADY_EXISTS);
       continue;
@@ -551,13 +549,13 @@ HttpResponse ServeSignedUpload(Core& core, const HttpRequest& req) {
       core.pending_digests.push_back(
           {std::move(digests.sha256), std::move(file.digests), made.content});
     }
-    auto stored = std::find_if(s.objects.begin(), s.objects.end(), [&](const StoredObject& o) {
-      return Lower(o.meta.sha256()) == p->sha256;
-    });
-    if (stored == s.objects.end()) {
+    model::ObjectId object_id;
+    object_id.set_sha256(p->sha256);
+    StoredObject* stored = core.index.Object(s, object_id);
+    if (stored == nullptr) {
       *made.meta.mutable_global_first_seen_time() = s.now;
       s.objects.push_back(std::move(made));
-      stored = std::prev(s.objects.end());
+      stored = &s.objects.back();
     }
     AddEnvironment(stored->meta, p->environment_id, s.now);
     CompletedUpload done;

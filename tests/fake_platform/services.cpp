@@ -164,30 +164,9 @@ const model::Environment* FindEnvironment(const State& s, const std::string& id)
   return nullptr;
 }
 
-StoredObject* FindObject(State& s, const model::ObjectId& id) {
-  for (auto& o : s.objects) {
-    const model::Object& m = o.meta;
-    switch (id.identifier_case()) {
-      case model::ObjectId::kSha256:
-        if (Lower(id.sha256()) == Lower(m.sha256())) return &o;
-        break;
-      case model::ObjectId::kSha1:
-        if (Lower(id.sha1()) == Lower(m.sha1())) return &o;
-        break;
-      case model::ObjectId::kMd5:
-        if (Lower(id.md5()) == Lower(m.md5())) return &o;
-        break;
-      case model::ObjectId::kSha3256:
-        if (Lower(id.sha3_256()) == Lower(m.sha3_256())) return &o;
-        break;
-      case model::ObjectId::kId:
-        if (id.id() == m.id()) return &o;
-        break;
-      default:
-        return nullptr;
-    }
-  }
-  return nullptr;
+// Needs core.mu.
+StoredObject* FindObject(Core& core, const model::ObjectId& id) {
+  return core.index.Object(core.state, id);
 }
 
 Status NotFound(std::string what) { return Status(StatusCode::NOT_FOUND, what + " not found"); }
@@ -483,11 +462,9 @@ class RulesService final : public fe::Rules::Service {
     std::lock_guard lock(core_.mu);
     State& s = core_.state;
     if (FindEnvironment(s, env) == nullptr) return NotFound("environment \"" + env + "\"");
-    auto existing = std::find_if(s.rules.begin(), s.rules.end(), [&](const model::Rule& r) {
-      return r.rule_id().environment_id().id() == env && r.rule_id().name() == name;
-    });
+    model::Rule* existing = core_.index.Rule(s, env, name);
     int64_t version = 1;
-    if (existing != s.rules.end()) {
+    if (existing != nullptr) {
       int64_t current = existing->rule_id().version();
       if (req->replace_version() == 0)
         return Status(StatusCode::ALREADY_EXISTS,
@@ -507,7 +484,7 @@ class RulesService final : public fe::Rules::Service {
     rule.set_status(req->status());
     rule.set_definition(req->rule_definition());
     *rule.mutable_update_time() = s.now;
-    if (existing != s.rules.end()) {
+    if (existing != nullptr) {
       *existing = rule;
     } else {
       s.rules.push_back(rule);
@@ -532,6 +509,7 @@ class RulesService final : public fe::Rules::Service {
                         std::to_string(it->rule_id().version()) + ", not " +
                         std::to_string(req->delete_version()));
     rules.erase(it);
+    core_.index.Forget();
     return Status::OK;
   }
 
@@ -641,7 +619,7 @@ class ObjectsService final : public fe::Objects::Service {
       std::lock_guard lock(core_.mu);
       model::ObjectId id;
       id.set_sha256(req->sha256());
-      const StoredObject* o = req->sha256().empty() ? nullptr : FindObject(core_.state, id);
+      const StoredObject* o = req->sha256().empty() ? nullptr : FindObject(core_, id);
       if (o == nullptr || (!envs.empty() && !InEnvironments(o->meta, envs)))
         return NotFound("object " + req->sha256());
       content = o->content;
@@ -672,7 +650,7 @@ class ObjectsService final : public fe::Objects::Service {
     if (!user) return user.error();
     std::lock_guard lock(core_.mu);
     State& s = core_.state;
-    const StoredObject* o = FindObject(s, req->detonation().object_id());
+    const StoredObject* o = FindObject(core_, req->detonation().object_id());
     if (o == nullptr) return NotFound("object");
     model::Detonation d = req->detonation();
     d.set_sha256(o->meta.sha256());
@@ -688,7 +666,7 @@ class ObjectsService final : public fe::Objects::Service {
     if (!user) return user.error();
     std::lock_guard lock(core_.mu);
     State& s = core_.state;
-    const StoredObject* o = FindObject(s, req->object_id());
+    const StoredObject* o = FindObject(core_, req->object_id());
     if (o == nullptr) return NotFound("object");
     for (auto it = s.detonations.rbegin(); it != s.detonations.rend(); ++it)
       if (Lower(it->sha256()) == Lower(o->meta.sha256())) {
@@ -722,8 +700,7 @@ class AssetsService final : public pub::Assets::Service {
                          [&](const auto& a) { return a.identifier().id() == id; });
     });
     std::string token = core_.NewId("upload-token", [&](const std::string& t) {
-      return std::any_of(s.assets.begin(), s.assets.end(),
-                         [&](const auto& a) { return a.token().id() == t; });
+      return core_.index.AssetByToken(s, t) != nullptr;
     });
     model::Asset stored;
     stored.set_name(in.label());
