@@ -1,68 +1,72 @@
 #include "base/workers/limiter.h"
 
-#include <system_error>
+#include <memory>
 #include <utility>
+
+#include "base/thread/thread.h"
 
 namespace vexlo::base::workers {
 
 Limiter::Limiter(int64_t slots) : slots_(slots < 1 ? 1 : slots) {}
 
-Limiter::~Limiter() { Wait(); }
+Limiter::~Limiter() {
+  Wait();
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  task_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
 
 void Limiter::Go(std::function<void()> task) {
-  {
-    std::unique_lock lock(mu_);
-    slot_freed_.wait(lock, [&] { return running_ < slots_; });
-    ++running_;
-  }
-  JoinEnded();
   std::unique_lock lock(mu_);
-  const uint64_t key = next_key_++;
-  try {
-    // Started under the lock, so that the thread is in threads_ before it can report its end.
-    // The task is copied in, so that it is still here should no thread be had.
-    threads_.emplace(key, std::thread([this, key, task] {
-                       task();
-                       std::lock_guard l(mu_);
-                       ended_.push_back(key);
-                       --running_;
-                       slot_freed_.notify_all();
-                     }));
-  } catch (const std::system_error&) {
-    // No thread to be had: run the task here, holding its slot all the same.
+  slot_freed_.wait(lock, [&] { return running_ < slots_; });
+  ++running_;
+  if (idle_ > 0) {
+    // A worker waits: it takes this task. Counted as busy now, so that the next Go does not
+    // count on it too.
+    --idle_;
+    tasks_.push_back(std::move(task));
     lock.unlock();
+    task_ready_.notify_one();
+    return;
+  }
+  lock.unlock();
+  // Every worker is busy and a slot is free: one more worker, which starts with this task.
+  // The task stays here until the worker takes it, for the case that no thread can be had.
+  auto first = std::make_shared<std::function<void()>>(std::move(task));
+  errors::Result<std::thread> worker = thread::Start([this, first] { Work(std::move(*first)); });
+  if (worker) {
+    workers_.push_back(*std::move(worker));
+    return;
+  }
+  // No thread to be had: run the task here, holding its slot all the same.
+  (*first)();
+  lock.lock();
+  --running_;
+  lock.unlock();
+  slot_freed_.notify_all();
+}
+
+void Limiter::Work(std::function<void()> task) {
+  for (;;) {
     task();
-    lock.lock();
+    task = nullptr;  // what the task holds goes before its slot does
+    std::unique_lock lock(mu_);
     --running_;
     slot_freed_.notify_all();
+    ++idle_;
+    task_ready_.wait(lock, [&] { return !tasks_.empty() || ending_; });
+    if (tasks_.empty()) return;  // ending, and nothing was handed over
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
   }
 }
 
 void Limiter::Wait() {
-  std::map<uint64_t, std::thread> threads;
-  {
-    std::unique_lock lock(mu_);
-    slot_freed_.wait(lock, [&] { return running_ == 0; });
-    // Every task has ended and reported it, so no thread touches ended_ any more.
-    threads.swap(threads_);
-    ended_.clear();
-  }
-  for (auto& [key, thread] : threads) thread.join();
-}
-
-void Limiter::JoinEnded() {
-  std::vector<std::thread> ended;
-  {
-    std::lock_guard lock(mu_);
-    for (uint64_t key : ended_) {
-      auto it = threads_.find(key);
-      ended.push_back(std::move(it->second));
-      threads_.erase(it);
-    }
-    ended_.clear();
-  }
-  // Each of these has only its return left to do.
-  for (std::thread& t : ended) t.join();
+  std::unique_lock lock(mu_);
+  slot_freed_.wait(lock, [&] { return running_ == 0; });
 }
 
 }  // namespace vexlo::base::workers

@@ -129,5 +129,22 @@ TEST(Limiter, JoinsEndedThreadsAlongTheWay) {
   EXPECT_EQ(most, before + 1);
 }
 
+// Workers outlive their tasks: many tasks on two slots run on two threads, each of which
+// takes task after task.
+TEST(Limiter, WorkersTakeTaskAfterTask) {
+  static thread_local int ran_here = 0;
+  std::atomic<int> most{0};
+  {
+    Limiter workers(2);
+    for (int i = 0; i < 100; ++i) {
+      workers.Go([&] {
+        const int now = ++ran_here;
+        if (now > most) most = now;
+      });
+    }
+  }
+  EXPECT_GE(most, 50);
+}
+
 }  // namespace
 }  // namespace vexlo::base::workers

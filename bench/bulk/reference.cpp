@@ -118,8 +118,8 @@ void Detonate(fe::Objects::Stub& stub, const std::string& token, const std::stri
   ::dravenlok::api::Detonation answer;
   grpc::Status status = stub.CreateDetonation(&ctx, req, &answer);
   if (!status.ok()) return Fail("FAILURE: " + status.error_message());
-  Line(stdout, "SUCCESS: Report at https://app.dravenlok.com/object/" + hash +
-                   "?object-tab=detonation\n");
+  Line(stdout,
+       "SUCCESS: Report at https://app.dravenlok.com/object/" + hash + "?object-tab=detonation\n");
 }
 
 size_t Collect(char* data, size_t size, size_t n, void* out) {
@@ -203,7 +203,8 @@ void Upload(CURL* curl, const std::string& url, const std::string& asset, const 
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "download" && argc == 7) || ((mode == "detonate" || mode == "upload") && argc == 6))) {
+  if (!((mode == "download" && argc == 7) ||
+        ((mode == "detonate" || mode == "upload") && argc == 6))) {
     std::fprintf(stderr,
                  "usage: %s download <front-end address> <auth token> <p> <list> <dir>\n"
                  "       %s detonate <front-end address> <auth token> <p> <list>\n"

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -755,6 +756,38 @@ TEST(ObjectsUpload, NameThatIsNotUTF8) {
             "dravenlok.corumbel.intake.http.api.File.file_path contains invalid UTF-8\n" +
                 p.FailureText({"objects", "upload"}, message));
   EXPECT_EQ(p.RequestBodies().size(), 1u);
+}
+
+// Short of threads, every file is still uploaded: what cannot have a thread of its own runs
+// on one that is there. vexlo runs as a user of its own (so that the limit counts its threads
+// alone) under a limit of 4 processes and threads, with 64 workers asked for.
+TEST(ObjectsUpload, ShortOfThreadsEveryFileIsUploaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run vexlo as a user of its own";
+  for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/prlimit"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+  }
+  Intake p;
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i)
+    p.Write("many/f" + std::to_string(i), "content " + std::to_string(i));
+  // A user id no other process has, so that the limit counts vexlo's threads only.
+  const uid_t uid = 200000 + static_cast<uid_t>(::getpid());
+  for (const auto& e : fs::recursive_directory_iterator(p.sb.root())) {
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  }
+  ASSERT_EQ(::chown(p.sb.root().c_str(), uid, uid), 0);
+  const std::string id = std::to_string(uid);
+  RunResult r = p.sb.RunProgram(
+      {"/usr/bin/prlimit", "--nproc=4", "/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+       "--clear-groups", VexloPath(), "objects", "upload", "--asset", "up-1", "-p", "64", "many"},
+      {.env = p.env});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  std::istringstream lines(r.out);
+  int uploaded = 0;
+  for (std::string line; std::getline(lines, line);) uploaded += line.starts_with("Uploaded file");
+  EXPECT_EQ(uploaded, kFiles);
+  EXPECT_EQ(p.SignedUploads(), static_cast<size_t>(kFiles));
 }
 
 }  // namespace

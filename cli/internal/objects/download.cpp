@@ -97,18 +97,24 @@ Result<base::file::TemporaryFile> CreateTemp(const std::string& dir, const std::
 }
 
 // Copies the stream into the file until the stream's normal end and returns the SHA-256 of
-// what was written. This thread only receives; each chunk is hashed on one thread and
-// written on another. The first failed write is the copy's failure even when the stream
-// fails later: it was the earlier fault.
+// what was written. Past the first bytes this thread only receives; each chunk is hashed on
+// one thread and written on another. The first failed write is the copy's failure even when the
+// stream fails later: it was the earlier fault. The first kHereFirst bytes are hashed and written
+// on this thread: an object that small is done before threads of its own would have paid for
+// themselves.
 Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
                                const std::string& path) {
+  constexpr size_t kHereFirst = 4 << 20;
   internal::Sha256 sha;
-  internal::ChunkConsumer hasher([&sha](std::string_view data) -> errors::Status {
-    sha.Update(data);
-    return {};
-  });
+  internal::ChunkConsumer hasher(
+      [&sha](std::string_view data) -> errors::Status {
+        sha.Update(data);
+        return {};
+      },
+      kHereFirst);
   internal::ChunkConsumer writer(
-      [fd, &path](std::string_view data) { return base::file::WriteAll(fd, data, path); });
+      [fd, &path](std::string_view data) { return base::file::WriteAll(fd, data, path); },
+      kHereFirst);
   for (;;) {
     Result<std::unique_ptr<brazzutil::DataGetter>> chunk = reader.Recv();
     if (!chunk) {

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
+#include "base/thread/thread.h"
 #include "base/workers/failed_paths.h"
 #include "base/workers/limiter.h"
 #include "base/workers/unbuffered_queue.h"
@@ -84,15 +84,14 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
   }
 }
 
-// The rule workers of one file: a slot of the limiter for each, all joined before the next
-// file.
+// The rule workers of one file: a slot of the run's limiter for each, all ended before the
+// next file.
 void UploadFileRules(const UploadJob& job, const std::string& file, const std::vector<Pair>& pairs,
-                     int64_t workers, FailureQueue& failures) {
-  base::workers::Limiter limiter(workers);
+                     base::workers::Limiter& workers, FailureQueue& failures) {
   for (const Pair& pair : pairs) {
-    limiter.Go([&job, &file, &pair, &failures] { RuleWorker(job, file, pair, failures); });
+    workers.Go([&job, &file, &pair, &failures] { RuleWorker(job, file, pair, failures); });
   }
-  limiter.Wait();
+  workers.Wait();
 }
 
 // Reads the whole file; the errors name the step the way the user reads them.
@@ -135,7 +134,7 @@ Result<std::map<std::string, model::Rule>> ExistingRules(const Session& s) {
 
 // One file of a walk: read, split into its rules, which are uploaded; the skipped rules go to
 // `failures`. A file that cannot be opened, read or parsed is printed and counted as failed.
-void UploadFile(const UploadJob& job, const std::string& file, int64_t workers,
+void UploadFile(const UploadJob& job, const std::string& file, base::workers::Limiter& workers,
                 FailureQueue& failures) {
   FileContent content = ReadRuleFile(file);
   if (content.open_error) {
@@ -166,17 +165,13 @@ void UploadFile(const UploadJob& job, const std::string& file, int64_t workers,
 // the walk's error, if any, already printed; it fails only when the thread that collects the
 // rules' failures cannot start.
 Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string& path,
-                                        bool recursive, int64_t workers) {
+                                        bool recursive, base::workers::Limiter& workers) {
   FailureQueue queue;
   std::vector<PairErr> collected;
-  std::thread collector;
-  try {
-    collector = std::thread([&] {
-      while (std::optional<PairErr> e = queue.Receive()) collected.push_back(*std::move(e));
-    });
-  } catch (const std::system_error& e) {
-    return Fail(Errorf("start the failure collector: {}", e.what()));
-  }
+  Result<std::thread> collector = base::thread::Start([&] {
+    while (std::optional<PairErr> e = queue.Receive()) collected.push_back(*std::move(e));
+  });
+  if (!collector) return Fail(Errorf("start the failure collector: {}", collector.error()));
 
   base::io::Streams& streams = *job.streams;
   const base::file::WalkOptions walk{
@@ -195,7 +190,7 @@ Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string&
   }
 
   queue.Close();
-  collector.join();
+  collector->join();
   for (const PairErr& f : collected) {
     (void)streams.Errf("[{} - Rule: {}]: {}\n", f.fileName, Quote(f.key), f.err);
   }
@@ -238,7 +233,8 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   Result<Session> s =
       opts.platform.Open({Step::kEnvironment, Step::kParallel, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
-  const int64_t workers = std::min(s->parallel, kMaxRuleWorkers);
+  // The rules' workers, kept from one file to the next.
+  base::workers::Limiter workers(std::min(s->parallel, kMaxRuleWorkers));
 
   Result<std::vector<std::string>> paths = base::file::ArgsThenListFile(opts.paths, opts.file);
   if (!paths) return Fail(paths.error());

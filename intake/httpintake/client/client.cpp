@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "base/errors/base_error.h"
 #include "base/file/file.h"
@@ -14,7 +12,6 @@
 #include "base/text/strutils/strutils.h"
 #include "intake/httpintake/client/internal/answer.h"
 #include "intake/httpintake/client/internal/multipart.h"
-#include "intake/httpintake/client/internal/pipe.h"
 
 namespace vexlo::intake::httpintake::client {
 namespace {
@@ -154,40 +151,92 @@ std::string LoggedPayload(const api::ObjectIntakeRequest& request) {
   return json ? *json : "<unavailable>";
 }
 
-// Writes the form into the pipe: the fields, then the file part with the content.
-void WriteForm(internal::MultipartWriter& form, internal::Pipe& pipe, const FileActionRecord& a,
-               std::string_view filename, Reader& content, BufferPool& pool) {
-  errors::Status s = [&]() -> errors::Status {
-    for (const auto& [name, value] : a.Fields) {
-      if (errors::Status w = form.WriteField(name, value); !w) return w;
-    }
-    if (errors::Status w = form.CreateFormFile(a.FileField, filename); !w) return w;
-    std::unique_ptr<char[]> buf = pool.Get();
-    errors::Status copied;
-    for (;;) {
-      Result<size_t> n = content.Read(buf.get(), BufferPool::kBufferSize);
-      if (!n) {
-        copied = Fail(n.error());
-        break;
-      }
-      if (*n == 0) break;
-      if (errors::Status w = form.Write({buf.get(), *n}); !w) {
-        copied = w;
-        break;
-      }
-    }
-    pool.Put(std::move(buf));
-    return copied;
-  }();
-  if (!s) {
-    // The request fails with this error; closing the form afterwards has no further effect.
-    pipe.CloseWrite(s.error());
-    (void)form.Close();
-    return;
+// The form as the upload's body, made as the request reads it and on the request's thread:
+// the fields and the head of the file part, then the content, read in the pool's buffers,
+// then the closing boundary. A failure to make or read it fails the request once the bytes
+// made before it are read.
+class FormBody {
+ public:
+  FormBody(const FileActionRecord& a, std::string_view filename, Reader& content, BufferPool& pool,
+           std::string boundary)
+      : action_(a),
+        filename_(filename),
+        content_(content),
+        pool_(pool),
+        form_([this](std::string_view d) { return Made(d); }, std::move(boundary)) {}
+  ~FormBody() {
+    if (buf_) pool_.Put(std::move(buf_));
   }
-  errors::Status closed = form.Close();
-  pipe.CloseWrite(closed ? std::nullopt : std::optional<Error>(closed.error()));
-}
+  FormBody(const FormBody&) = delete;
+  FormBody& operator=(const FormBody&) = delete;
+
+  std::string ContentType() const { return form_.FormDataContentType(); }
+
+  Result<size_t> Read(char* out, size_t n) {
+    for (;;) {
+      if (!made_.empty()) return Serve(made_, out, n);
+      if (!held_.empty()) return Serve(held_, out, n);
+      if (failed_) return Fail(*failed_);
+      switch (stage_) {
+        case Stage::kHead:
+          stage_ = Stage::kContent;
+          if (errors::Status s = Head(); !s) failed_ = s.error();
+          break;
+        case Stage::kContent: {
+          if (!buf_) buf_ = pool_.Get();
+          Result<size_t> got = content_.Read(buf_.get(), BufferPool::kBufferSize);
+          if (!got) {
+            failed_ = got.error();
+          } else if (*got > 0) {
+            held_ = std::string_view(buf_.get(), *got);
+          } else {
+            pool_.Put(std::move(buf_));
+            stage_ = Stage::kDone;
+            if (errors::Status closed = form_.Close(); !closed) failed_ = closed.error();
+          }
+          break;
+        }
+        case Stage::kDone:
+          return 0;
+      }
+    }
+  }
+
+ private:
+  enum class Stage { kHead, kContent, kDone };
+
+  errors::Status Made(std::string_view d) {
+    made_owned_.append(d);
+    made_ = made_owned_;
+    return {};
+  }
+  errors::Status Head() {
+    for (const auto& [name, value] : action_.Fields) {
+      if (errors::Status w = form_.WriteField(name, value); !w) return w;
+    }
+    return form_.CreateFormFile(action_.FileField, filename_);
+  }
+  // Hands on what `from` holds, as much as fits.
+  size_t Serve(std::string_view& from, char* out, size_t n) {
+    const size_t k = std::min(n, from.size());
+    std::memcpy(out, from.data(), k);
+    from.remove_prefix(k);
+    if (made_.empty()) made_owned_.clear();
+    return k;
+  }
+
+  const FileActionRecord& action_;
+  const std::string_view filename_;
+  Reader& content_;
+  BufferPool& pool_;
+  internal::MultipartWriter form_;
+  Stage stage_ = Stage::kHead;
+  std::string made_owned_;       // form bytes made and not yet read,
+  std::string_view made_;        // from here on
+  std::unique_ptr<char[]> buf_;  // the pool's, while the content is read
+  std::string_view held_;        // content read into buf_ and not yet handed on
+  std::optional<Error> failed_;
+};
 
 }  // namespace
 
@@ -326,7 +375,7 @@ Result<FileActionRecord> AskForInstructions(const CallContext& ctx, base::net::H
   return base::retry::Retry(ask, kInstructionBackOff, warn, clock);
 }
 
-// The file's content, as a multipart form that a writer thread streams, sent to the signed
+// The file's content, as a multipart form made as the request reads it, sent to the signed
 // URL of `action`.
 errors::Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& http,
                                  const FileActionRecord& action, const std::string& file_path,
@@ -335,34 +384,21 @@ errors::Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& 
   Result<internal::StringPairs> headers = UploadHeaders(action);
   if (!headers) return Fail(errors::Newf("creating upload request: {}", W(headers.error())));
 
-  internal::Pipe pipe;
-  internal::MultipartWriter form([&pipe](std::string_view d) { return pipe.Write(d); },
-                                 internal::RandomBoundary());
-  SetHeader(*headers, "Content-Type", form.FormDataContentType());
+  const std::string filename = file_path.empty() ? "uploaded_file" : file_path;
+  FormBody form(action, filename, content, pool, internal::RandomBoundary());
+  SetHeader(*headers, "Content-Type", form.ContentType());
   HttpRequest upload;
   upload.method = action.Method;
   upload.url = action.UploadURL;
   upload.headers = std::move(*headers);
-  upload.body_reader = [&](char* buf, size_t n) {
-    return pipe.Read(buf, n, [&] { return ctx.Err(); });
-  };
+  upload.body_reader = [&form](char* buf, size_t n) { return form.Read(buf, n); };
   upload.follow_redirects = false;
   // Only the body of a failure is kept, and only as much of it as its message quotes; past
   // that it is only counted, up to a bound.
   upload.keep_body = [](long status) { return status < 200 || status >= 300; };
   upload.max_kept = internal::kMaxQuotedBody;
   upload.max_body = internal::kMaxReadBody;
-  const std::string filename = file_path.empty() ? "uploaded_file" : file_path;
-  std::thread writer;
-  try {
-    writer = std::thread([&] { WriteForm(form, pipe, action, filename, content, pool); });
-  } catch (const std::system_error& e) {
-    return Fail(errors::Newf("creating upload request: starting the form writer: {}", e.what()));
-  }
   Result<HttpResponse> resp = http.Do(ctx, upload);
-  // However the request ended, the writer's next write fails and the thread ends.
-  pipe.CloseRead(internal::ErrClosedPipe());
-  writer.join();
 
   if (!resp) {
     base::log::Errorf("uploading file {} to signed URL {}: {}", Quote(file_path), Quote(shown_url),
@@ -418,7 +454,7 @@ errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
         errors::Newf("unexpected file action {}", Quote(internal::RedactURLsIn(action->Action))));
   }
 
-  // 5. The content, as a form streamed from the writer thread.
+  // 5. The content, as a form streamed as the request reads it.
   return UploadToSignedURL(ctx, *httpClient, *action, fileMeta.file_path(), fileToAdd, *bufPool);
 }
 

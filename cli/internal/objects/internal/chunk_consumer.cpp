@@ -1,26 +1,40 @@
 #include "cli/internal/objects/internal/chunk_consumer.h"
 
-#include <system_error>
 #include <utility>
+
+#include "base/thread/thread.h"
 
 namespace vexlo::cli::objects::internal {
 
 namespace errors = base::errors;
 
-ChunkConsumer::ChunkConsumer(Consume consume) : consume_(std::move(consume)) {
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    // Consumed by Push itself.
+ChunkConsumer::ChunkConsumer(Consume consume, size_t on_caller_first)
+    : consume_(std::move(consume)), on_caller_(on_caller_first) {}
+
+errors::Status ChunkConsumer::ConsumeHere(const Chunk& chunk) {
+  if (!failed_) {
+    if (errors::Status s = consume_(chunk->GetData()); !s) failed_ = s.error();
   }
+  return Failure();
 }
 
 errors::Status ChunkConsumer::Push(Chunk chunk) {
   if (!thread_.joinable()) {
-    if (!failed_) {
-      if (errors::Status s = consume_(chunk->GetData()); !s) failed_ = s.error();
+    if (no_thread_) return ConsumeHere(chunk);
+    const size_t size = chunk->GetData().size();
+    if (size <= on_caller_) {
+      on_caller_ -= size;
+      return ConsumeHere(chunk);
     }
-    return Failure();
+    on_caller_ = 0;
+    // Past what is consumed here, or failed there already: nothing left to overlap.
+    if (failed_) return Failure();
+    errors::Result<std::thread> started = base::thread::Start([this] { Run(); });
+    if (!started) {
+      no_thread_ = true;
+      return ConsumeHere(chunk);
+    }
+    thread_ = *std::move(started);
   }
   const size_t n = chunk->GetData().size();
   std::unique_lock lock(mu_);

@@ -8,8 +8,9 @@
 //
 // What waits is bounded (kMaxQueued bytes, or one chunk when a single one is larger); a full
 // queue holds the caller back, and with it the stream's flow control holds back the sender.
-// Without a thread to be had it consumes on the caller's. Push and Finish belong to one
-// thread, the producer's.
+// Without a thread to be had it consumes on the caller's. A consumer may be told to consume
+// the first bytes on the caller's thread and start its own only past them: a stream that ends
+// within them costs no thread at all. Push and Finish belong to one thread, the producer's.
 #pragma once
 
 #include <condition_variable>
@@ -36,7 +37,8 @@ class ChunkConsumer {
   // keep the hashing and writing threads busy while the receiver takes the next messages.
   static constexpr size_t kMaxQueued = 2 << 20;
 
-  explicit ChunkConsumer(Consume consume);
+  // The first `on_caller_first` bytes are consumed by Push itself, on the caller's thread.
+  explicit ChunkConsumer(Consume consume, size_t on_caller_first = 0);
   ~ChunkConsumer() { (void)Finish(); }
   ChunkConsumer(const ChunkConsumer&) = delete;
   ChunkConsumer& operator=(const ChunkConsumer&) = delete;
@@ -50,10 +52,14 @@ class ChunkConsumer {
 
  private:
   bool HasRoom(size_t n) const { return failed_ || queued_ == 0 || queued_ + n <= kMaxQueued; }
+  // Consumes on the caller's thread.
+  base::errors::Status ConsumeHere(const Chunk& chunk);
   base::errors::Status Failure() const;
   void Run();
 
   const Consume consume_;
+  size_t on_caller_;        // the producer's: bytes still to be consumed on its thread
+  bool no_thread_ = false;  // the producer's: none could be had; all is consumed on its own
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable work_;               // a chunk queued, or the end

@@ -82,5 +82,27 @@ TEST(ChunkConsumerTest, FirstFailureStopsTheConsumer) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "bad"}));
 }
 
+// The bytes it is told to consume on the caller's thread are consumed there, by Push, and the
+// rest on a thread of its own, all in order: a stream that ends within them needs no thread.
+TEST(ChunkConsumerTest, FirstBytesOnTheCallersThread) {
+  std::string got;
+  std::vector<std::thread::id> threads;
+  ChunkConsumer c(
+      [&](std::string_view data) -> errors::Status {
+        got += data;
+        threads.push_back(std::this_thread::get_id());
+        return {};
+      },
+      6);
+  for (const char* chunk : {"abc", "def", "ghi", "jkl"}) ASSERT_TRUE(c.Push(Of(chunk)));
+  ASSERT_TRUE(c.Finish());
+  EXPECT_EQ(got, "abcdefghijkl");
+  ASSERT_EQ(threads.size(), 4u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(threads[1], std::this_thread::get_id());
+  EXPECT_NE(threads[2], std::this_thread::get_id());
+  EXPECT_NE(threads[3], std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace vexlo::cli::objects::internal

@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "base/workers/spare_threads.h"
 
 namespace vexlo::cli::objects::internal {
 
@@ -37,30 +37,22 @@ std::optional<OpenOutcome> OpenWithTimer(std::function<OpenOutcome()> open,
     bool abandoned = false;
   };
   auto state = std::make_shared<State>();
-  std::thread opener;
-  try {
-    opener = std::thread([state, open] {
-      OpenOutcome out = open();
-      std::lock_guard lock(state->mu);
-      if (state->abandoned) return;  // `out` closes the file
-      state->outcome = std::move(out);
-      state->cv.notify_one();
-    });
-  } catch (const std::system_error&) {
-    return open();
-  }
+  // The opener runs on a spare thread, so that each open does not start and end a thread of
+  // its own; one that the timer gave up on goes back to the spare threads once its open ends.
+  errors::Status started = base::workers::SpareThreads::Process().Run([state, open] {
+    OpenOutcome out = open();
+    std::lock_guard lock(state->mu);
+    if (state->abandoned) return;  // `out` closes the file
+    state->outcome = std::move(out);
+    state->cv.notify_one();
+  });
+  if (!started) return open();
   std::unique_lock lock(state->mu);
-  bool arrived = state->cv.wait_for(lock, timeout, [&] { return state->outcome.has_value(); });
-  if (!arrived) {
+  if (!state->cv.wait_for(lock, timeout, [&] { return state->outcome.has_value(); })) {
     state->abandoned = true;
-    lock.unlock();
-    opener.detach();
     return std::nullopt;
   }
-  std::optional<OpenOutcome> out = std::move(state->outcome);
-  lock.unlock();
-  opener.join();
-  return out;
+  return std::move(state->outcome);
 }
 
 }  // namespace vexlo::cli::objects::internal

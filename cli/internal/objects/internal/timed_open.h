@@ -34,10 +34,10 @@ struct OpenOutcome {
 // with `too_large` set.
 OpenOutcome OpenForUpload(const std::string& path, int64_t max_size);
 
-// Runs `open` on a thread of its own and waits for it at most `timeout`: its outcome, or
-// nothing when the timer fires first. An outcome that arrives after that is dropped at once
-// (its file closed) by the thread that made it. Without a thread to be had, `open` runs on
-// the caller's thread, without the timer.
+// Runs `open` on a thread of its own (a spare thread of the process, base/workers) and waits
+// for it at most `timeout`: its outcome, or nothing when the timer fires first. An outcome
+// that arrives after that is dropped at once (its file closed) by the thread that made it.
+// Without a thread to be had, `open` runs on the caller's thread, without the timer.
 std::optional<OpenOutcome> OpenWithTimer(std::function<OpenOutcome()> open,
                                          std::chrono::nanoseconds timeout);
 
