@@ -36,7 +36,7 @@ class SpareThreads {
 
   std::mutex mu_;
   std::condition_variable ready_;
-  int64_t waiting_ = 0;                    // under mu_: threads waiting, less those handed a function
+  int64_t waiting_ = 0;  // under mu_: threads waiting, less those handed a function
   std::deque<std::function<void()>> fns_;  // under mu_: handed over, not yet taken
 };
 

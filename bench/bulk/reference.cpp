@@ -9,7 +9,8 @@
 // channel, as vexlo's do. A download writes "_inprogress_<hash>" in `dir`, checks the SHA-256
 // of what it wrote against the hash, closes and renames it, as vexlo does; an upload hashes
 // the file, posts the upload request and, when told to, sends the form, with one libcurl
-// handle per thread that keeps its connection. Each item prints one line, as vexlo does.
+// handle per thread that keeps its connection. Each item prints its lines as vexlo does, each
+// line with one write.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -35,12 +36,23 @@ namespace fe = ::dravenlok::corumbel::frontend::api;
 
 namespace {
 
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::mutex out_mu;
 std::atomic<int> failed{0};
 
+// One line with one write, as vexlo writes each of its lines.
 void Line(FILE* f, const std::string& text) {
   std::lock_guard lock(out_mu);
-  std::fwrite(text.data(), 1, text.size(), f);
+  (void)WriteAll(fileno(f), text);
 }
 
 void Fail(const std::string& text) {
@@ -70,16 +82,6 @@ class Sha256 {
  private:
   EVP_MD_CTX* ctx_;
 };
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 void Download(fe::Objects::Stub& stub, const std::string& token, const std::string& dir,
               const std::string& hash) {

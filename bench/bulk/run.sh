@@ -93,8 +93,11 @@ if want download || want detonate; then
 fi
 
 frontend_flags() { echo --corumbel_frontend_address "$frontend" --plaintext --auth_token "$token"; }
+# Download and detonate go to the one fake that stores the objects; each upload run gets a fake
+# of its own.
 for ((round = 0; round < runs; round++)); do
-  echo "round $((round + 1)) of $runs ..." >&2
+  want download || want detonate || break
+  echo "download and detonate, round $((round + 1)) of $runs ..." >&2
   for p in 4 64; do
     if want download; then
       for prog in "${programs[@]}"; do
@@ -118,23 +121,24 @@ for ((round = 0; round < runs; round++)); do
       timed "ref_detonate_$p" "${pin[@]}" "$reference" detonate "$frontend" "$token" "$p" "$work/hashes.txt"
     fi
   done
-  if want upload; then
-    if want download || want detonate; then bench_stop_fake; fi
-    for p in 4 64; do
-      for prog in "${programs[@]}"; do
-        start_fake
-        timed "${prog}_upload_$p" "${vexlo_env[@]}" "${pin[@]}" "${binary[$prog]}" \
-          --intake_server_address "$intake" -p "$p" objects upload --asset "$asset" -f "$work/files.txt"
-        bench_stop_fake
-        [[ $(grep -c '^Uploaded file' "$work/${prog}_upload_$p.out") = "$n" ]] ||
-          { echo "$prog did not upload every file" >&2; exit 1; }
-      done
+done
+bench_stop_fake
+for ((round = 0; round < runs; round++)); do
+  want upload || break
+  echo "upload, round $((round + 1)) of $runs ..." >&2
+  for p in 4 64; do
+    for prog in "${programs[@]}"; do
       start_fake
-      timed "ref_upload_$p" "${pin[@]}" "$reference" upload "$intake" "$asset" "$p" "$work/files.txt"
+      timed "${prog}_upload_$p" "${vexlo_env[@]}" "${pin[@]}" "${binary[$prog]}" \
+        --intake_server_address "$intake" -p "$p" objects upload --asset "$asset" -f "$work/files.txt"
       bench_stop_fake
+      [[ $(grep -c '^Uploaded file' "$work/${prog}_upload_$p.out") = "$n" ]] ||
+        { echo "$prog did not upload every file" >&2; exit 1; }
     done
-    if ((round + 1 < runs)) && { want download || want detonate; }; then start_fake; fi
-  fi
+    start_fake
+    timed "ref_upload_$p" "${pin[@]}" "$reference" upload "$intake" "$asset" "$p" "$work/files.txt"
+    bench_stop_fake
+  done
 done
 
 echo

@@ -26,8 +26,9 @@ errors::Status ChunkConsumer::Push(Chunk chunk) {
       on_caller_ -= size;
       return ConsumeHere(chunk);
     }
+    // Past the bytes consumed here: the rest goes to a thread of its own, unless consuming
+    // here has failed already, and nothing more is consumed.
     on_caller_ = 0;
-    // Past what is consumed here, or failed there already: nothing left to overlap.
     if (failed_) return Failure();
     errors::Result<std::thread> started = base::thread::Start([this] { Run(); });
     if (!started) {
