@@ -28,6 +28,7 @@ bench_setup 3 "$@"
 reference=$build/bench/bulk/vexlo-bench-bulk-reference
 bench_need "$vexlo" "$fake" "$reference" /usr/bin/time taskset split
 bench_init bulk
+trap 'echo "bench/bulk/run.sh: line $LINENO failed" >&2' ERR
 n=${BENCH_ITEMS:-10000}
 cases=" ${BENCH_CASES:-download detonate upload} "
 want() { [[ $cases = *" $1 "* ]]; }

@@ -1,5 +1,6 @@
 #include "cli/internal/objects/upload.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -45,12 +46,13 @@ errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
   internal::Sha256 sha;
   uint64_t size = 0;
   {
-    std::vector<char> buf(kHashBuffer);
+    // Not filled in advance: a small file would pay for clearing the whole buffer.
+    const std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kHashBuffer);
     for (;;) {
-      Result<size_t> got = (*first)->Read(buf.data(), buf.size());
+      Result<size_t> got = (*first)->Read(buf.get(), kHashBuffer);
       if (!got) return Fail(Errorf("copy {} into SHA-256: {}", Quote(path), got.error()));
       if (*got == 0) break;
-      sha.Update(std::string_view(buf.data(), *got));
+      sha.Update(std::string_view(buf.get(), *got));
       size += *got;
     }
   }
