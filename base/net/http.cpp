@@ -236,14 +236,25 @@ void SetCallbacks(const SetOption& set, Transfer& t) {
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
 }
 
+// Whether `url` names `scheme` (lower case), as libcurl reads a URL's scheme: in any case.
+bool SchemeIs(std::string_view url, std::string_view scheme) {
+  return url.size() > scheme.size() && url[scheme.size()] == ':' &&
+         strncasecmp(url.data(), scheme.data(), scheme.size()) == 0;
+}
+
 // The roots that gRPC connections trust too, for the server and for an HTTPS proxy alike;
-// with none read (an empty blob), libcurl's own default. libcurl does not copy the blob: it
-// must outlive the transfer.
-void SetRoots(const SetOption& set, curl_blob* roots) {
+// with none read (an empty blob), libcurl's own default. libcurl does not copy the blob when
+// it is set, but copies it into every connection it considers for the transfer: so it is set
+// only where TLS is spoken, for an https URL (every hop of a redirect is a request of its
+// own) and for an https proxy, and a plain-HTTP request does not copy the bundle twice.
+void SetRoots(const SetOption& set, curl_blob* roots, const HttpRequest& req,
+              const std::optional<Proxy>& proxy) {
   if (roots->len == 0) return;
-  set(CURLOPT_CAINFO_BLOB, roots);
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, roots);
+  if (SchemeIs(req.url, "https")) {
+    set(CURLOPT_CAINFO_BLOB, roots);
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (proxy && proxy->scheme == "https") set(CURLOPT_PROXY_CAINFO_BLOB, roots);
 }
 
 // Our own proxy choice; the empty text keeps libcurl from reading the environment itself (it
@@ -539,7 +550,7 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   const SetOption set{curl, h};
   SetRequest(set, req, headers, resolve);
   SetCallbacks(set, t);
-  SetRoots(set, &roots);
+  SetRoots(set, &roots, req, *proxy);
   SetProxy(set, *proxy);
   SetBody(set, req, t);
   SetDeadline(set, ctx);

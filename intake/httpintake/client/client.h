@@ -5,7 +5,7 @@
 //     with exponential back-off. The answer holds exactly one file action.
 //  2. When that action is "UPLOAD", the content goes as a multipart/form-data request, with
 //     the method, form fields and headers of the action, to its signed URL. The form is
-//     written on a thread of its own and streamed through a pipe, so memory does not grow
+//     written as the request reads its body, on the caller's thread, so memory does not grow
 //     with the file's size. This step is not retried.
 //
 //   Client c = New(settings.GetString("intake_server_address"));
@@ -16,8 +16,9 @@
 // (their text begins with the request id in angle brackets). Retries are logged as WARNING
 // records, failed uploads to the signed URL as ERROR records. Secrets stay out of both: the
 // logged request shows the upload token as "REDACTED" and no archive password, and signed
-// URLs are shown with "?REDACTED" in place of their query. What an answer says is quoted at
-// most 4 KiB long, with its control characters escaped (internal/answer.h, QuoteBody).
+// URLs are shown with "?REDACTED" in place of their query and a password in them as REDACTED. What
+// an answer says is quoted at most 4 KiB long, with its control characters escaped
+// (internal/answer.h, QuoteBody).
 #pragma once
 
 #include <istream>
