@@ -137,14 +137,23 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Fills libcurl's buffer as far as the body goes: libcurl sends what one call gives before it
+// asks again, so a body whose reader gives it in small parts (a form's head, the content, its
+// tail) would otherwise go out in as many packets.
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  Result<size_t> r = t->req->body_reader(buf, size * n);
-  if (!r) {
-    t->reader_error = r.error();
-    return CURL_READFUNC_ABORT;
+  const size_t want = size * n;
+  size_t got = 0;
+  while (got < want) {
+    Result<size_t> r = t->req->body_reader(buf + got, want - got);
+    if (!r) {
+      t->reader_error = r.error();
+      return CURL_READFUNC_ABORT;
+    }
+    if (*r == 0) break;
+    got += *r;
   }
-  return *r;
+  return got;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
