@@ -21,7 +21,13 @@ Limiter::~Limiter() {
 
 void Limiter::Go(std::function<void()> task) {
   std::unique_lock lock(mu_);
-  slot_freed_.wait(lock, [&] { return running_ < slots_; });
+  if (running_ >= slots_) {
+    // Every slot is taken: the task waits here for the first worker whose task ends, which
+    // takes it over with its slot without going to sleep; Go returns once it has.
+    next_ = std::move(task);
+    owner_woken_.wait(lock, [&] { return next_ == nullptr; });
+    return;
+  }
   ++running_;
   if (idle_ > 0) {
     // A worker waits: it takes this task. Counted as busy now, so that the next Go does not
@@ -45,8 +51,6 @@ void Limiter::Go(std::function<void()> task) {
   (*first)();
   lock.lock();
   --running_;
-  lock.unlock();
-  slot_freed_.notify_all();
 }
 
 void Limiter::Work(std::function<void()> task) {
@@ -54,9 +58,21 @@ void Limiter::Work(std::function<void()> task) {
     task();
     task = nullptr;  // what the task holds goes before its slot does
     std::unique_lock lock(mu_);
+    if (next_ != nullptr) {
+      // The owner waits with the next task: it takes this slot, and the owner goes on.
+      task = std::move(next_);
+      next_ = nullptr;
+      lock.unlock();
+      owner_woken_.notify_one();
+      continue;
+    }
     --running_;
-    slot_freed_.notify_all();
     ++idle_;
+    if (running_ == 0) {
+      lock.unlock();
+      owner_woken_.notify_one();  // Wait may be waiting for this
+      lock.lock();
+    }
     task_ready_.wait(lock, [&] { return !tasks_.empty() || ending_; });
     if (tasks_.empty()) return;  // ending, and nothing was handed over
     task = std::move(tasks_.front());
@@ -66,7 +82,7 @@ void Limiter::Work(std::function<void()> task) {
 
 void Limiter::Wait() {
   std::unique_lock lock(mu_);
-  slot_freed_.wait(lock, [&] { return running_ == 0; });
+  owner_woken_.wait(lock, [&] { return running_ == 0; });
 }
 
 }  // namespace vexlo::base::workers

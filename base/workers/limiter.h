@@ -12,10 +12,12 @@
 //   worker count can make Go wait for a slot that never comes; a count above the number of
 //   items simply never makes Go wait.
 // - Go waits while every slot is taken, then hands the task to a worker thread that holds one
-//   slot until the task returns. A worker outlives its task and takes the next one, so a run
-//   of many short tasks starts no more threads than it has slots; a new worker is started only
-//   when every worker has a task. When no thread can be had, the task runs on the caller's
-//   thread before Go returns, holding a slot the same way.
+//   slot until the task returns. While it waits, the task is on offer: the first worker whose
+//   task ends takes it over with its slot, without going to sleep, and wakes the caller. A worker
+//   outlives its task and takes the next one, so a run of many short tasks starts no more threads
+//   than it has slots; a new worker is started only when every worker has a task. When no thread
+//   can be had, the task runs on the caller's thread before Go returns, holding a slot the same
+//   way.
 // - Wait returns once every task handed over so far has ended. The limiter can be used again
 //   after Wait; its workers stay for the next tasks. The destructor waits the same way, then
 //   ends and joins the workers.
@@ -53,11 +55,12 @@ class Limiter {
 
   const int64_t slots_;
   std::mutex mu_;
-  std::condition_variable slot_freed_;       // a task ended
+  std::condition_variable owner_woken_;      // `next_` taken over, or the last task ended
   std::condition_variable task_ready_;       // a task queued, or the end
   int64_t running_ = 0;                      // under mu_: tasks holding a slot
   int64_t idle_ = 0;                         // under mu_: workers waiting for a task
   std::deque<std::function<void()>> tasks_;  // under mu_: handed over, not yet taken
+  std::function<void()> next_;               // under mu_: Go's task while every slot is taken
   bool ending_ = false;                      // under mu_
   std::vector<std::thread> workers_;         // the owner's: joined by the destructor
 };

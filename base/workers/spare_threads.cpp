@@ -16,10 +16,12 @@ SpareThreads& SpareThreads::Process() {
 
 errors::Status SpareThreads::Run(std::function<void()> fn) {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (waiting_ > 0) {
       --waiting_;
       fns_.push_back(std::move(fn));
+      lock.unlock();
+      // Woken after the lock is let go, so that the thread does not wake only to wait for it.
       ready_.notify_one();
       return {};
     }

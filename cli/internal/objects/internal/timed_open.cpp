@@ -41,9 +41,13 @@ std::optional<OpenOutcome> OpenWithTimer(std::function<OpenOutcome()> open,
   // its own; one that the timer gave up on goes back to the spare threads once its open ends.
   errors::Status started = base::workers::SpareThreads::Process().Run([state, open] {
     OpenOutcome out = open();
-    std::lock_guard lock(state->mu);
-    if (state->abandoned) return;  // `out` closes the file
-    state->outcome = std::move(out);
+    {
+      std::lock_guard lock(state->mu);
+      if (state->abandoned) return;  // `out` closes the file
+      state->outcome = std::move(out);
+    }
+    // After the lock is let go, so that the waiter does not wake only to wait for it; the
+    // state is this function's too, so it is still there.
     state->cv.notify_one();
   });
   if (!started) return open();
