@@ -51,6 +51,19 @@ bench_cleanup() {
   rm -rf "$work"
 }
 
+# bench_seed: writes $work/seed.yaml, a platform of one user (auth token $token) and one asset
+# (upload token $asset) in the environment env-bench, for bench_start_fake --seed.
+bench_seed() {
+  token=tok-bench
+  asset=up-bench
+  cat > "$work/seed.yaml" <<SEED
+users: [{token: $token, id: {id: user-bench}, organizationId: {id: org-bench}}]
+environments: [{id: {id: env-bench}, name: bench}]
+assets: [{identifier: {id: asset-bench}, token: {id: $asset}, name: bench,
+          environmentId: {id: env-bench}}]
+SEED
+}
+
 # bench_start_fake [fake flags...]: starts the standalone fake platform in the background
 # and reads its addresses into $frontend and $intake.
 bench_start_fake() {

@@ -43,14 +43,7 @@ if [[ -n ${BENCH_BEFORE:-} ]]; then
   binary[before]=$BENCH_BEFORE
 fi
 
-token=tok-bench
-asset=up-bench
-cat > "$work/seed.yaml" <<SEED
-users: [{token: $token, id: {id: user-bench}, organizationId: {id: org-bench}}]
-environments: [{id: {id: env-bench}, name: bench}]
-assets: [{identifier: {id: asset-bench}, token: {id: $asset}, name: bench,
-          environmentId: {id: env-bench}}]
-SEED
+bench_seed
 start_fake() {
   bench_start_fake --seed "$work/seed.yaml"
   if [[ -n ${BENCH_FAKE_CPUS:-} ]]; then taskset -a -p -c "$BENCH_FAKE_CPUS" "$fake_pid" > /dev/null; fi

@@ -29,14 +29,7 @@ bench_need "$vexlo" "$fake" "$reference" sha256sum /usr/bin/time taskset timeout
 bench_init download
 cc -O2 -shared -fPIC -o "$work/slow_write.so" "$root/bench/download/slow_write.c"
 
-token=tok-bench
-asset=up-bench
-cat > "$work/seed.yaml" <<SEED
-users: [{token: $token, id: {id: user-bench}, organizationId: {id: org-bench}}]
-environments: [{id: {id: env-bench}, name: bench}]
-assets: [{identifier: {id: asset-bench}, token: {id: $asset}, name: bench,
-          environmentId: {id: env-bench}}]
-SEED
+bench_seed
 bench_start_fake --seed "$work/seed.yaml"
 mkdir -p "$work/out"
 

@@ -21,12 +21,7 @@ bench_setup 3 "$@"
 bench_need "$vexlo" "$fake" curl jq sha256sum openssl xargs /usr/bin/time
 bench_init upload
 
-asset=up-bench
-cat > "$work/seed.yaml" <<SEED
-environments: [{id: {id: env-bench}, name: bench}]
-assets: [{identifier: {id: asset-bench}, token: {id: $asset}, name: bench,
-          environmentId: {id: env-bench}}]
-SEED
+bench_seed
 
 echo "preparing data in $work ..." >&2
 mkdir -p "$work/small"
