@@ -4,9 +4,33 @@
 
 namespace vexlo::base::workers {
 
+namespace {
+// The item whose work runs on this thread, if any.
+thread_local BatchItem current_item;
+}  // namespace
+
+BatchItem BatchItem::Current() { return current_item; }
+
+bool BatchItem::GivenUp() { return Limiter::Released(); }
+
+void BatchItem::GiveUp(errors::Error error) const {
+  feed_->Failed(*item_, std::move(error));
+  feed_->workers_.Release(worker_);
+}
+
 void BatchFeed::Go(std::string item) {
   workers_.Go([this, item = std::move(item)] {
+    BatchItem here;
+    if (Limiter::Worker* worker = Limiter::Current(); worker != nullptr) {
+      here.feed_ = this;
+      here.item_ = &item;
+      here.worker_ = worker;
+    }
+    const BatchItem outer = std::exchange(current_item, here);
     errors::Status done = work_(item);
+    current_item = outer;
+    // Given up: its failure is recorded, and the batch may have ended since.
+    if (Limiter::Released()) return;
     if (!done) Failed(item, done.error());
   });
 }

@@ -20,6 +20,15 @@
 //
 // The work runs on the workers' threads, so what it shares with the command must be safe for
 // concurrent use; it must not throw.
+//
+// A timer that finds an item's work stuck in a call that cannot be broken off gives the item up
+// from its own thread, with the failure the work would have returned; the batch goes on
+// without waiting for the work, which must return at once when its call ends:
+//
+//   BatchItem item = BatchItem::Current();        // within the work, before the call
+//   ... on the timer's thread: item.GiveUp(Errorf("open({}) timed out", path));
+//   ... back in the work, once the call returns:
+//   if (BatchItem::GivenUp()) return {};          // the batch may be gone: touch nothing of it
 #pragma once
 
 #include <cstdint>
@@ -42,6 +51,32 @@ struct BatchFailure {
 // What is done with one item; a failure is recorded with the item.
 using BatchWork = std::function<errors::Status(const std::string& item)>;
 
+class BatchFeed;
+
+// The item whose work runs on the calling thread, for a timer that may give it up.
+class BatchItem {
+ public:
+  // The item of the work that runs on this thread; an empty one, which cannot be given up,
+  // on any other thread and for work that runs on the thread that feeds the batch (no worker
+  // thread could be had).
+  static BatchItem Current();
+  // Within the work: whether its item has been given up.
+  static bool GivenUp();
+
+  explicit operator bool() const { return feed_ != nullptr; }
+
+  // From another thread, while the item's work runs: records `error` as the item's failure,
+  // then frees the item's worker for the next item. Whatever the work returns afterwards is
+  // dropped. At most once per item.
+  void GiveUp(errors::Error error) const;
+
+ private:
+  friend class BatchFeed;
+  BatchFeed* feed_ = nullptr;
+  const std::string* item_ = nullptr;
+  Limiter::Worker* worker_ = nullptr;
+};
+
 // Where a batch's list puts its items, on the thread that runs the list.
 class BatchFeed {
  public:
@@ -51,6 +86,7 @@ class BatchFeed {
   void Failed(std::string item, errors::Error error);
 
  private:
+  friend class BatchItem;
   friend std::vector<BatchFailure> RunBatch(int64_t, const std::function<void(BatchFeed&)>&,
                                             const BatchWork&);
   BatchFeed(int64_t workers, const BatchWork& work) : workers_(workers), work_(work) {}

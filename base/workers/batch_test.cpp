@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexlo::base::workers {
@@ -56,6 +59,38 @@ TEST(RunBatch, AFedListsOwnFailuresTakeTheirPlace) {
   // With one worker, x2 waits for the end of x1, failure recorded.
   EXPECT_EQ(Items(failures), (std::vector<std::string>{"dir", "x1", "x2"}));
   EXPECT_EQ(failures[0].error.message(), "walk dir: denied");
+}
+
+// An item given up from another thread fails with the error it was given up with, in its place
+// in time, and the batch goes on and ends without waiting for its work, whose own result is
+// dropped once it returns.
+TEST(RunBatch, GivenUpItemFailsWithoutWaitingForItsWork) {
+  struct Stuck {
+    std::promise<void> unstick;
+    std::shared_future<void> unstuck = unstick.get_future().share();
+    std::promise<bool> saw_given_up;
+  };
+  auto stuck = std::make_shared<Stuck>();
+  std::future<bool> saw_given_up = stuck->saw_given_up.get_future();
+  std::vector<BatchFailure> failures =
+      RunBatch(1, {"stuck", "next"}, [stuck](const std::string& item) -> errors::Status {
+        if (item == "next") return Fail(errors::New("next failed"));
+        // This function is the batch's, gone once the batch ends: what the work still needs
+        // then is kept on its own stack.
+        const std::shared_ptr<Stuck> keep = stuck;
+        EXPECT_FALSE(BatchItem::GivenUp());
+        const BatchItem me = BatchItem::Current();
+        EXPECT_TRUE(me);
+        std::thread([me] { me.GiveUp(errors::New("timed out")); }).detach();
+        keep->unstuck.wait();
+        keep->saw_given_up.set_value(BatchItem::GivenUp());
+        return Fail(errors::New("dropped"));
+      });
+  ASSERT_EQ(Items(failures), (std::vector<std::string>{"stuck", "next"}));
+  EXPECT_EQ(failures[0].error.message(), "timed out");
+  EXPECT_FALSE(BatchItem::Current());  // the feeding thread works on no item
+  stuck->unstick.set_value();
+  EXPECT_TRUE(saw_given_up.get());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "base/workers/limiter.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -7,16 +8,35 @@
 
 namespace vexlo::base::workers {
 
+struct Limiter::Worker {
+  std::thread thread;                 // under mu_: set once the thread has started
+  std::atomic<bool> released{false};  // set under mu_, while the worker's task runs
+};
+
+namespace {
+// The worker whose task runs on this thread, if any.
+thread_local Limiter::Worker* current_worker = nullptr;
+}  // namespace
+
 Limiter::Limiter(int64_t slots) : slots_(slots < 1 ? 1 : slots) {}
 
 Limiter::~Limiter() {
   Wait();
+  std::vector<std::shared_ptr<Worker>> workers;
   {
     std::lock_guard lock(mu_);
     ending_ = true;
+    workers = std::move(workers_);
   }
   task_ready_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (const std::shared_ptr<Worker>& w : workers) {
+    // A worker let go may still be stuck in its task; it ends on its own.
+    if (w->released) {
+      w->thread.detach();
+    } else {
+      w->thread.join();
+    }
+  }
 }
 
 void Limiter::Go(std::function<void()> task) {
@@ -25,8 +45,11 @@ void Limiter::Go(std::function<void()> task) {
     // Every slot is taken: the task waits here for the first worker whose task ends, which
     // takes it over with its slot without going to sleep; Go returns once it has.
     next_ = std::move(task);
-    owner_woken_.wait(lock, [&] { return next_ == nullptr; });
-    return;
+    owner_woken_.wait(lock, [&] { return next_ == nullptr || running_ < slots_; });
+    if (next_ == nullptr) return;
+    // A task was let go, and its slot is free: the task goes out as any other.
+    task = std::move(next_);
+    next_ = nullptr;
   }
   ++running_;
   if (idle_ > 0) {
@@ -41,22 +64,36 @@ void Limiter::Go(std::function<void()> task) {
   lock.unlock();
   // Every worker is busy and a slot is free: one more worker, which starts with this task.
   // The task stays here until the worker takes it, for the case that no thread can be had.
+  auto me = std::make_shared<Worker>();
   auto first = std::make_shared<std::function<void()>>(std::move(task));
-  errors::Result<std::thread> worker = thread::Start([this, first] { Work(std::move(*first)); });
-  if (worker) {
-    workers_.push_back(*std::move(worker));
+  errors::Result<std::thread> thread =
+      thread::Start([this, me, first] { Work(me, std::move(*first)); });
+  if (thread) {
+    lock.lock();
+    me->thread = *std::move(thread);
+    workers_.push_back(std::move(me));
     return;
   }
-  // No thread to be had: run the task here, holding its slot all the same.
+  // No thread to be had: run the task here, holding its slot all the same. It runs on no
+  // worker, even when this thread is one of another limiter's.
+  Worker* const outer = std::exchange(current_worker, nullptr);
   (*first)();
+  current_worker = outer;
   lock.lock();
   --running_;
 }
 
-void Limiter::Work(std::function<void()> task) {
+void Limiter::Work(const std::shared_ptr<Worker>& me, std::function<void()> task) {
+  current_worker = me.get();
   for (;;) {
     task();
     task = nullptr;  // what the task holds goes before its slot does
+    if (me->released) {
+      // Let go while its task ran: the slot is no longer this thread's, and the limiter may
+      // be gone.
+      current_worker = nullptr;
+      return;
+    }
     std::unique_lock lock(mu_);
     if (next_ != nullptr) {
       // The owner waits with the next task: it takes this slot, and the owner goes on.
@@ -83,6 +120,19 @@ void Limiter::Work(std::function<void()> task) {
 void Limiter::Wait() {
   std::unique_lock lock(mu_);
   owner_woken_.wait(lock, [&] { return running_ == 0; });
+}
+
+Limiter::Worker* Limiter::Current() { return current_worker; }
+
+bool Limiter::Released() { return current_worker != nullptr && current_worker->released; }
+
+void Limiter::Release(Worker* worker) {
+  std::lock_guard lock(mu_);
+  worker->released = true;
+  --running_;
+  // The owner may wait for a slot (Go) or for the last task (Wait). Woken under the lock: once
+  // it is let go, the owner may end the limiter, and nothing joins this thread.
+  if (next_ != nullptr || running_ == 0) owner_woken_.notify_one();
 }
 
 }  // namespace vexlo::base::workers

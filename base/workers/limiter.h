@@ -23,12 +23,18 @@
 //   ends and joins the workers.
 // - Go and Wait belong to the thread that owns the limiter; a task must not call either on
 //   its own limiter. Tasks must not throw.
+// - A task stuck in a call that cannot be broken off (an open on a file system that hangs) can
+//   be let go from another thread (Release): its slot goes to the next task at once, and its
+//   thread leaves the limiter when the task returns, touching nothing of the limiter's, so the
+//   limiter may be gone by then. The task learns it was let go from Released() and must then
+//   return at once, leaving alone whatever it shares with the rest of the run.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,9 +55,21 @@ class Limiter {
 
   int64_t slots() const { return slots_; }
 
+  // A worker thread, as its task sees it.
+  struct Worker;
+  // The worker of the task that runs on the calling thread: null on any other thread, and
+  // for a task that runs on the owner's thread (no thread could be had).
+  static Worker* Current();
+  // From another thread, while `worker`'s task runs: frees the task's slot for the next task
+  // and lets its thread go (see above). At most once per task.
+  void Release(Worker* worker);
+  // Within a task: whether it has been let go.
+  static bool Released();
+
  private:
-  // A worker's loop: `task`, then each next one handed over, until the limiter ends.
-  void Work(std::function<void()> task);
+  // A worker's loop: `task`, then each next one handed over, until the limiter ends or lets
+  // the worker go.
+  void Work(const std::shared_ptr<Worker>& me, std::function<void()> task);
 
   const int64_t slots_;
   std::mutex mu_;
@@ -62,7 +80,8 @@ class Limiter {
   std::deque<std::function<void()>> tasks_;  // under mu_: handed over, not yet taken
   std::function<void()> next_;               // under mu_: Go's task while every slot is taken
   bool ending_ = false;                      // under mu_
-  std::vector<std::thread> workers_;         // the owner's: joined by the destructor
+  // Under mu_: joined by the destructor, but for those let go, whose threads are detached.
+  std::vector<std::shared_ptr<Worker>> workers_;
 };
 
 }  // namespace vexlo::base::workers

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -144,6 +146,44 @@ TEST(Limiter, WorkersTakeTaskAfterTask) {
     }
   }
   EXPECT_GE(most, 50);
+}
+
+// A task let go from another thread frees its slot at once: the task waiting for it runs
+// beside the stuck one, Wait and the destructor do not wait for it, and the stuck task, which
+// sees that it was let go, returns after the limiter has gone.
+TEST(Limiter, ReleasedTaskGivesUpItsSlot) {
+  // Shared with the stuck task, which outlives this scope's limiter.
+  struct Stuck {
+    std::promise<Limiter::Worker*> worker;
+    std::promise<void> unstick;
+    std::shared_future<void> unstuck = unstick.get_future().share();
+    std::promise<bool> saw_released;
+  };
+  auto stuck = std::make_shared<Stuck>();
+  std::future<bool> saw_released = stuck->saw_released.get_future();
+  std::atomic<int> after{0};
+  {
+    Limiter workers(1);
+    workers.Go([stuck] {
+      stuck->worker.set_value(Limiter::Current());
+      stuck->unstuck.wait();
+      stuck->saw_released.set_value(Limiter::Released());
+    });
+    Limiter::Worker* worker = stuck->worker.get_future().get();
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(Limiter::Current(), nullptr);  // the owner's thread runs no task
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      workers.Release(worker);
+    });
+    workers.Go([&] { ++after; });  // waits for the one slot until the release
+    releaser.join();
+    workers.Go([&] { ++after; });
+    workers.Wait();
+    EXPECT_EQ(after, 2);
+  }
+  stuck->unstick.set_value();
+  EXPECT_TRUE(saw_released.get());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/internal/objects/upload.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -103,14 +104,22 @@ errors::Status UploadWorker(const UploadJob& job, const UploadOptions& opts,
   for (int64_t attempt = 1; attempt <= opts.attempts; ++attempt) {
     CallContext ctx =
         (opts.timeout > 0ns ? job.ctx->WithTimeout(opts.timeout) : *job.ctx).WithCancel();
-    // The opener may outlive this worker (the timer gives up on it): it owns what it uses.
-    std::optional<internal::OpenOutcome> opened = internal::OpenWithTimer(
-        [open = opts.open, path, max_size = opts.max_size] { return open(path, max_size); },
-        opts.open_timeout);
-    if (!opened) {
-      (void)job.streams->Errf("open({}) timed out after 10 minutes\n", Quote(path));
-      return Fail(Errorf("open({}) timed out after 10 minutes", Quote(path)));
+    // The open runs here, and the timer gives the file up from the watchdog's thread if the
+    // open hangs: the run goes on without this worker, which may end after it. So the open
+    // owns what it uses, and once the timer has fired nothing of the run is touched here.
+    std::optional<internal::OpenOutcome> opened;
+    const base::workers::BatchItem item = base::workers::BatchItem::Current();
+    const std::function<internal::OpenOutcome()> open =
+        [open = opts.open, path, max_size = opts.max_size] { return open(path, max_size); };
+    if (!item) {
+      opened = open();  // on the thread that feeds the run: nothing could take its place
+    } else {
+      opened = internal::OpenWithTimer(open, opts.open_timeout, [&job, &path, item] {
+        (void)job.streams->Errf("open({}) timed out after 10 minutes\n", Quote(path));
+        item.GiveUp(Errorf("open({}) timed out after 10 minutes", Quote(path)));
+      });
     }
+    if (!opened) return {};  // given up: the timer wrote the line and failed the path
     if (opened->err) {
       (void)job.streams->Errf("open({}) error: {}\n", Quote(path), *opened->err);
       // Skipping a file over the size limit is what the user asked for; a file that cannot

@@ -2,9 +2,10 @@
 // would block or never end), within the size limit, and raced against a timer, so that a file
 // system that hangs on open cannot hold a worker for ever.
 //
-//   std::optional<OpenOutcome> opened =
-//       OpenWithTimer([path, max] { return OpenForUpload(path, max); }, std::chrono::minutes(10));
-//   if (!opened) ...              // the timer fired first
+//   std::optional<OpenOutcome> opened = OpenWithTimer(
+//       [path, max] { return OpenForUpload(path, max); }, std::chrono::minutes(10),
+//       [&] { ... });             // on the timer's thread, while the open still runs
+//   if (!opened) ...              // the timer fired first: return at once
 //   else if (opened->err) ...     // opened->too_large: over the limit, skipped on purpose
 //   else read opened->file
 #pragma once
@@ -34,11 +35,13 @@ struct OpenOutcome {
 // with `too_large` set.
 OpenOutcome OpenForUpload(const std::string& path, int64_t max_size);
 
-// Runs `open` on a thread of its own (a spare thread of the process, base/workers) and waits
-// for it at most `timeout`: its outcome, or nothing when the timer fires first. An outcome
-// that arrives after that is dropped at once (its file closed) by the thread that made it.
-// Without a thread to be had, `open` runs on the caller's thread, without the timer.
-std::optional<OpenOutcome> OpenWithTimer(std::function<OpenOutcome()> open,
-                                         std::chrono::nanoseconds timeout);
+// Runs `open` on the calling thread, raced against a timer of `timeout` on the process's
+// watchdog (base/workers): the outcome when the open ends first. When the timer fires first,
+// `on_timeout` runs on the watchdog's thread while the open still runs (it gives the open up),
+// and once the open ends its outcome is dropped (its file closed) and nothing is returned.
+// Without a timer thread to be had, `open` runs without the timer.
+std::optional<OpenOutcome> OpenWithTimer(const std::function<OpenOutcome()>& open,
+                                         std::chrono::nanoseconds timeout,
+                                         std::function<void()> on_timeout);
 
 }  // namespace vexlo::cli::objects::internal

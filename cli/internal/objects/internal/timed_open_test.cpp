@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/util.h"
 
@@ -54,6 +56,7 @@ TEST(OpenForUpload, RegularFilesWithinTheLimit) {
 }
 
 TEST(OpenWithTimer, OutcomeArrivesInTime) {
+  bool timed_out = false;
   std::optional<OpenOutcome> out = OpenWithTimer(
       [] {
         OpenOutcome o;
@@ -61,32 +64,39 @@ TEST(OpenWithTimer, OutcomeArrivesInTime) {
         o.too_large = true;
         return o;
       },
-      1h);
+      1h, [&] { timed_out = true; });
   ASSERT_TRUE(out.has_value());
   ASSERT_TRUE(out->err.has_value());
   EXPECT_EQ(out->err->message(), "refused");
   EXPECT_TRUE(out->too_large);
+  EXPECT_FALSE(timed_out);
 }
 
-// The timer fires while the opener still waits; the file it opens afterwards is closed by the
-// opener's thread: the write end of a pipe, whose reader sees the end once it is closed.
+// The timer fires while the open still waits, on a thread of its own; the file opened
+// afterwards is closed: the write end of a pipe, whose reader sees the end once it is closed.
 TEST(OpenWithTimer, LateFileIsClosed) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   file::Fd read_end(fds[0]);
   const int write_end = fds[1];
+  std::promise<void> timed_out;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::optional<OpenOutcome> out = OpenWithTimer(
-      [released, write_end] {
-        released.wait();
-        OpenOutcome o;
-        o.file = file::Fd(write_end);
-        return o;
-      },
-      0s);
-  EXPECT_FALSE(out.has_value());
+  std::optional<OpenOutcome> out;
+  std::thread opener([&] {
+    out = OpenWithTimer(
+        [released, write_end] {
+          released.wait();
+          OpenOutcome o;
+          o.file = file::Fd(write_end);
+          return o;
+        },
+        0s, [&] { timed_out.set_value(); });
+  });
+  timed_out.get_future().wait();  // while the open waits
   release.set_value();
+  opener.join();
+  EXPECT_FALSE(out.has_value());
   char c;
   EXPECT_EQ(::read(read_end.get(), &c, 1), 0);  // blocks until the write end is closed
 }
