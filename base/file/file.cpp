@@ -412,34 +412,65 @@ Result<std::vector<std::string>> DirNames(const std::string& path) {
   return names;
 }
 
-Status WalkAt(const std::string& path, const struct stat& st, bool is_root,
-              const std::function<void(const std::string&)>& visit, const WalkOptions& opts) {
-  if (!S_ISDIR(st.st_mode)) {
-    visit(path);
-    return {};
-  }
-  if (!is_root && !opts.recursive) {
-    if (opts.skipped_dir) opts.skipped_dir(path);
-    return {};
+}  // namespace
+
+Walker::Walker(std::string root, WalkOptions opts)
+    : root_(std::move(root)), opts_(std::move(opts)) {}
+
+Result<std::optional<std::string>> Walker::Enter(std::string path, const struct stat& st,
+                                                 bool is_root) {
+  if (!S_ISDIR(st.st_mode)) return std::optional<std::string>(std::move(path));
+  if (!is_root && !opts_.recursive) {
+    if (opts_.skipped_dir) opts_.skipped_dir(path);
+    return std::optional<std::string>();
   }
   Result<std::vector<std::string>> names = DirNames(path);
   if (!names) return Fail(names.error());
-  for (const std::string& name : *names) {
-    const std::string child = CleanPath(path + "/" + name);
-    struct stat cst {};
-    if (::lstat(child.c_str(), &cst) != 0) return Fail(NewSystemError("lstat", child, errno));
-    if (Status s = WalkAt(child, cst, false, visit, opts); !s) return s;
-  }
-  return {};
+  dirs_.push_back({.path = std::move(path), .names = *std::move(names)});
+  return std::optional<std::string>();
 }
 
-}  // namespace
+Result<std::optional<std::string>> Walker::Next() {
+  auto end = [this](Error err) -> Result<std::optional<std::string>> {
+    ended_ = true;
+    dirs_.clear();
+    return Fail(std::move(err));
+  };
+  if (ended_) return std::optional<std::string>();
+  if (!started_) {
+    started_ = true;
+    struct stat st {};
+    if (::lstat(root_.c_str(), &st) != 0) return end(NewSystemError("lstat", root_, errno));
+    Result<std::optional<std::string>> entry = Enter(root_, st, true);
+    if (!entry) return end(entry.error());
+    if (*entry) return entry;
+  }
+  while (!dirs_.empty()) {
+    Dir& dir = dirs_.back();
+    if (dir.next == dir.names.size()) {
+      dirs_.pop_back();
+      continue;
+    }
+    std::string child = CleanPath(dir.path + "/" + dir.names[dir.next++]);
+    struct stat st {};
+    if (::lstat(child.c_str(), &st) != 0) return end(NewSystemError("lstat", child, errno));
+    Result<std::optional<std::string>> entry = Enter(std::move(child), st, false);
+    if (!entry) return end(entry.error());
+    if (*entry) return entry;
+  }
+  ended_ = true;
+  return std::optional<std::string>();
+}
 
 Status Walk(const std::string& root, const std::function<void(const std::string&)>& visit,
             const WalkOptions& opts) {
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return Fail(NewSystemError("lstat", root, errno));
-  return WalkAt(root, st, true, visit, opts);
+  Walker walker(root, opts);
+  for (;;) {
+    Result<std::optional<std::string>> entry = walker.Next();
+    if (!entry) return Fail(entry.error());
+    if (!*entry) return {};
+    visit(**entry);
+  }
 }
 
 // ---- paths ----

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,6 +205,41 @@ struct WalkOptions {
 // "lstat <path>: ...", "open <dir>: ...", "readdirent <dir>: ...".
 Status Walk(const std::string& root, const std::function<void(const std::string&)>& visit,
             const WalkOptions& opts = {});
+
+// The same walk, an entry at a time, for a reader that takes entries as it goes:
+//
+//   Walker w(root);
+//   for (;;) {
+//     Result<std::optional<std::string>> entry = w.Next();
+//     if (!entry) ...            // the error that ends the walk, as Walk gives it
+//     if (!*entry) break;        // the end
+//     Use(**entry);
+//   }
+class Walker {
+ public:
+  explicit Walker(std::string root, WalkOptions opts = {});
+
+  // The next entry that is not a directory, nothing at the end, or the error that ends the
+  // walk; after an error or the end, nothing.
+  Result<std::optional<std::string>> Next();
+
+ private:
+  // A directory being read: its path, its names, and how many of them have been taken.
+  struct Dir {
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+  };
+  // Takes `path`: the entry itself when it is not a directory, else nothing, and a directory
+  // to be read goes on the stack.
+  Result<std::optional<std::string>> Enter(std::string path, const struct stat& st, bool is_root);
+
+  std::string root_;
+  WalkOptions opts_;
+  bool started_ = false;
+  bool ended_ = false;
+  std::vector<Dir> dirs_;  // the directories being read, the deepest last
+};
 
 // ---- paths ----
 

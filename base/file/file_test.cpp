@@ -375,6 +375,26 @@ TEST_F(FileTest, Walk) {
   EXPECT_EQ(missing.error().message(), "lstat " + P("missing") + ": no such file or directory");
 }
 
+// The walker reads a directory's names on entering it and looks at each entry only when it
+// gets to it: an entry removed meanwhile ends the walk with its error, and then nothing comes.
+TEST_F(FileTest, WalkerTakesEntriesAsItGoes) {
+  fs::create_directories(P("r"));
+  Put("r/a", "");
+  Put("r/b", "");
+  Put("r/c", "");
+  Walker walker(P("r"));
+  Result<std::optional<std::string>> first = walker.Next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, P("r/a"));
+  fs::remove(P("r/b"));
+  Result<std::optional<std::string>> second = walker.Next();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "lstat " + P("r/b") + ": no such file or directory");
+  Result<std::optional<std::string>> after = walker.Next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->has_value());
+}
+
 TEST(CleanPathTest, Cases) {
   struct Case {
     std::string in, want;

@@ -18,8 +18,8 @@ void BatchItem::GiveUp(errors::Error error) const {
   feed_->workers_.Release(worker_);
 }
 
-void BatchFeed::Go(std::string item) {
-  workers_.Go([this, item = std::move(item)] {
+std::function<void()> BatchFeed::Task(std::string item) {
+  return [this, item = std::move(item)] {
     BatchItem here;
     if (Limiter::Worker* worker = Limiter::Current(); worker != nullptr) {
       here.feed_ = this;
@@ -32,7 +32,7 @@ void BatchFeed::Go(std::string item) {
     // Given up: its failure is recorded, and the batch may have ended since.
     if (Limiter::Released()) return;
     if (!done) Failed(item, done.error());
-  });
+  };
 }
 
 void BatchFeed::Failed(std::string item, errors::Error error) {
@@ -40,20 +40,24 @@ void BatchFeed::Failed(std::string item, errors::Error error) {
   failures_.push_back({std::move(item), std::move(error)});
 }
 
-std::vector<BatchFailure> RunBatch(int64_t workers, const std::function<void(BatchFeed&)>& list,
-                                   const BatchWork& work) {
+std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const BatchWork& work) {
   BatchFeed feed(workers, work);
-  list(feed);
-  feed.workers_.Wait();
+  feed.workers_.RunAll([&]() -> std::function<void()> {
+    std::optional<std::string> item = list(feed);
+    if (!item) return nullptr;
+    return feed.Task(*std::move(item));
+  });
   return std::move(feed.failures_);
 }
 
 std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::string>& items,
                                    const BatchWork& work) {
+  size_t next = 0;
   return RunBatch(
       workers,
-      [&items](BatchFeed& feed) {
-        for (const std::string& item : items) feed.Go(item);
+      [&](BatchFeed&) -> std::optional<std::string> {
+        if (next == items.size()) return std::nullopt;
+        return items[next++];
       },
       work);
 }

@@ -8,16 +8,20 @@
 //       parallel, hashes, [&](const std::string& hash) { return Download(hash); });
 //   if (!failed.empty()) return Fail(failed.front().error);  // the first failure in time
 //
-// A list found while the work goes on (a directory walk) hands its items to the feed as it
-// finds them, and a failure of the list itself takes its place among the others:
+// A list found while the work goes on (a directory walk) gives its items one at a time, as
+// the work needs them, and a failure of the list itself takes its place among the others:
 //
-//   RunBatch(parallel, [&](BatchFeed& feed) {
-//     for (const std::string& path : paths) {
-//       auto walked = Walk(path, [&](const std::string& entry) { feed.Go(entry); });
-//       if (!walked) feed.Failed(path, walked.error());
+//   RunBatch(parallel, [&](BatchFeed& feed) -> std::optional<std::string> {
+//     for (;;) {
+//       ... the next entry of the walk, if any: return it
+//       ... a walk that failed: feed.Failed(path, error), and on to the next path
+//       ... no path left: return std::nullopt
 //     }
 //   }, work);
 //
+// The list is read one item ahead of the work, as far as a loop that hands each item to a
+// worker gets when it waits for a free one, and one call at a time, on the calling thread or
+// on a worker whose item has ended; what it shares with the command must be safe for that.
 // The work runs on the workers' threads, so what it shares with the command must be safe for
 // concurrent use; it must not throw.
 //
@@ -34,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,19 +82,21 @@ class BatchItem {
   Limiter::Worker* worker_ = nullptr;
 };
 
-// Where a batch's list puts its items, on the thread that runs the list.
+// The next item of a batch's list, or nothing at its end.
+using BatchList = std::function<std::optional<std::string>(BatchFeed& feed)>;
+
+// Where a batch's list records its own failures.
 class BatchFeed {
  public:
-  // Waits for a free worker, then starts the work on `item` there.
-  void Go(std::string item);
   // Records a failure of the list itself (the item could not be listed).
   void Failed(std::string item, errors::Error error);
 
  private:
   friend class BatchItem;
-  friend std::vector<BatchFailure> RunBatch(int64_t, const std::function<void(BatchFeed&)>&,
-                                            const BatchWork&);
+  friend std::vector<BatchFailure> RunBatch(int64_t, const BatchList&, const BatchWork&);
   BatchFeed(int64_t workers, const BatchWork& work) : workers_(workers), work_(work) {}
+  // The work on `item`, as a task of the limiter.
+  std::function<void()> Task(std::string item);
 
   Limiter workers_;
   const BatchWork& work_;
@@ -97,10 +104,9 @@ class BatchFeed {
   std::vector<BatchFailure> failures_;  // under mu_
 };
 
-// Runs `list`, which feeds the items, and the work on each item it feeds; returns once every
+// Reads `list` until its end and runs the work on each item it gives; returns once every
 // item's work has ended.
-std::vector<BatchFailure> RunBatch(int64_t workers, const std::function<void(BatchFeed&)>& list,
-                                   const BatchWork& work);
+std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const BatchWork& work);
 // The same over `items`, fed in their order.
 std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::string>& items,
                                    const BatchWork& work);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,17 +47,24 @@ TEST(RunBatch, WorksOnEveryItemAndReturnsTheFailuresInTheirOrder) {
   }
 }
 
-TEST(RunBatch, AFedListsOwnFailuresTakeTheirPlace) {
+TEST(RunBatch, AListsOwnFailuresTakeTheirPlace) {
+  const std::vector<std::string> kList = {"dir", "x1", "x2"};
+  size_t next = 0;
   std::vector<BatchFailure> failures = RunBatch(
       1,
-      [](BatchFeed& feed) {
-        feed.Failed("dir", errors::New("walk dir: denied"));
-        feed.Go("x1");
-        feed.Go("x2");
+      [&](BatchFeed& feed) -> std::optional<std::string> {
+        for (; next < kList.size(); ++next) {
+          if (kList[next] == "dir") {
+            feed.Failed("dir", errors::New("walk dir: denied"));
+            continue;
+          }
+          return kList[next++];
+        }
+        return std::nullopt;
       },
       [](const std::string& item) -> errors::Status { return Fail(errors::New("bad " + item)); });
   ASSERT_EQ(failures.size(), 3u);
-  // With one worker, x2 waits for the end of x1, failure recorded.
+  // With one worker, x2 is read once x1 starts, and its work waits for the end of x1.
   EXPECT_EQ(Items(failures), (std::vector<std::string>{"dir", "x1", "x2"}));
   EXPECT_EQ(failures[0].error.message(), "walk dir: denied");
 }

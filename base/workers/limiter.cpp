@@ -52,8 +52,49 @@ void Limiter::Go(std::function<void()> task) {
     next_ = nullptr;
   }
   ++running_;
+  Dispatch(lock, std::move(task));
+}
+
+void Limiter::RunAll(const std::function<std::function<void()>()>& next) {
+  {
+    std::lock_guard pull(pull_mu_);
+    source_ = &next;
+    held_ = next();
+  }
+  // This thread hands out the held task only while a slot is free: at the start, and after a
+  // task was let go. Once every slot is taken, the workers take the held tasks themselves.
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      owner_woken_.wait(lock, [&] { return running_ < slots_; });
+    }
+    std::unique_lock pull(pull_mu_);
+    if (held_ == nullptr) break;  // the tasks have run out
+    std::unique_lock lock(mu_);
+    ++running_;
+    lock.unlock();
+    std::function<void()> task = std::move(held_);
+    held_ = next();
+    pull.unlock();
+    lock.lock();
+    Dispatch(lock, std::move(task));
+  }
+  Wait();
+  std::lock_guard pull(pull_mu_);
+  source_ = nullptr;
+}
+
+std::function<void()> Limiter::TakeHeld() {
+  std::lock_guard pull(pull_mu_);
+  if (held_ == nullptr) return nullptr;
+  std::function<void()> task = std::move(held_);
+  held_ = (*source_)();
+  return task;
+}
+
+void Limiter::Dispatch(std::unique_lock<std::mutex>& lock, std::function<void()> task) {
   if (idle_ > 0) {
-    // A worker waits: it takes this task. Counted as busy now, so that the next Go does not
+    // A worker waits: it takes this task. Counted as busy now, so that the next task does not
     // count on it too.
     --idle_;
     tasks_.push_back(std::move(task));
@@ -72,6 +113,7 @@ void Limiter::Go(std::function<void()> task) {
     lock.lock();
     me->thread = *std::move(thread);
     workers_.push_back(std::move(me));
+    lock.unlock();
     return;
   }
   // No thread to be had: run the task here, holding its slot all the same. It runs on no
@@ -81,6 +123,7 @@ void Limiter::Go(std::function<void()> task) {
   current_worker = outer;
   lock.lock();
   --running_;
+  lock.unlock();
 }
 
 void Limiter::Work(const std::shared_ptr<Worker>& me, std::function<void()> task) {
@@ -93,6 +136,11 @@ void Limiter::Work(const std::shared_ptr<Worker>& me, std::function<void()> task
       // be gone.
       current_worker = nullptr;
       return;
+    }
+    // Within RunAll, the task held is this worker's next, with its slot.
+    if (std::function<void()> held = TakeHeld(); held != nullptr) {
+      task = std::move(held);
+      continue;
     }
     std::unique_lock lock(mu_);
     if (next_ != nullptr) {
@@ -130,9 +178,9 @@ void Limiter::Release(Worker* worker) {
   std::lock_guard lock(mu_);
   worker->released = true;
   --running_;
-  // The owner may wait for a slot (Go) or for the last task (Wait). Woken under the lock: once
-  // it is let go, the owner may end the limiter, and nothing joins this thread.
-  if (next_ != nullptr || running_ == 0) owner_woken_.notify_one();
+  // The owner may wait for a slot (Go, RunAll) or for the last task (Wait). Woken under the
+  // lock: once it is let go, the owner may end the limiter, and nothing joins this thread.
+  owner_woken_.notify_one();
 }
 
 }  // namespace vexlo::base::workers

@@ -53,6 +53,15 @@ class Limiter {
   // Waits until every task handed over has ended.
   void Wait();
 
+  // Runs the tasks that `next` gives, in its order, until it gives an empty one, at most
+  // `slots` at a time as a loop of Go would; returns once every one has ended. `next` is
+  // called one call at a time, on this thread or on a worker whose task has just ended, and is
+  // kept one task ahead of those running, as far as a loop of Go gets (it holds the next task
+  // while it waits for a slot): a worker whose task ends takes the task held and reads the one
+  // after, so that a run of many tasks needs no thread switch between them. Not while tasks of
+  // Go run.
+  void RunAll(const std::function<std::function<void()>()>& next);
+
   int64_t slots() const { return slots_; }
 
   // A worker thread, as its task sees it.
@@ -70,6 +79,12 @@ class Limiter {
   // A worker's loop: `task`, then each next one handed over, until the limiter ends or lets
   // the worker go.
   void Work(const std::shared_ptr<Worker>& me, std::function<void()> task);
+  // Within RunAll, on a thread whose task has ended: the task held, and the next one read in
+  // its place; nothing once the tasks have run out.
+  std::function<void()> TakeHeld();
+  // Runs `task`, which holds a slot already: on an idle worker, a new one, or this thread.
+  // Called with `lock` (of mu_) held; lets it go.
+  void Dispatch(std::unique_lock<std::mutex>& lock, std::function<void()> task);
 
   const int64_t slots_;
   std::mutex mu_;
@@ -79,7 +94,12 @@ class Limiter {
   int64_t idle_ = 0;                         // under mu_: workers waiting for a task
   std::deque<std::function<void()>> tasks_;  // under mu_: handed over, not yet taken
   std::function<void()> next_;               // under mu_: Go's task while every slot is taken
-  bool ending_ = false;                      // under mu_
+  // RunAll's: its `next`, and the task read but not yet started, empty once the tasks have
+  // run out. Under pull_mu_, which is held while `next` runs and taken before mu_.
+  std::mutex pull_mu_;
+  const std::function<std::function<void()>()>* source_ = nullptr;
+  std::function<void()> held_;
+  bool ending_ = false;  // under mu_
   // Under mu_: joined by the destructor, but for those let go, whose threads are detached.
   std::vector<std::shared_ptr<Worker>> workers_;
 };

@@ -9,6 +9,8 @@
 #include <latch>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,6 +186,50 @@ TEST(Limiter, ReleasedTaskGivesUpItsSlot) {
   }
   stuck->unstick.set_value();
   EXPECT_TRUE(saw_released.get());
+}
+
+// RunAll reads its tasks one ahead of those running, as a loop of Go gets: with one slot, task
+// k starts once task k+1 has been read, and task k+2 is read only once task k has ended. With
+// more slots it runs as many at once as Go does.
+TEST(Limiter, RunAllReadsOneTaskAhead) {
+  std::mutex mu;
+  std::vector<std::string> events;
+  auto note = [&](std::string e) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(e));
+  };
+  {
+    Limiter workers(1);
+    int read = 0;
+    workers.RunAll([&]() -> std::function<void()> {
+      if (read == 4) return nullptr;
+      const int k = read++;
+      note("read " + std::to_string(k));
+      return [&note, k] { note("run " + std::to_string(k)); };
+    });
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"read 0", "read 1", "run 0", "read 2", "run 1",
+                                              "read 3", "run 2", "run 3"}));
+
+  for (int64_t slots : {3, 8}) {
+    SCOPED_TRACE(slots);
+    Gauge g;
+    std::latch all_slots_busy(slots);
+    Limiter workers(slots);
+    int read = 0;
+    workers.RunAll([&]() -> std::function<void()> {
+      if (read == 40) return nullptr;
+      const int i = read++;
+      return [&, i] {
+        g.Enter();
+        if (i < slots) all_slots_busy.arrive_and_wait();
+        std::this_thread::yield();
+        g.Leave();
+      };
+    });
+    EXPECT_EQ(g.done, 40);
+    EXPECT_EQ(g.most, slots);
+  }
 }
 
 }  // namespace

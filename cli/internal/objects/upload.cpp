@@ -175,15 +175,24 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       .password = opts.password,
       .store_filename = opts.store_filename,
   };
+  // Each path walked in turn, its entries taken as the workers need them.
+  size_t next_path = 0;
+  std::optional<file::Walker> walk;
   const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
       s->parallel,
-      [&](base::workers::BatchFeed& feed) {
-        for (const std::string& path : *paths) {
-          errors::Status walked =
-              file::Walk(path, [&feed](const std::string& entry) { feed.Go(entry); });
-          if (!walked) {
-            (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
-            feed.Failed(path, walked.error());
+      [&](base::workers::BatchFeed& feed) -> std::optional<std::string> {
+        for (;;) {
+          if (!walk) {
+            if (next_path == paths->size()) return std::nullopt;
+            walk.emplace((*paths)[next_path++]);
+          }
+          Result<std::optional<std::string>> entry = walk->Next();
+          if (entry && *entry) return **entry;
+          walk.reset();
+          if (!entry) {
+            const std::string& path = (*paths)[next_path - 1];
+            (void)streams.Errf("walk({}): {}\n", Quote(path), entry.error());
+            feed.Failed(path, entry.error());
           }
         }
       },
