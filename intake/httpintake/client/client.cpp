@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/errors/base_error.h"
 #include "base/file/file.h"
@@ -316,7 +317,8 @@ Result<FileActionRecord> AskForInstructions(const CallContext& ctx, base::net::H
       fileMeta.has_expected_attributes() && fileMeta.expected_attributes().size() != 0
           ? std::to_string(fileMeta.expected_attributes().size())
           : "<unspecified>";
-  const std::string logged_payload = LoggedPayload(request);
+  // Made for the first retry warning only: a request that goes through needs none.
+  std::optional<std::string> logged_payload;
 
   HttpRequest post;
   post.method = "POST";
@@ -366,11 +368,12 @@ Result<FileActionRecord> AskForInstructions(const CallContext& ctx, base::net::H
     return std::move(answer->FileActions.front());
   };
   auto warn = [&](const Error& err, base::retry::Duration wait) {
+    if (!logged_payload) logged_payload = LoggedPayload(request);
     base::log::Warningf(
         "httpintake.Client.AddObject({}, size: {}): failed to get upload instructions from {}, "
         "will retry in {}: {} -- request payload: {}",
         Quote(file_path), size, internal::RedactPassword(url), FormatWait(wait), err.message(),
-        logged_payload);
+        *logged_payload);
   };
   return base::retry::Retry(ask, kInstructionBackOff, warn, clock);
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/net/proxy.h"
 #include "base/text/strutils/strutils.h"
@@ -83,9 +82,11 @@ std::string FormatMap(StringPairs m) {
 Result<AnswerRecord> Decode(std::string_view body) {
   Json j;
   try {
-    // Reading from a stream takes the first JSON value and leaves the rest unread.
-    std::istringstream in{std::string(body)};
-    in >> j;
+    // The first JSON value, the rest left unread (not strict), as reading it from a stream
+    // would, without the stream.
+    nlohmann::detail::json_sax_dom_parser<Json> dom(j, /*allow_exceptions=*/true);
+    Json::sax_parse(body.begin(), body.end(), &dom, Json::input_format_t::json,
+                    /*strict=*/false);
   } catch (const Json::exception& e) {
     return Fail(errors::New(e.what()));
   }
