@@ -62,7 +62,7 @@ class BatchFeed;
 class BatchItem {
  public:
   // The item of the work that runs on this thread; an empty one, which cannot be given up,
-  // on any other thread and for work that runs on the thread that feeds the batch (no worker
+  // on any other thread and for work that runs on the thread that called RunBatch (no worker
   // thread could be had).
   static BatchItem Current();
   // Within the work: whether its item has been given up.
@@ -107,7 +107,7 @@ class BatchFeed {
 // Reads `list` until its end and runs the work on each item it gives; returns once every
 // item's work has ended.
 std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const BatchWork& work);
-// The same over `items`, fed in their order.
+// The same over `items`, read in their order.
 std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::string>& items,
                                    const BatchWork& work);
 

@@ -21,8 +21,9 @@
 // - Wait returns once every task handed over so far has ended. The limiter can be used again
 //   after Wait; its workers stay for the next tasks. The destructor waits the same way, then
 //   ends and joins the workers.
-// - Go and Wait belong to the thread that owns the limiter; a task must not call either on
-//   its own limiter. Tasks must not throw.
+// - RunAll reads the tasks from a function instead, as the slots free up (below).
+// - Go, RunAll and Wait belong to the thread that owns the limiter; a task must not call them
+//   on its own limiter. Tasks must not throw.
 // - A task stuck in a call that cannot be broken off (an open on a file system that hangs) can
 //   be let go from another thread (Release): its slot goes to the next task at once, and its
 //   thread leaves the limiter when the task returns, touching nothing of the limiter's, so the
