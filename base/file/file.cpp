@@ -417,8 +417,9 @@ Result<std::vector<std::string>> DirNames(const std::string& path) {
 Walker::Walker(std::string root, WalkOptions opts)
     : root_(std::move(root)), opts_(std::move(opts)) {}
 
-Result<std::optional<std::string>> Walker::Enter(std::string path, const struct stat& st,
-                                                 bool is_root) {
+Result<std::optional<std::string>> Walker::Enter(std::string path, bool is_root) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(NewSystemError("lstat", path, errno));
   if (!S_ISDIR(st.st_mode)) return std::optional<std::string>(std::move(path));
   if (!is_root && !opts_.recursive) {
     if (opts_.skipped_dir) opts_.skipped_dir(path);
@@ -439,9 +440,7 @@ Result<std::optional<std::string>> Walker::Next() {
   if (ended_) return std::optional<std::string>();
   if (!started_) {
     started_ = true;
-    struct stat st {};
-    if (::lstat(root_.c_str(), &st) != 0) return end(NewSystemError("lstat", root_, errno));
-    Result<std::optional<std::string>> entry = Enter(root_, st, true);
+    Result<std::optional<std::string>> entry = Enter(root_, true);
     if (!entry) return end(entry.error());
     if (*entry) return entry;
   }
@@ -451,10 +450,8 @@ Result<std::optional<std::string>> Walker::Next() {
       dirs_.pop_back();
       continue;
     }
-    std::string child = CleanPath(dir.path + "/" + dir.names[dir.next++]);
-    struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0) return end(NewSystemError("lstat", child, errno));
-    Result<std::optional<std::string>> entry = Enter(std::move(child), st, false);
+    Result<std::optional<std::string>> entry =
+        Enter(CleanPath(dir.path + "/" + dir.names[dir.next++]), false);
     if (!entry) return end(entry.error());
     if (*entry) return entry;
   }

@@ -230,9 +230,9 @@ class Walker {
     std::vector<std::string> names;
     size_t next = 0;
   };
-  // Takes `path`: the entry itself when it is not a directory, else nothing, and a directory
-  // to be read goes on the stack.
-  Result<std::optional<std::string>> Enter(std::string path, const struct stat& st, bool is_root);
+  // Looks at `path`: the entry itself when it is not a directory, else nothing, and a
+  // directory to be read goes on the stack.
+  Result<std::optional<std::string>> Enter(std::string path, bool is_root);
 
   std::string root_;
   WalkOptions opts_;

@@ -70,13 +70,12 @@ void Limiter::RunAll(const std::function<std::function<void()>()>& next) {
     }
     std::unique_lock pull(pull_mu_);
     if (held_ == nullptr) break;  // the tasks have run out
-    std::unique_lock lock(mu_);
-    ++running_;
-    lock.unlock();
     std::function<void()> task = std::move(held_);
     held_ = next();
     pull.unlock();
-    lock.lock();
+    // Only this thread takes slots here, so the one it found free is still free.
+    std::unique_lock lock(mu_);
+    ++running_;
     Dispatch(lock, std::move(task));
   }
   Wait();

@@ -112,11 +112,12 @@ errors::Status UploadWorker(const UploadJob& job, const UploadOptions& opts,
     const std::function<internal::OpenOutcome()> open =
         [open = opts.open, path, max_size = opts.max_size] { return open(path, max_size); };
     if (!item) {
-      opened = open();  // on the thread that feeds the run: nothing could take its place
+      opened = open();  // on the thread that runs the batch: nothing could take its place
     } else {
       opened = internal::OpenWithTimer(open, opts.open_timeout, [&job, &path, item] {
-        (void)job.streams->Errf("open({}) timed out after 10 minutes\n", Quote(path));
-        item.GiveUp(Errorf("open({}) timed out after 10 minutes", Quote(path)));
+        const Error timed_out = Errorf("open({}) timed out after 10 minutes", Quote(path));
+        (void)job.streams->Errf("{}\n", timed_out);
+        item.GiveUp(timed_out);
       });
     }
     if (!opened) return {};  // given up: the timer wrote the line and failed the path
