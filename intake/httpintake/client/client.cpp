@@ -175,8 +175,20 @@ class FormBody {
 
   Result<size_t> Read(char* out, size_t n) {
     for (;;) {
-      if (!made_.empty()) return Serve(made_, out, n);
-      if (!held_.empty()) return Serve(held_, out, n);
+      if (made_at_ < made_.size()) {
+        const size_t k = Copy(std::string_view(made_).substr(made_at_), out, n);
+        made_at_ += k;
+        if (made_at_ == made_.size()) {
+          made_.clear();
+          made_at_ = 0;
+        }
+        return k;
+      }
+      if (!held_.empty()) {
+        const size_t k = Copy(held_, out, n);
+        held_.remove_prefix(k);
+        return k;
+      }
       if (failed_) return Fail(*failed_);
       switch (stage_) {
         case Stage::kHead:
@@ -207,8 +219,7 @@ class FormBody {
   enum class Stage { kHead, kContent, kDone };
 
   errors::Status Made(std::string_view d) {
-    made_owned_.append(d);
-    made_ = made_owned_;
+    made_.append(d);
     return {};
   }
   errors::Status Head() {
@@ -217,12 +228,10 @@ class FormBody {
     }
     return form_.CreateFormFile(action_.FileField, filename_);
   }
-  // Hands on what `from` holds, as much as fits.
-  size_t Serve(std::string_view& from, char* out, size_t n) {
+  // Copies as much of `from` as fits into `out`; how much that was.
+  static size_t Copy(std::string_view from, char* out, size_t n) {
     const size_t k = std::min(n, from.size());
     std::memcpy(out, from.data(), k);
-    from.remove_prefix(k);
-    if (made_.empty()) made_owned_.clear();
     return k;
   }
 
@@ -232,8 +241,8 @@ class FormBody {
   BufferPool& pool_;
   internal::MultipartWriter form_;
   Stage stage_ = Stage::kHead;
-  std::string made_owned_;       // form bytes made and not yet read,
-  std::string_view made_;        // from here on
+  std::string made_;  // form bytes made, read up to made_at_
+  size_t made_at_ = 0;
   std::unique_ptr<char[]> buf_;  // the pool's, while the content is read
   std::string_view held_;        // content read into buf_ and not yet handed on
   std::optional<Error> failed_;
