@@ -25,6 +25,13 @@ constexpr long kUploadBufferSize = 2 << 20;
 // keeps.
 constexpr long kIdleConnections = 5;
 
+// Owners of what libcurl makes, each freed by the function of the table that frees it.
+using EasyHandle = std::unique_ptr<CURL, decltype(CurlApi::easy_cleanup)>;
+using MultiHandle = std::unique_ptr<CURLM, decltype(CurlApi::multi_cleanup)>;
+using UrlHandle = std::unique_ptr<CURLU, decltype(CurlApi::url_cleanup)>;
+using SList = std::unique_ptr<curl_slist, decltype(CurlApi::slist_free_all)>;
+using CurlText = std::unique_ptr<char, decltype(CurlApi::free)>;
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -190,7 +197,7 @@ struct SetOption {
 // The request's headers as libcurl's list. "Expect: 100-continue" costs a round trip (or a
 // second's wait) per body: an empty "Expect:" turns it off, unless the request sends an Expect
 // of its own.
-curl_slist* HeaderList(const CurlApi& curl, const Headers& headers) {
+SList HeaderList(const CurlApi& curl, const Headers& headers) {
   curl_slist* list = nullptr;
   bool has_expect = false;
   for (const auto& [name, value] : headers) {
@@ -200,14 +207,14 @@ curl_slist* HeaderList(const CurlApi& curl, const Headers& headers) {
     list = curl.slist_append(list, line.c_str());
   }
   if (!has_expect) list = curl.slist_append(list, "Expect:");
-  return list;
+  return SList(list, curl.slist_free_all);
 }
 
 // The names resolved without DNS as libcurl's list; null when there are none.
-curl_slist* ResolveList(const CurlApi& curl, const std::vector<std::string>& entries) {
+SList ResolveList(const CurlApi& curl, const std::vector<std::string>& entries) {
   curl_slist* list = nullptr;
   for (const std::string& entry : entries) list = curl.slist_append(list, entry.c_str());
-  return list;
+  return SList(list, curl.slist_free_all);
 }
 
 // What the request is: its URL, the protocols it may use, its headers, the names it resolves
@@ -345,12 +352,12 @@ Error TransferError(const CurlApi& curl, CURLcode rc, const Transfer& t, const C
       base::text::EscapeControls(t.errbuf[0] != '\0' ? t.errbuf : curl.easy_strerror(rc)));
 }
 
-Result<std::string> Text(const CurlApi& curl, CURLU* u, CURLUPart part) {
+// The text of `part` of a parsed URL; empty when the URL has none.
+std::string Text(const CurlApi& curl, CURLU* u, CURLUPart part) {
   char* v = nullptr;
   if (curl.url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return std::string();
-  std::string text = v;
-  curl.free(v);
-  return text;
+  const CurlText text(v, curl.free);
+  return text.get();
 }
 
 // The proxy for a request to `url`; none for a URL that does not parse, which fails later.
@@ -390,7 +397,7 @@ bool RedirectsToGet(long status, const std::string& method) {
 Result<std::string> SetURLPart(const CurlApi& curl, const std::string& url, CURLUPart part,
                                const std::string& value, unsigned int flags) {
   auto fail = [&](CURLUcode rc) { return Fail(errors::New(curl.url_strerror(rc))); };
-  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> u(curl.url(), curl.url_cleanup);
+  const UrlHandle u(curl.url(), curl.url_cleanup);
   if (!u) return Fail(errors::New("out of memory"));
   if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
     return fail(rc);
@@ -402,9 +409,8 @@ Result<std::string> SetURLPart(const CurlApi& curl, const std::string& url, CURL
   if (CURLUcode rc = curl.url_get(u.get(), CURLUPART_URL, &raw, 0); rc != CURLUE_OK) {
     return fail(rc);
   }
-  std::string out = raw;
-  curl.free(raw);
-  return out;
+  const CurlText out(raw, curl.free);
+  return std::string(out.get());
 }
 
 // The URL that `location` names, taken against `base` (the URL that answered). Only http
@@ -482,6 +488,16 @@ CURLcode Perform(const CurlApi& curl, CURLM* connections, CURL* h) {
 
 }  // namespace
 
+struct HttpClient::Connections {
+  MultiHandle multi;
+};
+
+void HttpClient::GiveBack::operator()(Connections* connections) const {
+  std::unique_ptr<Connections> owned(connections);
+  std::lock_guard lock(client->mu_);
+  client->idle_.push_back(std::move(owned));
+}
+
 errors::Status HttpClient::CheckProxy(const std::string& url) const {
   Result<std::optional<Proxy>> chosen = ChooseProxy(proxy_env_, url);
   if (!chosen) return Fail(chosen.error());
@@ -501,31 +517,23 @@ HttpClient::HttpClient(Options options) : options_(std::move(options)) {
   roots_ = SystemRoots(options_.getenv);
 }
 
-HttpClient::~HttpClient() {
-  if (idle_.empty()) return;
-  Result<const CurlApi*> curl = Curl();
-  for (void* m : idle_) (*curl)->multi_cleanup(static_cast<CURLM*>(m));
-}
+HttpClient::~HttpClient() = default;
 
-void* HttpClient::Take() {
+HttpClient::Lease HttpClient::Take() {
   {
     std::lock_guard lock(mu_);
     if (!idle_.empty()) {
-      void* m = idle_.back();
+      Lease taken(idle_.back().release(), GiveBack{this});
       idle_.pop_back();
-      return m;
+      return taken;
     }
   }
   const CurlApi& curl = **Curl();
-  CURLM* m = curl.multi_init();
+  MultiHandle multi(curl.multi_init(), curl.multi_cleanup);
+  if (!multi) return Lease(nullptr, GiveBack{this});
   // As many idle connections as curl_easy_perform keeps on a handle of its own.
-  if (m != nullptr) curl.multi_setopt(m, CURLMOPT_MAXCONNECTS, kIdleConnections);
-  return m;
-}
-
-void HttpClient::Give(void* connections) {
-  std::lock_guard lock(mu_);
-  idle_.push_back(connections);
+  curl.multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kIdleConnections);
+  return Lease(new Connections{std::move(multi)}, GiveBack{this});
 }
 
 Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest& req) {
@@ -538,40 +546,36 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
   Result<std::optional<Proxy>> proxy = ChooseProxy(proxy_env_, req.url);
   if (!proxy) return Fail(proxy.error());
 
-  // A handle of its own, so that nothing of an earlier answer is left in it for this one's
-  // to meet: libcurl 7.88 unfolds a folded first header line onto the previous transfer's
-  // last header, which a reset handle still points at after freeing it. The connections
-  // come from the pool.
-  CURL* h = curl.easy_init();
-  if (h == nullptr) return Fail(errors::New("cannot make an HTTP transfer handle"));
-  CURLM* connections = static_cast<CURLM*>(Take());
-  if (connections == nullptr) {
-    curl.easy_cleanup(h);
-    return Fail(errors::New("cannot make an HTTP connection pool"));
-  }
-
+  // What the handle points at and runs on is made before it, so that the handle goes first:
+  // the exchange its callbacks fill, the lists of the request, and the connections, from the
+  // pool, which go back to it once the handle is gone.
   Transfer t;
   t.req = &req;
   t.ctx = &ctx;
-  curl_slist* headers = HeaderList(curl, req.headers);
-  curl_slist* resolve = ResolveList(curl, options_.resolve);
+  const SList headers = HeaderList(curl, req.headers);
+  const SList resolve = ResolveList(curl, options_.resolve);
+  const Lease connections = Take();
+  if (!connections) return Fail(errors::New("cannot make an HTTP connection pool"));
+  // A handle of its own, so that nothing of an earlier answer is left in it for this one's
+  // to meet: libcurl 7.88 unfolds a folded first header line onto the previous transfer's
+  // last header, which a reset handle still points at after freeing it.
+  const EasyHandle handle(curl.easy_init(), curl.easy_cleanup);
+  if (!handle) return Fail(errors::New("cannot make an HTTP transfer handle"));
+  CURL* h = handle.get();
+
   curl_blob roots{roots_.data(), roots_.size(), CURL_BLOB_NOCOPY};
   const SetOption set{curl, h};
-  SetRequest(set, req, headers, resolve);
+  SetRequest(set, req, headers.get(), resolve.get());
   SetCallbacks(set, t);
   SetRoots(set, &roots, req, *proxy);
   SetProxy(set, *proxy);
   SetBody(set, req, t);
   SetDeadline(set, ctx);
 
-  const CURLcode rc = Perform(curl, connections, h);
+  const CURLcode rc = Perform(curl, connections->multi.get(), h);
   HttpResponse resp = ResponseOf(curl, h, req, t);
-  // The connection stays in the pool's cache; the handle goes.
-  curl.multi_remove_handle(connections, h);
-  curl.easy_cleanup(h);
-  curl.slist_free_all(headers);
-  curl.slist_free_all(resolve);
-  Give(connections);
+  // The connection stays in the pool's cache; the handle leaves it.
+  curl.multi_remove_handle(connections->multi.get(), h);
 
   if (rc == CURLE_OK || (t.body_stopped && t.final_head)) return resp;
   const Error err = TransferError(curl, rc, t, ctx);
@@ -616,17 +620,17 @@ Result<URL> ParseURL(const std::string& url, bool any_scheme) {
   Result<const CurlApi*> loaded = Curl();
   if (!loaded) return Fail(loaded.error());
   const CurlApi& curl = **loaded;
-  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> u(curl.url(), curl.url_cleanup);
+  const UrlHandle u(curl.url(), curl.url_cleanup);
   if (!u) return Fail(errors::New("out of memory"));
   const unsigned int flags = any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0;
   if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, url.c_str(), flags); rc != CURLUE_OK) {
     return Fail(errors::New(curl.url_strerror(rc)));
   }
   URL parts;
-  parts.scheme = *Text(curl, u.get(), CURLUPART_SCHEME);
-  parts.host = *Text(curl, u.get(), CURLUPART_HOST);
-  parts.port = *Text(curl, u.get(), CURLUPART_PORT);
-  parts.path = *Text(curl, u.get(), CURLUPART_PATH);
+  parts.scheme = Text(curl, u.get(), CURLUPART_SCHEME);
+  parts.host = Text(curl, u.get(), CURLUPART_HOST);
+  parts.port = Text(curl, u.get(), CURLUPART_PORT);
+  parts.path = Text(curl, u.get(), CURLUPART_PATH);
   return parts;
 }
 

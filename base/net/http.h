@@ -120,18 +120,27 @@ class HttpClient {
   errors::Status CheckProxy(const std::string& url) const;
 
  private:
+  // A connection cache: a libcurl multi handle, which keeps the connections of the requests
+  // that ran on it open for the next ones (defined in http.cpp).
+  struct Connections;
+  // Puts a connection cache taken from the pool back into it.
+  struct GiveBack {
+    HttpClient* client;
+    void operator()(Connections* connections) const;
+  };
+  // A connection cache taken from the pool, back in it when this goes.
+  using Lease = std::unique_ptr<Connections, GiveBack>;
+
   // One request to req.url, no redirect followed.
   Result<HttpResponse> Send(const base::context::CallContext& ctx, const HttpRequest& req);
-  // A connection cache (a libcurl multi handle) from the pool, or a new one; null when none
-  // can be made.
-  void* Take();
-  void Give(void* connections);
+  // A connection cache from the pool, or a new one; null when none can be made.
+  Lease Take();
 
   Options options_;
   ProxyEnv proxy_env_;
   std::string roots_;  // read when the client is made
   std::mutex mu_;
-  std::vector<void*> idle_;  // connection caches not in use
+  std::vector<std::unique_ptr<Connections>> idle_;  // connection caches not in use
 };
 
 // The process-wide default client.
