@@ -11,56 +11,20 @@
 // operating system the check runs on: by their running processes and by their install paths.
 // On Windows the process list comes from `tasklist`; elsewhere from a small reader of /proc
 // that gives the same rows (image name and process id) (internal/process_list.h). The
-// firewall state comes from `netsh`. Neither failing stops the report.
+// firewall state comes from `netsh`. Neither failing stops the report. The report's text, and its
+// firewall and proxy lines, are made by internal/report.h.
 #pragma once
 
-#include <cstdint>
-#include <ctime>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
-#include "cli/internal/verify/internal/catalog.h"
-#include "cli/internal/verify/internal/system.h"
 
 namespace vexlo::cli::verify {
-
-// The firewall lines ("Domain Profile: ON") in `netsh advfirewall show allprofiles state`
-// output.
-std::vector<std::string> ParseFirewallState(std::string_view text);
-// The firewall lines from `netsh`; none when it cannot be run.
-std::vector<std::string> FirewallStatus(const base::context::CallContext& ctx);
-
-using Getenv = std::function<std::optional<std::string>(const char* name)>;
-// The proxy variables that are set, "NAME=value", without repeats (a name that differs only
-// in case with the same value counts once), each value's user-info shown as REDACTED.
-// `getenv` defaults to the process environment.
-std::vector<std::string> ProxyEnv(const Getenv& getenv = {});
-
-// "1, 2, 3".
-std::string JoinInts(const std::vector<int64_t>& values);
-
-// What the report's header shows.
-struct ReportHeader {
-  std::string generated;  // RFC 3339, local time to the second
-  std::string host;
-  std::string platform =
-      std::string(internal::kCheckedOS) + "/" + std::string(internal::kCheckedArch);
-};
-std::string RenderReport(const ReportHeader& header, const std::vector<internal::Finding>& findings,
-                         const std::vector<std::string>& firewall,
-                         const std::vector<std::string>& proxies);
-
-// The local time `t` in RFC 3339 form to the second, "Z" for a zero offset.
-std::string RFC3339Local(std::time_t t);
 
 struct CompatibilityOptions {
   std::string output;  // also write the report to this file
