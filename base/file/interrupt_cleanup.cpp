@@ -45,15 +45,20 @@ struct {
   termios mode{};
 } g_terminal;
 
-std::atomic<bool> g_ending{false};  // a handler is at work
-std::atomic<int> g_creating{0};     // creations between open and entry
+// The process is ending: a handler is at work, or ExitProcess is ending it. Set once, never
+// cleared.
+std::atomic<bool> g_ending{false};
+std::atomic<int> g_creating{0};  // creations between open and entry
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Waits for an end that another thread brings; pause is safe in a signal handler.
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) ::pause();
+}
+
 void OnSignal(int sig) {
-  if (g_ending.exchange(true)) {
-    // Another signal is already removing the files and will end the process.
-    for (;;) ::pause();
-  }
+  // Another signal, or the end of the process, is already under way and ends it.
+  if (g_ending.exchange(true)) WaitForTheEnd();
   // A file being created right now is entered before its thread looks at g_ending again.
   while (g_creating.load() > 0) {
     const timespec ms = {0, 1000 * 1000};
@@ -86,22 +91,27 @@ void OnSignal(int sig) {
   ::raise(sig);
 }
 
-// Puts the handler in place of the default action of each signal; an ignored signal, or one
-// that has a handler of its own, is left as it is.
+// Puts the handler in place of the default action of each signal, once for the process (a
+// forked child has it from its parent); an ignored signal, or one that has a handler of its
+// own, is left as it is. Never again: the handler gives its signal the default action back
+// before it raises it again to end the process, and a handler put back in between would take
+// that signal and wait for an end that no one brings. Nor once the process is ending.
 void Install() {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  for (int sig : kSignals) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    ::sigemptyset(&sa.sa_mask);
-    for (int s : kSignals) ::sigaddset(&sa.sa_mask, s);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(sig, &sa, nullptr);
-  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (g_ending.load()) return;
+    for (int sig : kSignals) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) != 0) continue;
+      if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+      struct sigaction sa {};
+      sa.sa_handler = OnSignal;
+      ::sigemptyset(&sa.sa_mask);
+      for (int s : kSignals) ::sigaddset(&sa.sa_mask, s);
+      sa.sa_flags = SA_RESTART;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
 }
 
 // A free slot, marked busy; nullptr when the table is full.
@@ -180,12 +190,14 @@ Slot* Enter(const std::string& path, int kind, const Make& make, int& made) {
   // take them meanwhile, and a handler on another thread waits for g_creating.
   SignalsBlocked blocked;
   g_creating.fetch_add(1);
-  made = -1;
-  int err = EINTR;
-  if (!g_ending.load()) {
-    made = make(copy);
-    err = errno;
+  if (g_ending.load()) {
+    // The process is ending: what this thread would make is none of its business any more.
+    // It waits for the end rather than fail, so that nothing is reported after the signal.
+    g_creating.fetch_sub(1);
+    WaitForTheEnd();
   }
+  made = make(copy);
+  const int err = errno;
   if (made >= 0) {
     slot->state.store(kind);
   } else {
@@ -236,8 +248,11 @@ bool EchoOff::Start(int fd) {
     SignalsBlocked blocked;
     g_creating.fetch_add(1);
     if (g_ending.load()) {
-      errno = EINTR;
-    } else if (::tcsetattr(fd, TCSANOW, &quiet) == 0) {
+      // The process is ending: wait for the end, as a creation does.
+      g_creating.fetch_sub(1);
+      WaitForTheEnd();
+    }
+    if (::tcsetattr(fd, TCSANOW, &quiet) == 0) {
       g_terminal.state.store(Slot::kLive);
       started = true;
     }
@@ -263,6 +278,18 @@ void EchoOff::Restore() {
     g_terminal.state.store(Slot::kFree);
   }
   fd_ = -1;
+}
+
+void AwaitInterruptEnd() {
+  if (g_ending.load()) WaitForTheEnd();
+}
+
+void ExitProcess(int status) {
+  // This thread takes none of the signals now, and a handler that starts on another thread
+  // from here on finds the process ending and leaves it to this exit.
+  SignalsBlocked blocked;
+  if (g_ending.exchange(true)) WaitForTheEnd();
+  std::_Exit(status);
 }
 
 size_t InterruptCleanupEntries() {

@@ -19,10 +19,16 @@
 // the terminal's mode back, removes every entered file, then every entered directory (only an
 // empty one goes), and ends the process by the same signal with its default action, so the
 // parent sees the status it expects (a shell shows 128 + the signal number).
-// A signal that is ignored when a file is created (nohup, a background job) stays ignored,
-// and one with a handler of its own keeps it. The handler only reads a table prepared beforehand
-// and calls tcsetattr, unlink, rmdir, nanosleep, pause, sigaction and raise, all safe in a
-// signal handler.
+// The handler is put in place once, at the first entry, for every signal whose action is then
+// the default: a signal that is ignored then (nohup, a background job) stays ignored, and one
+// with a handler of its own keeps it. The handler only reads a table prepared beforehand and
+// calls tcsetattr, unlink, rmdir, nanosleep, pause, sigaction and raise, all safe in a signal
+// handler.
+//
+// Once a signal is ending the process, that signal is what ends it: the other threads go on
+// meanwhile, and one that meets the ending (a creation or an EchoOff started then, a temporary
+// file the handler removed under it) waits for the end instead of reporting a failure
+// (AwaitInterruptEnd), and the process's normal end waits for it too (ExitProcess).
 #pragma once
 
 #include <sys/types.h>
@@ -65,8 +71,9 @@ class InterruptCleanup {
 
 // Makes `path` with `make` (given the table's own copy of the path; it returns a descriptor,
 // 0, or -1 with errno set) and enters it in the table as `kind` before any of the three
-// signals can end the process in between. Returns what `make` returned, or -1 with errno set
-// (EINTR when the process is already ending by one of them); a failure leaves no entry.
+// signals can end the process in between. Returns what `make` returned, or -1 with errno set;
+// a failure leaves no entry. When the process is already ending by one of them, makes nothing
+// and waits for the end.
 int MakeRemovedOnInterrupt(const std::string& path, Made kind,
                            const std::function<int(const char*)>& make, InterruptCleanup& entry);
 
@@ -91,8 +98,9 @@ class EchoOff {
   EchoOff& operator=(const EchoOff&) = delete;
 
   // Turns off the echo of typed characters (and of line ends) on the terminal `fd`. False,
-  // with errno set and nothing changed, when `fd` is no terminal, its mode cannot be set,
-  // another EchoOff is started (EBUSY) or the process is ending by one of the signals.
+  // with errno set and nothing changed, when `fd` is no terminal, its mode cannot be set or
+  // another EchoOff is started (EBUSY). When the process is ending by one of the signals,
+  // changes nothing and waits for the end.
   bool Start(int fd);
   // Puts the terminal's earlier mode back; nothing when echo was not turned off here.
   void Restore();
@@ -100,6 +108,17 @@ class EchoOff {
  private:
   int fd_ = -1;
 };
+
+// When one of the signals is ending the process, waits for that end and never returns; else
+// returns at once. A thread that failed where the handler may be at work (a temporary file
+// gone from under it) calls it before it reports the failure: what the ending did is no
+// failure of its own.
+void AwaitInterruptEnd();
+
+// Ends the process with `status` (std::_Exit), unless one of the signals is already ending it:
+// then the signal ends it, with every entered file removed. A signal that comes after this
+// call finds the process ending and leaves it to this exit.
+[[noreturn]] void ExitProcess(int status);
 
 // The files in the table now, for tests.
 size_t InterruptCleanupEntries();

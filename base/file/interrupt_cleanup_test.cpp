@@ -3,12 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/file/temporary_file.h"
 #include "tests/util.h"
@@ -111,6 +118,84 @@ TEST_F(InterruptCleanupTest, IgnoredSignalStaysIgnored) {
       },
       testing::ExitedWithCode(7), "");
   EXPECT_TRUE(fs::exists(file));
+}
+
+// The child of a fork: `threads` threads that make temporary files in `dir` without end, each
+// holding its last four. Each thread writes 'r' to `report` after its first creation and 'f'
+// at its first failure, and goes on.
+[[noreturn]] void CreateWithoutEnd(const std::string& dir, int threads, int report) {
+  for (int t = 0; t < threads; ++t) {
+    std::thread([&dir, report] {
+      std::optional<TemporaryFile> held[4];
+      bool failed = false;
+      for (size_t i = 0;; ++i) {
+        Result<TemporaryFile> tmp = TemporaryFile::Create({.before = dir + "/t"}, 0600);
+        if (!tmp && !failed) {
+          failed = true;
+          (void)::write(report, "f", 1);
+        }
+        if (i == 0) (void)::write(report, "r", 1);
+        if (!tmp) continue;
+        held[i % 4].reset();
+        held[i % 4].emplace(*std::move(tmp));
+      }
+    }).detach();
+  }
+  for (;;) ::pause();
+}
+
+// The status of `pid` once it ends, or nothing when it has not ended within `limit` (it is then
+// killed).
+std::optional<int> WaitFor(pid_t pid, std::chrono::seconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return status;
+}
+
+// One SIGINT to a process whose threads all make temporary files ends it by SIGINT every time,
+// with every file removed, and no thread sees a creation fail meanwhile: they wait for the end.
+TEST_F(InterruptCleanupTest, SignalEndsThreadsThatCreateFiles) {
+  constexpr int kThreads = 16;
+  std::mt19937 rng(static_cast<uint32_t>(testing::UnitTest::GetInstance()->random_seed()));
+  std::uniform_int_distribution<int> pause_us(0, 1000);
+  for (int run = 0; run < 40 && !HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(report[0]);
+      CreateWithoutEnd(dir_, kThreads, report[1]);
+    }
+    ::close(report[1]);
+    // Every thread has made its first file; then the signal comes a moment later.
+    std::string reported;
+    for (char c; std::count(reported.begin(), reported.end(), 'r') < kThreads &&
+                 ::read(report[0], &c, 1) == 1;) {
+      reported += c;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    ::kill(pid, SIGINT);
+    const std::optional<int> status = WaitFor(pid, std::chrono::seconds(20));
+    for (char c; ::read(report[0], &c, 1) == 1;) reported += c;
+    ::close(report[0]);
+    ASSERT_TRUE(status) << "the process did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), 'f'), 0) << "a creation failed";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const std::string& f : left) fs::remove(f);
+  }
 }
 
 }  // namespace

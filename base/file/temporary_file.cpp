@@ -78,7 +78,9 @@ TemporaryFile::~TemporaryFile() {
 
 Status TemporaryFile::Rename(const std::string& to) {
   if (::rename(path_.c_str(), to.c_str()) != 0) {
-    return Fail(NewSystemError("rename", path_ + " " + to, errno));
+    const int err = errno;
+    AwaitInterruptEnd();  // the handler may have removed the file
+    return Fail(NewSystemError("rename", path_ + " " + to, err));
   }
   Keep();
   return {};
@@ -90,7 +92,12 @@ void TemporaryFile::Keep() {
 }
 
 bool TemporaryFile::Unlink() {
-  if (::unlink(path_.c_str()) != 0) return false;
+  if (::unlink(path_.c_str()) != 0) {
+    const int err = errno;
+    AwaitInterruptEnd();  // the handler may have removed the file
+    errno = err;
+    return false;
+  }
   Keep();
   return true;
 }

@@ -59,13 +59,15 @@ class TemporaryFile {
   const std::string& path() const { return path_; }
 
   // Renames the file to `to`, which is then no longer removed. Error: "rename <path> <to>:
-  // ..." (a SystemError); the file stays ours to remove.
+  // ..." (a SystemError); the file stays ours to remove. A failure while a signal is ending the
+  // process (its handler may have removed the file) waits for that end instead.
   Status Rename(const std::string& to);
   // Leaves the file under its name: neither this object nor an interrupt removes it. Also for a
   // name that is no longer ours (another removed the file).
   void Keep();
   // Removes the name now; the file lives on through its descriptor. False, with errno set,
-  // when the system refuses: the name then goes when this object goes.
+  // when the system refuses: the name then goes when this object goes. A failure while a
+  // signal is ending the process waits for that end instead, as Rename's does.
   bool Unlink();
 
  private:

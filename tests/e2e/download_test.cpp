@@ -1,6 +1,7 @@
 // `objects download` against the fake platform: the files it writes and the requests it
 // sends, the list file, the target directory checks and how failures are reported.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -428,6 +430,50 @@ ls -A out
     return p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.name, small, large},
                            {.env = p.env, .cwd = p.sb.root()});
   });
+}
+
+// SIGINT at any moment of a download of many objects at once ends it by SIGINT, with no
+// temporary file left, every object in the target whole and nothing on standard error: the
+// workers that meet the ending process wait for its end. The streams of the last objects are
+// held back, so that the signal comes before the end.
+TEST(Download, SignalAtAnyMomentEndsTheRun) {
+  constexpr int kObjects = 2000, kHeld = 100, kRuns = 10;
+  Download p;
+  std::map<std::string, std::string> content;  // by hash
+  std::string list;
+  p.fake->Update([&](fp::State& s) {
+    for (int i = 0; i < kObjects; ++i) {
+      const std::string text = "object " + std::to_string(i) + "\n";
+      s.objects.push_back(fp::ObjectWithContent(text, {"env-1"}));
+      content[Sha256Hex(text)] = text;
+      list += Sha256Hex(text) + "\n";
+    }
+  });
+  p.Write("hashes", list);
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> moment_ms(0, 600);
+  for (int run = 0; run < kRuns && !testing::Test::HasFailure(); ++run) {
+    const int at = moment_ms(rng);
+    SCOPED_TRACE("SIGINT after " + std::to_string(at) + " ms");
+    p.fake->ClearFaults();
+    p.fake->ClearRequests();
+    p.fake->AddFault(fp::kGetObject, fp::Fault{.times = kObjects - kHeld});
+    p.fake->AddFault(fp::kGetObject, fp::Fault{.delivery = {.delay = std::chrono::seconds(120)}});
+    const RunResult r =
+        p.Fixture::Run({"objects", "download", "-p", "64", "-t", "out", "-f", "hashes"}, {},
+                       {.timeout = std::chrono::seconds(60),
+                        .signal = SIGINT,
+                        .signal_after = std::chrono::milliseconds(at)});
+    EXPECT_EQ(r.signal, SIGINT) << "exit status " << r.exit_code;
+    EXPECT_EQ(r.err, "");
+    // Only objects, each whole: no temporary file.
+    for (const std::string& name : Download::Names(p.Out())) {
+      ASSERT_TRUE(content.contains(name)) << name;
+      EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + name), content[name]) << name;
+    }
+    fs::remove_all(p.Out());
+    fs::create_directories(p.Out());
+  }
 }
 
 // A message of the stream that does not decode as a chunk fails that object's download,

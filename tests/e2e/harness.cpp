@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -157,10 +158,19 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_pipe[1], 2);
+    if (options.signal != 0) {
+      ::signal(options.signal, SIG_DFL);
+      sigset_t set;
+      ::sigemptyset(&set);
+      ::sigaddset(&set, options.signal);
+      ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  const auto started = std::chrono::steady_clock::now();
+  bool signalled = false;
   ::close(out_pipe[1]);
   if (out_fd != out_pipe[1]) ::close(out_fd);
   ::close(err_pipe[1]);
@@ -180,11 +190,21 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool timed_out = false;
   while (fds[0] >= 0 || fds[1] >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) {
       timed_out = true;
       break;
+    }
+    if (options.signal != 0 && !signalled) {
+      if (now >= started + options.signal_after) {
+        ::kill(pid, options.signal);
+        signalled = true;
+      } else {
+        // Wake for the signal; a partial millisecond rounds up.
+        left = std::min(left, std::chrono::ceil<std::chrono::milliseconds>(
+                                  started + options.signal_after - now));
+      }
     }
     pollfd p[3];
     int n = 0;
@@ -232,6 +252,10 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   }
   if (timed_out) {
     ADD_FAILURE() << argv_in[0] << " did not finish within " << options.timeout.count() << " ms";
+    return result;
+  }
+  if (signalled && WIFSIGNALED(status) && WTERMSIG(status) == options.signal) {
+    result.signal = options.signal;
     return result;
   }
   if (WIFSIGNALED(status)) {

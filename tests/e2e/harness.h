@@ -9,8 +9,8 @@
 //   RunResult r = sb.Run({"config", "--type", "json"}, {.env = {{"VEXLO_PARALLEL", "4"}}});
 //   EXPECT_EQ(r.exit_code, 0);
 //
-// A process that ends by a signal, or outlives its time-out (it is then killed), fails the
-// current test.
+// A process that ends by a signal (but the one a run sends it, RunOptions::signal), or
+// outlives its time-out (it is then killed), fails the current test.
 //
 // Most tests want more: the fake platform running and seeded, and a vexlo that talks to it.
 // A Fixture holds both and the environment that points vexlo at the platform:
@@ -60,12 +60,18 @@ struct RunOptions {
   std::string stdout_file = {};
   // Standard output is a pipe whose reader is gone before the program starts.
   bool stdout_closed = false;
+  // A signal sent to the program once `signal_after` has passed since it started (0: none).
+  // The program gets it at its default action and unblocked, as a shell's foreground job does,
+  // and may end by it (RunResult::signal).
+  int signal = 0;
+  std::chrono::microseconds signal_after{0};
 };
 
 struct RunResult {
   int exit_code = -1;  // the exit status; -1 when the process did not exit normally
   std::string out;
   std::string err;
+  int signal = 0;  // the signal that ended the process: only ever RunOptions::signal, once sent
 };
 
 // A run at a keyboard: standard input, output and error are one pseudo-terminal, which is

@@ -383,7 +383,10 @@ void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
         q, W(NewSystemError("remove", st->temp_dir, errno)));
   }
   if (!err) st->temp_dir_entry.Forget();
-  if (err) log::Errorf("cleaning up temp directory and file: {}", *err);
+  if (err) {
+    AwaitInterruptEnd();  // the handler may have removed them
+    log::Errorf("cleaning up temp directory and file: {}", *err);
+  }
   st->cleaned = true;
   st->cv.notify_all();
 }
@@ -441,6 +444,7 @@ class LocalBlobFile final : public File {
 Status LocalBlobFile::Close(const CallContext&) {
   if (readable_) return Locked([&] { return st_->d.Close(); });
   Status put = PutInPlace();
+  if (!put) AwaitInterruptEnd();  // the handler may have removed the temporary file
   // The temporary file and its directory go whether or not the content got into place: a
   // failed close has nothing to retry with, and the copy would stay behind. The watcher
   // removes them; wait for it.

@@ -7,6 +7,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "base/file/interrupt_cleanup.h"
 #include "base/io/streams.h"
 #include "base/log/log.h"
 #include "cli/internal/root.h"
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
   // The leak check of a sanitizer build would otherwise run at the normal exit.
   __lsan_do_leak_check();
 #endif
-  std::_Exit(status);
+  // A signal that is ending the process meanwhile ends it instead, once its files are gone.
+  vexlo::base::file::ExitProcess(status);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/file/interrupt_cleanup.h"
 #include "base/thread/thread.h"
 
 namespace vexlo::base::log::internal::logsink {
@@ -134,7 +135,8 @@ void Logger::RunFatal(const Error& err, int depth) {
 
   WriteFd(stderr_ ? stderr_->fd() : -1, stackdump::AllThreads());
   std::fflush(stdout);
-  ::_exit(2);
+  // Unless a signal is ending the process: then that signal ends it.
+  file::ExitProcess(2);
 }
 
 }  // namespace vexlo::base::log::internal::logsink
