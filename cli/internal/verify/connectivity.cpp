@@ -1,314 +1,21 @@
 #include "cli/internal/verify/connectivity.h"
 
-#include <fmt/format.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/objects.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
-#include <cctype>
-#include <ctime>
-#include <memory>
 #include <optional>
+#include <utility>
 
-#include "base/net/http.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
-#include "cli/internal/conn.h"
-#include "crypto/hashes/hashes.h"
-#include "intake/httpintake/client/client.h"
+#include "cli/internal/verify/internal/probes.h"
+#include "cli/internal/verify/internal/summary.h"
 
 namespace vexlo::cli::verify {
+
 namespace {
 
-namespace httpclient = intake::httpintake::client;
-
-constexpr const char* kUserAgent = "vexlo-connectivity-verify";
-// How much of an answer's body the HTTPS probe reads.
-constexpr size_t kMaxBodyRead = 4096;
-constexpr std::string_view kGoogleIssuer = "Google Trust Services";
-// How often a wait for a gRPC state change looks at the context's cancellation.
-constexpr std::chrono::milliseconds kStateWaitSlice{100};
-
-// ---- the HTTPS probe ----
-
-// What the probe learns about the certificate of the server that gave the final answer.
-struct PeerCertificate {
-  bool has_cert = false;
-  std::vector<std::string> issuer_organizations;
-  std::string issuer;  // RFC 2253, the most specific attribute first
-};
-
-std::string Utf8(const ASN1_STRING* s) {
-  unsigned char* out = nullptr;
-  const int n = ASN1_STRING_to_UTF8(&out, s);
-  if (n < 0) return "";
-  std::string text(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-  OPENSSL_free(out);
-  return text;
-}
-
-// Reads the leaf certificate (PEM) that the server presented.
-PeerCertificate InspectLeaf(const std::string& pem) {
-  PeerCertificate peer;
-  std::unique_ptr<BIO, decltype(&BIO_free)> in(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  if (!in) return peer;
-  std::unique_ptr<X509, decltype(&X509_free)> cert(
-      PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), X509_free);
-  if (!cert) return peer;
-  peer.has_cert = true;
-  X509_NAME* issuer = X509_get_issuer_name(cert.get());
-  for (int i = -1; (i = X509_NAME_get_index_by_NID(issuer, NID_organizationName, i)) >= 0;) {
-    peer.issuer_organizations.push_back(
-        Utf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(issuer, i))));
-  }
-  if (BIO* bio = BIO_new(BIO_s_mem())) {
-    // RFC 2253 form, keeping UTF-8 text as it is rather than escaping every non-ASCII byte.
-    X509_NAME_print_ex(bio, issuer, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    if (n > 0) peer.issuer.assign(data, static_cast<size_t>(n));
-    BIO_free(bio);
-  }
-  return peer;
-}
-
-// ---- the gRPC probe ----
-
-std::string_view StateName(grpc_connectivity_state s) {
-  switch (s) {
-    case GRPC_CHANNEL_IDLE:
-      return "IDLE";
-    case GRPC_CHANNEL_CONNECTING:
-      return "CONNECTING";
-    case GRPC_CHANNEL_READY:
-      return "READY";
-    case GRPC_CHANNEL_TRANSIENT_FAILURE:
-      return "TRANSIENT_FAILURE";
-    case GRPC_CHANNEL_SHUTDOWN:
-      return "SHUTDOWN";
-  }
-  return "INVALID_STATE";
-}
-
-// ---- output ----
-
-size_t Runes(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
+using internal::ProbeResult;
 
 }  // namespace
-
-errors::Status HttpProbe(const CallContext& ctx, const std::string& url, bool insecure) {
-  if (auto parsed = base::net::ParseURL(url, /*any_scheme=*/true); !parsed) {
-    return Fail(Errorf("new request: parse {}: {}", Quote(url), W(parsed.error())));
-  }
-  base::net::HttpRequest get;
-  get.url = url;
-  get.headers = {{"User-Agent", kUserAgent}};
-  get.follow_redirects = true;
-  get.keep_body = [](long) { return false; };
-  get.max_body = kMaxBodyRead;
-  // The certificate belongs to a connection: this one is the probe's own.
-  get.fresh_connection = true;
-  get.peer_certificates = true;
-  // Certificates are verified against the system's roots whatever `insecure` says: it only
-  // waives the issuer check below. Once the final answer's head is in, what happens to its
-  // body plays no part.
-  // A client of the probe's own, made as the default one is: it reads the environment now.
-  base::net::HttpClient http;
-  Result<base::net::HttpResponse> resp = http.Do(ctx, get);
-  if (!resp) return Fail(Errorf("Get {}: {}", Quote(url), W(resp.error())));
-
-  const std::string via = resp->Header("Via").value_or("");
-  const std::string lower = base::text::Lower(via);
-  if (lower.find("google") == std::string::npos) {
-    return Fail(Errorf("response missing `Via: ... google` header (got {}); possible MITM proxy",
-                       Quote(via)));
-  }
-  if (!insecure && resp->tls && !resp->peer_certificates.empty()) {
-    const PeerCertificate peer = InspectLeaf(resp->peer_certificates.front());
-    if (peer.has_cert && !IssuedByGoogle(peer.issuer_organizations)) {
-      return Fail(
-          Errorf("TLS cert not issued by Google Trust Services (issuer={}); possible MITM proxy",
-                 Quote(peer.issuer)));
-    }
-  }
-  return {};
-}
-
-bool IssuedByGoogle(const std::vector<std::string>& issuer_organizations) {
-  return std::any_of(
-      issuer_organizations.begin(), issuer_organizations.end(),
-      [](const std::string& o) { return o.find(kGoogleIssuer) != std::string::npos; });
-}
-
-errors::Status GrpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
-                         const std::string& addr) {
-  Result<Connection> conn = Dial(addr, options);
-  if (!conn) return Fail(Errorf("creating gRPC client for {}: {}", addr, W(conn.error())));
-
-  grpc_connectivity_state state = (*conn)->GetState(/*try_to_connect=*/true);
-  for (;;) {
-    if (state == GRPC_CHANNEL_READY) return {};
-    if (state == GRPC_CHANNEL_SHUTDOWN) {
-      return Fail(errors::New("connection shut down before reaching READY"));
-    }
-    if (std::optional<Error> err = ctx.Err()) {
-      return Fail(Errorf("timed out waiting for gRPC connection (last state: {}): {}",
-                         StateName(state), W(*err)));
-    }
-    // An idle connection (after a failed attempt) is asked again to connect.
-    if (state == GRPC_CHANNEL_IDLE) state = (*conn)->GetState(/*try_to_connect=*/true);
-    auto until = CallContext::Clock::now() + kStateWaitSlice;
-    if (auto deadline = ctx.deadline(); deadline && *deadline < until) until = *deadline;
-    if ((*conn)->WaitForStateChange(state, until)) {
-      state = (*conn)->GetState(/*try_to_connect=*/false);
-    }
-  }
-}
-
-std::vector<Probe> BuildProbes(const Platform& platform) {
-  auto https = [](std::string url) {
-    return [url = std::move(url)](const CallContext& ctx, const Platform& p) {
-      return HttpProbe(ctx, url, p.insecure());
-    };
-  };
-  auto grpc = [](std::string addr) {
-    return [addr = std::move(addr)](const CallContext& ctx, const Platform& p) -> errors::Status {
-      auto options = p.dial_options();
-      if (!options) return Fail(options.error());
-      return GrpcProbe(ctx, *options, addr);
-    };
-  };
-  const std::string webapp = "https://" + platform.web_app_addr();
-  const std::string api = platform.api_addr();
-  const std::string http_intake = platform.http_intake_addr();
-  const std::string grpc_intake = platform.grpc_intake_addr();
-  return {
-      {"Corumbel webapp", "HTTPS", webapp, false, https(webapp)},
-      {"Corumbel API", "gRPC ", api, true, grpc(api)},
-      {"HTTP intake", "HTTPS", http_intake, false, https(http_intake)},
-      {"gRPC intake", "gRPC ", grpc_intake, true, grpc(grpc_intake)},
-  };
-}
-
-errors::Status RunUploadProbe(const CallContext& ctx, base::io::Streams& out,
-                              const Platform& platform, const std::string& asset_id) {
-  std::string payload(kUploadProbeSize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(payload.data()),
-                 static_cast<int>(payload.size())) != 1) {
-    char text[256] = {};
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return Fail(Errorf("generate random payload: {}", W(errors::New(text))));
-  }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest);
-  auto hash = crypto::hashes::NewHashFromBytes(
-      std::string_view(reinterpret_cast<const char*>(digest), sizeof digest),
-      crypto::hashes::HashType::SHA256);
-  if (!hash) return Fail(hash.error());
-
-  httpclient::File file;
-  auto* expected = file.mutable_expected_attributes();
-  expected->add_identifiers()->set_sha256(hash->HexString());
-  expected->set_size(kUploadProbeSize);
-  file.set_file_path(fmt::format("vexlo-connectivity-verify-{}.bin", std::time(nullptr)));
-
-  if (auto st = out.Outf("  uploading {} random bytes (sha256={}) to asset {}\n", kUploadProbeSize,
-                         hash->HexString(), Quote(asset_id));
-      !st) {
-    return st;
-  }
-  // The intake client's failure records go straight to the error stream; what came before
-  // them is shown first.
-  if (auto st = out.Flush(); !st) return st;
-
-  const httpclient::Client client = httpclient::New(platform.http_intake_addr());
-  ByteSliceReader content(payload);
-  return client.AddObject(ctx.WithTimeout(kUploadTimeout), content, asset_id, file);
-}
-
-std::chrono::milliseconds RoundToMillis(std::chrono::nanoseconds d) {
-  const int64_t m = 1'000'000;
-  int64_t ns = d.count();
-  const bool negative = ns < 0;
-  if (negative) ns = -ns;
-  const int64_t r = ns % m;
-  ns = r + r < m ? ns - r : ns + (m - r);
-  return std::chrono::milliseconds((negative ? -ns : ns) / m);
-}
-
-std::string FormatDuration(std::chrono::milliseconds d) {
-  int64_t ms = d.count();
-  if (ms == 0) return "0s";
-  std::string sign;
-  if (ms < 0) {
-    sign = "-";
-    ms = -ms;
-  }
-  if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
-  const int64_t hours = ms / 3'600'000;
-  const int64_t minutes = ms / 60'000 % 60;
-  const int64_t seconds = ms / 1000 % 60;
-  const int64_t frac = ms % 1000;
-  std::string out = sign;
-  if (hours > 0) out += fmt::format("{}h", hours);
-  if (hours > 0 || minutes > 0) out += fmt::format("{}m", minutes);
-  out += std::to_string(seconds);
-  if (frac > 0) {
-    std::string digits = fmt::format("{:03}", frac);
-    while (digits.back() == '0') digits.pop_back();
-    out += "." + digits;
-  }
-  return out + "s";
-}
-
-std::string TrimErr(std::string_view text) {
-  std::string out(text);
-  std::replace(out.begin(), out.end(), '\n', ' ');
-  if (out.size() > 120) out = out.substr(0, 120) + "...";
-  return out;
-}
-
-std::string FormatSummary(const std::vector<ProbeResult>& results) {
-  std::vector<std::vector<std::string>> rows = {
-      {"RESULT", "KIND", "ENDPOINT", "LATENCY", "DETAIL"}};
-  for (const ProbeResult& r : results) {
-    std::string kind = r.p->kind;
-    while (!kind.empty() && kind.back() == ' ') kind.pop_back();
-    while (!kind.empty() && kind.front() == ' ') kind.erase(kind.begin());
-    const char* verdict = !r.err ? "PASS" : (r.p->advisory ? "WARN" : "FAIL");
-    rows.push_back({verdict, kind, r.p->addr, FormatDuration(RoundToMillis(r.elapsed)),
-                    r.err ? TrimErr(r.err->message()) : ""});
-  }
-  // Every column but the last is as wide as its widest cell and two blanks.
-  std::vector<size_t> widths(rows.front().size() - 1, 0);
-  for (const auto& row : rows) {
-    for (size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], Runes(row[c]));
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    for (size_t c = 0; c < widths.size(); ++c) {
-      out += row[c];
-      out.append(widths[c] + 2 - Runes(row[c]), ' ');
-    }
-    out += row.back();
-    out += '\n';
-  }
-  return out;
-}
-
-errors::Status PrintSummary(base::io::Streams& out, const std::vector<ProbeResult>& results) {
-  return out.Out(FormatSummary(results));
-}
 
 errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams) {
   const size_t n = opts.probes.size();
@@ -320,7 +27,7 @@ errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Stream
     if (auto st = streams.Outf("  [{}/{}] {} {} ... ", i + 1, n, p.kind, p.addr); !st) return st;
     if (auto st = streams.Flush(); !st) return st;
 
-    const CallContext ctx = opts.ctx.WithCancel().WithTimeout(kProbeTimeout);
+    const CallContext ctx = opts.ctx.WithCancel().WithTimeout(internal::kProbeTimeout);
     const auto start = opts.now();
     errors::Status st = p.run(ctx, opts.platform);
     const auto elapsed = opts.now() - start;
@@ -328,7 +35,7 @@ errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Stream
 
     ProbeResult r{&p, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), std::nullopt};
     if (!st) r.err = st.error();
-    const std::string took = FormatDuration(RoundToMillis(r.elapsed));
+    const std::string took = internal::FormatDuration(internal::RoundToMillis(r.elapsed));
     errors::Status printed;
     if (!r.err) {
       printed = streams.Outf("OK ({})\n", took);
@@ -340,7 +47,7 @@ errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Stream
   }
 
   if (auto st = streams.Out("\n"); !st) return st;
-  if (auto st = PrintSummary(streams, results); !st) return st;
+  if (auto st = internal::PrintSummary(streams, results); !st) return st;
 
   if (!opts.asset_id.empty()) {
     if (auto st = streams.Outf("\nasset_id={} provided; running end-to-end upload probe...\n",
@@ -375,10 +82,10 @@ std::unique_ptr<framework::Command> NewConnectivityCmd(const Platform& platform)
       "additionally generate a 1 MiB random file and upload it end-to-end through HTTP intake.");
   cmd->silence_usage = true;
   ConnectivityOptions& opts = framework::Bind<ConnectivityOptions>(
-      *cmd, {.platform = platform},
+      *cmd, {.platform = platform, .upload = internal::RunUploadProbe},
       [](const ConnectivityOptions& given, base::io::Streams& streams) {
         ConnectivityOptions run = given;
-        run.probes = BuildProbes(given.platform);
+        run.probes = internal::BuildProbes(given.platform);
         return RunConnectivity(run, streams);
       });
   // Local to this command: not the configuration key of the same name.
