@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -201,6 +202,42 @@ TEST(Download, AnyWorkerCount) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lines, want);
     EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + large), kLarge);
+  }
+}
+
+// Short of descriptors, every object is still downloaded: the soft limit goes up to the hard
+// one, and where the hard one leaves too little room for -p, fewer workers run. Each worker
+// holds its temporary file while the platform holds the object back, so that every worker
+// is busy at once.
+TEST(Download, ShortOfDescriptorsEveryObjectIsDownloaded) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  for (const std::string limit : {"--nofile=32:4096", "--nofile=64:64"}) {
+    SCOPED_TRACE(limit);
+    Download p;
+    std::vector<std::string> args = {
+        "/usr/bin/prlimit", limit, VexloPath(), "objects", "download", "-t", "out", "-p", "100"};
+    std::string complete;
+    p.fake->Update([&](fp::State& s) {
+      for (int i = 0; i < 100; ++i) {
+        const std::string content = "object " + std::to_string(i) + "\n";
+        s.objects.push_back(fp::ObjectWithContent(content, {"env-1"}));
+        args.push_back(Sha256Hex(content));
+        complete += args.back() + " download complete\n";
+      }
+    });
+    p.fake->AddFault(fp::kGetObject, {.delivery = {.delay = std::chrono::milliseconds(200)}});
+    const RunResult r = p.sb.RunProgram(args, {.env = p.env});
+    auto sorted = [](const std::string& text) {
+      std::vector<std::string> lines;
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      std::sort(lines.begin(), lines.end());
+      return lines;
+    };
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sorted(r.out), sorted(complete));
+    EXPECT_EQ(Download::Names(p.Out()).size(), 100u);
   }
 }
 

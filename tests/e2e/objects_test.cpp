@@ -790,5 +790,49 @@ TEST(ObjectsUpload, ShortOfThreadsEveryFileIsUploaded) {
   EXPECT_EQ(p.SignedUploads(), static_cast<size_t>(kFiles));
 }
 
+// Short of descriptors, every file is still uploaded and the log files are still made: the
+// soft limit goes up to the hard one, and where the hard one leaves too little room for -p,
+// fewer workers run. The platform holds every instruction answer back, so that every worker
+// is busy at once; the first instruction request fails and is retried (a WARNING record),
+// and the first upload fails (an ERROR record) and is tried again.
+TEST(ObjectsUpload, ShortOfDescriptorsEveryFileIsUploaded) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  constexpr int kFiles = 200;
+  for (const std::string limit : {"--nofile=64:4096", "--nofile=128:128"}) {
+    SCOPED_TRACE(limit);
+    Intake p;
+    std::vector<std::string> want;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = "many/f" + std::to_string(i);
+      p.Write(path, "content " + std::to_string(i));
+      want.push_back(RawLine(path, "content " + std::to_string(i), path));
+    }
+    p.fake->AddFault(fp::kUploadStep, {.http_status = 503, .times = 1});
+    p.fake->AddFault(fp::kUploadStep, {.delivery = {.delay = std::chrono::milliseconds(200)}});
+    p.fake->AddFault(fp::kSignedUploadStep, {.http_status = 500, .times = 1});
+    const RunResult r = p.sb.RunProgram({"/usr/bin/prlimit", limit, VexloPath(), "objects",
+                                         "upload", "--asset", "up-1", "-p", "200", "many"},
+                                        {.env = p.env});
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line + "\n");
+    std::sort(lines.begin(), lines.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+    // The one failed upload, of whichever file was first.
+    static const std::regex kFailedOnce(
+        R"re(E\] uploading file "(many/f[0-9]+)" to signed URL )re"
+        R"re("(http://127\.0\.0\.1:[0-9]+/signed-upload/signed-[0-9]+\?REDACTED)" )re"
+        R"re(failed \(status 500\), fields: \[key policy\]\n)re"
+        R"re(uploadFile\("\1"\): AddObject\("\1"\) file upload error: <ID> uploading file )re"
+        R"re("\1" to signed URL "\2" failed \(status 500\): \n)re");
+    EXPECT_TRUE(std::regex_match(Stable(r.err), kFailedOnce)) << r.err;
+    EXPECT_EQ(p.SignedUploads(), static_cast<size_t>(kFiles + 1));
+    EXPECT_THAT(LogText(p, "WARNING"), ::testing::HasSubstr("failed to get upload instructions"));
+    EXPECT_THAT(LogText(p, "ERROR"), ::testing::HasSubstr("failed (status 500)"));
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::tests::e2e

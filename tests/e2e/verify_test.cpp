@@ -223,6 +223,27 @@ TEST_F(Compatibility, Reports) {
             "advfirewall\nshow\nallprofiles\nstate\n");
 }
 
+// vexlo raises its soft descriptor limit to the hard one; the program it runs gets the soft
+// limit vexlo started with, which select()-based programs need.
+TEST_F(Compatibility, ToolGetsTheDescriptorLimitVexloStartedWith) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  Install("netsh", Tool{std::string(kNetshAllOn)});
+  // The stand-in notes its own soft limit and the limits of vexlo, its parent.
+  const std::string bin = sb_.root() + "/bin";
+  std::ofstream(bin + "/netsh") << "#!/bin/sh\nulimit -Sn > '" << sb_.root()
+                                << "/netsh.soft'\ngrep 'open files' /proc/$PPID/limits > '"
+                                << sb_.root() << "/vexlo.limits'\ncat '" << bin << "/netsh.out'\n";
+  RunResult r = sb_.RunProgram(
+      {"/usr/bin/prlimit", "--nofile=256:4096", VexloPath(), "verify", "compatibility"}, Options());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Split(r.out).rest, std::string(kAllOnRest) + std::string(kReportEnd));
+  EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/netsh.soft"), "256\n");
+  EXPECT_TRUE(std::regex_match(Sandbox::ReadFile(sb_.root() + "/vexlo.limits"),
+                               std::regex("Max open files +4096 +4096 +files *\n")))
+      << Sandbox::ReadFile(sb_.root() + "/vexlo.limits");
+}
+
 // A program named after a process of the Linux list is found running, with its process id.
 TEST_F(Compatibility, FindsARunningAgentWithItsProcessId) {
   std::filesystem::create_directories(sb_.root() + "/agent");

@@ -14,6 +14,7 @@
 #include <span>
 #include <utility>
 
+#include "base/file/descriptor_limit.h"
 #include "base/file/file.h"
 #include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
@@ -216,8 +217,11 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   const CallContext& ctx = s->ctx;
   const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
+  // A worker holds one descriptor, its temporary file (the streams share the connection):
+  // where the descriptor limit leaves too little room for `parallel` workers, fewer run.
+  const int64_t workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
   const std::vector<base::workers::BatchFailure> failures =
-      base::workers::RunBatch(s->parallel, *hashes, [&](const std::string& hash) -> errors::Status {
+      base::workers::RunBatch(workers, *hashes, [&](const std::string& hash) -> errors::Status {
         errors::Status done = DownloadFile(ctx, client, hash, target);
         if (!done) {
           (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());

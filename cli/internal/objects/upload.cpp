@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file/descriptor_limit.h"
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/batch.h"
@@ -23,6 +24,11 @@ using namespace std::chrono_literals;
 
 // Read size of the hashing pass.
 constexpr size_t kHashBuffer = size_t{1} << 20;
+
+// The descriptors one busy worker holds at most: the file; the HTTP client's connection
+// cache (its wake-up pair) with a connection to the intake and one to the upload's server;
+// and, while a connection is made, a name look-up's pair or a second address being tried.
+constexpr int64_t kDescriptorsPerWorker = 6;
 
 namespace file = base::file;
 
@@ -179,8 +185,9 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   // Each path walked in turn, its entries taken as the workers need them.
   size_t next_path = 0;
   std::optional<file::Walker> walk;
+  // Where the descriptor limit leaves too little room for `parallel` workers, fewer run.
   const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
-      s->parallel,
+      file::WorkersWithinDescriptorLimit(s->parallel, kDescriptorsPerWorker),
       [&](base::workers::BatchFeed& feed) -> std::optional<std::string> {
         for (;;) {
           if (!walk) {
