@@ -266,4 +266,18 @@ TargetDirectory TargetDirectoryDefault();
 // is dropped at the root. An empty path is ".".
 std::string CleanPath(std::string_view path);
 
+// `name` in the directory `dir`, joined as the system joins them: one slash between the two
+// (none added after a slash that `dir` ends in), nothing else changed, so that the path names
+// what the system would find there ("./out" and "f" give "./out/f"). An empty side gives the
+// other. CleanPath(JoinPath(a, b)) is the lexical join of two paths.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// The last element of `path`, its trailing slashes dropped: "/" for a path of slashes only,
+// "." for an empty path.
+std::string BaseName(std::string_view path);
+
+// All of `path` but its last element (what follows its last slash), cleaned (CleanPath): "."
+// for a path without a slash.
+std::string DirName(std::string_view path);
+
 }  // namespace vexlo::base::file

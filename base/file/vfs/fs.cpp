@@ -24,28 +24,7 @@
 namespace vexlo::base::file::vfs {
 namespace {
 
-// ---- paths, as the system's path functions treat them ----
-
-std::string Join(std::string_view a, std::string_view b) {
-  if (a.empty()) return CleanPath(b);
-  if (b.empty()) return CleanPath(a);
-  return CleanPath(std::string(a) + "/" + std::string(b));
-}
-
-std::string Base(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  if (size_t slash = path.rfind('/'); slash != std::string_view::npos)
-    path.remove_prefix(slash + 1);
-  return std::string(path);
-}
-
-std::string Dir(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return CleanPath(slash == std::string_view::npos ? std::string_view()
-                                                   : path.substr(0, slash + 1));
-}
+// ---- paths ----
 
 // The path as the system wants it; a path with a NUL byte cannot name a file.
 std::optional<std::string> SystemPath(std::string_view path) {
@@ -62,7 +41,7 @@ uint32_t PermOf(const Options& opts) {
 
 FileInfo InfoOf(std::string_view path, const struct stat& st) {
   FileInfo info;
-  info.name = Base(path);
+  info.name = BaseName(path);
   info.size = st.st_size;
   info.mode = st.st_mode;
   info.mod_time = std::chrono::system_clock::time_point(
@@ -467,7 +446,7 @@ Status LocalBlobFile::PutInPlace() {
       log::Errorf("Closing temp file opened for reading: {}", NewSystemError("close", temp, errno));
   };
 
-  if (auto st = MkdirAllAt(Dir(name_), 0755); !st) {
+  if (auto st = MkdirAllAt(DirName(name_), 0755); !st) {
     close_reader();
     return Fail(
         errors::Newf("creating any parent dirs needed for {}: {}", Quote(name_), W(st.error())));
@@ -522,13 +501,13 @@ class LocalBlobFS final : public FS {
   Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options&) override {
     const std::string name = LocalBlobPath(path);
     auto st = std::make_shared<BlobState>();
-    std::string pattern = Join(TempDir(), "localblobXXXXXX");
+    std::string pattern = CleanPath(JoinPath(TempDir(), "localblobXXXXXX"));
     if (!MakeDirRemovedOnInterrupt(pattern, st->temp_dir_entry)) {
       return Fail(
           errors::Newf("creating temp dir: {}", W(NewSystemError("mkdirtemp", pattern, errno))));
     }
     st->temp_dir = pattern;
-    st->temp_path = Join(pattern, Base(name));
+    st->temp_path = CleanPath(JoinPath(pattern, BaseName(name)));
     // Like the content, the private directory goes when the file cannot be made in it.
     int fd = -1;
     errno = EINVAL;
@@ -554,7 +533,7 @@ class LocalBlobFS final : public FS {
   }
   Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern,
                                         const Options&) override {
-    return GlobAt(Join(LocalBlobPath(pattern), "*"));
+    return GlobAt(CleanPath(JoinPath(LocalBlobPath(pattern), "*")));
   }
   Status Mkdir(const CallContext&, std::string_view path, const Options& opts) override {
     return MkdirAt(LocalBlobPath(path), PermOf(opts));
