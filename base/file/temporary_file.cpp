@@ -91,15 +91,14 @@ void TemporaryFile::Keep() {
   entry_.Forget();
 }
 
-bool TemporaryFile::Unlink() {
+Status TemporaryFile::Unlink() {
   if (::unlink(path_.c_str()) != 0) {
     const int err = errno;
     AwaitInterruptEnd();  // the handler may have removed the file
-    errno = err;
-    return false;
+    return Fail(NewSystemError("remove", path_, err));
   }
   Keep();
-  return true;
+  return {};
 }
 
 bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {

@@ -65,10 +65,10 @@ class TemporaryFile {
   // Leaves the file under its name: neither this object nor an interrupt removes it. Also for a
   // name that is no longer ours (another removed the file).
   void Keep();
-  // Removes the name now; the file lives on through its descriptor. False, with errno set,
-  // when the system refuses: the name then goes when this object goes. A failure while a
-  // signal is ending the process waits for that end instead, as Rename's does.
-  bool Unlink();
+  // Removes the name now; the file lives on through its descriptor. Error: "remove <path>:
+  // ..." (a SystemError); the name then goes when this object goes. A failure while a signal
+  // is ending the process waits for that end instead, as Rename's does.
+  Status Unlink();
 
  private:
   TemporaryFile() = default;
