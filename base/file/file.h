@@ -81,6 +81,10 @@ class Fd {
   int fd_ = -1;
 };
 
+// Opens `path` with the system's open `flags` (O_CLOEXEC is added) and, for a file it
+// creates, the permission bits `mode` before the file-creation mask. Error: "open <path>: ...".
+Result<Fd> Open(const std::string& path, int flags, mode_t mode = 0);
+
 // Reads up to `n` bytes, retrying when a signal interrupts; 0 at the end of the file.
 Result<size_t> Read(int fd, char* buf, size_t n, const std::string& path);
 
