@@ -11,7 +11,7 @@
 // inspected as SystemError (the operation, the path and the errno value).
 //
 // The pluggable file systems that the compatibility report is written through ("default",
-// "localblob") are a module of their own, base/file/vfs.
+// "localblob") are a module of their own, base/vfs.
 #pragma once
 
 #include <sys/stat.h>

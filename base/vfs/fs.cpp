@@ -1,4 +1,4 @@
-#include "base/file/vfs/fs.h"
+#include "base/vfs/fs.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,8 +21,18 @@
 #include "base/text/strutils/strutils.h"
 #include "base/thread/thread.h"
 
-namespace vexlo::base::file::vfs {
+namespace vexlo::base::vfs {
 namespace {
+
+using file::AwaitInterruptEnd;
+using file::BaseName;
+using file::CleanPath;
+using file::DirName;
+using file::Fd;
+using file::JoinPath;
+using file::TempDir;
+using file::TemporaryDir;
+using file::TemporaryFile;
 
 // ---- paths ----
 
@@ -631,4 +641,4 @@ std::string LocalBlobPath(std::string_view path) {
   return std::string(path);
 }
 
-}  // namespace vexlo::base::file::vfs
+}  // namespace vexlo::base::vfs
