@@ -129,6 +129,12 @@ Status Fd::Close(const std::string& path) {
   return {};
 }
 
+Result<Fd> Open(const std::string& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(NewSystemError("open", path, errno));
+  return Fd(fd);
+}
+
 Result<size_t> Read(int fd, char* buf, size_t n, const std::string& path) {
   for (;;) {
     const ssize_t got = ::read(fd, buf, n);
@@ -162,11 +168,7 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
 
 // ---- reading ----
 
-Result<Fd> OpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(NewSystemError("open", path, errno));
-  return Fd(fd);
-}
+Result<Fd> OpenForReading(const std::string& path) { return Open(path, O_RDONLY | O_NONBLOCK); }
 
 const Error& ErrNotRegular() {
   static const Error e = errors::New("not a regular file");
@@ -257,13 +259,11 @@ Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty
 }
 
 Result<std::vector<std::string>> ReadListFile(const std::string& path) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) {
-    return Fail(errors::Errorf("opening list file {}: {}", text::Quote(path),
-                               W(NewSystemError("open", path, errno))));
+  Result<Fd> fd = Open(path, O_RDONLY);
+  if (!fd) {
+    return Fail(errors::Errorf("opening list file {}: {}", text::Quote(path), W(fd.error())));
   }
-  Fd fd(raw);
-  Result<std::string> content = ReadAll(fd.get(), path);
+  Result<std::string> content = ReadAll(fd->get(), path);
   if (!content) {
     return Fail(
         errors::Errorf("reading list file {}: {}", text::Quote(path), content.error().message()));
@@ -530,6 +530,31 @@ std::string CleanPath(std::string_view path) {
     out += parts[k];
   }
   return out.empty() ? "." : out;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (name.empty()) return std::string(dir);
+  std::string out(dir);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) {
+    path.remove_prefix(slash + 1);
+  }
+  return std::string(path);
+}
+
+std::string DirName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return CleanPath(slash == std::string_view::npos ? std::string_view()
+                                                   : path.substr(0, slash + 1));
 }
 
 }  // namespace vexlo::base::file

@@ -11,7 +11,7 @@
 // inspected as SystemError (the operation, the path and the errno value).
 //
 // The pluggable file systems that the compatibility report is written through ("default",
-// "localblob") are a module of their own, base/file/vfs.
+// "localblob") are a module of their own, base/vfs.
 #pragma once
 
 #include <sys/stat.h>
@@ -80,6 +80,10 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Opens `path` with the system's open `flags` (O_CLOEXEC is added) and, for a file it
+// creates, the permission bits `mode` before the file-creation mask. Error: "open <path>: ...".
+Result<Fd> Open(const std::string& path, int flags, mode_t mode = 0);
 
 // Reads up to `n` bytes, retrying when a signal interrupts; 0 at the end of the file.
 Result<size_t> Read(int fd, char* buf, size_t n, const std::string& path);
@@ -265,5 +269,19 @@ TargetDirectory TargetDirectoryDefault();
 // elements and ".." after a name are dropped; ".." stays at the start of a relative path and
 // is dropped at the root. An empty path is ".".
 std::string CleanPath(std::string_view path);
+
+// `name` in the directory `dir`, joined as the system joins them: one slash between the two
+// (none added after a slash that `dir` ends in), nothing else changed, so that the path names
+// what the system would find there ("./out" and "f" give "./out/f"). An empty side gives the
+// other. CleanPath(JoinPath(a, b)) is the lexical join of two paths.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// The last element of `path`, its trailing slashes dropped: "/" for a path of slashes only,
+// "." for an empty path.
+std::string BaseName(std::string_view path);
+
+// All of `path` but its last element (what follows its last slash), cleaned (CleanPath): "."
+// for a path without a slash.
+std::string DirName(std::string_view path);
 
 }  // namespace vexlo::base::file

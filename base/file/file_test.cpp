@@ -407,6 +407,43 @@ TEST(CleanPathTest, Cases) {
   for (const Case& c : kCases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
 
+// A join keeps both sides as they are; cleaned, it is the lexical join.
+TEST(JoinPathTest, Cases) {
+  struct Case {
+    std::string dir, name, want, cleaned;
+  };
+  const Case kCases[] = {
+      {"out", "f", "out/f", "out/f"},
+      {"out/", "f", "out/f", "out/f"},
+      {"./out", "f", "./out/f", "out/f"},
+      {"a/../b//", "f", "a/../b//f", "b/f"},
+      {"/", "f", "/f", "/f"},
+      {"", "f", "f", "f"},
+      {"out", "", "out", "out"},
+      {"", "", "", "."},
+      {"/base", "/v1/x", "/base//v1/x", "/base/v1/x"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " " << c.name;
+    EXPECT_EQ(CleanPath(JoinPath(c.dir, c.name)), c.cleaned) << c.dir << " " << c.name;
+  }
+}
+
+TEST(BaseNameDirNameTest, Cases) {
+  struct Case {
+    std::string path, base, dir;
+  };
+  const Case kCases[] = {
+      {"", ".", "."},       {"f", "f", "."},      {"a/b", "b", "a"},
+      {"a/b/", "b", "a/b"}, {"/", "/", "/"},      {"//", "/", "/"},
+      {"/f", "f", "/"},     {"./a//b", "b", "a"}, {"a/../b", "b", "."},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+    EXPECT_EQ(DirName(c.path), c.dir) << c.path;
+  }
+}
+
 TEST(FdTest, ClosesOnceAndReportsClose) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

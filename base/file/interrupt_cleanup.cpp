@@ -16,7 +16,10 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/file/internal/interrupt_table.h"
+
 namespace vexlo::base::file {
+namespace internal {
 
 // A slot holds one path. Its state moves free -> busy -> live (a file) or live dir on entry,
 // live -> busy -> free when forgotten, and live -> claimed when the handler takes it; a
@@ -27,9 +30,13 @@ struct InterruptSlot {
   char* path = nullptr;
 };
 
+}  // namespace internal
+
 namespace {
 
-using Slot = InterruptSlot;
+using internal::InterruptCleanup;
+using internal::Made;
+using Slot = internal::InterruptSlot;
 
 // The table: blocks of slots, made as needed and never freed, so that the handler can walk
 // it without a lock while other threads add blocks.
@@ -151,7 +158,7 @@ class SignalsBlocked {
 
 }  // namespace
 
-void InterruptCleanup::Forget() {
+void internal::InterruptCleanup::Forget() {
   if (slot_ == nullptr) return;
   int live = slot_->state.load();
   // A claimed slot belongs to the handler, which is ending the process.
@@ -213,15 +220,16 @@ Slot* Enter(const std::string& path, int kind, const Make& make, int& made) {
 
 }  // namespace
 
-int MakeRemovedOnInterrupt(const std::string& path, Made kind, const Make& make,
-                           InterruptCleanup& entry) {
+int internal::MakeRemovedOnInterrupt(const std::string& path, Made kind, const Make& make,
+                                     InterruptCleanup& entry) {
   entry.Forget();
   int made = -1;
   entry.slot_ = Enter(path, kind == Made::kDir ? Slot::kLiveDir : Slot::kLive, make, made);
   return made;
 }
 
-int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
+int internal::CreateRemovedOnInterrupt(const std::string& path, mode_t mode,
+                                       InterruptCleanup& entry) {
   return MakeRemovedOnInterrupt(
       path, Made::kFile,
       [mode](const char* p) { return ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },

@@ -1,19 +1,10 @@
-// Files that are removed when SIGINT, SIGTERM or SIGHUP ends the process: temporary files
-// that are written and then renamed into place (downloads in progress, the atomic writes of
-// base/file) or copied into place (localblob), which would otherwise stay behind under their
-// temporary names, with whatever they hold.
-//
-//   InterruptCleanup entry;
-//   int fd = CreateRemovedOnInterrupt(path, 0600, entry);   // O_CREAT | O_EXCL
-//   ... write, close, rename ...
-//   entry.Forget();   // renamed or removed: no longer ours to remove
-//
-// Anything else a maker makes is entered the same way (MakeRemovedOnInterrupt): a file under a
-// random name, a private temporary directory holding such files (both in temporary_file.h);
-// the handler removes a directory after the files, when it is empty.
-//
-// The handler also puts back the mode of a terminal whose echo is off while a secret is typed
-// (EchoOff), so that the user's shell does not go on without echo.
+// What SIGINT, SIGTERM or SIGHUP would leave behind when it ends the process is put right
+// first: the temporary files and directories of this module (temporary_file.h), written and
+// then renamed into place (downloads in progress, the atomic writes of base/file) or copied
+// into place (localblob), which would otherwise stay behind under their temporary names with
+// whatever they hold, and a terminal whose echo is off while a secret is typed (EchoOff), which
+// would leave the user's shell without echo. Each is entered in a table, prepared outside the
+// handler, as it is made, and taken out when its owner has renamed, kept or removed it.
 //
 // On the first of those signals the handler waits for creations under way to be entered, puts
 // the terminal's mode back, removes every entered file, then every entered directory (only an
@@ -31,56 +22,9 @@
 // (AwaitInterruptEnd), and the process's normal end waits for it too (ExitProcess).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <functional>
-#include <string>
-#include <utility>
 
 namespace vexlo::base::file {
-
-struct InterruptSlot;
-
-// What a maker makes: a file or a directory (removed after the files).
-enum class Made { kFile, kDir };
-
-// One entry of the table of files to remove; empty until a creation below fills it.
-class InterruptCleanup {
- public:
-  InterruptCleanup() = default;
-  ~InterruptCleanup() { Forget(); }
-  InterruptCleanup(InterruptCleanup&& o) noexcept : slot_(std::exchange(o.slot_, nullptr)) {}
-  InterruptCleanup& operator=(InterruptCleanup&& o) noexcept {
-    if (this != &o) {
-      Forget();
-      slot_ = std::exchange(o.slot_, nullptr);
-    }
-    return *this;
-  }
-
-  // Takes the file out of the table. Call it once the file is renamed or removed.
-  void Forget();
-
- private:
-  friend int MakeRemovedOnInterrupt(const std::string& path, Made kind,
-                                    const std::function<int(const char*)>& make,
-                                    InterruptCleanup& entry);
-  InterruptSlot* slot_ = nullptr;
-};
-
-// Makes `path` with `make` (given the table's own copy of the path; it returns a descriptor,
-// 0, or -1 with errno set) and enters it in the table as `kind` before any of the three
-// signals can end the process in between. Returns what `make` returned, or -1 with errno set;
-// a failure leaves no entry. When the process is already ending by one of them, makes nothing
-// and waits for the end.
-int MakeRemovedOnInterrupt(const std::string& path, Made kind,
-                           const std::function<int(const char*)>& make, InterruptCleanup& entry);
-
-// Creates `path` for writing (O_CREAT | O_EXCL | O_CLOEXEC, so it never opens an existing
-// file) and enters it in the table as MakeRemovedOnInterrupt does. Returns the descriptor, or
-// -1 with errno set.
-int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry);
 
 // Echo off on a terminal while a secret is typed, as passwd and ssh read one: the terminal's
 // earlier mode comes back when the object goes or Restore is called, and when one of the

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file/internal/interrupt_table.h"
 #include "base/file/temporary_file.h"
 #include "tests/util.h"
 
@@ -24,6 +25,8 @@ namespace vexlo::base::file {
 namespace {
 
 namespace fs = std::filesystem;
+using internal::CreateRemovedOnInterrupt;
+using internal::InterruptCleanup;
 
 class InterruptCleanupTest : public testing::Test {
  protected:
@@ -78,15 +81,15 @@ TEST_F(InterruptCleanupTest, ManyAtOnce) {
 // In `dir`: creates "kept" and forgets it, creates "removed" and a temporary file, enters a new
 // directory holding an entered file (entered after the directory), and raises `sig`.
 void EnterAndRaise(const std::string& dir, int sig) {
-  InterruptCleanup forgotten, entered, private_dir, inside;
+  InterruptCleanup forgotten, entered, inside;
   Create(dir + "/kept", forgotten);
   forgotten.Forget();
   Create(dir + "/removed", entered);
   auto temp = TemporaryFile::Create({.before = dir + "/temp"}, 0600, O_RDWR);
   if (!temp || !fs::exists(temp->path())) std::abort();
-  std::string made = dir + "/dXXXXXX";
-  if (!MakeDirRemovedOnInterrupt(made, private_dir)) std::abort();
-  Create(made + "/removed", inside);
+  auto private_dir = TemporaryDir::Create({.before = dir + "/d"});
+  if (!private_dir) std::abort();
+  Create(private_dir->path() + "/removed", inside);
   ::raise(sig);
   std::_Exit(0);  // not reached
 }

@@ -9,9 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file/interrupt_cleanup.h"
+
 namespace vexlo::base::file {
 namespace {
 
+using internal::InterruptCleanup;
+using internal::Made;
 using Make = std::function<int(const char*)>;
 
 // This thread's generator of random parts: one per thread, so that threads never wait on each
@@ -40,24 +44,46 @@ int MakeNew(const RandomName& name, Made kind, const Make& make, std::string& pa
   errno = EEXIST;  // no attempt at all: nothing was free
   for (int attempt = 0; attempt < name.attempts; ++attempt) {
     path = name.before + RandomText(name.random) + name.after;
-    const int made = MakeRemovedOnInterrupt(path, kind, make, entry);
+    const int made = internal::MakeRemovedOnInterrupt(path, kind, make, entry);
     if (made >= 0) return made;
     if (errno != EEXIST) break;
   }
   return -1;
 }
 
+// Removes `path` with `remove` (unlink or rmdir). Error: "remove <path>: ...", once it is
+// clear that no signal is ending the process (its handler may have removed the path).
+Status RemoveName(int (*remove)(const char*), const std::string& path) {
+  if (remove(path.c_str()) == 0) return {};
+  const int err = errno;
+  AwaitInterruptEnd();
+  return Fail(NewSystemError("remove", path, err));
+}
+
+// Makes a new file, never an existing one.
+Make NewFile(mode_t mode, int access) {
+  return [access, mode](const char* p) {
+    return ::open(p, access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  };
+}
+
 }  // namespace
 
 Result<TemporaryFile> TemporaryFile::Create(const RandomName& name, mode_t mode, int access) {
   TemporaryFile tmp;
-  const int fd = MakeNew(
-      name, Made::kFile,
-      [access, mode](const char* p) {
-        return ::open(p, access | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      },
-      tmp.path_, tmp.entry_);
+  const int fd = MakeNew(name, Made::kFile, NewFile(mode, access), tmp.path_, tmp.entry_);
   if (fd < 0) return Fail(NewSystemError("open", tmp.path_, errno));
+  tmp.fd_ = Fd(fd);
+  tmp.named_ = true;
+  return tmp;
+}
+
+Result<TemporaryFile> TemporaryFile::CreateNamed(const std::string& path, mode_t mode, int access) {
+  TemporaryFile tmp;
+  tmp.path_ = path;
+  const int fd =
+      internal::MakeRemovedOnInterrupt(path, Made::kFile, NewFile(mode, access), tmp.entry_);
+  if (fd < 0) return Fail(NewSystemError("open", path, errno));
   tmp.fd_ = Fd(fd);
   tmp.named_ = true;
   return tmp;
@@ -91,30 +117,36 @@ void TemporaryFile::Keep() {
   entry_.Forget();
 }
 
-bool TemporaryFile::Unlink() {
-  if (::unlink(path_.c_str()) != 0) {
-    const int err = errno;
-    AwaitInterruptEnd();  // the handler may have removed the file
-    errno = err;
-    return false;
-  }
+Status TemporaryFile::Unlink() {
+  if (Status st = RemoveName(::unlink, path_); !st) return st;
   Keep();
-  return true;
+  return {};
 }
 
-bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry) {
-  constexpr std::string_view kXs = "XXXXXX";
-  if (!pattern.ends_with(kXs)) {
-    errno = EINVAL;
-    return false;
-  }
-  std::string path;
+Result<TemporaryDir> TemporaryDir::Create(const RandomName& name) {
+  TemporaryDir dir;
   const int made = MakeNew(
-      {.before = pattern.substr(0, pattern.size() - kXs.size())}, Made::kDir,
-      [](const char* p) { return ::mkdir(p, 0700); }, path, entry);
-  if (made < 0) return false;
-  pattern = std::move(path);
-  return true;
+      name, Made::kDir, [](const char* p) { return ::mkdir(p, 0700); }, dir.path_, dir.entry_);
+  if (made < 0) return Fail(NewSystemError("mkdir", dir.path_, errno));
+  dir.made_ = true;
+  return dir;
+}
+
+TemporaryDir::TemporaryDir(TemporaryDir&& o) noexcept
+    : path_(std::move(o.path_)),
+      entry_(std::move(o.entry_)),
+      made_(std::exchange(o.made_, false)) {}
+
+TemporaryDir::~TemporaryDir() {
+  if (made_) ::rmdir(path_.c_str());
+  entry_.Forget();
+}
+
+Status TemporaryDir::Remove() {
+  if (Status st = RemoveName(::rmdir, path_); !st) return st;
+  made_ = false;
+  entry_.Forget();
+  return {};
 }
 
 void SeedRandomNamesForTest(uint32_t seed) { Generator().seed(seed); }

@@ -9,7 +9,12 @@
 //   if (Status st = tmp->Rename(target); !st) return st;   // else removed at the scope's end
 //
 // A file that is to have no name at all is made the same way and loses its name at once
-// (Unlink): a signal in between removes it.
+// (Unlink): a signal in between removes it. A private temporary directory (TemporaryDir) is
+// owned the same way; the files made in it go before it.
+//
+//   Result<TemporaryDir> dir = TemporaryDir::Create({.before = TempDir() + "/work"});
+//   if (!dir) return Fail(dir.error());          // "mkdir <the last name tried>: ..."
+//   Result<TemporaryFile> f = TemporaryFile::CreateNamed(dir->path() + "/report", 0600);
 #pragma once
 
 #include <fcntl.h>
@@ -20,7 +25,7 @@
 
 #include "base/errors/errors.h"
 #include "base/file/file.h"
-#include "base/file/interrupt_cleanup.h"
+#include "base/file/internal/interrupt_table.h"
 
 namespace vexlo::base::file {
 
@@ -47,6 +52,10 @@ class TemporaryFile {
   // SystemError) for the last name tried, with EEXIST when every name tried exists; a failure
   // leaves no file and no entry.
   static Result<TemporaryFile> Create(const RandomName& name, mode_t mode, int access = O_WRONLY);
+  // Creates the new file `path` itself, a name private already (in a TemporaryDir); otherwise
+  // as Create. Error: "open <path>: ..." (a SystemError).
+  static Result<TemporaryFile> CreateNamed(const std::string& path, mode_t mode,
+                                           int access = O_WRONLY);
 
   TemporaryFile(TemporaryFile&& o) noexcept;
   TemporaryFile& operator=(TemporaryFile&& o) = delete;
@@ -65,26 +74,52 @@ class TemporaryFile {
   // Leaves the file under its name: neither this object nor an interrupt removes it. Also for a
   // name that is no longer ours (another removed the file).
   void Keep();
-  // Removes the name now; the file lives on through its descriptor. False, with errno set,
-  // when the system refuses: the name then goes when this object goes. A failure while a
-  // signal is ending the process waits for that end instead, as Rename's does.
-  bool Unlink();
+  // Removes the name now; the file lives on through its descriptor. Error: "remove <path>:
+  // ..." (a SystemError); the name then goes when this object goes. A failure while a signal
+  // is ending the process waits for that end instead, as Rename's does.
+  Status Unlink();
 
  private:
   TemporaryFile() = default;
 
   Fd fd_;
   std::string path_;
-  InterruptCleanup entry_;
+  internal::InterruptCleanup entry_;
   bool named_ = false;  // ours to remove
 };
 
-// Makes a new directory, mode 0700 before the file-creation mask, from `pattern`, whose last
-// six characters are "XXXXXX" (as mkdtemp; a random kAlnum6 part takes their place, tried as
-// RandomName's default), and enters it for removal on interrupt. On success `pattern` holds
-// its name; on failure returns false with errno set (EINVAL for a pattern without "XXXXXX")
-// and `pattern` as it was.
-bool MakeDirRemovedOnInterrupt(std::string& pattern, InterruptCleanup& entry);
+// One private temporary directory, which this object owns: it removes the directory when it
+// goes, unless it was removed already (Remove). Only an empty directory goes, so the files in
+// it go first (an interrupt, too, removes the files before the directories).
+class TemporaryDir {
+ public:
+  // Makes a new directory under a random name (as mkdtemp does with RandomName's default),
+  // mode 0700 before the file-creation mask, and enters it for removal on interrupt. Error:
+  // "mkdir <name>: ..." (a SystemError) for the last name tried, with EEXIST when every name
+  // tried exists; a failure leaves no directory and no entry.
+  static Result<TemporaryDir> Create(const RandomName& name);
+
+  TemporaryDir(TemporaryDir&& o) noexcept;
+  TemporaryDir& operator=(TemporaryDir&& o) = delete;
+  TemporaryDir(const TemporaryDir&) = delete;
+  TemporaryDir& operator=(const TemporaryDir&) = delete;
+  // Removes the directory unless it was removed already.
+  ~TemporaryDir();
+
+  const std::string& path() const { return path_; }
+
+  // Removes the directory now, which must be empty. Error: "remove <path>: ..." (a
+  // SystemError); the directory then goes when this object goes. A failure while a signal is
+  // ending the process waits for that end instead, as TemporaryFile's do.
+  Status Remove();
+
+ private:
+  TemporaryDir() = default;
+
+  std::string path_;
+  internal::InterruptCleanup entry_;
+  bool made_ = false;  // ours to remove
+};
 
 // Tests only: this thread's generator of random parts starts again from `seed`, so that the
 // names it gives repeat.

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "base/file/interrupt_cleanup.h"
 #include "tests/util.h"
 
 namespace vexlo::base::file {
@@ -139,26 +140,46 @@ TEST_F(TemporaryFileTest, RemovedAtTheEndOfItsScopeUnlessRenamedOrKept) {
 }
 
 TEST_F(TemporaryFileTest, MakesPrivateDirectories) {
-  InterruptCleanup entry;
-  std::string dir = Path("dXXXXXX");
-  ASSERT_TRUE(MakeDirRemovedOnInterrupt(dir, entry));
-  EXPECT_TRUE(dir.starts_with(Path("d")));
-  EXPECT_FALSE(dir.ends_with("XXXXXX"));
-  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(InterruptCleanupEntries(), 1u);
-  entry.Forget();
+  std::string made;
+  {
+    Result<TemporaryDir> dir = TemporaryDir::Create({.before = Path("d")});
+    ASSERT_TRUE(dir) << dir.error().message();
+    made = dir->path();
+    EXPECT_TRUE(
+        std::regex_match(fs::path(made).filename().string(), std::regex(R"(d[A-Za-z0-9]{6})")));
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(InterruptCleanupEntries(), 1u);
+
+    // A file of its own name in it, which goes before it; only then can the directory go.
+    Result<TemporaryFile> f = TemporaryFile::CreateNamed(made + "/report", 0600);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->path(), made + "/report");
+    EXPECT_EQ(InterruptCleanupEntries(), 2u);
+    Result<TemporaryFile> again = TemporaryFile::CreateNamed(made + "/report", 0600);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "open " + made + "/report: file exists");
+    EXPECT_EQ(InterruptCleanupEntries(), 2u);
+    Status st = dir->Remove();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "remove " + made + ": directory not empty");
+  }
+  EXPECT_FALSE(fs::exists(made));  // the file went, then the directory
   EXPECT_EQ(InterruptCleanupEntries(), 0u);
 
-  // A failed creation leaves the pattern and no entry.
-  std::string bad = Path("missing/dXXXXXX");
-  EXPECT_FALSE(MakeDirRemovedOnInterrupt(bad, entry));
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(bad, Path("missing/dXXXXXX"));
+  Result<TemporaryDir> removed = TemporaryDir::Create({.before = Path("d")});
+  ASSERT_TRUE(removed);
+  ASSERT_TRUE(removed->Remove());
+  EXPECT_FALSE(fs::exists(removed->path()));
   EXPECT_EQ(InterruptCleanupEntries(), 0u);
-  std::string no_xs = Path("dXXXXX");
-  EXPECT_FALSE(MakeDirRemovedOnInterrupt(no_xs, entry));
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(no_xs, Path("dXXXXX"));
+
+  // A failed creation names the last name tried and leaves no entry.
+  Result<TemporaryDir> bad = TemporaryDir::Create({.before = Path("missing/d")});
+  ASSERT_FALSE(bad);
+  const std::string message = bad.error().message();
+  EXPECT_TRUE(message.starts_with("mkdir " + Path("missing/d"))) << message;
+  EXPECT_TRUE(message.ends_with(": no such file or directory")) << message;
+  EXPECT_EQ(bad.error().As<SystemError>()->errno_value(), ENOENT);
+  EXPECT_EQ(InterruptCleanupEntries(), 0u);
 }
 
 }  // namespace

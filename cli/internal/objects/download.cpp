@@ -75,17 +75,11 @@ bool IsPlainFileName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-// `dir` joined with a plain file name, as the temporary file is named.
-std::string InDir(const std::string& dir, std::string_view name) {
-  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
 // Creates "_inprogress<n>_<hash>" in `dir` (n a random decimal number), readable and writable
 // by its owner only, never reusing an existing file. It is removed unless it was renamed, on
 // every way out, and when an interrupt ends the process.
 Result<base::file::TemporaryFile> CreateTemp(const std::string& dir, const std::string& hash) {
-  const base::file::RandomName name{.before = InDir(dir, kTempPrefix),
+  const base::file::RandomName name{.before = base::file::JoinPath(dir, kTempPrefix),
                                     .random = base::file::RandomPart::kDecimal,
                                     .after = "_" + hash,
                                     .attempts = 10000};

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/file/file.h"
-#include "base/file/vfs/fs.h"
 #include "base/text/strutils/strutils.h"
+#include "base/vfs/fs.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/verify/internal/catalog.h"
 #include "cli/internal/verify/internal/process_list.h"
@@ -55,7 +55,7 @@ errors::Status RunCompatibility(const CompatibilityOptions& opts, base::io::Stre
   if (auto st = streams.Out(report); !st) return st;
 
   if (opts.output.empty()) return {};
-  auto handle = base::file::vfs::Create(opts.ctx, opts.output);
+  auto handle = base::vfs::Create(opts.ctx, opts.output);
   if (!handle) return Fail(Errorf("create {}: {}", Quote(opts.output), W(handle.error())));
   if (auto w = handle->Write(opts.ctx, report); w.err) {
     (void)handle->Close(opts.ctx);

@@ -34,13 +34,6 @@ Result<std::string> EncodeJSON(const google::protobuf::Message& m) {
   return base::proto::ToJSON(m);
 }
 
-std::string JoinPath(std::string_view a, std::string_view b) {
-  using base::file::CleanPath;
-  if (a.empty()) return CleanPath(b);
-  if (b.empty()) return CleanPath(a);
-  return CleanPath(std::string(a) + "/" + std::string(b));
-}
-
 // The instruction URL: the base with the upload path joined to its path; its query stays.
 Result<std::string> InstructionURL(const std::string& base) {
   auto fail = [&](const Error& cause) {
@@ -48,7 +41,8 @@ Result<std::string> InstructionURL(const std::string& base) {
   };
   Result<base::net::URL> u = base::net::ParseURL(base);
   if (!u) return fail(u.error());
-  Result<std::string> url = base::net::WithPath(base, JoinPath(u->path, kUploadPath));
+  Result<std::string> url =
+      base::net::WithPath(base, base::file::CleanPath(base::file::JoinPath(u->path, kUploadPath)));
   if (!url) return fail(url.error());
   return url;
 }

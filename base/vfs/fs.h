@@ -6,7 +6,7 @@
 // temporary file and its directory go at the close, whatever its outcome, at the end of the
 // call context, and when SIGINT, SIGTERM or SIGHUP ends the process.
 //
-//   auto h = file::vfs::Create(ctx, "file:///reports/out.txt");  // or "/localblob/..."
+//   auto h = vfs::Create(ctx, "file:///reports/out.txt");  // or "/localblob/..."
 //   if (!h) return Fail(h.error());
 //   if (auto w = h->Write(ctx, text); w.err) return Fail(*w.err);
 //   if (auto st = h->Close(ctx); !st) return st;  // the destination is written here
@@ -32,7 +32,7 @@
 #include "base/errors/errors.h"
 #include "base/file/file.h"
 
-namespace vexlo::base::file::vfs {
+namespace vexlo::base::vfs {
 
 using context::CallContext;
 using errors::Status;
@@ -181,4 +181,4 @@ Status WithClose(std::string_view name, const std::function<Status()>& close,
 // anything else stays as it is.
 std::string LocalBlobPath(std::string_view path);
 
-}  // namespace vexlo::base::file::vfs
+}  // namespace vexlo::base::vfs

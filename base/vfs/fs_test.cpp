@@ -1,4 +1,4 @@
-#include "base/file/vfs/fs.h"
+#include "base/vfs/fs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,10 +17,11 @@
 #include "base/file/interrupt_cleanup.h"
 #include "tests/util.h"
 
-namespace vexlo::base::file::vfs {
+namespace vexlo::base::vfs {
 namespace {
 
 namespace fs = std::filesystem;
+using file::InterruptCleanupEntries;
 
 // Every temporary thing of this test — localblob's private directories and the logger's
 // files — goes into one fresh TMPDIR.
@@ -471,4 +472,4 @@ TEST_F(FileTest, LocalBlobOpenReadsThePathAfterTheNameRule) {
 }
 
 }  // namespace
-}  // namespace vexlo::base::file::vfs
+}  // namespace vexlo::base::vfs

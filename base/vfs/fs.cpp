@@ -1,4 +1,4 @@
-#include "base/file/vfs/fs.h"
+#include "base/vfs/fs.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,31 +21,20 @@
 #include "base/text/strutils/strutils.h"
 #include "base/thread/thread.h"
 
-namespace vexlo::base::file::vfs {
+namespace vexlo::base::vfs {
 namespace {
 
-// ---- paths, as the system's path functions treat them ----
+using file::AwaitInterruptEnd;
+using file::BaseName;
+using file::CleanPath;
+using file::DirName;
+using file::Fd;
+using file::JoinPath;
+using file::TempDir;
+using file::TemporaryDir;
+using file::TemporaryFile;
 
-std::string Join(std::string_view a, std::string_view b) {
-  if (a.empty()) return CleanPath(b);
-  if (b.empty()) return CleanPath(a);
-  return CleanPath(std::string(a) + "/" + std::string(b));
-}
-
-std::string Base(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  if (size_t slash = path.rfind('/'); slash != std::string_view::npos)
-    path.remove_prefix(slash + 1);
-  return std::string(path);
-}
-
-std::string Dir(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return CleanPath(slash == std::string_view::npos ? std::string_view()
-                                                   : path.substr(0, slash + 1));
-}
+// ---- paths ----
 
 // The path as the system wants it; a path with a NUL byte cannot name a file.
 std::optional<std::string> SystemPath(std::string_view path) {
@@ -62,7 +51,7 @@ uint32_t PermOf(const Options& opts) {
 
 FileInfo InfoOf(std::string_view path, const struct stat& st) {
   FileInfo info;
-  info.name = Base(path);
+  info.name = BaseName(path);
   info.size = st.st_size;
   info.mode = st.st_mode;
   info.mod_time = std::chrono::system_clock::time_point(
@@ -78,27 +67,24 @@ Error OnClosed(std::string_view op, std::string_view path) {
 
 // ---- operations on a descriptor; the caller holds the handle's lock ----
 
-// A descriptor and its state under the handle's one lock, so that an operation after a
-// close or a clean-up fails cleanly and never touches a descriptor number reused since.
-struct Descriptor {
+// An open file's descriptor and its state under the handle's one lock, so that an operation
+// after a close or a clean-up fails cleanly and never touches a descriptor number reused since.
+struct LockedFd {
   enum class State { kOpen, kCleanedUp, kClosed };
   std::mutex mu;
-  int fd = -1;
+  Fd fd;
   State state = State::kOpen;
   std::string path;  // as opened, for messages
 
-  bool open() const { return state == State::kOpen && fd >= 0; }
+  bool open() const { return state == State::kOpen && fd.valid(); }
 
   IOResult Read(std::span<char> buf) {
     if (!open()) return {0, OnClosed("read", path)};
     if (buf.empty()) return {};
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {0, NewSystemError("read", path, errno)};
-      if (n == 0) return {0, EndOfFile()};
-      return {static_cast<size_t>(n), std::nullopt};
-    }
+    Result<size_t> n = file::Read(fd.get(), buf.data(), buf.size(), path);
+    if (!n) return {0, n.error()};
+    if (*n == 0) return {0, EndOfFile()};
+    return {*n, std::nullopt};
   }
 
   IOResult ReadAt(std::span<char> buf, int64_t offset) {
@@ -106,8 +92,8 @@ struct Descriptor {
     if (offset < 0) return {0, errors::New(fmt::format("readat {}: negative offset", path))};
     size_t done = 0;
     while (done < buf.size()) {
-      const ssize_t n =
-          ::pread(fd, buf.data() + done, buf.size() - done, offset + static_cast<int64_t>(done));
+      const ssize_t n = ::pread(fd.get(), buf.data() + done, buf.size() - done,
+                                offset + static_cast<int64_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {done, NewSystemError("read", path, errno)};
       if (n == 0) return {done, EndOfFile()};
@@ -120,7 +106,7 @@ struct Descriptor {
     if (!open()) return {0, OnClosed("write", path)};
     size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {done, NewSystemError("write", path, errno)};
       done += static_cast<size_t>(n);
@@ -133,8 +119,8 @@ struct Descriptor {
     if (offset < 0) return {0, errors::New(fmt::format("writeat {}: negative offset", path))};
     size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n =
-          ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<int64_t>(done));
+      const ssize_t n = ::pwrite(fd.get(), data.data() + done, data.size() - done,
+                                 offset + static_cast<int64_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {done, NewSystemError("write", path, errno)};
       done += static_cast<size_t>(n);
@@ -145,7 +131,7 @@ struct Descriptor {
   Result<int64_t> Seek(int64_t offset, Whence whence) {
     if (!open()) return Fail(OnClosed("seek", path));
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    const off_t at = ::lseek(fd, offset, kWhence[static_cast<int>(whence)]);
+    const off_t at = ::lseek(fd.get(), offset, kWhence[static_cast<int>(whence)]);
     if (at < 0) return Fail(NewSystemError("seek", path, errno));
     return static_cast<int64_t>(at);
   }
@@ -153,29 +139,23 @@ struct Descriptor {
   Result<FileInfo> Stat() {
     if (!open()) return Fail(OnClosed("stat", path));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Fail(NewSystemError("stat", path, errno));
+    if (::fstat(fd.get(), &st) != 0) return Fail(NewSystemError("stat", path, errno));
     return InfoOf(path, st);
   }
 
   Status Close() {
     if (!open()) return Fail(OnClosed("close", path));
-    const int rc = ::close(fd);
-    const int err = errno;
-    fd = -1;
     state = State::kClosed;
-    if (rc != 0) return Fail(NewSystemError("close", path, err));
-    return {};
+    return fd.Close(path);
   }
 };
 
 // ---- the local file system ----
 
-Result<int> OpenFd(std::string_view op, std::string_view path, int flags, uint32_t perm) {
+Result<Fd> OpenAt(std::string_view path, int flags, uint32_t perm) {
   auto p = SystemPath(path);
-  if (!p) return Fail(NewSystemError(std::string(op), std::string(path), EINVAL));
-  const int fd = ::open(p->c_str(), flags | O_CLOEXEC, perm);
-  if (fd < 0) return Fail(NewSystemError(std::string(op), std::string(path), errno));
-  return fd;
+  if (!p) return Fail(NewSystemError("open", std::string(path), EINVAL));
+  return file::Open(*p, flags, perm);
 }
 
 Status MkdirAt(std::string_view path, uint32_t perm) {
@@ -252,12 +232,9 @@ Result<std::vector<std::string>> GlobAt(std::string_view pattern) {
 
 class LocalFile final : public File {
  public:
-  LocalFile(int fd, std::string path) {
-    d_.fd = fd;
+  LocalFile(Fd fd, std::string path) {
+    d_.fd = std::move(fd);
     d_.path = std::move(path);
-  }
-  ~LocalFile() override {
-    if (d_.open()) ::close(d_.fd);
   }
   Status Close(const CallContext&) override {
     return Locked([&] { return d_.Close(); });
@@ -287,13 +264,13 @@ class LocalFile final : public File {
     std::lock_guard lock(d_.mu);
     return f();
   }
-  Descriptor d_;
+  LockedFd d_;
 };
 
 class LocalFS final : public FS {
  public:
   Result<Handle> Create(const CallContext&, std::string_view path, const Options&) override {
-    return OpenHandle("open", path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    return OpenHandle(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
   }
   Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern,
                                         const Options&) override {
@@ -306,11 +283,11 @@ class LocalFS final : public FS {
     return MkdirAllAt(path, PermOf(opts));
   }
   Result<Handle> Open(const CallContext&, std::string_view path, const Options&) override {
-    return OpenHandle("open", path, O_RDONLY, 0);
+    return OpenHandle(path, O_RDONLY, 0);
   }
   Result<Handle> OpenFile(const CallContext&, std::string_view path, int flags, uint32_t perm,
                           const Options&) override {
-    return OpenHandle("open", path, flags, perm);
+    return OpenHandle(path, flags, perm);
   }
   Status Remove(const CallContext&, std::string_view path, const Options&) override {
     return RemoveAt(path);
@@ -324,26 +301,29 @@ class LocalFS final : public FS {
   }
 
  private:
-  static Result<Handle> OpenHandle(std::string_view op, std::string_view path, int flags,
-                                   uint32_t perm) {
-    auto fd = OpenFd(op, path, flags, perm);
+  static Result<Handle> OpenHandle(std::string_view path, int flags, uint32_t perm) {
+    Result<Fd> fd = OpenAt(path, flags, perm);
     if (!fd) return Fail(fd.error());
-    return Handle(std::string(path), std::make_shared<LocalFile>(*fd, std::string(path)));
+    return Handle(std::string(path),
+                  std::make_shared<LocalFile>(*std::move(fd), std::string(path)));
   }
 };
 
 // ---- the local-blob file system ----
 
-// A writable local-blob file: the private temporary file that takes the writes, and what its
-// watcher needs. The watcher shares it, so it outlives the handle.
+// A writable local-blob file: its private directory and the temporary file in it that takes
+// the writes, and what its watcher needs. The watcher shares it, so it outlives the handle.
+// The file's descriptor is the handle's (d); the file goes before its directory.
 struct BlobState {
-  Descriptor d;  // the temporary file, open for writing; d.mu guards all below
+  BlobState(TemporaryDir dir, TemporaryFile file) : dir(std::move(dir)), file(std::move(file)) {
+    d.fd = std::move(this->file.fd());
+    d.path = this->file.path();
+  }
+
+  TemporaryDir dir;
+  TemporaryFile file;
+  LockedFd d;  // the temporary file, open for writing; d.mu guards all below
   std::condition_variable cv;
-  std::string temp_path;
-  std::string temp_dir;
-  // Until the watcher removes them, an interrupt that ends the process removes them.
-  InterruptCleanup temp_path_entry;
-  InterruptCleanup temp_dir_entry;
   bool closed = false;   // Close has run, whatever its outcome
   bool cleaned = false;  // the watcher removed the temporary file and its directory
 };
@@ -362,27 +342,24 @@ void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
     st->cv.wait_for(lock, wait);
   }
   std::optional<Error> err;
-  const std::string q = Quote(st->temp_path);
-  if (st->d.fd >= 0 && ::close(st->d.fd) != 0) {
+  const std::string q = Quote(st->file.path());
+  if (Status closed = st->d.fd.Close(st->file.path()); !closed) {
     err = errors::Newf(
         "closing temp file {} made by localblob Create because context is finished: {}", q,
-        W(NewSystemError("close", st->temp_path, errno)));
+        W(closed.error()));
   }
-  st->d.fd = -1;
-  st->d.state = Descriptor::State::kCleanedUp;
-  if (!err && ::unlink(st->temp_path.c_str()) != 0) {
+  st->d.state = LockedFd::State::kCleanedUp;
+  if (Status removed = st->file.Unlink(); !err && !removed) {
     err = errors::Newf(
         "removing temp file {} made by localblob Create because context is finished: {}", q,
-        W(NewSystemError("remove", st->temp_path, errno)));
+        W(removed.error()));
   }
-  if (!err) st->temp_path_entry.Forget();
-  if (!err && ::rmdir(st->temp_dir.c_str()) != 0) {
+  if (Status removed = st->dir.Remove(); !err && !removed) {
     err = errors::Newf(
         "removing directory that contained temp file {} made by localblob Create because context "
         "is finished: {}",
-        q, W(NewSystemError("remove", st->temp_dir, errno)));
+        q, W(removed.error()));
   }
-  if (!err) st->temp_dir_entry.Forget();
   if (err) {
     AwaitInterruptEnd();  // the handler may have removed them
     log::Errorf("cleaning up temp directory and file: {}", *err);
@@ -391,20 +368,12 @@ void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
   st->cv.notify_all();
 }
 
+// A writable handle over the temporary file of destination `name`. (A readable one is a
+// LocalFile.)
 class LocalBlobFile final : public File {
  public:
-  // A readable handle over an opened file.
-  LocalBlobFile(int fd, std::string path)
-      : readable_(true), name_(path), st_(std::make_shared<BlobState>()) {
-    st_->d.fd = fd;
-    st_->d.path = std::move(path);
-  }
-  // A writable handle over the temporary file of destination `name`.
   LocalBlobFile(std::shared_ptr<BlobState> st, std::string name)
-      : readable_(false), name_(std::move(name)), st_(std::move(st)) {}
-  ~LocalBlobFile() override {
-    if (readable_ && st_->d.open()) ::close(st_->d.fd);
-  }
+      : name_(std::move(name)), st_(std::move(st)) {}
 
   Status Close(const CallContext& ctx) override;
   IOResult Read(const CallContext&, std::span<char> buf) override {
@@ -413,13 +382,11 @@ class LocalBlobFile final : public File {
   IOResult ReadAt(const CallContext&, std::span<char> buf, int64_t off) override {
     return Locked([&] { return st_->d.ReadAt(buf, off); });
   }
-  Result<int64_t> Seek(const CallContext&, int64_t off, Whence w) override {
-    if (!readable_) return Fail(errors::New("localblob cannot seek within non-readable file"));
-    return Locked([&] { return st_->d.Seek(off, w); });
+  Result<int64_t> Seek(const CallContext&, int64_t, Whence) override {
+    return Fail(errors::New("localblob cannot seek within non-readable file"));
   }
   Result<FileInfo> Stat(const CallContext&) override {
-    if (!readable_) return Fail(errors::New("localblob cannot Stat a writable file"));
-    return Locked([&] { return st_->d.Stat(); });
+    return Fail(errors::New("localblob cannot Stat a writable file"));
   }
   IOResult Write(const CallContext&, std::string_view data) override {
     return Locked([&] { return st_->d.Write(data); });
@@ -436,13 +403,11 @@ class LocalBlobFile final : public File {
   }
   Status PutInPlace();
 
-  const bool readable_;
   const std::string name_;  // the destination
   std::shared_ptr<BlobState> st_;
 };
 
 Status LocalBlobFile::Close(const CallContext&) {
-  if (readable_) return Locked([&] { return st_->d.Close(); });
   Status put = PutInPlace();
   if (!put) AwaitInterruptEnd();  // the handler may have removed the temporary file
   // The temporary file and its directory go whether or not the content got into place: a
@@ -456,18 +421,18 @@ Status LocalBlobFile::Close(const CallContext&) {
 }
 
 Status LocalBlobFile::PutInPlace() {
-  const std::string temp = st_->temp_path;
-  const int reader = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader < 0) {
-    return Fail(
-        errors::Newf("opening temp file for reading: {}", W(NewSystemError("open", temp, errno))));
+  const std::string temp = st_->d.path;
+  Result<Fd> reader = file::Open(temp, O_RDONLY);
+  if (!reader) {
+    return Fail(errors::Newf("opening temp file for reading: {}", W(reader.error())));
   }
   const auto close_reader = [&] {
-    if (::close(reader) != 0)
-      log::Errorf("Closing temp file opened for reading: {}", NewSystemError("close", temp, errno));
+    if (Status closed = reader->Close(temp); !closed) {
+      log::Errorf("Closing temp file opened for reading: {}", closed.error());
+    }
   };
 
-  if (auto st = MkdirAllAt(Dir(name_), 0755); !st) {
+  if (auto st = MkdirAllAt(DirName(name_), 0755); !st) {
     close_reader();
     return Fail(
         errors::Newf("creating any parent dirs needed for {}: {}", Quote(name_), W(st.error())));
@@ -475,42 +440,36 @@ Status LocalBlobFile::PutInPlace() {
 
   // The destination itself, so that what the path names gets the content: a symbolic link's
   // target, a FIFO's reader, a file in a directory the user may not write.
-  auto opened = OpenFd("open", name_, O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
-  if (!opened) {
+  Result<Fd> dst = OpenAt(name_, O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+  if (!dst) {
     close_reader();
-    return Fail(errors::Newf("opening destination file for writing: {}", W(opened.error())));
+    return Fail(errors::Newf("opening destination file for writing: {}", W(dst.error())));
   }
-  const int dst = *opened;
 
   Status copied = WithClose(
-      "dst",
-      [&]() -> Status {
-        if (::close(dst) != 0) return Fail(NewSystemError("close", name_, errno));
-        return {};
-      },
+      "dst", [&] { return dst->Close(name_); },
       [&]() -> Status {
         int64_t written = 0;
         char buf[64 * 1024];
         for (;;) {
-          const ssize_t n = ::read(reader, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
+          Result<size_t> n = file::Read(reader->get(), buf, sizeof buf, temp);
           std::optional<Error> err;
-          if (n < 0) err = NewSystemError("read", temp, errno);
-          for (ssize_t off = 0; !err && off < n;) {
-            const ssize_t w = ::write(dst, buf + off, static_cast<size_t>(n - off));
+          if (!n) err = n.error();
+          for (size_t off = 0; !err && off < n.value_or(0);) {
+            const ssize_t w = ::write(dst->get(), buf + off, *n - off);
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) {
               err = NewSystemError("write", name_, errno);
               break;
             }
-            off += w;
+            off += static_cast<size_t>(w);
             written += w;
           }
           if (err) {
             return Fail(errors::Newf("copying temp file to destination file ({} bytes written): {}",
                                      written, W(*err)));
           }
-          if (n == 0) return {};
+          if (*n == 0) return {};
         }
       });
   close_reader();
@@ -521,40 +480,29 @@ class LocalBlobFS final : public FS {
  public:
   Result<Handle> Create(const CallContext& ctx, std::string_view path, const Options&) override {
     const std::string name = LocalBlobPath(path);
-    auto st = std::make_shared<BlobState>();
-    std::string pattern = Join(TempDir(), "localblobXXXXXX");
-    if (!MakeDirRemovedOnInterrupt(pattern, st->temp_dir_entry)) {
-      return Fail(
-          errors::Newf("creating temp dir: {}", W(NewSystemError("mkdirtemp", pattern, errno))));
+    const std::string before = CleanPath(JoinPath(TempDir(), "localblob"));
+    Result<TemporaryDir> dir = TemporaryDir::Create({.before = before});
+    if (!dir) {
+      const int err = dir.error().As<SystemError>()->errno_value();
+      return Fail(errors::Newf("creating temp dir: {}",
+                               W(NewSystemError("mkdirtemp", before + "XXXXXX", err))));
     }
-    st->temp_dir = pattern;
-    st->temp_path = Join(pattern, Base(name));
+    const std::string temp = CleanPath(JoinPath(dir->path(), BaseName(name)));
     // Like the content, the private directory goes when the file cannot be made in it.
-    int fd = -1;
-    errno = EINVAL;
-    if (SystemPath(st->temp_path))
-      fd = CreateRemovedOnInterrupt(st->temp_path, 0600, st->temp_path_entry);
-    if (fd < 0) {
-      const Error err = NewSystemError("open", st->temp_path, errno);
-      if (::rmdir(st->temp_dir.c_str()) == 0) st->temp_dir_entry.Forget();
-      return Fail(errors::Newf("opening temp file: {}", W(err)));
-    }
-    st->d.fd = fd;
-    st->d.path = st->temp_path;
+    Result<TemporaryFile> file = SystemPath(temp) ? TemporaryFile::CreateNamed(temp, 0600)
+                                                  : Fail(NewSystemError("open", temp, EINVAL));
+    if (!file) return Fail(errors::Newf("opening temp file: {}", W(file.error())));
+    auto st = std::make_shared<BlobState>(*std::move(dir), *std::move(file));
     Result<std::thread> watcher = base::thread::Start([st, ctx] { Watch(st, ctx); });
-    if (!watcher) {
-      // Nothing would remove the temporary file and its directory: they go now.
-      ::close(fd);
-      if (::unlink(st->temp_path.c_str()) == 0) st->temp_path_entry.Forget();
-      if (::rmdir(st->temp_dir.c_str()) == 0) st->temp_dir_entry.Forget();
-      return Fail(errors::Newf("starting temp file watcher: {}", W(watcher.error())));
-    }
+    // Without it nothing would remove the temporary file and its directory: they go now, with
+    // `st`.
+    if (!watcher) return Fail(errors::Newf("starting temp file watcher: {}", W(watcher.error())));
     watcher->detach();
     return Handle(name, std::make_shared<LocalBlobFile>(st, name));
   }
   Result<std::vector<std::string>> Glob(const CallContext&, std::string_view pattern,
                                         const Options&) override {
-    return GlobAt(Join(LocalBlobPath(pattern), "*"));
+    return GlobAt(CleanPath(JoinPath(LocalBlobPath(pattern), "*")));
   }
   Status Mkdir(const CallContext&, std::string_view path, const Options& opts) override {
     return MkdirAt(LocalBlobPath(path), PermOf(opts));
@@ -564,9 +512,9 @@ class LocalBlobFS final : public FS {
   }
   Result<Handle> Open(const CallContext&, std::string_view path, const Options&) override {
     const std::string name = LocalBlobPath(path);
-    auto fd = OpenFd("open", name, O_RDONLY, 0);
+    Result<Fd> fd = OpenAt(name, O_RDONLY, 0);
     if (!fd) return Fail(fd.error());
-    return Handle(std::string(path), std::make_shared<LocalBlobFile>(*fd, name));
+    return Handle(std::string(path), std::make_shared<LocalFile>(*std::move(fd), name));
   }
   Result<Handle> OpenFile(const CallContext&, std::string_view, int, uint32_t,
                           const Options&) override {
@@ -693,4 +641,4 @@ std::string LocalBlobPath(std::string_view path) {
   return std::string(path);
 }
 
-}  // namespace vexlo::base::file::vfs
+}  // namespace vexlo::base::vfs
