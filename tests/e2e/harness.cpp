@@ -155,8 +155,8 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
     // Child: only async-signal-safe calls until exec.
     int in_fd = options.stdin_text ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(in_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_pipe[1], 2);
+    ::dup2(options.output_fd >= 0 ? options.output_fd : out_fd, 1);
+    ::dup2(options.output_fd >= 0 ? options.output_fd : err_pipe[1], 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

@@ -60,6 +60,9 @@ struct RunOptions {
   std::string stdout_file = {};
   // Standard output is a pipe whose reader is gone before the program starts.
   bool stdout_closed = false;
+  // Standard output and standard error both on this descriptor, which stays the caller's
+  // (neither is captured then); -1: as above.
+  int output_fd = -1;
 };
 
 struct RunResult {
