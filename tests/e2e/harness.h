@@ -69,6 +69,9 @@ struct RunResult {
   int exit_code = -1;  // the exit status; -1 when the process did not exit normally
   std::string out;
   std::string err;
+  // The largest resident set of the process (of the test program's copy that it began as,
+  // too), in KiB.
+  long max_rss_kib = 0;
 };
 
 // A run at a keyboard: standard input, output and error are one pseudo-terminal, which is

@@ -185,6 +185,24 @@ objects: [{content: "one\n", environments: [env-1]}, {content: "two\n", environm
   }
 }
 
+// A table far larger than the answer it shows (each line padded to a name of 512 KiB, a long
+// name wrapped into 1,500 lines: 750 MiB) is written as it is made: the run holds a small
+// part of it.
+TEST(Output, TableLargerThanItsAnswerIsNeverHeldWhole) {
+  Fixture p({.seeds = {kSeed}});
+  std::string words;
+  while (words.size() < 60000) words += "w ";
+  p.fake->Update([&](fp::State& s) {
+    s.assets.front().set_name(std::string(512 * 1024, 'n'));
+    s.assets.push_back(s.assets.front());
+    s.assets.back().mutable_identifier()->set_id("asset-2");
+    s.assets.back().set_name(words);
+  });
+  const RunResult r = p.Run({"query", "assets"}, {}, {.stdout_file = "/dev/null"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(r.max_rss_kib, 256 * 1024);
+}
+
 // A name that would drive the terminal: clear the screen, set the window title, start a C1
 // control sequence, and a DEL and a tab. (A name that is not UTF-8 never arrives: the gRPC
 // client's parser refuses such a text, and the call fails.)

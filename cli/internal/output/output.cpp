@@ -67,16 +67,12 @@ std::vector<std::string> CellLines(const std::string& text) {
   return SplitLines(text);
 }
 
-void Pad(std::string& out, const std::string& text, size_t width, bool right) {
+void Pad(std::string& out, std::string_view text, size_t width, bool right) {
   const size_t w = DisplayWidth(text);
-  const std::string fill(width > w ? width - w : 0, ' ');
-  if (right) {
-    out += fill;
-    out += text;
-  } else {
-    out += text;
-    out += fill;
-  }
+  const size_t fill = width > w ? width - w : 0;
+  if (right) out.append(fill, ' ');
+  out += text;
+  if (!right) out.append(fill, ' ');
 }
 
 // A point in time as the calendar and the clock show it in UTC.
@@ -208,7 +204,16 @@ std::vector<std::string> WrapCell(std::string_view text) {
 }
 
 std::string FormatTable(const Table& t) {
-  if (t.rows.empty()) return "";
+  std::string out;
+  (void)WriteTable(t, [&out](std::string_view block) -> errors::Status {
+    out += block;
+    return {};
+  });
+  return out;
+}
+
+errors::Status WriteTable(const Table& t, const TableWriter& write) {
+  if (t.rows.empty()) return {};
   const size_t ncol = t.columns.size();
   std::vector<std::string> headers;
   for (const Column& c : t.columns) headers.push_back(HeaderTitle(c.title));
@@ -237,8 +242,11 @@ std::string FormatTable(const Table& t) {
     rows.push_back(std::move(p));
   }
 
+  // The widths are known: the lines are made into a block that goes out whenever it holds
+  // kTableBlock bytes, so that the memory held is that of the cells and one block, however
+  // far the padding multiplies them.
   std::string out;
-  auto line = [&](auto cell_text, auto is_right) {
+  auto line = [&](auto cell_text, auto is_right) -> errors::Status {
     out += ' ';
     for (size_t i = 0; i < ncol; ++i) {
       out += ' ';
@@ -246,24 +254,37 @@ std::string FormatTable(const Table& t) {
       out += i + 1 < ncol ? "  " : " ";
     }
     out += " \n";
+    if (out.size() < kTableBlock) return {};
+    errors::Status written = write(out);
+    out.clear();
+    return written;
   };
-  line([&](size_t i) { return headers[i]; }, [](size_t) { return false; });
+  if (errors::Status st = line([&](size_t i) -> std::string_view { return headers[i]; },
+                               [](size_t) { return false; });
+      !st) {
+    return st;
+  }
   out += ' ';
-  for (size_t i = 0; i < ncol; ++i) out += std::string(widths[i] + 2, '-') + " ";
+  for (size_t i = 0; i < ncol; ++i) {
+    out.append(widths[i] + 2, '-');
+    out += ' ';
+  }
   out += '\n';
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t l = 0; l < rows[r].height; ++l) {
-      line(
-          [&](size_t i) {
+      errors::Status st = line(
+          [&](size_t i) -> std::string_view {
             const auto& lines = rows[r].cells[i];
-            return l < lines.size() ? lines[l] : std::string();
+            return l < lines.size() ? std::string_view(lines[l]) : std::string_view();
           },
           [&](size_t i) {
             return i < t.rows[r].size() && std::holds_alternative<int64_t>(t.rows[r][i]);
           });
+      if (!st) return st;
     }
   }
-  return out;
+  if (out.empty()) return {};
+  return write(out);
 }
 
 std::string EncodeJSON(const Table& t) {
@@ -295,7 +316,8 @@ std::string EncodeJSON(const Table& t) {
 }
 
 errors::Status Print(base::io::Streams& streams, const Table& t, Style style) {
-  return streams.Out(style == Style::kJSON ? EncodeJSON(t) : FormatTable(t));
+  if (style == Style::kJSON) return streams.Out(EncodeJSON(t));
+  return WriteTable(t, [&streams](std::string_view block) { return streams.Out(block); });
 }
 
 }  // namespace vexlo::cli::output

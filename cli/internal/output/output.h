@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -50,6 +52,12 @@ struct Table {
 
 // The table text; empty when there are no rows.
 std::string FormatTable(const Table& t);
+// The same text given to `write` as it is made, in blocks of whole lines, each given once it
+// holds kTableBlock bytes (the last one shorter): a table whose padding makes it far larger
+// than its cells is never held whole. Stops at the first write that fails, with its error.
+inline constexpr size_t kTableBlock = 64 * 1024;
+using TableWriter = std::function<errors::Status(std::string_view block)>;
+errors::Status WriteTable(const Table& t, const TableWriter& write);
 // One JSON array of objects on one line, no newline after it; "[]" when there are no rows.
 std::string EncodeJSON(const Table& t);
 // How Print shows the rows: as the table, or as the JSON array.
