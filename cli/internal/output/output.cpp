@@ -75,20 +75,15 @@ void Pad(std::string& out, std::string_view text, size_t width, bool right) {
   if (!right) out.append(fill, ' ');
 }
 
-// A point in time as the calendar and the clock show it in UTC.
-struct CivilTime {
-  int64_t year;  // 0 is 1 BC, -1 is 2 BC, ...
-  unsigned month, day, hour, minute, second;
-  // At least four digits, with a minus sign before the years before year 0.
-  std::string YearText() const {
-    return year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
-  }
-};
+}  // namespace
 
-// The proleptic Gregorian calendar, exact for every second an int64 holds. std::chrono's
-// civil calendar holds only the years -32767 to 32767, but the calendar repeats every 400
-// years (146097 days): the day is moved by whole cycles into the cycle that begins in 1970,
-// and the cycles are added back to its year.
+std::string CivilTime::YearText() const {
+  return year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
+}
+
+// std::chrono's civil calendar holds only the years -32767 to 32767, but the calendar repeats
+// every 400 years (146097 days): the day is moved by whole cycles into the cycle that begins
+// in 1970, and the cycles are added back to its year.
 CivilTime UTC(int64_t seconds) {
   constexpr int64_t kSecondsPerDay = 86400;
   constexpr int64_t kDaysPer400Years = 146097;
@@ -114,8 +109,6 @@ CivilTime UTC(int64_t seconds) {
       .second = static_cast<unsigned>(second_of_day % 60),
   };
 }
-
-}  // namespace
 
 std::string HeaderTitle(std::string_view title) {
   std::string out(title);
