@@ -1,5 +1,7 @@
 #include "base/io/streams.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +11,28 @@
 namespace vexlo::base::io {
 namespace {
 
-// 0, or the reason the write failed.
+// 0, or the reason the write failed. A stream on a descriptor gets the text in one write(2)
+// (another for what a partial write left), past stdio's buffer, which would cut the text at
+// its block boundaries and keep the rest until the end; a stream without one (a test's
+// memory stream) gets it through stdio, flushed.
 int Write(std::FILE* f, std::string_view text) {
+  if (const int fd = ::fileno(f); fd >= 0) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd, text.data(), text.size());
+      if (n > 0) {
+        text.remove_prefix(static_cast<size_t>(n));
+      } else if (n == 0) {
+        return EIO;
+      } else if (errno != EINTR) {
+        return errno;
+      }
+    }
+    return 0;
+  }
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
     return errno != 0 ? errno : EIO;
   }
+  if (std::fflush(f) != 0) return errno != 0 ? errno : EIO;
   return 0;
 }
 
@@ -34,6 +53,7 @@ void Streams::NoteOutFailure(int err) {
 }
 
 errors::Status Streams::Out(std::string_view text) {
+  std::lock_guard lock(write_mu_);
   if (const int err = Write(out_, text); err != 0) {
     NoteOutFailure(err);
     return WriteError("stdout", err);
@@ -42,10 +62,8 @@ errors::Status Streams::Out(std::string_view text) {
 }
 
 errors::Status Streams::Err(std::string_view text) {
-  if (std::fflush(out_) != 0) NoteOutFailure(errno != 0 ? errno : EIO);
-  const int err = Write(err_, text);
-  std::fflush(err_);
-  if (err != 0) return WriteError("stderr", err);
+  std::lock_guard lock(write_mu_);
+  if (const int err = Write(err_, text); err != 0) return WriteError("stderr", err);
   return {};
 }
 

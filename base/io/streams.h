@@ -1,9 +1,12 @@
 // Streams: the standard input, output and error streams a command writes through, so that
-// tests can capture them. Standard output is flushed before anything is written to standard
-// error, so merged output keeps its order. A failed write is an error, never a silent loss
-// (SIGPIPE is ignored by the entry point): every write to standard output that fails is
-// remembered, so that a run whose workers drop the results of their writes still fails at the
-// end (Flush), even when the stream's buffer was emptied by the failure and looks clean.
+// tests can capture them. Nothing is held back: each Out and Err goes out when it is called,
+// to a descriptor with one write(2) of the whole text (more only when the system takes part
+// of it), one write at a time over both streams. So a caller that writes a line a call gets
+// every line out the moment its work is done (a signal that ends the process loses none),
+// and with both streams on one file no line is ever cut by another; a long output is written
+// in calls of whole lines. A failed write is an error, never a silent loss (SIGPIPE is
+// ignored by the entry point): every write to standard output that fails is remembered, so
+// that a run whose workers drop the results of their writes still fails at the end (Flush).
 #pragma once
 
 #include <fmt/core.h>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -36,9 +40,9 @@ class Streams {
   errors::Status Errf(fmt::format_string<A...> f, A&&... args) {
     return Err(fmt::format(f, std::forward<A>(args)...));
   }
-  // Flushes standard output. Error: "write stdout: <reason>" for this flush or for any write
-  // to standard output that failed before it (the first one's reason), even when its result
-  // was dropped.
+  // Flushes what a stream without a descriptor (a test's) holds. Error: "write stdout:
+  // <reason>" for this flush or for any write to standard output that failed before it (the
+  // first one's reason), even when its result was dropped.
   errors::Status Flush();
   // Whether a write to standard output failed because nothing reads it any more (EPIPE).
   bool OutClosed() const { return out_errno_.load() == EPIPE; }
@@ -54,6 +58,8 @@ class Streams {
   std::FILE* in_;
   std::FILE* out_;
   std::FILE* err_;
+  // Taken for each write, on either stream.
+  std::mutex write_mu_;
   // The reason of the first failed write to standard output; 0 while none failed.
   std::atomic<int> out_errno_{0};
 

@@ -513,6 +513,36 @@ TEST(Download, SignalAtAnyMomentEndsTheRun) {
   }
 }
 
+// The line of each object done is out when its download ends: a run killed while the next
+// object downloads leaves them all, and the failure lines among them, in the file that holds
+// both streams. One worker, so the lines are in order; the fake serves three streams and
+// holds back the fourth, and a shell starts vexlo, waits for the fourth's temporary file and
+// kills vexlo.
+TEST(Download, LinesOfObjectsDoneSurviveAKill) {
+  Download p;
+  const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge), empty = Sha256Hex(kEmpty);
+  p.fake->AddFault(fp::kGetObject, fp::Fault{.times = 3});
+  p.fake->AddFault(fp::kGetObject, fp::Fault{.delivery = {.delay = std::chrono::seconds(120)}});
+  const std::string script = R"sh(
+"$0" objects download -p 1 -t out "$@" > log 2>&1 &
+pid=$!
+until ls out | grep -q "^_inprogress.*_$4\$"; do sleep 0.01; done
+kill -s KILL "$pid"
+wait "$pid" 2>/dev/null
+echo "status $?"
+cat log
+)sh";
+  RunResult r =
+      p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), small, kUnknown, large, empty},
+                      {.env = p.env, .cwd = p.sb.root()});
+  ExpectRun(StableRun(r), {0,
+                           "status 137\n" + small + " download complete\n" + kUnknown +
+                               " download failed: copy object stream to \"out/_inprogress<N>_" +
+                               kUnknown + "\": rpc error: code = NotFound desc = object " +
+                               kUnknown + " not found\n" + large + " download complete\n",
+                           ""});
+}
+
 // A message of the stream that does not decode as a chunk fails that object's download,
 // whichever digest names it and wherever in the stream it comes; the call is given up at once,
 // so the download ends even though the stream has more to send.

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -156,8 +157,8 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
     // Child: only async-signal-safe calls until exec.
     int in_fd = options.stdin_text ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     ::dup2(in_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_pipe[1], 2);
+    ::dup2(options.output_fd >= 0 ? options.output_fd : out_fd, 1);
+    ::dup2(options.output_fd >= 0 ? options.output_fd : err_pipe[1], 2);
     if (options.signal != 0) {
       ::signal(options.signal, SIG_DFL);
       sigset_t set;
@@ -248,8 +249,10 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   }
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kib = usage.ru_maxrss;
   if (timed_out) {
     ADD_FAILURE() << argv_in[0] << " did not finish within " << options.timeout.count() << " ms";
     return result;

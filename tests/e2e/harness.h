@@ -65,6 +65,9 @@ struct RunOptions {
   // and may end by it (RunResult::signal).
   int signal = 0;
   std::chrono::microseconds signal_after{0};
+  // Standard output and standard error both on this descriptor, which stays the caller's
+  // (neither is captured then); -1: as above.
+  int output_fd = -1;
 };
 
 struct RunResult {
@@ -72,6 +75,9 @@ struct RunResult {
   std::string out;
   std::string err;
   int signal = 0;  // the signal that ended the process: only ever RunOptions::signal, once sent
+  // The largest resident set of the process (of the test program's copy that it began as,
+  // too), in KiB.
+  long max_rss_kib = 0;
 };
 
 // A run at a keyboard: standard input, output and error are one pseudo-terminal, which is

@@ -2,6 +2,8 @@
 // error, a reader that has gone ends the run quietly. And what the platform names, whatever
 // prints it: nothing of it drives the terminal.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -108,6 +110,97 @@ TEST(Output, LostLinesOfWorkersFailTheRun) {
                      {.env = {{"VEXLO_PARALLEL", "8"}}, .stdout_file = "/dev/full"}});
   }
   ExpectRuns(cases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
+}
+
+// Every line of a batch goes out in one write of its own once its item is done, whichever
+// stream it is on, and so does every other text: with standard output and error on one
+// socket that keeps each write a message of its own, the messages are the item lines one by
+// one, in the order of the work (one worker), and then whole lines only.
+TEST(Output, EachLineOfABatchIsOneWrite) {
+  Fixture p({.seeds = {R"(
+environments: [{id: {id: env-1}, name: prod}]
+users: [{token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}]
+assets: [{identifier: {id: asset-1}, token: {id: up-1}, name: laptop, environmentId: {id: env-1}}]
+objects: [{content: "one\n", environments: [env-1]}, {content: "two\n", environments: [env-1]}]
+)"}});
+  p.Mkdir("out");
+  p.Write("a.txt", "a\n");
+  p.Write("b.txt", "b\n");
+  p.Write("rules.yar",
+          "rule a { condition: true }\nprivate rule p { condition: true }\n"
+          "rule b { condition: true }\n");
+  const std::string one = Sha256Hex("one\n"), two = Sha256Hex("two\n");
+  const std::string unknown(64, 'a');
+  auto uploaded = [](const std::string& path, const std::string& content) {
+    return "Uploaded file \"" + path + "\" with content sha256 " + Sha256Hex(content) +
+           " using filename \"" + path + "\"\n";
+  };
+  auto link = [](const std::string& hash) {
+    return "SUCCESS: Report at https://app.dravenlok.com/object/" + hash +
+           "?object-tab=detonation\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // the item lines, one write each, first
+  };
+  const Case kCases[] = {
+      {{"objects", "download", "-t", "out", one, two, unknown},
+       {one + " download complete\n", two + " download complete\n",
+        unknown + " download failed: copy object stream to \"out/_inprogress<N>_" + unknown +
+            "\": rpc error: code = NotFound desc = object " + unknown + " not found\n"}},
+      {{"objects", "detonate", one, two},
+       {"--- Triggering Detonation for Hash: [" + one + "]\n", link(one),
+        "--- Triggering Detonation for Hash: [" + two + "]\n", link(two)}},
+      // The walk meets the missing path before it hands out the first file.
+      {{"objects", "upload", "--asset", "up-1", "missing", "a.txt", "b.txt"},
+       {"walk(\"missing\"): lstat missing: no such file or directory\n", uploaded("a.txt", "a\n"),
+        uploaded("b.txt", "b\n")}},
+      {{"yara", "upload", "rules.yar"},
+       {"[rules.yar - Rule: \"a\"] - Successfully created\n",
+        "[rules.yar - Rule: \"b\"] - Successfully created\n",
+        "[rules.yar - Rule: \"p\"]: skipping rule \"p\" as private rules aren't supported\n"}},
+  };
+  static const std::regex kTemp("_inprogress[0-9]+_");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Line(c.args));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    const RunResult r = p.Run(
+        c.args, {{"VEXLO_PARALLEL", "1"}, {"VEXLO_INTAKE_SERVER_ADDRESS", p.fake->HttpIntakeUrl()}},
+        {.output_fd = sv[1]});
+    ::close(sv[1]);
+    std::vector<std::string> messages;
+    for (char buf[65536];;) {
+      const ssize_t n = ::recv(sv[0], buf, sizeof buf, 0);
+      if (n <= 0) break;
+      messages.push_back(
+          std::regex_replace(std::string(buf, static_cast<size_t>(n)), kTemp, "_inprogress<N>_"));
+    }
+    ::close(sv[0]);
+    ASSERT_GE(messages.size(), c.lines.size()) << r.exit_code;
+    EXPECT_EQ(std::vector<std::string>(messages.begin(),
+                                       messages.begin() + static_cast<long>(c.lines.size())),
+              c.lines);
+    for (const std::string& m : messages) EXPECT_TRUE(m.ends_with("\n")) << m;
+  }
+}
+
+// A table far larger than the answer it shows (each line padded to a name of 512 KiB, a long
+// name wrapped into 1,500 lines: 750 MiB) is written as it is made: the run holds a small
+// part of it.
+TEST(Output, TableLargerThanItsAnswerIsNeverHeldWhole) {
+  Fixture p({.seeds = {kSeed}});
+  std::string words;
+  while (words.size() < 60000) words += "w ";
+  p.fake->Update([&](fp::State& s) {
+    s.assets.front().set_name(std::string(512 * 1024, 'n'));
+    s.assets.push_back(s.assets.front());
+    s.assets.back().mutable_identifier()->set_id("asset-2");
+    s.assets.back().set_name(words);
+  });
+  const RunResult r = p.Run({"query", "assets"}, {}, {.stdout_file = "/dev/null"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(r.max_rss_kib, 256 * 1024);
 }
 
 // A name that would drive the terminal: clear the screen, set the window title, start a C1

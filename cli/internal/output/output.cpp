@@ -67,32 +67,23 @@ std::vector<std::string> CellLines(const std::string& text) {
   return SplitLines(text);
 }
 
-void Pad(std::string& out, const std::string& text, size_t width, bool right) {
+void Pad(std::string& out, std::string_view text, size_t width, bool right) {
   const size_t w = DisplayWidth(text);
-  const std::string fill(width > w ? width - w : 0, ' ');
-  if (right) {
-    out += fill;
-    out += text;
-  } else {
-    out += text;
-    out += fill;
-  }
+  const size_t fill = width > w ? width - w : 0;
+  if (right) out.append(fill, ' ');
+  out += text;
+  if (!right) out.append(fill, ' ');
 }
 
-// A point in time as the calendar and the clock show it in UTC.
-struct CivilTime {
-  int64_t year;  // 0 is 1 BC, -1 is 2 BC, ...
-  unsigned month, day, hour, minute, second;
-  // At least four digits, with a minus sign before the years before year 0.
-  std::string YearText() const {
-    return year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
-  }
-};
+}  // namespace
 
-// The proleptic Gregorian calendar, exact for every second an int64 holds. std::chrono's
-// civil calendar holds only the years -32767 to 32767, but the calendar repeats every 400
-// years (146097 days): the day is moved by whole cycles into the cycle that begins in 1970,
-// and the cycles are added back to its year.
+std::string CivilTime::YearText() const {
+  return year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
+}
+
+// std::chrono's civil calendar holds only the years -32767 to 32767, but the calendar repeats
+// every 400 years (146097 days): the day is moved by whole cycles into the cycle that begins
+// in 1970, and the cycles are added back to its year.
 CivilTime UTC(int64_t seconds) {
   constexpr int64_t kSecondsPerDay = 86400;
   constexpr int64_t kDaysPer400Years = 146097;
@@ -118,8 +109,6 @@ CivilTime UTC(int64_t seconds) {
       .second = static_cast<unsigned>(second_of_day % 60),
   };
 }
-
-}  // namespace
 
 std::string HeaderTitle(std::string_view title) {
   std::string out(title);
@@ -208,7 +197,16 @@ std::vector<std::string> WrapCell(std::string_view text) {
 }
 
 std::string FormatTable(const Table& t) {
-  if (t.rows.empty()) return "";
+  std::string out;
+  (void)WriteTable(t, [&out](std::string_view block) -> errors::Status {
+    out += block;
+    return {};
+  });
+  return out;
+}
+
+errors::Status WriteTable(const Table& t, const TableWriter& write) {
+  if (t.rows.empty()) return {};
   const size_t ncol = t.columns.size();
   std::vector<std::string> headers;
   for (const Column& c : t.columns) headers.push_back(HeaderTitle(c.title));
@@ -237,8 +235,11 @@ std::string FormatTable(const Table& t) {
     rows.push_back(std::move(p));
   }
 
+  // The widths are known: the lines are made into a block that goes out whenever it holds
+  // kTableBlock bytes, so that the memory held is that of the cells and one block, however
+  // far the padding multiplies them.
   std::string out;
-  auto line = [&](auto cell_text, auto is_right) {
+  auto line = [&](auto cell_text, auto is_right) -> errors::Status {
     out += ' ';
     for (size_t i = 0; i < ncol; ++i) {
       out += ' ';
@@ -246,24 +247,37 @@ std::string FormatTable(const Table& t) {
       out += i + 1 < ncol ? "  " : " ";
     }
     out += " \n";
+    if (out.size() < kTableBlock) return {};
+    errors::Status written = write(out);
+    out.clear();
+    return written;
   };
-  line([&](size_t i) { return headers[i]; }, [](size_t) { return false; });
+  if (errors::Status st = line([&](size_t i) -> std::string_view { return headers[i]; },
+                               [](size_t) { return false; });
+      !st) {
+    return st;
+  }
   out += ' ';
-  for (size_t i = 0; i < ncol; ++i) out += std::string(widths[i] + 2, '-') + " ";
+  for (size_t i = 0; i < ncol; ++i) {
+    out.append(widths[i] + 2, '-');
+    out += ' ';
+  }
   out += '\n';
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t l = 0; l < rows[r].height; ++l) {
-      line(
-          [&](size_t i) {
+      errors::Status st = line(
+          [&](size_t i) -> std::string_view {
             const auto& lines = rows[r].cells[i];
-            return l < lines.size() ? lines[l] : std::string();
+            return l < lines.size() ? std::string_view(lines[l]) : std::string_view();
           },
           [&](size_t i) {
             return i < t.rows[r].size() && std::holds_alternative<int64_t>(t.rows[r][i]);
           });
+      if (!st) return st;
     }
   }
-  return out;
+  if (out.empty()) return {};
+  return write(out);
 }
 
 std::string EncodeJSON(const Table& t) {
@@ -295,7 +309,8 @@ std::string EncodeJSON(const Table& t) {
 }
 
 errors::Status Print(base::io::Streams& streams, const Table& t, Style style) {
-  return streams.Out(style == Style::kJSON ? EncodeJSON(t) : FormatTable(t));
+  if (style == Style::kJSON) return streams.Out(EncodeJSON(t));
+  return WriteTable(t, [&streams](std::string_view block) { return streams.Out(block); });
 }
 
 }  // namespace vexlo::cli::output

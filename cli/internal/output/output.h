@@ -15,7 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -50,6 +52,12 @@ struct Table {
 
 // The table text; empty when there are no rows.
 std::string FormatTable(const Table& t);
+// The same text given to `write` as it is made, in blocks of whole lines, each given once it
+// holds kTableBlock bytes (the last one shorter): a table whose padding makes it far larger
+// than its cells is never held whole. Stops at the first write that fails, with its error.
+inline constexpr size_t kTableBlock = 64 * 1024;
+using TableWriter = std::function<errors::Status(std::string_view block)>;
+errors::Status WriteTable(const Table& t, const TableWriter& write);
 // One JSON array of objects on one line, no newline after it; "[]" when there are no rows.
 std::string EncodeJSON(const Table& t);
 // How Print shows the rows: as the table, or as the JSON array.
@@ -63,6 +71,16 @@ errors::Status Print(base::io::Streams& streams, const Table& t, Style style);
 // The pieces, for the commands that print single values the same way.
 std::string HeaderTitle(std::string_view title);
 std::string NumberCell(int64_t v);
+// A point in time as the calendar and the clock show it in UTC, by the proleptic Gregorian
+// calendar, exact for every second an int64 holds: the date of every time a command prints,
+// in its own layout.
+struct CivilTime {
+  int64_t year;  // 0 is 1 BC, -1 is 2 BC, ...
+  unsigned month, day, hour, minute, second;
+  // At least four digits, with a minus sign before the years before year 0.
+  std::string YearText() const;
+};
+CivilTime UTC(int64_t seconds);
 std::string TimeCell(Time t);  // "2023-01-02 03:04:05 +0000 UTC"
 std::string RFC3339(Time t);   // "2023-01-02T03:04:05Z"
 // Display columns of a text: wide East Asian characters count two, combining marks zero.

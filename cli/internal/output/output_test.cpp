@@ -141,6 +141,36 @@ TEST(Table, LongCellsWrapWordByWord) {
             "  kappa lambda mu nu xi omicron                       \n");
 }
 
+// A long table goes out in blocks of whole lines, each given once it holds kTableBlock bytes;
+// the blocks make the table's text, and the first write that fails ends the table.
+TEST(Table, WrittenInBlocksOfWholeLines) {
+  const Table t = Assets(5000);
+  const std::string whole = FormatTable(t);
+  const size_t line = whole.find('\n') + 1;  // every line is as long
+  std::vector<std::string> blocks;
+  ASSERT_TRUE(WriteTable(t, [&](std::string_view b) -> errors::Status {
+    blocks.emplace_back(b);
+    return {};
+  }));
+  ASSERT_GT(blocks.size(), 2u);
+  std::string joined;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(blocks[i].ends_with('\n')) << i;
+    EXPECT_LT(blocks[i].size(), kTableBlock + line) << i;
+    if (i + 1 < blocks.size()) EXPECT_GE(blocks[i].size(), kTableBlock) << i;
+    joined += blocks[i];
+  }
+  EXPECT_EQ(joined, whole);
+
+  int writes = 0;
+  errors::Status st = WriteTable(t, [&](std::string_view) -> errors::Status {
+    return ++writes == 2 ? Fail(errors::New("disk full")) : errors::Status{};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "disk full");
+  EXPECT_EQ(writes, 2);
+}
+
 TEST(JSON, RowsInFieldOrder) {
   EXPECT_EQ(EncodeJSON(Assets(0)), "[]");
   Table t{{{"ID", "ID"}, {"Size", "File Size"}, {"Ok", "ok"}, {"CreateTime", "t"}},

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "api/environment.pb.h"
@@ -19,17 +18,11 @@ using output::Cell;
 using output::Table;
 
 std::string EnvCreateTime(const google::protobuf::Timestamp& t) {
-  using namespace std::chrono;
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const sys_seconds at{seconds{t.seconds()}};
-  const sys_days day = floor<days>(at);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> tod{at - day};
-  const int year = static_cast<int>(ymd.year());
-  return fmt::format("{:02} {} {:02} {:02}:{:02} +0000", static_cast<unsigned>(ymd.day()),
-                     kMonths[static_cast<unsigned>(ymd.month()) - 1], ((year % 100) + 100) % 100,
-                     tod.hours().count(), tod.minutes().count());
+  const output::CivilTime c = output::UTC(t.seconds());
+  return fmt::format("{:02} {} {:02} {:02}:{:02} +0000", c.day, kMonths[c.month - 1],
+                     (c.year % 100 + 100) % 100, c.hour, c.minute);
 }
 
 namespace {
