@@ -7,8 +7,8 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,41 +69,30 @@ void KeepForTheProcess(const Connection& conn) {
   kept->push_back(conn);
 }
 
-// The threads of the process, from the system's own count; -1 when it cannot be read.
-int ProcessThreads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
-
-// When it starts, the library starts a thread for each of its two executors and then one for
-// its timers, and does not report one it cannot start: without the executors a call is never
-// sent, without the timers no deadline ever passes. The event engine's threads come later, as
-// it wants them, and the calls go on without them.
-constexpr int kLibraryThreads = 3;
-
 // Starts the library, once, for the rest of the process (it is never shut down: see
-// KeepForTheProcess), and fails when it could not start its threads. A library that some
-// other part of the process started first is taken as it is.
+// KeepForTheProcess), and fails when the process could not give it the threads it asked for.
+// A library that some other part of the process started first is taken as it is.
+//
+// The library starts its threads as it starts, on the calling thread, and goes on without one
+// that the system refuses (with none, its calls never end); the refusal shows only in errno,
+// where pthread_create leaves it. When something failed while the library started, and a
+// thread of our own is refused now, the process has reached its limit with the library short
+// of its threads: the connection fails, with the system's reason.
 const errors::Status& StartLibrary() {
   static const errors::Status started = []() -> errors::Status {
-    if (grpc_is_initialized()) {
-      grpc_init();
-      return {};
-    }
-    const int before = ProcessThreads();
+    // Before the library starts: it reads its experiments once, as it starts.
+    gpr_set_log_function(DropLibraryLog);
+    ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
+    const bool ours = !grpc_is_initialized();
+    errno = 0;
     grpc_init();
-    const int after = ProcessThreads();
-    if (before >= 0 && after >= 0 && after - before < kLibraryThreads) {
-      // The system's reason, as a thread of our own meets it now.
-      Result<std::thread> probe = base::thread::Start([] {});
-      if (probe) probe->join();
+    if (!ours || errno == 0) return {};
+    Result<std::thread> probe = base::thread::Start([] {});
+    if (!probe) {
       return Fail(errors::Errorf("the gRPC library could not start its threads: {}",
-                                 probe ? "too many threads" : probe.error().message()));
+                                 probe.error().message()));
     }
+    probe->join();
     return {};
   }();
   return started;
@@ -189,13 +178,7 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   if (address.empty()) return Fail(errors::New("the address is empty"));
   const std::string target = WithDefaultPort(address);
 
-  // Before the library starts (with the first credentials or channel, below): it reads its
-  // experiments once, when it starts.
-  static std::once_flag library;
-  std::call_once(library, [] {
-    gpr_set_log_function(DropLibraryLog);
-    ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
-  });
+  // The library starts before the first credentials or channel, below.
   if (const errors::Status& started = StartLibrary(); !started) return Fail(started.error());
 
   DialConfig config;
