@@ -1,4 +1,4 @@
-// Call metadata and gRPC connections of Settings.
+// Dialling gRPC connections: the library's start, the dial options, the channel.
 #include "cli/internal/conn.h"
 
 #include <grpc/grpc.h>
@@ -34,29 +34,6 @@ constexpr int kMaxReadChunk = 256 << 10;
 // The gRPC library's own log lines (a failed handshake, a refused connection) are not for
 // the user: the failure reaches the command as the call's status.
 void DropLibraryLog(gpr_log_func_args*) {}
-
-// Nothing else of the library's flow control is set: its window probing is what lets a large
-// download stream at the link's speed (with a fixed window, 1 GiB over loopback took four
-// times as long), and the download bounds what that costs in memory (objects/download.cpp).
-void LiftReceiveLimit(DialConfig& c) { c.args.SetMaxReceiveMessageSize(-1); }
-
-void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }
-
-// TLS that accepts any certificate chain and any host name. All three settings are needed:
-// without the host check turned off every call fails on the name.
-void InsecureTLS(DialConfig& c) {
-  grpc::experimental::TlsChannelCredentialsOptions options;
-  options.set_verify_server_certs(false);
-  options.set_certificate_verifier(std::make_shared<grpc::experimental::NoOpCertificateVerifier>());
-  options.set_check_call_host(false);
-  c.credentials = grpc::experimental::TlsCredentials(options);
-}
-
-void VerifiedTLS(DialConfig& c) {
-  grpc::SslCredentialsOptions options;
-  options.pem_root_certs = base::net::SystemRoots();
-  c.credentials = grpc::SslCredentials(options);
-}
 
 // Every channel stays open until the process ends: the entry point ends the process without
 // destroying anything. Destroying the last channel tears the library down (its timers, its
@@ -100,6 +77,29 @@ const errors::Status& StartLibrary() {
 
 }  // namespace
 
+// Nothing else of the library's flow control is set: its window probing is what lets a large
+// download stream at the link's speed (with a fixed window, 1 GiB over loopback took four
+// times as long), and the download bounds what that costs in memory (objects/download.cpp).
+void LiftReceiveLimit(DialConfig& c) { c.args.SetMaxReceiveMessageSize(-1); }
+
+void Plaintext(DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }
+
+// TLS that accepts any certificate chain and any host name. All three settings are needed:
+// without the host check turned off every call fails on the name.
+void InsecureTLS(DialConfig& c) {
+  grpc::experimental::TlsChannelCredentialsOptions options;
+  options.set_verify_server_certs(false);
+  options.set_certificate_verifier(std::make_shared<grpc::experimental::NoOpCertificateVerifier>());
+  options.set_check_call_host(false);
+  c.credentials = grpc::experimental::TlsCredentials(options);
+}
+
+void VerifiedTLS(DialConfig& c) {
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = base::net::SystemRoots();
+  c.credentials = grpc::SslCredentials(options);
+}
+
 std::string GrpcExperiments(const char* user) {
   // Reading the socket in chunks sized by what the last reads took (on by default in this
   // library version) sizes the next reads by the backlog, without a bound: when the receiver
@@ -121,35 +121,6 @@ errors::Status CheckMetadataValue(std::string_view setting, std::string_view val
     }
   }
   return {};
-}
-
-errors::Result<base::context::CallContext> Settings::AuthContext(
-    const base::context::CallContext& ctx) const {
-  auto token = GetAuthToken();
-  if (!token) return Fail(token.error());
-  // gRPC aborts the process on a value it cannot send, so each one is checked first.
-  if (auto st = CheckMetadataValue("auth_token", *token); !st) return Fail(st.error());
-  base::context::CallContext out = ctx.WithMetadata("authorization", *token);
-  if (auto user = GetUserID()) {
-    if (auto st = CheckMetadataValue("user_id", *user); !st) return Fail(st.error());
-    out = out.WithMetadata("user-id", *user);
-  }
-  auto org = GetOrganizationID();
-  if (!org) return out;
-  if (auto st = CheckMetadataValue("organization_id", *org); !st) return Fail(st.error());
-  return out.WithMetadata("organization-id", *org);
-}
-
-errors::Result<std::vector<DialOption>> Settings::DefaultDialOptions() const {
-  std::vector<DialOption> options = {LiftReceiveLimit};
-  if (IsPlaintext()) {
-    options.push_back(Plaintext);
-  } else if (IsInsecure()) {
-    options.push_back(InsecureTLS);
-  } else {
-    options.push_back(VerifiedTLS);
-  }
-  return options;
 }
 
 std::string WithDefaultPort(std::string_view address) {
@@ -223,22 +194,5 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   conn->GetState(/*try_to_connect=*/true);
   return conn;
 }
-
-errors::Result<Connection> Settings::Conn(std::string_view address) const {
-  auto fail = [&](const std::string& cause) {
-    return Fail(
-        errors::Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
-  };
-  auto options = DefaultDialOptions();
-  if (!options) return fail(options.error().message());
-  options->insert(options->end(), extra_dial_options_.begin(), extra_dial_options_.end());
-  auto conn = Dial(address, *options);
-  if (!conn) return fail(conn.error().message());
-  return conn;
-}
-
-errors::Result<Connection> Settings::CorumbelConn() const { return Conn(CorumbelAPIAddr()); }
-
-errors::Result<Connection> Settings::GRPCIntakeConn() const { return Conn(GRPCIntakeAddr()); }
 
 }  // namespace vexlo::cli

@@ -1,6 +1,7 @@
-// What the connections of Settings are made of, for the few callers that build a connection
-// of their own (the connectivity check, with the dial options of Platform's dial_options step)
-// and for the commands that vet a value before it goes into call metadata (`auth login`).
+// What the connections of Settings are made of, for Settings itself, for the few callers that
+// build a connection of their own (the connectivity check, with the dial options of Platform's
+// dial_options step) and for the commands that vet a value before it goes into call metadata
+// (`auth login`).
 //
 //   if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
 //   auto conn = Dial("api.example.com", *platform.dial_options());  // port 443
@@ -28,6 +29,14 @@ struct DialConfig {
 
 // The port an address without one is dialled on.
 inline constexpr std::string_view kDefaultPort = "443";
+
+// The dial options that Settings::DefaultDialOptions chooses from: no limit on the size of a
+// message received; plain text; TLS that accepts any certificate chain for any name; TLS
+// verified against the system's roots (base/net/roots.h).
+void LiftReceiveLimit(DialConfig& c);
+void Plaintext(DialConfig& c);
+void InsecureTLS(DialConfig& c);
+void VerifiedTLS(DialConfig& c);
 
 // Fails when `value` holds a byte that gRPC call metadata cannot carry: only printable ASCII
 // (0x20-0x7E) can be sent. The error names `setting`, never the value, which may be a secret.
