@@ -46,6 +46,20 @@ void KeepForTheProcess(const Connection& conn) {
   kept->push_back(conn);
 }
 
+// The value of GRPC_EXPERIMENTS that the library starts with, given the user's (or none): the
+// experiments this program turns off first, then the user's, which win.
+//
+// Reading the socket in chunks sized by what the last reads took (on by default in this
+// library version) sizes the next reads by the backlog, without a bound: when the receiver
+// falls behind (a download starved of CPU, or writing to a slow disk) the read buffers grew
+// with the transfer, to 57-127 MiB for 1 GiB. The library's former reads, each of at most
+// the largest read chunk (Dial), keep the speed.
+std::string GrpcExperiments(const char* user) {
+  std::string value = "-tcp_read_chunks";
+  if (user != nullptr && *user != '\0') value = value + "," + user;
+  return value;
+}
+
 // Starts the library, once, for the rest of the process (it is never shut down: see
 // KeepForTheProcess), and fails when the process could not give it the threads it asked for.
 // A library that some other part of the process started first is taken as it is.
@@ -98,17 +112,6 @@ void VerifiedTLS(DialConfig& c) {
   grpc::SslCredentialsOptions options;
   options.pem_root_certs = base::net::SystemRoots();
   c.credentials = grpc::SslCredentials(options);
-}
-
-std::string GrpcExperiments(const char* user) {
-  // Reading the socket in chunks sized by what the last reads took (on by default in this
-  // library version) sizes the next reads by the backlog, without a bound: when the receiver
-  // falls behind (a download starved of CPU, or writing to a slow disk) the read buffers grew
-  // with the transfer, to 57-127 MiB for 1 GiB. The library's former reads, each of at most
-  // the largest read chunk (Dial), keep the speed.
-  std::string value = "-tcp_read_chunks";
-  if (user != nullptr && *user != '\0') value = value + "," + user;
-  return value;
 }
 
 errors::Status CheckMetadataValue(std::string_view setting, std::string_view value) {

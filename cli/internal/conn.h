@@ -42,10 +42,6 @@ void VerifiedTLS(DialConfig& c);
 // (0x20-0x7E) can be sent. The error names `setting`, never the value, which may be a secret.
 errors::Status CheckMetadataValue(std::string_view setting, std::string_view value);
 
-// The value of GRPC_EXPERIMENTS that every connection runs with, given the user's (or none):
-// the experiments this program turns off first, then the user's, which win.
-std::string GrpcExperiments(const char* user);
-
 // `address` with the default port added when it names none ("host", "[v6]", "dns:///host");
 // an address of another resolver (unix:, ipv4:, ...) and an empty one stay as they are.
 std::string WithDefaultPort(std::string_view address);
@@ -56,8 +52,10 @@ std::string WithDefaultPort(std::string_view address);
 // does not read as a proxy address, or one that is not http://: gRPC speaks only HTTP
 // CONNECT), when the channel cannot be built, or when the gRPC library could not start its
 // threads (under a process or thread limit: without them its calls never end); the cause's
-// text names what failed, and never a proxy's password. The channel stays open until the
-// process ends, whatever becomes of the connection returned: its teardown could wait forever.
+// text names what failed, and never a proxy's password. The first call starts the library,
+// with GRPC_EXPERIMENTS turning off the experiments this program does without before the
+// user's own list (whose entries win). The channel stays open until the process ends,
+// whatever becomes of the connection returned: its teardown could wait forever.
 errors::Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options);
 
 }  // namespace vexlo::cli
