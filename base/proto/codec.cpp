@@ -1,5 +1,6 @@
 // Thin wrappers that turn protobuf's decoders and its registry lookups into Result values.
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
@@ -54,6 +55,10 @@ class FirstError : public pb::io::ErrorCollector {
 // it refuses {"@type": ".../google.protobuf.ListValue", "value": [...]}, the mapping's form,
 // and a ListValue in any other form inside an Any. Such an Any is handed to it under
 // kListValueInAnyURL instead (see ListValueResolver).
+//
+// No text that nests objects and arrays deeper than kMaxNesting is handed over either: the
+// parser follows any depth, at a cost that grows faster than its square (20,000 levels took
+// 39 s), and no message it could make from such a text would decode from its wire encoding.
 class AnyFormCheck {
  public:
   // The reason `json` cannot be handed to protobuf's parser as a `d`, or nothing; when the
@@ -61,12 +66,17 @@ class AnyFormCheck {
   static std::optional<std::string> Check(std::string_view json, const pb::Descriptor* d,
                                           std::optional<std::string>& rewritten) {
     AnyFormCheck check;
-    nlohmann::json doc = nlohmann::json::parse(
-        json.begin(), json.end(),
-        [&check](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-          return check.OnEvent(depth, event, parsed);
-        },
-        /*allow_exceptions=*/false);
+    nlohmann::json doc;
+    try {
+      doc = nlohmann::json::parse(
+          json.begin(), json.end(),
+          [&check](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            return check.OnEvent(depth, event, parsed);
+          },
+          /*allow_exceptions=*/false);
+    } catch (const TooDeep&) {
+      return fmt::format("the text nests deeper than {} levels", kMaxNesting);
+    }
     if (check.why_) return check.why_;
     if (doc.is_discarded()) return "not valid JSON";
     check.Message(doc, d, 0);
@@ -78,10 +88,14 @@ class AnyFormCheck {
   // Called in the order of the text. A value of "@type" that is the URL of ListValue is
   // replaced by a binary value (which no JSON text gives) whose subtype is the number of the
   // text's string token that holds it, for Rewrite.
-  bool OnEvent(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+  bool OnEvent(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     using E = nlohmann::json::parse_event_t;
     const bool after_type_key = after_type_key_;
     after_type_key_ = false;
+    // `depth` counts the objects and arrays open around the one that starts.
+    if ((event == E::object_start || event == E::array_start) && depth >= kMaxNesting) {
+      throw TooDeep();
+    }
     switch (event) {
       case E::object_start:
         open_.emplace_back();
@@ -132,6 +146,10 @@ class AnyFormCheck {
 
   // Protobuf stops at its recursion limit of 100 before any deeper Any is read.
   static constexpr int kMaxDepth = 101;
+  // How deeply the text's objects and arrays may nest.
+  static constexpr int kMaxNesting = 512;
+  // Thrown out of the JSON parser at an object or array that would nest deeper.
+  struct TooDeep {};
 
   void Message(nlohmann::json& j, const pb::Descriptor* d, int depth) {
     if (why_ || depth > kMaxDepth || !j.is_object()) return;
@@ -325,6 +343,9 @@ errors::Result<std::string> ToBinary(const pb::Message& m) {
 
 errors::Status FromText(std::string_view text, pb::Message* m) {
   pb::TextFormat::Parser parser;
+  // The parser follows nested messages down the stack, to any depth unless told otherwise:
+  // it stops where the wire parser would.
+  parser.SetRecursionLimit(pb::io::CodedInputStream::GetDefaultRecursionLimit());
   FirstError collector;
   parser.RecordErrorsTo(&collector);
   if (!parser.ParseFromString(std::string(text), m)) {

@@ -717,6 +717,63 @@ TEST(Decode, BinaryAndText) {
       << st.error().message();
 }
 
+// A text nested deeper than its parser should follow fails at once, and never at the cost of
+// following it: JSON beyond 512 levels of objects and arrays, the text form beyond
+// protobuf's own limit of 100 levels of messages, the one its wire parser keeps.
+TEST(Decode, DeepNestingIsRefused) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto json_lists = [&](int n) { return repeat("[", n) + repeat("]", n); };
+  auto text_lists = [&](int n) { return repeat("list_value { values { ", n) + repeat("} } ", n); };
+  const std::string kTooDeep =
+      "proto: cannot parse JSON as google.protobuf.Value: the text nests deeper than 512 levels";
+  struct Case {
+    const char* name;
+    std::function<errors::Status(pb::Value*)> decode;
+    std::string error;  // empty: it decodes
+  };
+  const std::vector<Case> cases = {
+      {"JSON at the limit of the text, beyond protobuf's",
+       [&](pb::Value* v) { return FromJSON(json_lists(512), v); }, "*"},
+      {"JSON one deeper", [&](pb::Value* v) { return FromJSON(json_lists(513), v); }, kTooDeep},
+      {"JSON of 100000 lists", [&](pb::Value* v) { return FromJSON(json_lists(100000), v); },
+       kTooDeep},
+      {"JSON of 100000 objects",
+       [&](pb::Value* v) {
+         return FromJSON(repeat(R"({"a":)", 100000) + "1" + repeat("}", 100000), v);
+       },
+       kTooDeep},
+      {"text at protobuf's limit", [&](pb::Value* v) { return FromText(text_lists(50), v); }, ""},
+      {"text one deeper", [&](pb::Value* v) { return FromText(text_lists(51), v); },
+       "proto: cannot parse text as google.protobuf.Value: 1:"},
+      {"text of 100000 lists", [&](pb::Value* v) { return FromText(text_lists(100000), v); },
+       "proto: cannot parse text as google.protobuf.Value: 1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pb::Value v;
+    errors::Status st = c.decode(&v);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.has_value()) << st.error().message();
+      auto encoded = ToBinary(v);
+      ASSERT_TRUE(encoded.has_value());
+      pb::Value back;
+      EXPECT_TRUE(FromBinary(*encoded, &back).has_value());
+      continue;
+    }
+    ASSERT_FALSE(st.has_value());
+    if (c.error == "*") {
+      EXPECT_EQ(st.error().message().find("nests deeper"), std::string::npos)
+          << st.error().message();
+    } else {
+      EXPECT_TRUE(st.error().message().starts_with(c.error)) << st.error().message();
+    }
+  }
+}
+
 TEST(Decode, NewMessageByName) {
   auto m = NewMessage("dravenlok.api.Asset");
   ASSERT_TRUE(m.has_value());

@@ -1,4 +1,4 @@
-// Call metadata and gRPC connections of Settings.
+// Dialling gRPC connections: the library's start, the dial options, the channel.
 #include "cli/internal/conn.h"
 
 #include <grpc/grpc.h>
@@ -7,8 +7,8 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,6 +35,62 @@ constexpr int kMaxReadChunk = 256 << 10;
 // the user: the failure reaches the command as the call's status.
 void DropLibraryLog(gpr_log_func_args*) {}
 
+// Every channel stays open until the process ends: the entry point ends the process without
+// destroying anything. Destroying the last channel tears the library down (its timers, its
+// executors, its event engine), and that teardown waits forever for any of the library's
+// threads that could not be started under a process or thread limit.
+void KeepForTheProcess(const Connection& conn) {
+  static std::mutex mu;
+  static auto* const kept = new std::vector<Connection>;
+  std::lock_guard lock(mu);
+  kept->push_back(conn);
+}
+
+// The value of GRPC_EXPERIMENTS that the library starts with, given the user's (or none): the
+// experiments this program turns off first, then the user's, which win.
+//
+// Reading the socket in chunks sized by what the last reads took (on by default in this
+// library version) sizes the next reads by the backlog, without a bound: when the receiver
+// falls behind (a download starved of CPU, or writing to a slow disk) the read buffers grew
+// with the transfer, to 57-127 MiB for 1 GiB. The library's former reads, each of at most
+// the largest read chunk (Dial), keep the speed.
+std::string GrpcExperiments(const char* user) {
+  std::string value = "-tcp_read_chunks";
+  if (user != nullptr && *user != '\0') value = value + "," + user;
+  return value;
+}
+
+// Starts the library, once, for the rest of the process (it is never shut down: see
+// KeepForTheProcess), and fails when the process could not give it the threads it asked for.
+// A library that some other part of the process started first is taken as it is.
+//
+// The library starts its threads as it starts, on the calling thread, and goes on without one
+// that the system refuses (with none, its calls never end); the refusal shows only in errno,
+// where pthread_create leaves it. When something failed while the library started, and a
+// thread of our own is refused now, the process has reached its limit with the library short
+// of its threads: the connection fails, with the system's reason.
+const errors::Status& StartLibrary() {
+  static const errors::Status started = []() -> errors::Status {
+    // Before the library starts: it reads its experiments once, as it starts.
+    gpr_set_log_function(DropLibraryLog);
+    ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
+    const bool ours = !grpc_is_initialized();
+    errno = 0;
+    grpc_init();
+    if (!ours || errno == 0) return {};
+    Result<std::thread> probe = base::thread::Start([] {});
+    if (!probe) {
+      return Fail(errors::Errorf("the gRPC library could not start its threads: {}",
+                                 probe.error().message()));
+    }
+    probe->join();
+    return {};
+  }();
+  return started;
+}
+
+}  // namespace
+
 // Nothing else of the library's flow control is set: its window probing is what lets a large
 // download stream at the link's speed (with a fixed window, 1 GiB over loopback took four
 // times as long), and the download bounds what that costs in memory (objects/download.cpp).
@@ -58,70 +114,6 @@ void VerifiedTLS(DialConfig& c) {
   c.credentials = grpc::SslCredentials(options);
 }
 
-// Every channel stays open until the process ends: the entry point ends the process without
-// destroying anything. Destroying the last channel tears the library down (its timers, its
-// executors, its event engine), and that teardown waits forever for any of the library's
-// threads that could not be started under a process or thread limit.
-void KeepForTheProcess(const Connection& conn) {
-  static std::mutex mu;
-  static auto* const kept = new std::vector<Connection>;
-  std::lock_guard lock(mu);
-  kept->push_back(conn);
-}
-
-// The threads of the process, from the system's own count; -1 when it cannot be read.
-int ProcessThreads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
-
-// When it starts, the library starts a thread for each of its two executors and then one for
-// its timers, and does not report one it cannot start: without the executors a call is never
-// sent, without the timers no deadline ever passes. The event engine's threads come later, as
-// it wants them, and the calls go on without them.
-constexpr int kLibraryThreads = 3;
-
-// Starts the library, once, for the rest of the process (it is never shut down: see
-// KeepForTheProcess), and fails when it could not start its threads. A library that some
-// other part of the process started first is taken as it is.
-const errors::Status& StartLibrary() {
-  static const errors::Status started = []() -> errors::Status {
-    if (grpc_is_initialized()) {
-      grpc_init();
-      return {};
-    }
-    const int before = ProcessThreads();
-    grpc_init();
-    const int after = ProcessThreads();
-    if (before >= 0 && after >= 0 && after - before < kLibraryThreads) {
-      // The system's reason, as a thread of our own meets it now.
-      Result<std::thread> probe = base::thread::Start([] {});
-      if (probe) probe->join();
-      return Fail(errors::Errorf("the gRPC library could not start its threads: {}",
-                                 probe ? "too many threads" : probe.error().message()));
-    }
-    return {};
-  }();
-  return started;
-}
-
-}  // namespace
-
-std::string GrpcExperiments(const char* user) {
-  // Reading the socket in chunks sized by what the last reads took (on by default in this
-  // library version) sizes the next reads by the backlog, without a bound: when the receiver
-  // falls behind (a download starved of CPU, or writing to a slow disk) the read buffers grew
-  // with the transfer, to 57-127 MiB for 1 GiB. The library's former reads, each of at most
-  // the largest read chunk (Dial), keep the speed.
-  std::string value = "-tcp_read_chunks";
-  if (user != nullptr && *user != '\0') value = value + "," + user;
-  return value;
-}
-
 errors::Status CheckMetadataValue(std::string_view setting, std::string_view value) {
   for (unsigned char c : value) {
     if (c < 0x20 || c > 0x7E) {
@@ -132,35 +124,6 @@ errors::Status CheckMetadataValue(std::string_view setting, std::string_view val
     }
   }
   return {};
-}
-
-errors::Result<base::context::CallContext> Settings::AuthContext(
-    const base::context::CallContext& ctx) const {
-  auto token = GetAuthToken();
-  if (!token) return Fail(token.error());
-  // gRPC aborts the process on a value it cannot send, so each one is checked first.
-  if (auto st = CheckMetadataValue("auth_token", *token); !st) return Fail(st.error());
-  base::context::CallContext out = ctx.WithMetadata("authorization", *token);
-  if (auto user = GetUserID()) {
-    if (auto st = CheckMetadataValue("user_id", *user); !st) return Fail(st.error());
-    out = out.WithMetadata("user-id", *user);
-  }
-  auto org = GetOrganizationID();
-  if (!org) return out;
-  if (auto st = CheckMetadataValue("organization_id", *org); !st) return Fail(st.error());
-  return out.WithMetadata("organization-id", *org);
-}
-
-errors::Result<std::vector<DialOption>> Settings::DefaultDialOptions() const {
-  std::vector<DialOption> options = {LiftReceiveLimit};
-  if (IsPlaintext()) {
-    options.push_back(Plaintext);
-  } else if (IsInsecure()) {
-    options.push_back(InsecureTLS);
-  } else {
-    options.push_back(VerifiedTLS);
-  }
-  return options;
 }
 
 std::string WithDefaultPort(std::string_view address) {
@@ -189,13 +152,7 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   if (address.empty()) return Fail(errors::New("the address is empty"));
   const std::string target = WithDefaultPort(address);
 
-  // Before the library starts (with the first credentials or channel, below): it reads its
-  // experiments once, when it starts.
-  static std::once_flag library;
-  std::call_once(library, [] {
-    gpr_set_log_function(DropLibraryLog);
-    ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
-  });
+  // The library starts before the first credentials or channel, below.
   if (const errors::Status& started = StartLibrary(); !started) return Fail(started.error());
 
   DialConfig config;
@@ -240,22 +197,5 @@ errors::Result<Connection> Dial(std::string_view address, const std::vector<Dial
   conn->GetState(/*try_to_connect=*/true);
   return conn;
 }
-
-errors::Result<Connection> Settings::Conn(std::string_view address) const {
-  auto fail = [&](const std::string& cause) {
-    return Fail(
-        errors::Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
-  };
-  auto options = DefaultDialOptions();
-  if (!options) return fail(options.error().message());
-  options->insert(options->end(), extra_dial_options_.begin(), extra_dial_options_.end());
-  auto conn = Dial(address, *options);
-  if (!conn) return fail(conn.error().message());
-  return conn;
-}
-
-errors::Result<Connection> Settings::CorumbelConn() const { return Conn(CorumbelAPIAddr()); }
-
-errors::Result<Connection> Settings::GRPCIntakeConn() const { return Conn(GRPCIntakeAddr()); }
 
 }  // namespace vexlo::cli

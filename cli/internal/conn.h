@@ -1,6 +1,7 @@
-// What the connections of Settings are made of, for the few callers that build a connection
-// of their own (the connectivity check, with the dial options of Platform's dial_options step)
-// and for the commands that vet a value before it goes into call metadata (`auth login`).
+// What the connections of Settings are made of, for Settings itself, for the few callers that
+// build a connection of their own (the connectivity check, with the dial options of Platform's
+// dial_options step) and for the commands that vet a value before it goes into call metadata
+// (`auth login`).
 //
 //   if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
 //   auto conn = Dial("api.example.com", *platform.dial_options());  // port 443
@@ -29,13 +30,17 @@ struct DialConfig {
 // The port an address without one is dialled on.
 inline constexpr std::string_view kDefaultPort = "443";
 
+// The dial options that Settings::DefaultDialOptions chooses from: no limit on the size of a
+// message received; plain text; TLS that accepts any certificate chain for any name; TLS
+// verified against the system's roots (base/net/roots.h).
+void LiftReceiveLimit(DialConfig& c);
+void Plaintext(DialConfig& c);
+void InsecureTLS(DialConfig& c);
+void VerifiedTLS(DialConfig& c);
+
 // Fails when `value` holds a byte that gRPC call metadata cannot carry: only printable ASCII
 // (0x20-0x7E) can be sent. The error names `setting`, never the value, which may be a secret.
 errors::Status CheckMetadataValue(std::string_view setting, std::string_view value);
-
-// The value of GRPC_EXPERIMENTS that every connection runs with, given the user's (or none):
-// the experiments this program turns off first, then the user's, which win.
-std::string GrpcExperiments(const char* user);
 
 // `address` with the default port added when it names none ("host", "[v6]", "dns:///host");
 // an address of another resolver (unix:, ipv4:, ...) and an empty one stay as they are.
@@ -47,8 +52,10 @@ std::string WithDefaultPort(std::string_view address);
 // does not read as a proxy address, or one that is not http://: gRPC speaks only HTTP
 // CONNECT), when the channel cannot be built, or when the gRPC library could not start its
 // threads (under a process or thread limit: without them its calls never end); the cause's
-// text names what failed, and never a proxy's password. The channel stays open until the
-// process ends, whatever becomes of the connection returned: its teardown could wait forever.
+// text names what failed, and never a proxy's password. The first call starts the library,
+// with GRPC_EXPERIMENTS turning off the experiments this program does without before the
+// user's own list (whose entries win). The channel stays open until the process ends,
+// whatever becomes of the connection returned: its teardown could wait forever.
 errors::Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options);
 
 }  // namespace vexlo::cli

@@ -3,6 +3,7 @@
 #include "cli/internal/conn.h"
 
 #include <arpa/inet.h>
+#include <grpc/grpc.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -337,26 +339,41 @@ TEST(WithDefaultPort, EveryAddressWithoutAPortGets443) {
   for (const auto& c : cases) EXPECT_EQ(WithDefaultPort(c.address), c.want) << c.address;
 }
 
-TEST(GrpcExperiments, ChunkedReadsOffUnlessTheUserSaysOtherwise) {
+// The first connection starts the library, with GRPC_EXPERIMENTS turning chunked reads off
+// before the user's own list, whose entries come later and win. Each case runs in a process
+// of its own, where nothing has started the library yet.
+TEST(Dial, StartsTheLibraryWithChunkedReadsOffUnlessTheUserSaysOtherwise) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
-    const char* user;
-    std::string want;
+    const char* user;  // GRPC_EXPERIMENTS as the user set it; nullptr: not set
+    std::string want;  // as the library finds it when it starts
   } cases[] = {
       {nullptr, "-tcp_read_chunks"},
       {"", "-tcp_read_chunks"},
       {"event_engine_client", "-tcp_read_chunks,event_engine_client"},
-      // The user's entry comes later and wins.
       {"tcp_read_chunks", "-tcp_read_chunks,tcp_read_chunks"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GrpcExperiments(c.user), c.want) << (c.user ? c.user : "(unset)");
+    SCOPED_TRACE(c.user ? c.user : "(not set)");
+    EXPECT_EXIT(
+        {
+          if (c.user != nullptr) {
+            ::setenv("GRPC_EXPERIMENTS", c.user, 1);
+          } else {
+            ::unsetenv("GRPC_EXPERIMENTS");
+          }
+          const bool started_before = grpc_is_initialized();
+          auto conn = Dial("127.0.0.1:1", {Plaintext});
+          const char* set = std::getenv("GRPC_EXPERIMENTS");
+          std::fprintf(stderr, "started before: %d, dialled: %d, started: %d, GRPC_EXPERIMENTS=%s",
+                       started_before, conn.has_value(), grpc_is_initialized(),
+                       set ? set : "(not set)");
+          const bool ok =
+              !started_before && conn && grpc_is_initialized() && set != nullptr && set == c.want;
+          std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
-  // A connection sets them for the library before it starts.
-  ASSERT_TRUE(Dial("127.0.0.1:1",
-                   {[](DialConfig& c) { c.credentials = grpc::InsecureChannelCredentials(); }}));
-  const char* set = std::getenv("GRPC_EXPERIMENTS");
-  ASSERT_NE(set, nullptr);
-  EXPECT_TRUE(std::string_view(set).starts_with("-tcp_read_chunks")) << set;
 }
 
 TEST_F(ConnTest, DefaultDialOptions) {

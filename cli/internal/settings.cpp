@@ -16,6 +16,7 @@
 #include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/internal/configfile/format.h"
+#include "cli/internal/conn.h"
 #include "cli/internal/hiding/hiding.h"
 
 namespace vexlo::cli {
@@ -454,5 +455,53 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
   }
   return {};
 }
+
+// ---- calls and connections ----
+
+errors::Result<base::context::CallContext> Settings::AuthContext(
+    const base::context::CallContext& ctx) const {
+  auto token = GetAuthToken();
+  if (!token) return Fail(token.error());
+  // gRPC aborts the process on a value it cannot send, so each one is checked first.
+  if (auto st = CheckMetadataValue("auth_token", *token); !st) return Fail(st.error());
+  base::context::CallContext out = ctx.WithMetadata("authorization", *token);
+  if (auto user = GetUserID()) {
+    if (auto st = CheckMetadataValue("user_id", *user); !st) return Fail(st.error());
+    out = out.WithMetadata("user-id", *user);
+  }
+  auto org = GetOrganizationID();
+  if (!org) return out;
+  if (auto st = CheckMetadataValue("organization_id", *org); !st) return Fail(st.error());
+  return out.WithMetadata("organization-id", *org);
+}
+
+errors::Result<std::vector<DialOption>> Settings::DefaultDialOptions() const {
+  std::vector<DialOption> options = {LiftReceiveLimit};
+  if (IsPlaintext()) {
+    options.push_back(Plaintext);
+  } else if (IsInsecure()) {
+    options.push_back(InsecureTLS);
+  } else {
+    options.push_back(VerifiedTLS);
+  }
+  return options;
+}
+
+errors::Result<Connection> Settings::Conn(std::string_view address) const {
+  auto fail = [&](const std::string& cause) {
+    return Fail(
+        errors::Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
+  };
+  auto options = DefaultDialOptions();
+  if (!options) return fail(options.error().message());
+  options->insert(options->end(), extra_dial_options_.begin(), extra_dial_options_.end());
+  auto conn = Dial(address, *options);
+  if (!conn) return fail(conn.error().message());
+  return conn;
+}
+
+errors::Result<Connection> Settings::CorumbelConn() const { return Conn(CorumbelAPIAddr()); }
+
+errors::Result<Connection> Settings::GRPCIntakeConn() const { return Conn(GRPCIntakeAddr()); }
 
 }  // namespace vexlo::cli

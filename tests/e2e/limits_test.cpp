@@ -96,14 +96,21 @@ class Limits : public ::testing::Test {
     GiveSandbox();
   }
 
-  // Runs vexlo with `args` under a limit of `nproc` processes and threads.
-  RunResult RunLimited(int nproc, const std::vector<std::string>& args) const {
+  // Runs vexlo with `args` under a limit of `nproc` processes and threads; with
+  // `thread_shim`, with thread_shim.c preloaded in that mode (into vexlo alone).
+  RunResult RunLimited(int nproc, const std::vector<std::string>& args,
+                       const std::string& thread_shim = "") const {
     std::vector<std::string> argv;
     if (::geteuid() == 0) {
       const std::string id = std::to_string(kUid);
       argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
     }
-    argv.insert(argv.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(nproc), VexloPath()});
+    argv.insert(argv.end(), {"/usr/bin/prlimit", "--nproc=" + std::to_string(nproc)});
+    if (!thread_shim.empty()) {
+      argv.insert(argv.end(), {"/usr/bin/env", std::string("LD_PRELOAD=") + VEXLO_THREAD_SHIM,
+                               "VEXLO_TEST_THREADS=" + thread_shim});
+    }
+    argv.push_back(VexloPath());
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options{.env = f_.env, .timeout = std::chrono::seconds(30)};
     // The sanitizer build's leak check needs a thread of its own, which the limit denies.
@@ -182,6 +189,31 @@ TEST_F(Limits, QueryFilesEnds) {
   ASSERT_EQ(Lines(free.out).size(), 2u + kObjects);
   ExpectUnderLimits({"query", "files"}, NoConnection({"query", "files"}),
                     {{"answered", {0, free.out, ""}}});
+}
+
+// The library's start is judged by whether the system refused a thread, not by how many
+// threads appear while it starts: a start during which two other threads of the process end
+// connects, and a library whose every thread brings another fails under a limit that refuses
+// one of them, with room for them all it connects (the threads preloaded, thread_shim.c).
+TEST_F(Limits, TheLibrarysStartIsJudgedByRefusalsNotByCounts) {
+  const RunResult free = f_.Run({"query", "files"});
+  ASSERT_EQ(free.exit_code, 0) << free.err;
+  const Outcome answered{"answered", {0, free.out, ""}};
+  struct Case {
+    std::string mode;  // VEXLO_TEST_THREADS
+    int nproc;
+    Outcome want;
+  };
+  const Case kCases[] = {
+      {"end-two", 1000, answered},
+      {"extra", 5, NoConnection({"query", "files"})},
+      {"extra", 24, answered},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mode + " under --nproc=" + std::to_string(c.nproc));
+    const RunResult r = RunLimited(c.nproc, {"query", "files"}, c.mode);
+    ExpectRun(r, c.want.want, c.want.name);
+  }
 }
 
 // Each run uploads the rule anew: the platform forgets it before each run.

@@ -342,6 +342,9 @@ TEST(ObjectsUpload, SizeLimitAndAttempts) {
 // quoted bounded (the rest counted), without signed URLs' queries and with its control
 // characters escaped.
 TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
+  // Instructions beside a value nested far deeper than an answer may nest.
+  const std::string deep = R"({"x": )" + std::string(100000, '[') + std::string(100000, ']') +
+                           R"(, "fileActions": [{"action": "NO_ACTION_ALREADY_EXISTS"}]})";
   struct Case {
     std::string name;
     std::string_view step;
@@ -443,6 +446,15 @@ TEST(ObjectsUpload, RetriesTheInstructionsNotTheContent) {
            "\u2026 (908 more bytes)): [json.exception.parse_error.101] parse error at line 1, "
            "column 1: syntax error while parsing value - invalid literal; last read: '<U+001B>' "
            "-- request payload: "},
+      {"an answer nested too deeply",
+       fp::kUploadStep,
+       {.http_status = 200, .http_body = deep, .times = 1},
+       2,
+       1,
+       "",
+       R"(decoding JSON answer ({"x": )" + std::string(4090, '[') + "\u2026 (" +
+           std::to_string(deep.size() - 4096) +
+           " more bytes)): the answer nests deeper than 512 levels -- request payload: "},
       // The parser's own account quotes the token it read last: never a signed URL's query.
       {"an answer cut inside a signed URL",
        fp::kUploadStep,

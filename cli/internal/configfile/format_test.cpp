@@ -112,6 +112,16 @@ TEST(ParseConfig, DeepNestingIsAnErrorNotACrash) {
   auto json_objects = [&](int n) { return repeat("{\"a\":", n) + "1" + repeat("}", n); };
   auto json_array = [&](int n) { return "{\"a\":" + repeat("[", n) + repeat("]", n) + "}"; };
   auto hcl_blocks = [&](int n) { return repeat("a {", n) + "b = 1" + repeat("}", n); };
+  // `n` keys, each a mapping that holds the value of the key before it through an alias: the
+  // last key's value nests n - 1 mappings deep.
+  auto alias_chain = [](int n) {
+    std::string out = "k0: &v0 1\n";
+    for (int i = 1; i < n; ++i) {
+      const std::string at = std::to_string(i);
+      out += "k" + at + ": &v" + at + " {a: *v" + std::to_string(i - 1) + "}\n";
+    }
+    return out;
+  };
   struct Case {
     std::string name, type, content, error;  // error empty: it reads
   };
@@ -129,6 +139,13 @@ TEST(ParseConfig, DeepNestingIsAnErrorNotACrash) {
       {"hcl of 40000 blocks", "tfvars", hcl_blocks(40000),
        "At 1:1539: blocks nest deeper than 512 levels"},
       {"yaml of 20000 mappings", "yaml", repeat("{a: ", 20000) + "1" + repeat("}", 20000), "*"},
+      // An alias names its node wherever it stands, the mapping that holds it included.
+      {"yaml alias of its own mapping", "yaml", "a: &x {b: *x}\n",
+       "yaml: the document nests deeper than 512 levels"},
+      {"yaml alias of a mapping around it", "yaml", "a: &x\n  b:\n    c: *x\n",
+       "yaml: the document nests deeper than 512 levels"},
+      {"yaml aliases 20000 deep", "yaml", alias_chain(20000),
+       "yaml: the document nests deeper than 512 levels"},
       {"toml of 20000 tables", "toml", "a = " + repeat("{b = ", 20000) + "1" + repeat("}", 20000),
        "*"},
   };

@@ -115,13 +115,20 @@ ConfigValue YAMLScalarValue(const YAML::Node& node) {
   return text;
 }
 
-void FlattenYAML(const YAML::Node& map, const std::string& prefix, ConfigMap& out) {
+// Thrown out of FlattenYAML at a mapping nested deeper than kMaxNesting.
+struct TooDeep {};
+
+// `map`, at `depth` mappings below the top (1 for the document's own). The library bounds how
+// deeply a document nests, but an alias names a node wherever it stands, its own mapping
+// included, so that following aliases can go down without end.
+void FlattenYAML(const YAML::Node& map, const std::string& prefix, int depth, ConfigMap& out) {
+  if (depth > kMaxNesting) throw TooDeep();
   for (const auto& kv : map) {
     const std::string key = Join(prefix, kv.first.Scalar());
     const YAML::Node& v = kv.second;
     switch (v.Type()) {
       case YAML::NodeType::Map:
-        FlattenYAML(v, key, out);
+        FlattenYAML(v, key, depth + 1, out);
         break;
       case YAML::NodeType::Sequence: {
         std::vector<std::string> items;
@@ -146,8 +153,10 @@ errors::Result<ConfigMap> ParseYAML(std::string_view content) {
     ConfigMap out;
     if (root.IsNull()) return out;
     if (!root.IsMap()) return Fail(errors::New("yaml: the document is not a mapping of keys"));
-    FlattenYAML(root, "", out);
+    FlattenYAML(root, "", 1, out);
     return out;
+  } catch (const TooDeep&) {
+    return Fail(errors::Errorf("yaml: the document nests deeper than {} levels", kMaxNesting));
   } catch (const std::exception& e) {
     return Fail(errors::Errorf("yaml: {}", e.what()));
   }

@@ -79,14 +79,51 @@ std::string FormatMap(StringPairs m) {
   return out + "]";
 }
 
+// The library's reader of a whole value, which stops at an object or array that would open
+// deeper than kMaxAnswerNesting: the reading itself keeps its own stack, but copying and
+// walking the value recurse, and would follow any depth down the stack.
+class BoundedDom : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+
+  bool start_object(std::size_t size) { return Open() && json_sax_dom_parser::start_object(size); }
+  bool start_array(std::size_t size) { return Open() && json_sax_dom_parser::start_array(size); }
+  bool end_object() {
+    --open_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --open_;
+    return json_sax_dom_parser::end_array();
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Open() {
+    if (open_ == kMaxAnswerNesting) {
+      too_deep_ = true;
+      return false;
+    }
+    ++open_;
+    return true;
+  }
+
+  int open_ = 0;  // objects and arrays open
+  bool too_deep_ = false;
+};
+
 Result<AnswerRecord> Decode(std::string_view body) {
   Json j;
   try {
     // The first JSON value, the rest left unread (not strict), as reading it from a stream
     // would, without the stream.
-    nlohmann::detail::json_sax_dom_parser<Json> dom(j, /*allow_exceptions=*/true);
+    BoundedDom dom(j, /*allow_exceptions=*/true);
     Json::sax_parse(body.begin(), body.end(), &dom, Json::input_format_t::json,
                     /*strict=*/false);
+    if (dom.too_deep()) {
+      return Fail(errors::Errorf("the answer nests deeper than {} levels", kMaxAnswerNesting));
+    }
   } catch (const Json::exception& e) {
     return Fail(errors::New(e.what()));
   }

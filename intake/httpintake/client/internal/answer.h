@@ -30,6 +30,10 @@ struct AnswerRecord {
   std::string Message;                        // "message"
 };
 
+// How deeply objects and arrays may nest in an answer: a deeper one is refused as an answer
+// that does not decode.
+inline constexpr int kMaxAnswerNesting = 512;
+
 // Decodes the first JSON value of `body`; what follows it is not looked at.
 Result<AnswerRecord> DecodeAnswer(std::string_view body);
 

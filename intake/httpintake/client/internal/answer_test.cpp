@@ -73,6 +73,47 @@ TEST(AnswerTest, Failures) {
   }
 }
 
+// Objects and arrays nest up to kMaxAnswerNesting levels; deeper is an answer that does not
+// decode, however deep, where it is and whatever follows it.
+TEST(AnswerTest, DeepNestingIsRefused) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string kAction = R"("fileActions": [{"action": "NO_ACTION_ALREADY_EXISTS"}])";
+  // An answer whose member "x" holds `n` levels of arrays, or of objects, below the answer.
+  auto arrays = [&](int n) {
+    return R"({"x": )" + repeat("[", n) + repeat("]", n) + ", " + kAction + "}";
+  };
+  auto objects = [&](int n) {
+    return R"({"x": )" + repeat(R"({"a": )", n) + "1" + repeat("}", n) + ", " + kAction + "}";
+  };
+  struct Case {
+    std::string name, body;
+    bool reads;
+  };
+  const Case kCases[] = {
+      {"arrays at the limit", arrays(511), true},
+      {"arrays one deeper", arrays(512), false},
+      {"100000 arrays", arrays(100000), false},
+      {"objects at the limit", objects(511), true},
+      {"objects one deeper", objects(512), false},
+      {"cut short past the limit", arrays(600).substr(0, 700), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<AnswerRecord> r = DecodeAnswer(c.body);
+    if (c.reads) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->FileActions.size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the answer nests deeper than 512 levels");
+  }
+}
+
 TEST(AnswerTest, FormatActionsHidesTheSignature) {
   FileActionRecord a{.FileField = "file",
                      .Method = "POST",
