@@ -181,7 +181,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   std::optional<file::Walker> walk;
   const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
       s->parallel,
-      [&](base::workers::BatchFeed& feed) -> std::optional<std::string> {
+      [&](base::workers::Batch& batch) -> std::optional<std::string> {
         for (;;) {
           if (!walk) {
             if (next_path == paths->size()) return std::nullopt;
@@ -193,7 +193,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
           if (!entry) {
             const std::string& path = (*paths)[next_path - 1];
             (void)streams.Errf("walk({}): {}\n", Quote(path), entry.error());
-            feed.Failed(path, entry.error());
+            batch.Failed(path, entry.error());
           }
         }
       },
