@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/text/strutils/strutils.h"
+
 namespace vexlo::base::workers {
 
 namespace {
@@ -58,6 +60,15 @@ std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::strin
         return items[next++];
       },
       work);
+}
+
+std::string FailedItems(const std::vector<BatchFailure>& failures) {
+  std::string out;
+  for (const BatchFailure& f : failures) {
+    if (!out.empty()) out += ", ";
+    out += text::Quote(f.item);
+  }
+  return out;
 }
 
 }  // namespace vexlo::base::workers

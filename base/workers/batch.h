@@ -116,4 +116,8 @@ std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const
 std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::string>& items,
                                    const BatchWork& work);
 
+// The items of `failures` in their order, each quoted as base/text/strutils Quote does, joined
+// by ", ": the failed items as a command names them. An item that failed twice is named twice.
+std::string FailedItems(const std::vector<BatchFailure>& failures);
+
 }  // namespace vexlo::base::workers

@@ -101,5 +101,24 @@ TEST(RunBatch, GivenUpItemFailsWithoutWaitingForItsWork) {
   EXPECT_TRUE(saw_given_up.get());
 }
 
+// The failed items are named in their order, each quoted, and an item that failed twice is
+// named twice.
+TEST(RunBatch, FailedItemsNamesEachFailure) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {{}, ""},
+      {{R"(C:\a b)"}, R"("C:\\a b")"},
+      {{"b", "a", "b"}, R"("b", "a", "b")"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<BatchFailure> failures;
+    for (const std::string& item : c.items) failures.push_back({item, errors::New("failed")});
+    EXPECT_EQ(FailedItems(failures), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::base::workers

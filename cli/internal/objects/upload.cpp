@@ -9,7 +9,6 @@
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/batch.h"
-#include "base/workers/failed_paths.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/gzip_reader.h"
 #include "cli/internal/objects/internal/sha256.h"
@@ -200,9 +199,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       [&job, &opts](const std::string& entry) { return UploadWorker(job, opts, entry); });
   if (failures.empty()) return {};
   // A path given twice is walked twice, and named twice when it fails twice.
-  base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameEach);
-  for (const base::workers::BatchFailure& f : failures) failed.Add(f.item);
-  return Fail(Errorf("failed to upload paths: {}", failed.String()));
+  return Fail(Errorf("failed to upload paths: {}", base::workers::FailedItems(failures)));
 }
 
 std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {

@@ -248,7 +248,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
 
   // The files whose file could not be opened, read or parsed, or which hold a rule whose
   // last call failed: each once, in the order in which they first failed.
-  base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameOnce);
+  base::workers::FailedPaths failed;
   const UploadJob job{
       .ctx = &s->ctx,
       .conn = s->conn,
