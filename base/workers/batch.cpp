@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/text/strutils/strutils.h"
+
 namespace vexlo::base::workers {
 
 namespace {
@@ -11,18 +13,16 @@ thread_local BatchItem current_item;
 
 BatchItem BatchItem::Current() { return current_item; }
 
-bool BatchItem::GivenUp() { return Limiter::Released(); }
-
 void BatchItem::GiveUp(errors::Error error) const {
-  feed_->Failed(*item_, std::move(error));
-  feed_->workers_.Release(worker_);
+  batch_->Failed(*item_, std::move(error));
+  batch_->workers_.Release(worker_);
 }
 
-std::function<void()> BatchFeed::Task(std::string item) {
+std::function<void()> Batch::Task(std::string item) {
   return [this, item = std::move(item)] {
     BatchItem here;
     if (Limiter::Worker* worker = Limiter::Current(); worker != nullptr) {
-      here.feed_ = this;
+      here.batch_ = this;
       here.item_ = &item;
       here.worker_ = worker;
     }
@@ -35,19 +35,19 @@ std::function<void()> BatchFeed::Task(std::string item) {
   };
 }
 
-void BatchFeed::Failed(std::string item, errors::Error error) {
+void Batch::Failed(std::string item, errors::Error error) {
   std::lock_guard lock(mu_);
   failures_.push_back({std::move(item), std::move(error)});
 }
 
 std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const BatchWork& work) {
-  BatchFeed feed(workers, work);
-  feed.workers_.RunAll([&]() -> std::function<void()> {
-    std::optional<std::string> item = list(feed);
+  Batch batch(workers, work);
+  batch.workers_.RunAll([&]() -> std::function<void()> {
+    std::optional<std::string> item = list(batch);
     if (!item) return nullptr;
-    return feed.Task(*std::move(item));
+    return batch.Task(*std::move(item));
   });
-  return std::move(feed.failures_);
+  return std::move(batch.failures_);
 }
 
 std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::string>& items,
@@ -55,11 +55,20 @@ std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::strin
   size_t next = 0;
   return RunBatch(
       workers,
-      [&](BatchFeed&) -> std::optional<std::string> {
+      [&](Batch&) -> std::optional<std::string> {
         if (next == items.size()) return std::nullopt;
         return items[next++];
       },
       work);
+}
+
+std::string FailedItems(const std::vector<BatchFailure>& failures) {
+  std::string out;
+  for (const BatchFailure& f : failures) {
+    if (!out.empty()) out += ", ";
+    out += text::Quote(f.item);
+  }
+  return out;
 }
 
 }  // namespace vexlo::base::workers

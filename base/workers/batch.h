@@ -11,10 +11,10 @@
 // A list found while the work goes on (a directory walk) gives its items one at a time, as
 // the work needs them, and a failure of the list itself takes its place among the others:
 //
-//   RunBatch(parallel, [&](BatchFeed& feed) -> std::optional<std::string> {
+//   RunBatch(parallel, [&](Batch& batch) -> std::optional<std::string> {
 //     for (;;) {
 //       ... the next entry of the walk, if any: return it
-//       ... a walk that failed: feed.Failed(path, error), and on to the next path
+//       ... a walk that failed: batch.Failed(path, error), and on to the next path
 //       ... no path left: return std::nullopt
 //     }
 //   }, work);
@@ -27,12 +27,19 @@
 //
 // A timer that finds an item's work stuck in a call that cannot be broken off gives the item up
 // from its own thread, with the failure the work would have returned; the batch goes on
-// without waiting for the work, which must return at once when its call ends:
+// without waiting for the work, which must return at once when its call ends. The work learns
+// it from its timer (base/workers/watchdog.h):
 //
-//   BatchItem item = BatchItem::Current();        // within the work, before the call
-//   ... on the timer's thread: item.GiveUp(Errorf("open({}) timed out", path));
-//   ... back in the work, once the call returns:
-//   if (BatchItem::GivenUp()) return {};          // the batch may be gone: touch nothing of it
+//   const BatchItem item = BatchItem::Current();  // within the work, before the call
+//   Result<Watchdog::Watch> watch = Watchdog::Process().Start(10min, [item, path] {
+//     item.GiveUp(Errorf("open({}) timed out", path));  // on the watchdog's thread
+//   });
+//   ... the call ...
+//   if (watch && !watch->End()) return {};  // given up: the batch may be gone, so touch
+//                                           // nothing of it
+//
+// An empty item (the work runs on the thread that called RunBatch) cannot be given up: its
+// call goes without a timer.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +63,7 @@ struct BatchFailure {
 // What is done with one item; a failure is recorded with the item.
 using BatchWork = std::function<errors::Status(const std::string& item)>;
 
-class BatchFeed;
+class Batch;
 
 // The item whose work runs on the calling thread, for a timer that may give it up.
 class BatchItem {
@@ -65,10 +72,8 @@ class BatchItem {
   // on any other thread and for work that runs on the thread that called RunBatch (no worker
   // thread could be had).
   static BatchItem Current();
-  // Within the work: whether its item has been given up.
-  static bool GivenUp();
 
-  explicit operator bool() const { return feed_ != nullptr; }
+  explicit operator bool() const { return batch_ != nullptr; }
 
   // From another thread, while the item's work runs: records `error` as the item's failure,
   // then frees the item's worker for the next item. Whatever the work returns afterwards is
@@ -76,17 +81,17 @@ class BatchItem {
   void GiveUp(errors::Error error) const;
 
  private:
-  friend class BatchFeed;
-  BatchFeed* feed_ = nullptr;
+  friend class Batch;
+  Batch* batch_ = nullptr;
   const std::string* item_ = nullptr;
   Limiter::Worker* worker_ = nullptr;
 };
 
 // The next item of a batch's list, or nothing at its end.
-using BatchList = std::function<std::optional<std::string>(BatchFeed& feed)>;
+using BatchList = std::function<std::optional<std::string>(Batch& batch)>;
 
-// Where a batch's list records its own failures.
-class BatchFeed {
+// One run of RunBatch, as its list sees it: where the list records its own failures.
+class Batch {
  public:
   // Records a failure of the list itself (the item could not be listed).
   void Failed(std::string item, errors::Error error);
@@ -94,7 +99,7 @@ class BatchFeed {
  private:
   friend class BatchItem;
   friend std::vector<BatchFailure> RunBatch(int64_t, const BatchList&, const BatchWork&);
-  BatchFeed(int64_t workers, const BatchWork& work) : workers_(workers), work_(work) {}
+  Batch(int64_t workers, const BatchWork& work) : workers_(workers), work_(work) {}
   // The work on `item`, as a task of the limiter.
   std::function<void()> Task(std::string item);
 
@@ -110,5 +115,9 @@ std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const
 // The same over `items`, read in their order.
 std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::string>& items,
                                    const BatchWork& work);
+
+// The items of `failures` in their order, each quoted as base/text/strutils Quote does, joined
+// by ", ": the failed items as a command names them. An item that failed twice is named twice.
+std::string FailedItems(const std::vector<BatchFailure>& failures);
 
 }  // namespace vexlo::base::workers

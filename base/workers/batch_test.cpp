@@ -52,10 +52,10 @@ TEST(RunBatch, AListsOwnFailuresTakeTheirPlace) {
   size_t next = 0;
   std::vector<BatchFailure> failures = RunBatch(
       1,
-      [&](BatchFeed& feed) -> std::optional<std::string> {
+      [&](Batch& batch) -> std::optional<std::string> {
         for (; next < kList.size(); ++next) {
           if (kList[next] == "dir") {
-            feed.Failed("dir", errors::New("walk dir: denied"));
+            batch.Failed("dir", errors::New("walk dir: denied"));
             continue;
           }
           return kList[next++];
@@ -86,19 +86,38 @@ TEST(RunBatch, GivenUpItemFailsWithoutWaitingForItsWork) {
         // This function is the batch's, gone once the batch ends: what the work still needs
         // then is kept on its own stack.
         const std::shared_ptr<Stuck> keep = stuck;
-        EXPECT_FALSE(BatchItem::GivenUp());
+        EXPECT_FALSE(Limiter::Released());
         const BatchItem me = BatchItem::Current();
         EXPECT_TRUE(me);
         std::thread([me] { me.GiveUp(errors::New("timed out")); }).detach();
         keep->unstuck.wait();
-        keep->saw_given_up.set_value(BatchItem::GivenUp());
+        keep->saw_given_up.set_value(Limiter::Released());  // its worker was let go
         return Fail(errors::New("dropped"));
       });
   ASSERT_EQ(Items(failures), (std::vector<std::string>{"stuck", "next"}));
   EXPECT_EQ(failures[0].error.message(), "timed out");
-  EXPECT_FALSE(BatchItem::Current());  // the feeding thread works on no item
+  EXPECT_FALSE(BatchItem::Current());  // the thread that ran the batch works on no item
   stuck->unstick.set_value();
   EXPECT_TRUE(saw_given_up.get());
+}
+
+// The failed items are named in their order, each quoted, and an item that failed twice is
+// named twice.
+TEST(RunBatch, FailedItemsNamesEachFailure) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {{}, ""},
+      {{R"(C:\a b)"}, R"("C:\\a b")"},
+      {{"b", "a", "b"}, R"("b", "a", "b")"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<BatchFailure> failures;
+    for (const std::string& item : c.items) failures.push_back({item, errors::New("failed")});
+    EXPECT_EQ(FailedItems(failures), c.want);
+  }
 }
 
 }  // namespace

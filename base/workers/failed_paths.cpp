@@ -10,7 +10,7 @@ void FailedPaths::Add(std::string path) {
   std::lock_guard lock(mu_);
   // A set beside the list, so that a run that fails on many paths does not compare each with
   // every one before it.
-  if (repeats_ == Repeats::kNameOnce && !named_.insert(path).second) return;
+  if (!named_.insert(path).second) return;
   paths_.push_back(std::move(path));
 }
 

@@ -1,7 +1,7 @@
 // FailedPaths: the paths a batch command failed on, shared by its walk and its workers, named
 // together in the command's error once every worker has ended.
 //
-//   base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameOnce);
+//   base::workers::FailedPaths failed;
 //   workers.Go([&failed, path] { if (!Upload(path)) failed.Add(path); });
 //   workers.Wait();
 //   if (!failed.Empty()) return Fail(Errorf("failed to upload paths: {}", failed.String()));
@@ -19,24 +19,16 @@ namespace vexlo::base::workers {
 
 class FailedPaths {
  public:
-  // Whether a path that fails again is named again.
-  enum class Repeats {
-    kNameOnce,  // each path once, where it first failed
-    kNameEach,  // each failure, so a path given twice that fails twice is named twice
-  };
-
-  explicit FailedPaths(Repeats repeats = Repeats::kNameOnce) : repeats_(repeats) {}
-
+  // Adds `path`, unless it failed before: each path is named once, where it first failed.
   void Add(std::string path);
   bool Empty() const;
   // Every path quoted as base/text/strutils Quote does, joined by ", "; empty when none failed.
   std::string String() const;
 
  private:
-  const Repeats repeats_;
   mutable std::mutex mu_;
   std::vector<std::string> paths_;         // under mu_
-  std::unordered_set<std::string> named_;  // under mu_; kNameOnce: the paths in paths_
+  std::unordered_set<std::string> named_;  // under mu_: the paths in paths_
 };
 
 }  // namespace vexlo::base::workers

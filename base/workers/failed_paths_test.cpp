@@ -19,20 +19,11 @@ TEST(FailedPathsTest, QuotesAndJoins) {
   EXPECT_EQ(l.String(), R"("C:\\a b", "x\"y")");
 }
 
-TEST(FailedPathsTest, Repeats) {
-  struct Case {
-    FailedPaths::Repeats repeats;
-    std::string want;
-  };
-  const Case kCases[] = {
-      {FailedPaths::Repeats::kNameOnce, R"("b", "a")"},
-      {FailedPaths::Repeats::kNameEach, R"("b", "a", "b", "b")"},
-  };
-  for (const Case& c : kCases) {
-    FailedPaths l(c.repeats);
-    for (const char* p : {"b", "a", "b", "b"}) l.Add(p);
-    EXPECT_EQ(l.String(), c.want);
-  }
+// A path that fails again is named once, where it first failed.
+TEST(FailedPathsTest, RepeatsAreNamedOnce) {
+  FailedPaths l;
+  for (const char* p : {"b", "a", "b", "b"}) l.Add(p);
+  EXPECT_EQ(l.String(), R"("b", "a")");
 }
 
 // Workers add at once: every path is kept, each once.

@@ -42,52 +42,73 @@ Limiter::~Limiter() {
 void Limiter::Go(std::function<void()> task) {
   std::unique_lock lock(mu_);
   if (running_ >= slots_) {
-    // Every slot is taken: the task waits here for the first worker whose task ends, which
+    // Every slot is taken: the task is on offer to the first worker whose task ends, which
     // takes it over with its slot without going to sleep; Go returns once it has.
-    next_ = std::move(task);
-    owner_woken_.wait(lock, [&] { return next_ == nullptr || running_ < slots_; });
-    if (next_ == nullptr) return;
+    offer_ = std::move(task);
+    owner_woken_.wait(lock, [&] { return offer_ == nullptr || running_ < slots_; });
+    if (offer_ == nullptr) return;
     // A task was let go, and its slot is free: the task goes out as any other.
-    task = std::move(next_);
-    next_ = nullptr;
+    task = std::exchange(offer_, nullptr);
   }
   ++running_;
   Dispatch(lock, std::move(task));
 }
 
 void Limiter::RunAll(const std::function<std::function<void()>()>& next) {
-  {
-    std::lock_guard pull(pull_mu_);
-    source_ = &next;
-    held_ = next();
-  }
-  // This thread hands out the held task only while a slot is free: at the start, and after a
-  // task was let go. Once every slot is taken, the workers take the held tasks themselves.
+  std::unique_lock lock(mu_);
+  source_ = &next;
+  ReadNext(lock);
+  lock.lock();
+  // This thread hands out the task on offer only while a slot is free: at the start, and after
+  // a task was let go. Once every slot is taken, the workers take the offer themselves.
   for (;;) {
-    {
-      std::unique_lock lock(mu_);
-      owner_woken_.wait(lock, [&] { return running_ < slots_; });
-    }
-    std::unique_lock pull(pull_mu_);
-    if (held_ == nullptr) break;  // the tasks have run out
-    std::function<void()> task = std::move(held_);
-    held_ = next();
-    pull.unlock();
-    // Only this thread takes slots here, so the one it found free is still free.
-    std::unique_lock lock(mu_);
+    owner_woken_.wait(lock, [&] { return running_ < slots_ || source_ == nullptr; });
+    // A read under way puts its task on offer. Only this thread takes slots, so the one it
+    // found free stays free meanwhile.
+    read_done_.wait(lock, [&] { return !reading_; });
+    if (source_ == nullptr) break;  // the tasks have run out
+    std::function<void()> task = std::exchange(offer_, nullptr);
     ++running_;
+    ReadNext(lock);
+    lock.lock();
     Dispatch(lock, std::move(task));
+    lock.lock();
   }
+  lock.unlock();
   Wait();
-  std::lock_guard pull(pull_mu_);
-  source_ = nullptr;
 }
 
-std::function<void()> Limiter::TakeHeld() {
-  std::lock_guard pull(pull_mu_);
-  if (held_ == nullptr) return nullptr;
-  std::function<void()> task = std::move(held_);
-  held_ = (*source_)();
+void Limiter::ReadNext(std::unique_lock<std::mutex>& lock) {
+  const std::function<std::function<void()>()>& next = *source_;
+  reading_ = true;
+  lock.unlock();
+  std::function<void()> task = next();
+  lock.lock();
+  reading_ = false;
+  if (task != nullptr) {
+    offer_ = std::move(task);
+  } else {
+    source_ = nullptr;  // read to its end
+  }
+  lock.unlock();
+  // Woken without the lock, so that a thread that waits for the read need not wait for the
+  // lock as well. The limiter stays meanwhile: this thread is its owner or holds a slot.
+  read_done_.notify_all();
+}
+
+std::function<void()> Limiter::TakeOffer(std::unique_lock<std::mutex>& lock) {
+  // The task a read under way gets goes on offer: this worker waits for it with its slot.
+  read_done_.wait(lock, [&] { return !reading_; });
+  if (offer_ == nullptr) return nullptr;
+  std::function<void()> task = std::exchange(offer_, nullptr);
+  if (source_ != nullptr) {
+    ReadNext(lock);
+  } else {
+    // The owner waits in Go for its task to be taken. This thread holds a slot, so the
+    // limiter stays until it is woken.
+    lock.unlock();
+    owner_woken_.notify_one();
+  }
   return task;
 }
 
@@ -136,20 +157,10 @@ void Limiter::Work(const std::shared_ptr<Worker>& me, std::function<void()> task
       current_worker = nullptr;
       return;
     }
-    // Within RunAll, the task held is this worker's next, with its slot.
-    if (std::function<void()> held = TakeHeld(); held != nullptr) {
-      task = std::move(held);
-      continue;
-    }
+    // The task on offer, if any, is this worker's next, with its slot.
     std::unique_lock lock(mu_);
-    if (next_ != nullptr) {
-      // The owner waits with the next task: it takes this slot, and the owner goes on.
-      task = std::move(next_);
-      next_ = nullptr;
-      lock.unlock();
-      owner_woken_.notify_one();
-      continue;
-    }
+    task = TakeOffer(lock);
+    if (task != nullptr) continue;
     --running_;
     ++idle_;
     if (running_ == 0) {

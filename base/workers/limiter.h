@@ -57,10 +57,10 @@ class Limiter {
   // Runs the tasks that `next` gives, in its order, until it gives an empty one, at most
   // `slots` at a time as a loop of Go would; returns once every one has ended. `next` is
   // called one call at a time, on this thread or on a worker whose task has just ended, and is
-  // kept one task ahead of those running, as far as a loop of Go gets (it holds the next task
-  // while it waits for a slot): a worker whose task ends takes the task held and reads the one
-  // after, so that a run of many tasks needs no thread switch between them. Not while tasks of
-  // Go run.
+  // kept one task ahead of those running, as far as a loop of Go gets (its next task is on
+  // offer while it waits for a slot): a worker whose task ends takes the task on offer and
+  // reads the one after, so that a run of many tasks needs no thread switch between them. Not
+  // while tasks of Go run.
   void RunAll(const std::function<std::function<void()>()>& next);
 
   int64_t slots() const { return slots_; }
@@ -80,27 +80,35 @@ class Limiter {
   // A worker's loop: `task`, then each next one handed over, until the limiter ends or lets
   // the worker go.
   void Work(const std::shared_ptr<Worker>& me, std::function<void()> task);
-  // Within RunAll, on a thread whose task has ended: the task held, and the next one read in
-  // its place; nothing once the tasks have run out.
-  std::function<void()> TakeHeld();
+  // On a worker whose task has ended, which keeps its slot for what this gives: the task on
+  // offer, once a read under way has put it there, or nothing when none is on offer. Within
+  // RunAll, the task after it is read onto the offer before this returns. Called with `lock`
+  // (of mu_) held; lets it go when it gives a task.
+  std::function<void()> TakeOffer(std::unique_lock<std::mutex>& lock);
+  // Within RunAll: reads the next task onto the offer, or ends the reading when there is none.
+  // Called with `lock` (of mu_) held; lets it go.
+  void ReadNext(std::unique_lock<std::mutex>& lock);
   // Runs `task`, which holds a slot already: on an idle worker, a new one, or this thread.
   // Called with `lock` (of mu_) held; lets it go.
   void Dispatch(std::unique_lock<std::mutex>& lock, std::function<void()> task);
 
   const int64_t slots_;
   std::mutex mu_;
-  std::condition_variable owner_woken_;      // `next_` taken over, or the last task ended
-  std::condition_variable task_ready_;       // a task queued, or the end
-  int64_t running_ = 0;                      // under mu_: tasks holding a slot
-  int64_t idle_ = 0;                         // under mu_: workers waiting for a task
-  std::deque<std::function<void()>> tasks_;  // under mu_: handed over, not yet taken
-  std::function<void()> next_;               // under mu_: Go's task while every slot is taken
-  // RunAll's: its `next`, and the task read but not yet started, empty once the tasks have
-  // run out. Under pull_mu_, which is held while `next` runs and taken before mu_.
-  std::mutex pull_mu_;
+  // The owner's: its task on offer taken, a slot free, or the last task ended.
+  std::condition_variable owner_woken_;
+  std::condition_variable task_ready_;  // a task handed to an idle worker, or the end
+  std::condition_variable read_done_;   // a read of RunAll's next task has ended
+  int64_t running_ = 0;                 // under mu_: tasks holding a slot
+  // Under mu_: the task on offer, waiting for a slot: Go's while every slot is taken, or the
+  // one RunAll has read ahead. The first worker whose task ends takes it with its slot.
+  std::function<void()> offer_;
+  // Under mu_: RunAll's `next` while it has tasks to give, and whether a thread is calling it
+  // (one at a time, without the lock).
   const std::function<std::function<void()>()>* source_ = nullptr;
-  std::function<void()> held_;
-  bool ending_ = false;  // under mu_
+  bool reading_ = false;
+  int64_t idle_ = 0;                         // under mu_: workers waiting for a task
+  std::deque<std::function<void()>> tasks_;  // under mu_: handed to idle workers, not yet taken
+  bool ending_ = false;                      // under mu_
   // Under mu_: joined by the destructor, but for those let go, whose threads are detached.
   std::vector<std::shared_ptr<Worker>> workers_;
 };

@@ -188,6 +188,50 @@ TEST(Limiter, ReleasedTaskGivesUpItsSlot) {
   EXPECT_TRUE(saw_released.get());
 }
 
+// Within RunAll, a slot let go while a worker reads the next task goes to that task as soon as
+// it is read: the task after the released one runs while the reader's own task still runs,
+// and that task waits for it.
+TEST(Limiter, RunAllGivesASlotLetGoDuringAReadToTheTaskRead) {
+  struct Stuck {
+    std::promise<Limiter::Worker*> worker;
+    std::promise<void> unstick;
+    std::shared_future<void> unstuck = unstick.get_future().share();
+  };
+  auto stuck = std::make_shared<Stuck>();
+  std::promise<void> last_ran;
+  std::shared_future<void> last_done = last_ran.get_future().share();
+  std::atomic<bool> waiter_saw_last{false};
+  {
+    Limiter workers(2);
+    int read = 0;
+    // Read in turn: the task to let go, a quick one, one that waits for the last, and the last,
+    // read by the worker of the quick one after it lets the first one go.
+    workers.RunAll([&]() -> std::function<void()> {
+      switch (read++) {
+        case 0:
+          return [stuck] {
+            stuck->worker.set_value(Limiter::Current());
+            stuck->unstuck.wait();
+          };
+        case 1:
+          return [] {};
+        case 2:
+          return [&] {
+            last_done.wait();
+            waiter_saw_last = true;
+          };
+        case 3:
+          workers.Release(stuck->worker.get_future().get());
+          return [&] { last_ran.set_value(); };
+        default:
+          return nullptr;
+      }
+    });
+    EXPECT_TRUE(waiter_saw_last);
+  }
+  stuck->unstick.set_value();
+}
+
 // RunAll reads its tasks one ahead of those running, as a loop of Go gets: with one slot, task
 // k starts once task k+1 has been read, and task k+2 is read only once task k has ended. With
 // more slots it runs as many at once as Go does.

@@ -42,6 +42,13 @@ class UnbufferedQueue {
     return item;
   }
 
+  // How many items have been sent so far; once the senders have returned, how many the
+  // receiver took.
+  uint64_t Sent() const {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+
   // Ends the receiver's loop once the slot is empty; called after every sender has returned.
   void Close() {
     std::lock_guard lock(mu_);
@@ -50,7 +57,7 @@ class UnbufferedQueue {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<T> slot_;  // under mu_
   uint64_t sent_ = 0;      // under mu_

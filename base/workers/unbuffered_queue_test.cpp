@@ -11,14 +11,17 @@
 namespace vexlo::base::workers {
 namespace {
 
-// One sender: the items arrive in the order sent, and Receive ends after Close.
+// One sender: the items arrive in the order sent, each counted as sent, and Receive ends
+// after Close.
 TEST(UnbufferedQueueTest, InOrderThenClosed) {
   UnbufferedQueue<std::string> q;
   std::vector<std::string> got;
   std::thread receiver([&] {
     while (std::optional<std::string> s = q.Receive()) got.push_back(*std::move(s));
   });
+  EXPECT_EQ(q.Sent(), 0u);
   for (const char* s : {"a", "b", "c"}) q.Send(s);
+  EXPECT_EQ(q.Sent(), 3u);
   q.Close();
   receiver.join();
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
@@ -48,6 +51,7 @@ TEST(UnbufferedQueueTest, SendWaitsForTheReceiver) {
     });
   }
   for (std::thread& s : senders) s.join();
+  EXPECT_EQ(q.Sent(), 16u * 50);
   q.Close();
   receiver.join();
   EXPECT_FALSE(ahead);

@@ -50,16 +50,24 @@ errors::Result<Watchdog::Watch> Watchdog::Start(std::chrono::nanoseconds timeout
 }
 
 bool Watchdog::Watch::End() {
+  if (entry_ == nullptr) return in_time_;  // ended before
   const std::shared_ptr<Entry> entry = std::move(entry_);
   std::unique_lock lock(dog_->mu_);
   if (entry->state == Entry::State::kWatched) {
     // Dropped after the lock is let go, with what `on_expiry` holds.
     Deadlines::node_type node = dog_->deadlines_.extract(entry->at);
     lock.unlock();
+    in_time_ = true;
     return true;
   }
   dog_->expired_.wait(lock, [&] { return entry->state == Entry::State::kExpired; });
+  in_time_ = false;
   return false;
+}
+
+void Watchdog::AwaitIdleForTest() {
+  std::unique_lock lock(mu_);
+  went_idle_.wait(lock, [&] { return idle_; });
 }
 
 void Watchdog::Serve() {
@@ -93,7 +101,10 @@ void Watchdog::Serve() {
       wake_at_ = Clock::time_point::max();
     }
     if (wake_at_ == Clock::time_point::max()) {
+      idle_ = true;
+      went_idle_.notify_all();
       wake_.wait(lock);
+      idle_ = false;
     } else {
       wake_.wait_until(lock, wake_at_);
     }

@@ -32,21 +32,24 @@ class Watchdog {
   // One step's deadline, from Start until End.
   class Watch {
    public:
-    Watch(Watch&& other) noexcept : dog_(other.dog_), entry_(std::move(other.entry_)) {}
+    Watch(Watch&& other) noexcept
+        : dog_(other.dog_), entry_(std::move(other.entry_)), in_time_(other.in_time_) {}
     Watch& operator=(Watch&&) = delete;
     ~Watch() {
       if (entry_) End();
     }
 
     // Ends the watch: true when the deadline had not passed, so that `on_expiry` never runs;
-    // false when it passed first, once `on_expiry` has returned.
+    // false when it passed first, once `on_expiry` has returned. Once ended, End gives the same
+    // answer again.
     bool End();
 
    private:
     friend class Watchdog;
     Watch(Watchdog* dog, std::shared_ptr<Entry> entry) : dog_(dog), entry_(std::move(entry)) {}
     Watchdog* dog_;
-    std::shared_ptr<Entry> entry_;
+    std::shared_ptr<Entry> entry_;  // null once ended
+    bool in_time_ = false;          // End's answer, once ended
   };
 
   // The process's watchdog, made at the first use and never destroyed.
@@ -56,6 +59,10 @@ class Watchdog {
   // watch ends before. Fails with the system's reason when the watchdog's thread cannot be
   // started; nothing is watched then. `on_expiry` must not throw.
   errors::Result<Watch> Start(std::chrono::nanoseconds timeout, std::function<void()> on_expiry);
+
+  // Tests only: waits until the thread, having had nothing to watch for its idle sleep (the
+  // shortest timeout), sleeps until a Start wakes it.
+  void AwaitIdleForTest();
 
  private:
   using Deadlines = std::multimap<Clock::time_point, std::shared_ptr<Entry>>;
@@ -69,10 +76,12 @@ class Watchdog {
   void Serve();
 
   std::mutex mu_;
-  std::condition_variable wake_;     // a deadline earlier than wake_at_
-  std::condition_variable expired_;  // an entry's on_expiry has returned
-  Deadlines deadlines_;              // under mu_: the watched steps, the first due first
-  bool started_ = false;             // under mu_: the thread runs
+  std::condition_variable wake_;       // a deadline earlier than wake_at_
+  std::condition_variable expired_;    // an entry's on_expiry has returned
+  Deadlines deadlines_;                // under mu_: the watched steps, the first due first
+  bool started_ = false;               // under mu_: the thread runs
+  bool idle_ = false;                  // under mu_: the thread sleeps until a Start wakes it
+  std::condition_variable went_idle_;  // idle_ set
   // Under mu_: when the thread wakes at the latest. A Start whose deadline is not before it
   // needs no wake-up; that is every Start while steps are watched, and every Start of the usual
   // timeout after the thread found nothing to watch, since it then sleeps that long once more.

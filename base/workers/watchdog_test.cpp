@@ -33,8 +33,8 @@ struct Expiries {
 };
 
 // A watch fires only when its deadline passes before it ends; a watch started after a later
-// one fires first when its deadline is earlier, and a watch started after the watchdog has
-// had nothing to watch for a while still fires.
+// one fires first when its deadline is earlier, and a watch started once the watchdog has had
+// nothing to watch for a while, and sleeps until the next Start, still fires.
 TEST(Watchdog, FiresWhenTheDeadlinePassesFirst) {
   Watchdog& dog = Watchdog::Process();
   Expiries expiries;
@@ -42,16 +42,31 @@ TEST(Watchdog, FiresWhenTheDeadlinePassesFirst) {
   errors::Result<Watchdog::Watch> later = dog.Start(40ms, expiries.Of(2));
   errors::Result<Watchdog::Watch> sooner = dog.Start(1ms, expiries.Of(1));
   ASSERT_TRUE(ends_in_time && later && sooner);
+  EXPECT_TRUE(ends_in_time->End());
   EXPECT_EQ(expiries.AwaitCount(2), (std::vector<int>{1, 2}));
   EXPECT_FALSE(sooner->End());
   EXPECT_FALSE(later->End());
-  EXPECT_TRUE(ends_in_time->End());
 
-  std::this_thread::sleep_for(20ms);  // past the idle sleep of the shortest timeout
+  dog.AwaitIdleForTest();  // past the idle sleep of the shortest timeout
   errors::Result<Watchdog::Watch> after_idle = dog.Start(1ms, expiries.Of(3));
   ASSERT_TRUE(after_idle);
   EXPECT_EQ(expiries.AwaitCount(3), (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(after_idle->End());
+}
+
+// Once ended, a watch gives the same answer again, whether it ended in time or its deadline
+// passed first.
+TEST(Watchdog, ASecondEndGivesTheSameAnswer) {
+  Watchdog& dog = Watchdog::Process();
+  Expiries expiries;
+  errors::Result<Watchdog::Watch> in_time = dog.Start(1h, expiries.Of(0));
+  errors::Result<Watchdog::Watch> expired = dog.Start(0s, expiries.Of(1));
+  ASSERT_TRUE(in_time && expired);
+  EXPECT_TRUE(in_time->End());
+  EXPECT_TRUE(in_time->End());
+  EXPECT_EQ(expiries.AwaitCount(1), (std::vector<int>{1}));
+  EXPECT_FALSE(expired->End());
+  EXPECT_FALSE(expired->End());
 }
 
 // End waits for an expiry that has begun: once it returns false, `on_expiry` has returned.

@@ -10,7 +10,6 @@
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/batch.h"
-#include "base/workers/failed_paths.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/gzip_reader.h"
 #include "cli/internal/objects/internal/sha256.h"
@@ -188,7 +187,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
   // Where the descriptor limit leaves too little room for `parallel` workers, fewer run.
   const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
       file::WorkersWithinDescriptorLimit(s->parallel, kDescriptorsPerWorker),
-      [&](base::workers::BatchFeed& feed) -> std::optional<std::string> {
+      [&](base::workers::Batch& batch) -> std::optional<std::string> {
         for (;;) {
           if (!walk) {
             if (next_path == paths->size()) return std::nullopt;
@@ -200,16 +199,14 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
           if (!entry) {
             const std::string& path = (*paths)[next_path - 1];
             (void)streams.Errf("walk({}): {}\n", Quote(path), entry.error());
-            feed.Failed(path, entry.error());
+            batch.Failed(path, entry.error());
           }
         }
       },
       [&job, &opts](const std::string& entry) { return UploadWorker(job, opts, entry); });
   if (failures.empty()) return {};
   // A path given twice is walked twice, and named twice when it fails twice.
-  base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameEach);
-  for (const base::workers::BatchFailure& f : failures) failed.Add(f.item);
-  return Fail(Errorf("failed to upload paths: {}", failed.String()));
+  return Fail(Errorf("failed to upload paths: {}", base::workers::FailedItems(failures)));
 }
 
 std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform) {

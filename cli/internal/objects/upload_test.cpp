@@ -340,6 +340,15 @@ TEST_F(UploadTest, AttemptsBoundTheTries) {
   EXPECT_EQ(intake_.calls().size(), 3u);
 }
 
+// A path given twice is uploaded twice, and named twice when it fails both times.
+TEST_F(UploadTest, APathGivenTwiceIsNamedForEachFailure) {
+  Write("bad", "b");
+  intake_.failures_before_success["bad"] = -1;
+  Outcome o = Run({.paths = {"bad", "bad"}, .attempts = 1});
+  EXPECT_EQ(o.error, R"(failed to upload paths: "bad", "bad")");
+  EXPECT_EQ(intake_.calls().size(), 2u);
+}
+
 TEST_F(UploadTest, BrokenGzipFailsEveryAttempt) {
   Write("x.gz", "not gzip at all");
   Write("e.gz", "");

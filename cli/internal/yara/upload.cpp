@@ -53,7 +53,6 @@ struct UploadJob {
   int64_t attempts;
   const base::retry::Clock* clock;
   base::io::Streams* streams;
-  base::workers::FailedPaths* failed;
 };
 
 // One rule of one file: up to attempts + 1 calls of UploadRule, the next one only after an
@@ -77,7 +76,6 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
     std::optional<errors::RpcStatus> status = created.error().Status();
     bool unavailable = status && status->code == grpc::StatusCode::UNAVAILABLE;
     if (call == job.attempts || !unavailable) {
-      job.failed->Add(file);
       failures.Send(PairErr{file, pair.key, created.error(), Clock::now() - start});
       return;
     }
@@ -132,40 +130,42 @@ Result<std::map<std::string, model::Rule>> ExistingRules(const Session& s) {
   return existing;
 }
 
-// One file of a walk: read, split into its rules, which are uploaded; the skipped rules go to
-// `failures`. A file that cannot be opened, read or parsed is printed and counted as failed.
-void UploadFile(const UploadJob& job, const std::string& file, base::workers::Limiter& workers,
+// One file of a walk: read, split into its rules, which are uploaded; the skipped rules and the
+// rules whose last call failed go to `failures`. False when the file failed: it could not be
+// opened, read or parsed (its line is printed), or a rule's last call failed.
+bool UploadFile(const UploadJob& job, const std::string& file, base::workers::Limiter& workers,
                 FailureQueue& failures) {
   FileContent content = ReadRuleFile(file);
   if (content.open_error) {
     (void)job.streams->Errf("failed to open {}: {}\n", Quote(file), *content.open_error);
-    job.failed->Add(file);
-    return;
+    return false;
   }
   if (content.read_error) {
     (void)job.streams->Errf("failed to read contents of {}: {}\n", Quote(file),
                             *content.read_error);
-    job.failed->Add(file);
-    return;
+    return false;
   }
   Result<ParsedRules> parsed = ParseRules(content.text);
   if (!parsed) {
     (void)job.streams->Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
-    job.failed->Add(file);
-    return;
+    return false;
   }
   for (PairErr& skipped : parsed->skipped) {
     skipped.fileName = file;
     failures.Send(std::move(skipped));
   }
+  // The rule workers report only through the queue: what it carried while they ran is theirs.
+  const uint64_t before = failures.Sent();
   UploadFileRules(job, file, parsed->pairs, workers, failures);
+  return failures.Sent() == before;
 }
 
-// One path: walked, each file uploaded, then the failures of its rules printed. The result is
-// the walk's error, if any, already printed; it fails only when the thread that collects the
-// rules' failures cannot start.
+// One path: walked, each file uploaded and added to `failed` when it failed, then the failures
+// of its rules printed. The result is the walk's error, if any, already printed; it fails only
+// when the thread that collects the rules' failures cannot start.
 Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string& path,
-                                        bool recursive, base::workers::Limiter& workers) {
+                                        bool recursive, base::workers::Limiter& workers,
+                                        base::workers::FailedPaths& failed) {
   FailureQueue queue;
   std::vector<PairErr> collected;
   Result<std::thread> collector = base::thread::Start([&] {
@@ -182,7 +182,11 @@ Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string&
           },
   };
   errors::Status walked = base::file::Walk(
-      path, [&](const std::string& file) { UploadFile(job, file, workers, queue); }, walk);
+      path,
+      [&](const std::string& file) {
+        if (!UploadFile(job, file, workers, queue)) failed.Add(file);
+      },
+      walk);
   std::optional<Error> walk_error;
   if (!walked) {
     (void)streams.Errf("walk({}): {}\n", Quote(path), walked.error());
@@ -248,7 +252,7 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
 
   // The files whose file could not be opened, read or parsed, or which hold a rule whose
   // last call failed: each once, in the order in which they first failed.
-  base::workers::FailedPaths failed(base::workers::FailedPaths::Repeats::kNameOnce);
+  base::workers::FailedPaths failed;
   const UploadJob job{
       .ctx = &s->ctx,
       .conn = s->conn,
@@ -257,11 +261,11 @@ errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) 
       .attempts = opts.attempts,
       .clock = opts.clock != nullptr ? opts.clock : &base::retry::SystemClock(),
       .streams = &streams,
-      .failed = &failed,
   };
   std::optional<Error> first_walk_error;
   for (const std::string& path : *paths) {
-    Result<std::optional<Error>> walk_error = UploadPath(job, path, opts.recursive, workers);
+    Result<std::optional<Error>> walk_error =
+        UploadPath(job, path, opts.recursive, workers, failed);
     if (!walk_error) return Fail(walk_error.error());
     if (*walk_error && !first_walk_error) first_walk_error = *walk_error;
   }
