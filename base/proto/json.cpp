@@ -15,6 +15,7 @@
 #include "base/proto/internal/walk.h"
 #include "base/proto/proto.h"
 #include "base/text/strutils/strutils.h"
+#include "base/time/civil.h"
 
 namespace vexlo::base::proto {
 namespace {
@@ -164,34 +165,20 @@ void AppendPadded(std::string& out, int64_t v, int width) {
   out.append(buf, width);
 }
 
-// "2024-03-01T12:00:00.5Z"-style text of a time in range; days to a civil date by the
-// proleptic Gregorian calendar.
+// "2024-03-01T12:00:00.5Z"-style text of a time in range, whose year has four digits.
 void AppendRFC3339(std::string& out, int64_t seconds, int32_t nanos) {
-  int64_t days = seconds / 86400, rem = seconds % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  AppendPadded(out, year, 4);
+  const time::CivilTime c = time::UTC(seconds);
+  AppendPadded(out, c.year, 4);
   out += '-';
-  AppendPadded(out, month, 2);
+  AppendPadded(out, c.month, 2);
   out += '-';
-  AppendPadded(out, day, 2);
+  AppendPadded(out, c.day, 2);
   out += 'T';
-  AppendPadded(out, rem / 3600, 2);
+  AppendPadded(out, c.hour, 2);
   out += ':';
-  AppendPadded(out, rem / 60 % 60, 2);
+  AppendPadded(out, c.minute, 2);
   out += ':';
-  AppendPadded(out, rem % 60, 2);
+  AppendPadded(out, c.second, 2);
   AppendNanos(out, nanos);
   out += 'Z';
 }

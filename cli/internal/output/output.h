@@ -71,16 +71,8 @@ errors::Status Print(base::io::Streams& streams, const Table& t, Style style);
 // The pieces, for the commands that print single values the same way.
 std::string HeaderTitle(std::string_view title);
 std::string NumberCell(int64_t v);
-// A point in time as the calendar and the clock show it in UTC, by the proleptic Gregorian
-// calendar, exact for every second an int64 holds: the date of every time a command prints,
-// in its own layout.
-struct CivilTime {
-  int64_t year;  // 0 is 1 BC, -1 is 2 BC, ...
-  unsigned month, day, hour, minute, second;
-  // At least four digits, with a minus sign before the years before year 0.
-  std::string YearText() const;
-};
-CivilTime UTC(int64_t seconds);
+// A point in time in UTC, for every int64 second (the date of base/time/civil.h): the year
+// with at least four digits, and a minus sign before the years before year 0.
 std::string TimeCell(Time t);  // "2023-01-02 03:04:05 +0000 UTC"
 std::string RFC3339(Time t);   // "2023-01-02T03:04:05Z"
 // Display columns of a text: wide East Asian characters count two, combining marks zero.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/environment.pb.h"
+#include "base/time/civil.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/output/output.h"
 #include "shared-frontend/webapi/environments_client.h"
@@ -20,7 +21,7 @@ using output::Table;
 std::string EnvCreateTime(const google::protobuf::Timestamp& t) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const output::CivilTime c = output::UTC(t.seconds());
+  const base::time::CivilTime c = base::time::UTC(t.seconds());
   return fmt::format("{:02} {} {:02} {:02}:{:02} +0000", c.day, kMonths[c.month - 1],
                      (c.year % 100 + 100) % 100, c.hour, c.minute);
 }
