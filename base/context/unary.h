@@ -20,13 +20,13 @@
 namespace vexlo::base::context {
 
 template <typename Stub, typename Req, typename Resp>
-errors::Result<Resp> Unary(const CallContext& ctx, Stub& stub,
-                           grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
-                           const std::type_identity_t<Req>& req) {
+Result<Resp> Unary(const CallContext& ctx, Stub& stub,
+                   grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Resp*),
+                   const std::type_identity_t<Req>& req) {
   std::unique_ptr<grpc::ClientContext> context = ctx.NewClientContext();
   Resp resp;
   grpc::Status status = (stub.*method)(context.get(), req, &resp);
-  if (!status.ok()) return errors::Fail(errors::FromRpcStatus(status));
+  if (!status.ok()) return Fail(errors::FromRpcStatus(status));
   return resp;
 }
 

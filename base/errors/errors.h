@@ -169,5 +169,6 @@ using base::errors::Error;
 using base::errors::Errorf;
 using base::errors::Fail;
 using base::errors::Result;
+using base::errors::Status;
 using base::errors::W;
 }  // namespace vexlo

@@ -87,8 +87,7 @@ Result<TemporaryFile> CreateBeside(const std::string& target, mode_t mode) {
     }
     tmp->Keep();  // swept before it was locked: the name is no longer ours
   }
-  return Fail(
-      errors::Errorf("create temporary file in {}: {}", dir.empty() ? "." : dir, ErrnoText(err)));
+  return Fail(Errorf("create temporary file in {}: {}", dir.empty() ? "." : dir, ErrnoText(err)));
 }
 
 }  // namespace
@@ -197,7 +196,7 @@ Result<std::string> ReadRegular(const Fd& fd, const std::string& path, size_t li
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(NewSystemError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(NewSystemError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail(errors::Errorf("read {}: {}", path, ErrNotRegular()));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: {}", path, ErrNotRegular()));
   if (limit == SIZE_MAX) return ReadAll(fd.get(), path);
   // The size on record may change while the file is read: the count read decides.
   std::string content;
@@ -209,7 +208,7 @@ Result<std::string> ReadRegular(const Fd& fd, const std::string& path, size_t li
     if (*got == 0) return content;
     content.append(buf.data(), *got);
   }
-  return Fail(errors::Errorf("read {}: {}", path, W(ErrTooLarge())));
+  return Fail(Errorf("read {}: {}", path, W(ErrTooLarge())));
 }
 
 Result<std::string> ReadRegularFile(const std::string& path, bool* not_found, size_t limit) {
@@ -228,11 +227,9 @@ Result<std::string> ReadRegularFile(const std::string& path, bool* not_found, si
 Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty) {
   std::vector<std::string> lines;
   std::string line;
-  const auto too_long = [] {
-    return errors::Fail(errors::New("line too long: longer than 65535 bytes"));
-  };
+  const auto too_long = [] { return Fail(errors::New("line too long: longer than 65535 bytes")); };
   // A line and its line feed must fit the buffer; a last line must leave room for one.
-  auto finish = [&]() -> errors::Status {
+  auto finish = [&]() -> Status {
     if (line.size() + 1 > kMaxLineBuffer) return too_long();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!(skip_empty && line.empty())) lines.push_back(std::move(line));
@@ -246,14 +243,14 @@ Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty
     size_t start = 0;
     for (size_t pos; (pos = chunk.find('\n', start)) != std::string_view::npos; start = pos + 1) {
       line.append(chunk.substr(start, pos - start));
-      if (auto r = finish(); !r) return errors::Fail(r.error());
+      if (auto r = finish(); !r) return Fail(r.error());
     }
     line.append(chunk.substr(start));
     if (line.size() + 1 > kMaxLineBuffer) return too_long();
   }
-  if (in.bad()) return errors::Fail(errors::New("read error"));
+  if (in.bad()) return Fail(errors::New("read error"));
   if (!line.empty()) {
-    if (auto r = finish(); !r) return errors::Fail(r.error());
+    if (auto r = finish(); !r) return Fail(r.error());
   }
   return lines;
 }
@@ -261,18 +258,16 @@ Result<std::vector<std::string>> ReaderToLines(std::istream& in, bool skip_empty
 Result<std::vector<std::string>> ReadListFile(const std::string& path) {
   Result<Fd> fd = Open(path, O_RDONLY);
   if (!fd) {
-    return Fail(errors::Errorf("opening list file {}: {}", text::Quote(path), W(fd.error())));
+    return Fail(Errorf("opening list file {}: {}", text::Quote(path), W(fd.error())));
   }
   Result<std::string> content = ReadAll(fd->get(), path);
   if (!content) {
-    return Fail(
-        errors::Errorf("reading list file {}: {}", text::Quote(path), content.error().message()));
+    return Fail(Errorf("reading list file {}: {}", text::Quote(path), content.error().message()));
   }
   std::istringstream in(*std::move(content));
   Result<std::vector<std::string>> lines = ReaderToLines(in, /*skip_empty=*/true);
   if (!lines) {
-    return Fail(
-        errors::Errorf("reading list file {}: {}", text::Quote(path), lines.error().message()));
+    return Fail(Errorf("reading list file {}: {}", text::Quote(path), lines.error().message()));
   }
   return lines;
 }
@@ -489,7 +484,7 @@ Result<std::string> WorkingDirectory() {
   std::vector<char> buf(4096);
   for (;;) {
     if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
-    if (errno != ERANGE) return Fail(errors::Errorf("getwd: {}", ErrnoText(errno)));
+    if (errno != ERANGE) return Fail(Errorf("getwd: {}", ErrnoText(errno)));
     buf.resize(buf.size() * 2);
   }
 }

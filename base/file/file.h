@@ -29,10 +29,6 @@
 
 namespace vexlo::base::file {
 
-using errors::Error;
-using errors::Result;
-using errors::Status;
-
 // ---- the text of a failed system call ----
 
 // The C library's message for `err`, first letter in lower case ("no such file or directory").

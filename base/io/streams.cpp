@@ -36,8 +36,8 @@ int Write(std::FILE* f, std::string_view text) {
   return 0;
 }
 
-errors::Status WriteError(std::string_view name, int err) {
-  return errors::Fail(file::NewSystemError("write", std::string(name), err));
+Status WriteError(std::string_view name, int err) {
+  return Fail(file::NewSystemError("write", std::string(name), err));
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ void Streams::NoteOutFailure(int err) {
   out_errno_.compare_exchange_strong(none, err);
 }
 
-errors::Status Streams::Out(std::string_view text) {
+Status Streams::Out(std::string_view text) {
   std::lock_guard lock(write_mu_);
   if (const int err = Write(out_, text); err != 0) {
     NoteOutFailure(err);
@@ -61,13 +61,13 @@ errors::Status Streams::Out(std::string_view text) {
   return {};
 }
 
-errors::Status Streams::Err(std::string_view text) {
+Status Streams::Err(std::string_view text) {
   std::lock_guard lock(write_mu_);
   if (const int err = Write(err_, text); err != 0) return WriteError("stderr", err);
   return {};
 }
 
-errors::Status Streams::Flush() {
+Status Streams::Flush() {
   if (std::fflush(out_) != 0) NoteOutFailure(errno != 0 ? errno : EIO);
   // A failed write that someone else made (another flush of the stream) leaves only the
   // stream's error state; its reason is gone.
@@ -76,7 +76,7 @@ errors::Status Streams::Flush() {
   return {};
 }
 
-errors::Result<std::string> Streams::ReadLine() {
+Result<std::string> Streams::ReadLine() {
   std::string line;
   int c;
   bool any = false;
@@ -85,7 +85,7 @@ errors::Result<std::string> Streams::ReadLine() {
     if (c == '\n') break;
     line.push_back(static_cast<char>(c));
   }
-  if (!any) return errors::Fail(errors::New("EOF"));
+  if (!any) return Fail(errors::New("EOF"));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -30,25 +30,25 @@ class Streams {
   // The process's own stdin, stdout and stderr.
   static Streams& Std();
 
-  errors::Status Out(std::string_view text);
-  errors::Status Err(std::string_view text);
+  Status Out(std::string_view text);
+  Status Err(std::string_view text);
   template <typename... A>
-  errors::Status Outf(fmt::format_string<A...> f, A&&... args) {
+  Status Outf(fmt::format_string<A...> f, A&&... args) {
     return Out(fmt::format(f, std::forward<A>(args)...));
   }
   template <typename... A>
-  errors::Status Errf(fmt::format_string<A...> f, A&&... args) {
+  Status Errf(fmt::format_string<A...> f, A&&... args) {
     return Err(fmt::format(f, std::forward<A>(args)...));
   }
   // Flushes what a stream without a descriptor (a test's) holds. Error: "write stdout:
   // <reason>" for this flush or for any write to standard output that failed before it (the
   // first one's reason), even when its result was dropped.
-  errors::Status Flush();
+  Status Flush();
   // Whether a write to standard output failed because nothing reads it any more (EPIPE).
   bool OutClosed() const { return out_errno_.load() == EPIPE; }
 
   // One line of standard input without its line end; an error at the end of input.
-  errors::Result<std::string> ReadLine();
+  Result<std::string> ReadLine();
 
   std::FILE* in() const { return in_; }
   std::FILE* out() const { return out_; }

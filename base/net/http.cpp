@@ -498,7 +498,7 @@ void HttpClient::GiveBack::operator()(Connections* connections) const {
   client->idle_.push_back(std::move(owned));
 }
 
-errors::Status HttpClient::CheckProxy(const std::string& url) const {
+Status HttpClient::CheckProxy(const std::string& url) const {
   Result<std::optional<Proxy>> chosen = ChooseProxy(proxy_env_, url);
   if (!chosen) return Fail(chosen.error());
   return {};

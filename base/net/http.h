@@ -117,7 +117,7 @@ class HttpClient {
 
   // Fails as Do would, before sending anything, when the proxy that a request to `url`
   // follows cannot be used (base/net/proxy.h); a URL that does not parse passes.
-  errors::Status CheckProxy(const std::string& url) const;
+  Status CheckProxy(const std::string& url) const;
 
  private:
   // A connection cache: a libcurl multi handle, which keeps the connections of the requests

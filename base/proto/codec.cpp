@@ -292,7 +292,7 @@ bool RestoreListValueURLs(pb::Message* m) {
 
 }  // namespace
 
-errors::Status FromJSON(std::string_view json, pb::Message* m, JSONParseOptions options) {
+Status FromJSON(std::string_view json, pb::Message* m, JSONParseOptions options) {
   std::optional<std::string> rewritten;
   if (std::optional<std::string> why = AnyFormCheck::Check(json, m->GetDescriptor(), rewritten)) {
     return Fail(
@@ -322,7 +322,7 @@ errors::Status FromJSON(std::string_view json, pb::Message* m, JSONParseOptions 
   return {};
 }
 
-errors::Status FromBinary(std::string_view bytes, pb::Message* m) {
+Status FromBinary(std::string_view bytes, pb::Message* m) {
   if (bytes.size() > size_t(INT_MAX) || !m->ParseFromArray(bytes.data(), int(bytes.size()))) {
     return Fail(Errorf("proto: cannot parse invalid wire-format data as {}",
                        m->GetDescriptor()->full_name()));
@@ -330,7 +330,7 @@ errors::Status FromBinary(std::string_view bytes, pb::Message* m) {
   return {};
 }
 
-errors::Result<std::string> ToBinary(const pb::Message& m) {
+Result<std::string> ToBinary(const pb::Message& m) {
   std::string out;
   if (!m.SerializeToString(&out)) {
     return Fail(Errorf("proto: cannot encode {}: {}", m.GetDescriptor()->full_name(),
@@ -341,7 +341,7 @@ errors::Result<std::string> ToBinary(const pb::Message& m) {
   return out;
 }
 
-errors::Status FromText(std::string_view text, pb::Message* m) {
+Status FromText(std::string_view text, pb::Message* m) {
   pb::TextFormat::Parser parser;
   // The parser follows nested messages down the stack, to any depth unless told otherwise:
   // it stops where the wire parser would.
@@ -355,7 +355,7 @@ errors::Status FromText(std::string_view text, pb::Message* m) {
   return {};
 }
 
-errors::Result<std::unique_ptr<pb::Message>> NewMessage(std::string_view full_name) {
+Result<std::unique_ptr<pb::Message>> NewMessage(std::string_view full_name) {
   const pb::Descriptor* d =
       pb::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(full_name));
   const pb::Message* prototype =

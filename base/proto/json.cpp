@@ -518,7 +518,7 @@ class JSONEncoder {
 
 }  // namespace
 
-errors::Result<std::string> ToJSON(const google::protobuf::Message& m) {
+Result<std::string> ToJSON(const google::protobuf::Message& m) {
   JSONEncoder e;
   if (!e.Message(m)) return Fail(*e.err);
   return std::move(e.out);

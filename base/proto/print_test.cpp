@@ -732,7 +732,7 @@ TEST(Decode, DeepNestingIsRefused) {
       "proto: cannot parse JSON as google.protobuf.Value: the text nests deeper than 512 levels";
   struct Case {
     const char* name;
-    std::function<errors::Status(pb::Value*)> decode;
+    std::function<Status(pb::Value*)> decode;
     std::string error;  // empty: it decodes
   };
   const std::vector<Case> cases = {
@@ -755,7 +755,7 @@ TEST(Decode, DeepNestingIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pb::Value v;
-    errors::Status st = c.decode(&v);
+    Status st = c.decode(&v);
     if (c.error.empty()) {
       ASSERT_TRUE(st.has_value()) << st.error().message();
       auto encoded = ToBinary(v);

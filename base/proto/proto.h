@@ -41,7 +41,7 @@
 namespace vexlo::base::proto {
 
 // The JSON form of `m`, or the reason it has none.
-errors::Result<std::string> ToJSON(const google::protobuf::Message& m);
+Result<std::string> ToJSON(const google::protobuf::Message& m);
 
 // The one-line text form of `m`; an empty message gives the empty text.
 std::string ToText(const google::protobuf::Message& m);
@@ -52,20 +52,19 @@ struct JSONParseOptions {
 };
 
 // Replaces the content of `m` with the message that `json` describes.
-errors::Status FromJSON(std::string_view json, google::protobuf::Message* m,
-                        JSONParseOptions options = {});
+Status FromJSON(std::string_view json, google::protobuf::Message* m, JSONParseOptions options = {});
 
 // Replaces the content of `m` with the message encoded in `bytes`; fields under undeclared
 // numbers are kept as unknown fields.
-errors::Status FromBinary(std::string_view bytes, google::protobuf::Message* m);
+Status FromBinary(std::string_view bytes, google::protobuf::Message* m);
 
 // The wire encoding of `m`.
-errors::Result<std::string> ToBinary(const google::protobuf::Message& m);
+Result<std::string> ToBinary(const google::protobuf::Message& m);
 
 // Replaces the content of `m` with the message that the text form `text` describes.
-errors::Status FromText(std::string_view text, google::protobuf::Message* m);
+Status FromText(std::string_view text, google::protobuf::Message* m);
 
 // A new, empty message of the linked-in type with this full name ("dravenlok.api.Asset").
-errors::Result<std::unique_ptr<google::protobuf::Message>> NewMessage(std::string_view full_name);
+Result<std::unique_ptr<google::protobuf::Message>> NewMessage(std::string_view full_name);
 
 }  // namespace vexlo::base::proto

@@ -90,8 +90,8 @@ TEST(RetryTest, WaitSequences) {
     t.random = c.random;
     int tries = 0;
     std::vector<long> notified;
-    errors::Status s = Retry(
-        [&]() -> errors::Status {
+    Status s = Retry(
+        [&]() -> Status {
           ++tries;
           t.now += c.try_takes;
           return Fail(errors::New("try " + std::to_string(tries)));
@@ -112,8 +112,8 @@ TEST(RetryTest, WaitSequences) {
 TEST(RetryTest, UnlimitedRetriesStopAtTheElapsedTime) {
   FakeTime t;
   int tries = 0;
-  errors::Status s = Retry(
-      [&]() -> errors::Status {
+  Status s = Retry(
+      [&]() -> Status {
         ++tries;
         return Fail(errors::New("rate limited"));
       },
@@ -147,8 +147,8 @@ TEST(RetryTest, PermanentFailureStopsAtOnce) {
   FakeTime t;
   const Error cause = errors::New("bad request");
   int tries = 0;
-  errors::Status s = Retry(
-      [&]() -> errors::Status {
+  Status s = Retry(
+      [&]() -> Status {
         ++tries;
         return Fail(Permanent(cause));
       },

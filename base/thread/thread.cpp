@@ -4,11 +4,11 @@
 
 namespace vexlo::base::thread {
 
-errors::Result<std::thread> Start(const std::function<void()>& fn) {
+Result<std::thread> Start(const std::function<void()>& fn) {
   try {
     return std::thread(fn);
   } catch (const std::system_error& e) {
-    return errors::Fail(errors::Errorf("{}", e.code().message()));
+    return Fail(Errorf("{}", e.code().message()));
   }
 }
 

@@ -21,6 +21,6 @@ namespace vexlo::base::thread {
 // Starts a copy of fn on a new thread. On failure nothing runs and the caller's fn is untouched,
 // so that the caller can run it itself; the error's message is the system's reason alone
 // ("Resource temporarily unavailable"), for the caller to put its step in front of.
-errors::Result<std::thread> Start(const std::function<void()>& fn);
+Result<std::thread> Start(const std::function<void()>& fn);
 
 }  // namespace vexlo::base::thread

@@ -35,7 +35,6 @@
 namespace vexlo::base::vfs {
 
 using context::CallContext;
-using errors::Status;
 
 // Options of any type; each operation ignores those it does not know.
 using Options = std::vector<std::any>;

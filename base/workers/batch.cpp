@@ -13,7 +13,7 @@ thread_local BatchItem current_item;
 
 BatchItem BatchItem::Current() { return current_item; }
 
-void BatchItem::GiveUp(errors::Error error) const {
+void BatchItem::GiveUp(Error error) const {
   batch_->Failed(*item_, std::move(error));
   batch_->workers_.Release(worker_);
 }
@@ -27,7 +27,7 @@ std::function<void()> Batch::Task(std::string item) {
       here.worker_ = worker;
     }
     const BatchItem outer = std::exchange(current_item, here);
-    errors::Status done = work_(item);
+    Status done = work_(item);
     current_item = outer;
     // Given up: its failure is recorded, and the batch may have ended since.
     if (Limiter::Released()) return;
@@ -35,7 +35,7 @@ std::function<void()> Batch::Task(std::string item) {
   };
 }
 
-void Batch::Failed(std::string item, errors::Error error) {
+void Batch::Failed(std::string item, Error error) {
   std::lock_guard lock(mu_);
   failures_.push_back({std::move(item), std::move(error)});
 }

@@ -57,11 +57,11 @@ namespace vexlo::base::workers {
 // One failed item: the item as the list gave it, and why.
 struct BatchFailure {
   std::string item;
-  errors::Error error;
+  Error error;
 };
 
 // What is done with one item; a failure is recorded with the item.
-using BatchWork = std::function<errors::Status(const std::string& item)>;
+using BatchWork = std::function<Status(const std::string& item)>;
 
 class Batch;
 
@@ -78,7 +78,7 @@ class BatchItem {
   // From another thread, while the item's work runs: records `error` as the item's failure,
   // then frees the item's worker for the next item. Whatever the work returns afterwards is
   // dropped. At most once per item.
-  void GiveUp(errors::Error error) const;
+  void GiveUp(Error error) const;
 
  private:
   friend class Batch;
@@ -94,7 +94,7 @@ using BatchList = std::function<std::optional<std::string>(Batch& batch)>;
 class Batch {
  public:
   // Records a failure of the list itself (the item could not be listed).
-  void Failed(std::string item, errors::Error error);
+  void Failed(std::string item, Error error);
 
  private:
   friend class BatchItem;

@@ -36,7 +36,7 @@ TEST(RunBatch, WorksOnEveryItemAndReturnsTheFailuresInTheirOrder) {
   for (const Case& c : kCases) {
     std::atomic<int> worked{0};
     std::vector<BatchFailure> failures =
-        RunBatch(c.workers, c.items, [&](const std::string& item) -> errors::Status {
+        RunBatch(c.workers, c.items, [&](const std::string& item) -> Status {
           ++worked;
           if (item.starts_with("x")) return Fail(errors::New("bad " + item));
           return {};
@@ -62,7 +62,7 @@ TEST(RunBatch, AListsOwnFailuresTakeTheirPlace) {
         }
         return std::nullopt;
       },
-      [](const std::string& item) -> errors::Status { return Fail(errors::New("bad " + item)); });
+      [](const std::string& item) -> Status { return Fail(errors::New("bad " + item)); });
   ASSERT_EQ(failures.size(), 3u);
   // With one worker, x2 is read once x1 starts, and its work waits for the end of x1.
   EXPECT_EQ(Items(failures), (std::vector<std::string>{"dir", "x1", "x2"}));
@@ -81,7 +81,7 @@ TEST(RunBatch, GivenUpItemFailsWithoutWaitingForItsWork) {
   auto stuck = std::make_shared<Stuck>();
   std::future<bool> saw_given_up = stuck->saw_given_up.get_future();
   std::vector<BatchFailure> failures =
-      RunBatch(1, {"stuck", "next"}, [stuck](const std::string& item) -> errors::Status {
+      RunBatch(1, {"stuck", "next"}, [stuck](const std::string& item) -> Status {
         if (item == "next") return Fail(errors::New("next failed"));
         // This function is the batch's, gone once the batch ends: what the work still needs
         // then is kept on its own stack.

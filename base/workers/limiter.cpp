@@ -127,8 +127,7 @@ void Limiter::Dispatch(std::unique_lock<std::mutex>& lock, std::function<void()>
   // The task stays here until the worker takes it, for the case that no thread can be had.
   auto me = std::make_shared<Worker>();
   auto first = std::make_shared<std::function<void()>>(std::move(task));
-  errors::Result<std::thread> thread =
-      thread::Start([this, me, first] { Work(me, std::move(*first)); });
+  Result<std::thread> thread = thread::Start([this, me, first] { Work(me, std::move(*first)); });
   if (thread) {
     lock.lock();
     me->thread = *std::move(thread);

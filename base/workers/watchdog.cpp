@@ -25,8 +25,8 @@ Watchdog& Watchdog::Process() {
   return *dog;
 }
 
-errors::Result<Watchdog::Watch> Watchdog::Start(std::chrono::nanoseconds timeout,
-                                                std::function<void()> on_expiry) {
+Result<Watchdog::Watch> Watchdog::Start(std::chrono::nanoseconds timeout,
+                                        std::function<void()> on_expiry) {
   auto entry = std::make_shared<Entry>();
   entry->on_expiry = std::move(on_expiry);
   const auto wait = std::chrono::duration_cast<Clock::duration>(
@@ -34,7 +34,7 @@ errors::Result<Watchdog::Watch> Watchdog::Start(std::chrono::nanoseconds timeout
   std::unique_lock lock(mu_);
   if (!started_) {
     // The thread waits for the lock before it looks at anything.
-    errors::Result<std::thread> t = thread::Start([this] { Serve(); });
+    Result<std::thread> t = thread::Start([this] { Serve(); });
     if (!t) return Fail(t.error());
     t->detach();
     started_ = true;

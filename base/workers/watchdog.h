@@ -58,7 +58,7 @@ class Watchdog {
   // Watches a step that starts now: `on_expiry` runs once `timeout` has passed, unless the
   // watch ends before. Fails with the system's reason when the watchdog's thread cannot be
   // started; nothing is watched then. `on_expiry` must not throw.
-  errors::Result<Watch> Start(std::chrono::nanoseconds timeout, std::function<void()> on_expiry);
+  Result<Watch> Start(std::chrono::nanoseconds timeout, std::function<void()> on_expiry);
 
   // Tests only: waits until the thread, having had nothing to watch for its idle sleep (the
   // shortest timeout), sleeps until a Start wakes it.

@@ -38,9 +38,9 @@ struct Expiries {
 TEST(Watchdog, FiresWhenTheDeadlinePassesFirst) {
   Watchdog& dog = Watchdog::Process();
   Expiries expiries;
-  errors::Result<Watchdog::Watch> ends_in_time = dog.Start(1h, expiries.Of(0));
-  errors::Result<Watchdog::Watch> later = dog.Start(40ms, expiries.Of(2));
-  errors::Result<Watchdog::Watch> sooner = dog.Start(1ms, expiries.Of(1));
+  Result<Watchdog::Watch> ends_in_time = dog.Start(1h, expiries.Of(0));
+  Result<Watchdog::Watch> later = dog.Start(40ms, expiries.Of(2));
+  Result<Watchdog::Watch> sooner = dog.Start(1ms, expiries.Of(1));
   ASSERT_TRUE(ends_in_time && later && sooner);
   EXPECT_TRUE(ends_in_time->End());
   EXPECT_EQ(expiries.AwaitCount(2), (std::vector<int>{1, 2}));
@@ -48,7 +48,7 @@ TEST(Watchdog, FiresWhenTheDeadlinePassesFirst) {
   EXPECT_FALSE(later->End());
 
   dog.AwaitIdleForTest();  // past the idle sleep of the shortest timeout
-  errors::Result<Watchdog::Watch> after_idle = dog.Start(1ms, expiries.Of(3));
+  Result<Watchdog::Watch> after_idle = dog.Start(1ms, expiries.Of(3));
   ASSERT_TRUE(after_idle);
   EXPECT_EQ(expiries.AwaitCount(3), (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(after_idle->End());
@@ -59,8 +59,8 @@ TEST(Watchdog, FiresWhenTheDeadlinePassesFirst) {
 TEST(Watchdog, ASecondEndGivesTheSameAnswer) {
   Watchdog& dog = Watchdog::Process();
   Expiries expiries;
-  errors::Result<Watchdog::Watch> in_time = dog.Start(1h, expiries.Of(0));
-  errors::Result<Watchdog::Watch> expired = dog.Start(0s, expiries.Of(1));
+  Result<Watchdog::Watch> in_time = dog.Start(1h, expiries.Of(0));
+  Result<Watchdog::Watch> expired = dog.Start(0s, expiries.Of(1));
   ASSERT_TRUE(in_time && expired);
   EXPECT_TRUE(in_time->End());
   EXPECT_TRUE(in_time->End());
@@ -73,7 +73,7 @@ TEST(Watchdog, ASecondEndGivesTheSameAnswer) {
 TEST(Watchdog, EndWaitsForTheExpiryUnderWay) {
   std::promise<void> began;
   std::atomic<bool> done{false};
-  errors::Result<Watchdog::Watch> watch = Watchdog::Process().Start(0s, [&] {
+  Result<Watchdog::Watch> watch = Watchdog::Process().Start(0s, [&] {
     began.set_value();
     std::this_thread::sleep_for(20ms);
     done = true;

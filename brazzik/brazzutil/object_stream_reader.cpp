@@ -57,12 +57,11 @@ ReadResult ObjectStreamReader::Read(std::span<char> p) {
   return ReadResult{.n = n + fits, .err = std::nullopt};
 }
 
-errors::Status ObjectStreamReader::WriteTo(
-    const std::function<errors::Status(std::string_view)>& sink) {
+Status ObjectStreamReader::WriteTo(const std::function<Status(std::string_view)>& sink) {
   if (i_ < j_) {
     const std::string_view leftover(buf_.data() + i_, j_ - i_);
     i_ = j_ = 0;
-    if (errors::Status s = sink(leftover); !s) return s;
+    if (Status s = sink(leftover); !s) return s;
   }
   while (!err_) {
     Result<std::unique_ptr<DataGetter>> chunk = receiver_->Recv();
@@ -72,7 +71,7 @@ errors::Status ObjectStreamReader::WriteTo(
     }
     const std::string_view data = *chunk ? (*chunk)->GetData() : std::string_view();
     if (data.empty()) continue;
-    if (errors::Status s = sink(data); !s) return s;
+    if (Status s = sink(data); !s) return s;
   }
   if (err_->Is(EndOfStream())) return {};
   return Fail(*err_);

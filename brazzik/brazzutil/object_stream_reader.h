@@ -74,7 +74,7 @@ class ObjectStreamReader {
   // without copying them into a buffer of the caller's. Succeeds at the normal end of the
   // stream; fails with the source's error, or with the sink's, which stops the copy at once
   // (what was handed to the sink counts as read). Empty chunks are not handed on.
-  errors::Status WriteTo(const std::function<errors::Status(std::string_view)>& sink);
+  Status WriteTo(const std::function<Status(std::string_view)>& sink);
 
  private:
   std::unique_ptr<StreamingChunkReceiver> receiver_;

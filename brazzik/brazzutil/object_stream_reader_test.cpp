@@ -245,7 +245,7 @@ TEST(ObjectStreamReader, WriteTo) {
       ASSERT_EQ(r.Read(buf).n, c.read_first);
     }
     std::vector<std::string> pieces;
-    errors::Status s = r.WriteTo([&](std::string_view data) -> errors::Status {
+    Status s = r.WriteTo([&](std::string_view data) -> Status {
       pieces.emplace_back(data);
       if (pieces.size() == c.sink_fails_at) return Fail(full);
       return {};

@@ -9,7 +9,7 @@
 //     std::string rule_name{};  // every member has an initializer, so that designated
 //     bool json = false;        // initializers may leave it out without a warning
 //   };
-//   errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
+//   Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
 //
 //   auto cmd = std::make_unique<Command>("delete", "Deletes a rule");
 //   auto& opts = framework::Bind<DeleteOptions>(*cmd, {.platform = platform}, RunDelete);
@@ -41,7 +41,7 @@ namespace vexlo::cli::framework {
 
 // The work of a command over its options.
 template <typename Options>
-using RunFunc = std::function<errors::Status(const Options&, base::io::Streams&)>;
+using RunFunc = std::function<Status(const Options&, base::io::Streams&)>;
 
 namespace bind_internal {
 
@@ -50,7 +50,7 @@ namespace bind_internal {
 template <typename Options, typename Fill>
 Options& BindFilled(Command& cmd, Options defaults, RunFunc<Options> run, Fill fill) {
   auto opts = std::make_shared<Options>(std::move(defaults));
-  cmd.run = [opts, run = std::move(run), fill](Command& self, const Args& given) -> errors::Status {
+  cmd.run = [opts, run = std::move(run), fill](Command& self, const Args& given) -> Status {
     Options filled = *opts;
     fill(filled, given);
     return run(filled, self.streams());

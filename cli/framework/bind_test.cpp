@@ -42,7 +42,7 @@ TEST(Bind, FlagsAndArgumentsReachTheRunFunction) {
   };
   for (const Case& c : kCases) {
     Options got;
-    auto keep = [&got](const Options& o, base::io::Streams&) -> errors::Status {
+    auto keep = [&got](const Options& o, base::io::Streams&) -> Status {
       got = o;
       return {};
     };

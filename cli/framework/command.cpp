@@ -110,7 +110,7 @@ std::unique_ptr<Command> NewHelpCmd(Command& root) {
       fmt::format("Help provides help for any command in the application.\n"
                   "Simply type {} help [path to command] for full details.",
                   root.Name()));
-  help->run = [&root](Command& self, const Args& args) -> errors::Status {
+  help->run = [&root](Command& self, const Args& args) -> Status {
     Found found = Find(root, args);
     const bool unknown = found.cmd == &root && !NonFlagWords(root, found.rest).empty();
     if (unknown) {
@@ -132,57 +132,56 @@ void PrintError(Command& cmd, const Error& err) {
 }  // namespace
 
 ArgsValidator ExactArgs(int n) {
-  return [n](const Command&, const Args& args) -> errors::Status {
+  return [n](const Command&, const Args& args) -> Status {
     if (static_cast<int>(args.size()) != n) {
-      return Fail(errors::Errorf("accepts {} arg(s), received {}", n, args.size()));
+      return Fail(Errorf("accepts {} arg(s), received {}", n, args.size()));
     }
     return {};
   };
 }
 
 ArgsValidator RangeArgs(int min, int max) {
-  return [min, max](const Command&, const Args& args) -> errors::Status {
+  return [min, max](const Command&, const Args& args) -> Status {
     const int got = static_cast<int>(args.size());
     if (got < min || got > max) {
-      return Fail(errors::Errorf("accepts between {} and {} arg(s), received {}", min, max, got));
+      return Fail(Errorf("accepts between {} and {} arg(s), received {}", min, max, got));
     }
     return {};
   };
 }
 
 ArgsValidator MinimumNArgs(int n) {
-  return [n](const Command&, const Args& args) -> errors::Status {
+  return [n](const Command&, const Args& args) -> Status {
     if (static_cast<int>(args.size()) < n) {
-      return Fail(errors::Errorf("requires at least {} arg(s), only received {}", n, args.size()));
+      return Fail(Errorf("requires at least {} arg(s), only received {}", n, args.size()));
     }
     return {};
   };
 }
 
 ArgsValidator MaximumNArgs(int n) {
-  return [n](const Command&, const Args& args) -> errors::Status {
+  return [n](const Command&, const Args& args) -> Status {
     if (static_cast<int>(args.size()) > n) {
-      return Fail(errors::Errorf("accepts at most {} arg(s), received {}", n, args.size()));
+      return Fail(Errorf("accepts at most {} arg(s), received {}", n, args.size()));
     }
     return {};
   };
 }
 
 ArgsValidator NoArgs() {
-  return [](const Command& cmd, const Args& args) -> errors::Status {
+  return [](const Command& cmd, const Args& args) -> Status {
     if (!args.empty()) {
-      return Fail(
-          errors::Errorf("unknown command {} for {}", Quote(args[0]), Quote(cmd.CommandPath())));
+      return Fail(Errorf("unknown command {} for {}", Quote(args[0]), Quote(cmd.CommandPath())));
     }
     return {};
   };
 }
 
 ArgsValidator ArbitraryArgs() {
-  return [](const Command&, const Args&) -> errors::Status { return {}; };
+  return [](const Command&, const Args&) -> Status { return {}; };
 }
 
-errors::Status PrintUsageAction(Command& cmd, const Args&) { return cmd.PrintUsage(); }
+Status PrintUsageAction(Command& cmd, const Args&) { return cmd.PrintUsage(); }
 
 Command::Command(std::string use, std::string short_text, std::string long_text)
     : use_(std::move(use)), short_(std::move(short_text)), long_(std::move(long_text)) {
@@ -313,9 +312,9 @@ base::io::Streams& Command::streams() {
   return root.streams_ ? *root.streams_ : base::io::Streams::Std();
 }
 
-errors::Status Command::PrintUsage() { return streams().Err(UsageString()); }
+Status Command::PrintUsage() { return streams().Err(UsageString()); }
 
-errors::Status Command::PrintHelp() { return streams().Out(HelpString()); }
+Status Command::PrintHelp() { return streams().Out(HelpString()); }
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
   std::vector<std::string> out;
@@ -363,7 +362,7 @@ std::optional<std::string> FlagValueOnLine(Command& root, const Args& words,
   return value;
 }
 
-errors::Status Execute(Command& root, const Args& words, base::io::Streams& streams) {
+Status Execute(Command& root, const Args& words, base::io::Streams& streams) {
   root.set_streams(&streams);
   if (!root.children_.empty() && !root.FindChild("help")) {
     root.AddCommand(NewHelpCmd(root)).is_help_command_ = true;
@@ -376,7 +375,7 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
   // A word that names no command is a mistyped command, not an argument: a command with
   // sub-commands takes arguments only when it says so. At the root this is decided before
   // anything else; under a group, after the flags, so that help asked for still wins.
-  auto unknown_command = [&](std::string_view word) -> errors::Status {
+  auto unknown_command = [&](std::string_view word) -> Status {
     Error err = errors::New(UnknownCommandMessage(cmd, word));
     PrintError(cmd, err);
     (void)streams.Errf("Run '{} --help' for usage.\n", cmd.CommandPath());
@@ -390,7 +389,7 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
 
   // Once nothing reads standard output any more, the run ends quietly, as the default action
   // of SIGPIPE would end it: the error is returned but not printed.
-  auto fail = [&](const Error& err, bool silence = false) -> errors::Status {
+  auto fail = [&](const Error& err, bool silence = false) -> Status {
     (void)streams.Flush();
     if (streams.OutClosed()) return Fail(err);
     PrintError(cmd, err);
@@ -399,7 +398,7 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
   };
   // What the command printed must have reached standard output, whatever the command made of
   // its writes (workers drop theirs): a failed write is the command's error.
-  auto done = [&](errors::Status st, bool silence = false) -> errors::Status {
+  auto done = [&](Status st, bool silence = false) -> Status {
     if (!st) return fail(st.error(), silence);
     if (auto flushed = streams.Flush(); !flushed) return fail(flushed.error());
     return {};
@@ -425,7 +424,7 @@ errors::Status Execute(Command& root, const Args& words, base::io::Streams& stre
   if (!missing.empty()) {
     std::string names;
     for (size_t i = 0; i < missing.size(); ++i) names += (i ? "\", \"" : "") + missing[i];
-    return fail(errors::Errorf("required flag(s) \"{}\" not set", names));
+    return fail(Errorf("required flag(s) \"{}\" not set", names));
   }
   return run(*args);
 }

@@ -8,7 +8,7 @@
 //   struct ConfigOptions {
 //     std::string type = "yaml";
 //   };
-//   errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams);
+//   Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams);
 //
 //   auto root = std::make_unique<Command>("vexlo", "The swiss army knife of Dravenlok");
 //   root->run = PrintUsageAction;
@@ -41,8 +41,8 @@ class Command;
 using Args = std::vector<std::string>;
 // A command's action: the command itself (for its flags, streams and usage) and its
 // arguments, the words left after the command names and the flags.
-using Action = std::function<errors::Status(Command& cmd, const Args& args)>;
-using ArgsValidator = std::function<errors::Status(const Command& cmd, const Args& args)>;
+using Action = std::function<Status(Command& cmd, const Args& args)>;
+using ArgsValidator = std::function<Status(const Command& cmd, const Args& args)>;
 
 // Argument-count validators.
 ArgsValidator ExactArgs(int n);             // "accepts %d arg(s), received %d"
@@ -53,7 +53,7 @@ ArgsValidator NoArgs();                     // "unknown command %q for %q"
 ArgsValidator ArbitraryArgs();
 
 // The action of a group: print the command's usage on standard error and succeed.
-errors::Status PrintUsageAction(Command& cmd, const Args& args);
+Status PrintUsageAction(Command& cmd, const Args& args);
 
 class Command {
  public:
@@ -120,14 +120,14 @@ class Command {
   void set_streams(base::io::Streams* s) { streams_ = s; }
 
   // Prints the usage on standard error, the help on standard output.
-  errors::Status PrintUsage();
-  errors::Status PrintHelp();
+  Status PrintUsage();
+  Status PrintHelp();
 
   // Suggestions for a mistyped sub-command name, in the order the commands were added.
   std::vector<std::string> SuggestionsFor(std::string_view typed) const;
 
  private:
-  friend errors::Status Execute(Command& root, const Args& words, base::io::Streams& streams);
+  friend Status Execute(Command& root, const Args& words, base::io::Streams& streams);
 
   std::string use_;
   std::string short_;
@@ -145,7 +145,7 @@ class Command {
 // command, parses flags, prints help on standard output for -h/--help, validates arguments
 // and required flags and runs the action. A failure is printed ("Error: <message>" and,
 // unless silenced, the usage, on standard error) and returned.
-errors::Status Execute(Command& root, const Args& words, base::io::Streams& streams);
+Status Execute(Command& root, const Args& words, base::io::Streams& streams);
 
 // The text that the command line `words` gives the flag `name` of the command it names (the
 // last one, when given more than once; "--name value", "--name=value" or the shorthand

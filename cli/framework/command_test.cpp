@@ -13,7 +13,7 @@ std::unique_ptr<Command> NewTree(std::vector<std::string>* ran) {
   root->PersistentFlags().String("environment_id", "", "", "environment to interact with");
   root->PersistentFlags().Int("parallel", "p", 4, "how many parallel workers to use");
 
-  auto record = [ran](Command& cmd, const Args& args) -> errors::Status {
+  auto record = [ran](Command& cmd, const Args& args) -> Status {
     std::string line = cmd.CommandPath();
     for (const auto& a : args) line += " <" + a + ">";
     ran->push_back(line);
@@ -49,7 +49,7 @@ std::unique_ptr<Command> NewTree(std::vector<std::string>* ran) {
 
   auto fail = std::make_unique<Command>("fail", "Always fails");
   fail->silence_usage = true;
-  fail->run = [](Command&, const Args&) -> errors::Status { return Fail(errors::New("it broke")); };
+  fail->run = [](Command&, const Args&) -> Status { return Fail(errors::New("it broke")); };
   root->AddCommand(std::move(fail));
 
   auto version = std::make_unique<Command>("version", "Prints out version information");
@@ -235,7 +235,7 @@ TEST(Execute, FlagValuesReachTheAction) {
   std::string type;
   int64_t parallel = 0;
   Command* config = root->FindChild("config");
-  config->run = [&](Command& cmd, const Args&) -> errors::Status {
+  config->run = [&](Command& cmd, const Args&) -> Status {
     type = *cmd.Flags().GetString("type");
     parallel = *cmd.Root().PersistentFlags().GetInt("parallel");
     return {};

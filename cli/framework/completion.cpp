@@ -153,7 +153,7 @@ std::unique_ptr<Command> NewCompletionRequestCmd() {
                                 "Request shell completion choices for the specified command-line");
   cmd->hidden = true;
   cmd->disable_flag_parsing = true;
-  cmd->run = [](Command& self, const Args& args) -> errors::Status {
+  cmd->run = [](Command& self, const Args& args) -> Status {
     Args words = args;
     const std::string partial = words.empty() ? "" : words.back();
     if (!words.empty()) words.pop_back();

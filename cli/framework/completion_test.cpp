@@ -19,17 +19,17 @@ std::unique_ptr<Command> NewTree() {
   auth->run = PrintUsageAction;
   for (const char* name : {"login", "logout", "maintenance"}) {
     auto c = std::make_unique<Command>(name, std::string("do ") + name);
-    c->run = [](Command&, const Args&) -> errors::Status { return {}; };
+    c->run = [](Command&, const Args&) -> Status { return {}; };
     auth->AddCommand(std::move(c));
   }
   root->AddCommand(std::move(auth));
   auto config = std::make_unique<Command>("config", "Prints the current configuration");
   config->Flags().String("type", "", "yaml", "configuration type");
-  config->run = [](Command&, const Args&) -> errors::Status { return {}; };
+  config->run = [](Command&, const Args&) -> Status { return {}; };
   root->AddCommand(std::move(config));
   auto secret = std::make_unique<Command>("secret", "hidden");
   secret->hidden = true;
-  secret->run = [](Command&, const Args&) -> errors::Status { return {}; };
+  secret->run = [](Command&, const Args&) -> Status { return {}; };
   root->AddCommand(std::move(secret));
   return root;
 }

@@ -17,7 +17,7 @@ class StringValue final : public FlagValue {
   explicit StringValue(std::string* target) : target_(target) {}
   std::string Type() const override { return "string"; }
   std::string String() const override { return *target_; }
-  errors::Status Set(std::string_view text) override {
+  Status Set(std::string_view text) override {
     *target_ = std::string(text);
     return {};
   }
@@ -31,7 +31,7 @@ class BoolValue final : public FlagValue {
   explicit BoolValue(bool* target) : target_(target) {}
   std::string Type() const override { return "bool"; }
   std::string String() const override { return *target_ ? "true" : "false"; }
-  errors::Status Set(std::string_view text) override {
+  Status Set(std::string_view text) override {
     auto v = ParseBool(text);
     if (!v) return Fail(v.error());
     *target_ = *v;
@@ -48,7 +48,7 @@ class IntValue final : public FlagValue {
   IntValue(int64_t* target, std::string_view type) : target_(target), type_(type) {}
   std::string Type() const override { return std::string(type_); }
   std::string String() const override { return std::to_string(*target_); }
-  errors::Status Set(std::string_view text) override {
+  Status Set(std::string_view text) override {
     auto v = ParseInt(text);
     if (!v) return Fail(v.error());
     *target_ = *v;
@@ -74,7 +74,7 @@ class StringsValue final : public FlagValue {
     }
     return out + "]";
   }
-  errors::Status Set(std::string_view text) override {
+  Status Set(std::string_view text) override {
     std::vector<std::string> items;
     if (!text.empty()) {
       size_t start = 0;
@@ -104,7 +104,7 @@ class DurationValue final : public FlagValue {
   explicit DurationValue(std::chrono::nanoseconds* target) : target_(target) {}
   std::string Type() const override { return "duration"; }
   std::string String() const override { return FormatDuration(*target_); }
-  errors::Status Set(std::string_view text) override {
+  Status Set(std::string_view text) override {
     auto v = ParseDuration(text);
     if (!v) return Fail(v.error());
     *target_ = *v;
@@ -115,12 +115,10 @@ class DurationValue final : public FlagValue {
   std::chrono::nanoseconds* target_;
 };
 
-errors::Error NotFound(std::string_view name) {
-  return errors::Errorf("flag accessed but not defined: {}", name);
-}
+Error NotFound(std::string_view name) { return Errorf("flag accessed but not defined: {}", name); }
 
-errors::Error WrongType(std::string_view name, std::string_view want, std::string_view have) {
-  return errors::Errorf("trying to get {} value of flag of type {}: {}", want, have, name);
+Error WrongType(std::string_view name, std::string_view want, std::string_view have) {
+  return Errorf("trying to get {} value of flag of type {}: {}", want, have, name);
 }
 
 // The name a flag error shows: "-p, --parallel" or "--name".
@@ -129,10 +127,10 @@ std::string DisplayName(const Flag& f) {
   return fmt::format("-{}, --{}", f.shorthand, f.name);
 }
 
-errors::Status SetFlag(Flag& f, std::string_view text) {
+Status SetFlag(Flag& f, std::string_view text) {
   if (auto st = f.value->Set(text); !st) {
-    return Fail(errors::Errorf("invalid argument {} for {} flag: {}", Quote(text),
-                               Quote(DisplayName(f)), st.error().message()));
+    return Fail(Errorf("invalid argument {} for {} flag: {}", Quote(text), Quote(DisplayName(f)),
+                       st.error().message()));
   }
   f.changed = true;
   return {};
@@ -156,7 +154,7 @@ bool Flag::DefaultIsZero() const {
   return default_text.empty();
 }
 
-errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   auto not_a_duration = [] { return Fail(errors::New(std::string(kNotADuration))); };
   auto out_of_range = [] { return Fail(errors::New(std::string(kOutOfRange))); };
   auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -370,21 +368,21 @@ Flag* FlagSet::LookupShorthand(std::string_view shorthand) const {
   return it == by_shorthand_.end() ? nullptr : it->second;
 }
 
-errors::Result<std::string> FlagSet::GetString(std::string_view name) const {
+Result<std::string> FlagSet::GetString(std::string_view name) const {
   Flag* f = Lookup(name);
   if (!f) return Fail(NotFound(name));
   if (f->value->Type() != "string") return Fail(WrongType(name, "string", f->value->Type()));
   return f->value->String();
 }
 
-errors::Result<bool> FlagSet::GetBool(std::string_view name) const {
+Result<bool> FlagSet::GetBool(std::string_view name) const {
   Flag* f = Lookup(name);
   if (!f) return Fail(NotFound(name));
   if (f->value->Type() != "bool") return Fail(WrongType(name, "bool", f->value->Type()));
   return f->value->String() == "true";
 }
 
-errors::Result<int64_t> FlagSet::GetInt(std::string_view name) const {
+Result<int64_t> FlagSet::GetInt(std::string_view name) const {
   Flag* f = Lookup(name);
   if (!f) return Fail(NotFound(name));
   if (f->value->Type() != "int" && f->value->Type() != "int64") {
@@ -393,7 +391,7 @@ errors::Result<int64_t> FlagSet::GetInt(std::string_view name) const {
   return ParseInt(f->value->String());
 }
 
-errors::Result<std::vector<std::string>> FlagSet::GetStrings(std::string_view name) const {
+Result<std::vector<std::string>> FlagSet::GetStrings(std::string_view name) const {
   Flag* f = Lookup(name);
   if (!f) return Fail(NotFound(name));
   if (f->value->Type() != "strings") return Fail(WrongType(name, "strings", f->value->Type()));
@@ -411,7 +409,7 @@ errors::Result<std::vector<std::string>> FlagSet::GetStrings(std::string_view na
   return out;
 }
 
-errors::Result<std::chrono::nanoseconds> FlagSet::GetDuration(std::string_view name) const {
+Result<std::chrono::nanoseconds> FlagSet::GetDuration(std::string_view name) const {
   Flag* f = Lookup(name);
   if (!f) return Fail(NotFound(name));
   if (f->value->Type() != "duration") {
@@ -420,9 +418,9 @@ errors::Result<std::chrono::nanoseconds> FlagSet::GetDuration(std::string_view n
   return ParseDuration(f->value->String());
 }
 
-errors::Status FlagSet::Set(std::string_view name, std::string_view text) {
+Status FlagSet::Set(std::string_view name, std::string_view text) {
   Flag* f = Lookup(name);
-  if (!f) return Fail(errors::Errorf("no such flag -{}", name));
+  if (!f) return Fail(Errorf("no such flag -{}", name));
   return SetFlag(*f, text);
 }
 
@@ -452,8 +450,8 @@ std::vector<Flag*> FlagView::Sorted() const {
   return out;
 }
 
-errors::Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
-                                                    const std::vector<std::string>& words) {
+Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
+                                            const std::vector<std::string>& words) {
   std::vector<std::string> args;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& s = words[i];
@@ -468,7 +466,7 @@ errors::Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
       }
       std::string_view name = std::string_view(s).substr(2);
       if (name[0] == '-' || name[0] == '=') {
-        return Fail(errors::Errorf("bad flag syntax: {}", s));
+        return Fail(Errorf("bad flag syntax: {}", s));
       }
       std::optional<std::string_view> inline_value;
       if (size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -476,7 +474,7 @@ errors::Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
         name = name.substr(0, eq);
       }
       Flag* f = flags.Lookup(name);
-      if (!f) return Fail(errors::Errorf("unknown flag: --{}", name));
+      if (!f) return Fail(Errorf("unknown flag: --{}", name));
       std::string value;
       if (inline_value) {
         value = std::string(*inline_value);
@@ -485,7 +483,7 @@ errors::Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
       } else if (i + 1 < words.size()) {
         value = words[++i];
       } else {
-        return Fail(errors::Errorf("flag needs an argument: {}", s));
+        return Fail(Errorf("flag needs an argument: {}", s));
       }
       if (auto st = SetFlag(*f, value); !st) return Fail(st.error());
       continue;
@@ -496,7 +494,7 @@ errors::Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
       const std::string_view c = shorthands.substr(0, 1);
       Flag* f = flags.LookupShorthand(c);
       if (!f) {
-        return Fail(errors::Errorf("unknown shorthand flag: '{}' in -{}", c, shorthands));
+        return Fail(Errorf("unknown shorthand flag: '{}' in -{}", c, shorthands));
       }
       std::string value;
       std::string_view rest = shorthands.substr(1);
@@ -511,7 +509,7 @@ errors::Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
       } else if (i + 1 < words.size()) {
         value = words[++i];
       } else {
-        return Fail(errors::Errorf("flag needs an argument: '{}' in -{}", c, shorthands));
+        return Fail(Errorf("flag needs an argument: '{}' in -{}", c, shorthands));
       }
       if (auto st = SetFlag(*f, value); !st) return Fail(st.error());
       shorthands = rest;

@@ -24,8 +24,6 @@
 
 namespace vexlo::cli::framework {
 
-namespace errors = base::errors;
-
 // The value behind a flag. Type() names the value type as usage shows it ("string", "bool",
 // "int", "strings", "duration"); String() is the value's text form.
 class FlagValue {
@@ -34,7 +32,7 @@ class FlagValue {
   virtual std::string Type() const = 0;
   virtual std::string String() const = 0;
   // Sets the value from its text; the error text is the reason shown to the user.
-  virtual errors::Status Set(std::string_view text) = 0;
+  virtual Status Set(std::string_view text) = 0;
 };
 
 // What shell completion offers as a flag's value.
@@ -66,7 +64,7 @@ struct Flag {
 // or more parts of digits with an optional fraction and a unit (ns, us, µs, ms, s, m, h),
 // or "0" alone. Exact to the nanosecond, fractions of a nanosecond cut off. The error text is
 // the reason: "not a duration", or "out of range" beyond what 64-bit nanoseconds hold.
-errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 // The Go-style text of a duration ("1m30s", "0s").
 std::string FormatDuration(std::chrono::nanoseconds d);
 
@@ -110,14 +108,14 @@ class FlagSet {
 
   // Typed reads of a flag's current value; an error when the flag is missing or of another
   // type.
-  errors::Result<std::string> GetString(std::string_view name) const;
-  errors::Result<bool> GetBool(std::string_view name) const;
-  errors::Result<int64_t> GetInt(std::string_view name) const;
-  errors::Result<std::vector<std::string>> GetStrings(std::string_view name) const;
-  errors::Result<std::chrono::nanoseconds> GetDuration(std::string_view name) const;
+  Result<std::string> GetString(std::string_view name) const;
+  Result<bool> GetBool(std::string_view name) const;
+  Result<int64_t> GetInt(std::string_view name) const;
+  Result<std::vector<std::string>> GetStrings(std::string_view name) const;
+  Result<std::chrono::nanoseconds> GetDuration(std::string_view name) const;
 
   // Sets a flag from text as if it had been given on the command line.
-  errors::Status Set(std::string_view name, std::string_view text);
+  Status Set(std::string_view name, std::string_view text);
 
  private:
   std::vector<std::unique_ptr<Flag>> owned_;
@@ -146,8 +144,8 @@ class FlagView {
 // "unknown flag: --name", "unknown shorthand flag: 'x' in -x", "flag needs an argument:
 // --name" (or "'x' in -x"), "invalid argument \"v\" for \"-p, --parallel\" flag: <reason>",
 // "bad flag syntax: ---x".
-errors::Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
-                                                    const std::vector<std::string>& words);
+Result<std::vector<std::string>> ParseFlags(const FlagView& flags,
+                                            const std::vector<std::string>& words);
 
 // The flag lines of a help section: sorted by name, aligned, defaults shown when they are not
 // the type's zero value; each line ends with a line feed, trailing blanks removed.

@@ -4,7 +4,7 @@
 
 namespace vexlo::cli::framework {
 
-base::errors::Result<bool> ParseBool(std::string_view text) {
+Result<bool> ParseBool(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
   for (auto t : kTrue) {
@@ -13,13 +13,11 @@ base::errors::Result<bool> ParseBool(std::string_view text) {
   for (auto f : kFalse) {
     if (text == f) return false;
   }
-  return base::errors::Fail(base::errors::New(std::string(kNotTrueOrFalse)));
+  return Fail(base::errors::New(std::string(kNotTrueOrFalse)));
 }
 
-base::errors::Result<int64_t> ParseInt(std::string_view text) {
-  auto fail = [](std::string_view why) {
-    return base::errors::Fail(base::errors::New(std::string(why)));
-  };
+Result<int64_t> ParseInt(std::string_view text) {
+  auto fail = [](std::string_view why) { return Fail(base::errors::New(std::string(why))); };
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

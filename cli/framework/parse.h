@@ -19,10 +19,10 @@ inline constexpr std::string_view kOutOfRange = "out of range";
 
 // "1", "t", "T", "TRUE", "true", "True" are true; "0", "f", "F", "FALSE", "false", "False"
 // are false; anything else fails with kNotTrueOrFalse.
-base::errors::Result<bool> ParseBool(std::string_view text);
+Result<bool> ParseBool(std::string_view text);
 
 // A signed 64-bit integer with an optional sign and base prefix ("0x", "0o", "0b", or a
 // leading "0" for octal). Fails with kNotAnInteger, or kOutOfRange for a number beyond 64 bits.
-base::errors::Result<int64_t> ParseInt(std::string_view text);
+Result<int64_t> ParseInt(std::string_view text);
 
 }  // namespace vexlo::cli::framework

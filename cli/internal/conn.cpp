@@ -69,8 +69,8 @@ std::string GrpcExperiments(const char* user) {
 // where pthread_create leaves it. When something failed while the library started, and a
 // thread of our own is refused now, the process has reached its limit with the library short
 // of its threads: the connection fails, with the system's reason.
-const errors::Status& StartLibrary() {
-  static const errors::Status started = []() -> errors::Status {
+const Status& StartLibrary() {
+  static const Status started = []() -> Status {
     // Before the library starts: it reads its experiments once, as it starts.
     gpr_set_log_function(DropLibraryLog);
     ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
@@ -80,8 +80,8 @@ const errors::Status& StartLibrary() {
     if (!ours || errno == 0) return {};
     Result<std::thread> probe = base::thread::Start([] {});
     if (!probe) {
-      return Fail(errors::Errorf("the gRPC library could not start its threads: {}",
-                                 probe.error().message()));
+      return Fail(
+          Errorf("the gRPC library could not start its threads: {}", probe.error().message()));
     }
     probe->join();
     return {};
@@ -114,10 +114,10 @@ void VerifiedTLS(DialConfig& c) {
   c.credentials = grpc::SslCredentials(options);
 }
 
-errors::Status CheckMetadataValue(std::string_view setting, std::string_view value) {
+Status CheckMetadataValue(std::string_view setting, std::string_view value) {
   for (unsigned char c : value) {
     if (c < 0x20 || c > 0x7E) {
-      return Fail(errors::Errorf(
+      return Fail(Errorf(
           "{} holds a character that cannot be sent in call metadata (only printable ASCII is "
           "allowed)",
           setting));
@@ -148,12 +148,12 @@ std::string WithDefaultPort(std::string_view address) {
          std::string(kDefaultPort);
 }
 
-errors::Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options) {
+Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options) {
   if (address.empty()) return Fail(errors::New("the address is empty"));
   const std::string target = WithDefaultPort(address);
 
   // The library starts before the first credentials or channel, below.
-  if (const errors::Status& started = StartLibrary(); !started) return Fail(started.error());
+  if (const Status& started = StartLibrary(); !started) return Fail(started.error());
 
   DialConfig config;
   // The library's own proxy lookup stays off: it reads only the lower-case variables, takes

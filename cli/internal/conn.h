@@ -40,7 +40,7 @@ void VerifiedTLS(DialConfig& c);
 
 // Fails when `value` holds a byte that gRPC call metadata cannot carry: only printable ASCII
 // (0x20-0x7E) can be sent. The error names `setting`, never the value, which may be a secret.
-errors::Status CheckMetadataValue(std::string_view setting, std::string_view value);
+Status CheckMetadataValue(std::string_view setting, std::string_view value);
 
 // `address` with the default port added when it names none ("host", "[v6]", "dns:///host");
 // an address of another resolver (unix:, ipv4:, ...) and an empty one stay as they are.
@@ -56,6 +56,6 @@ std::string WithDefaultPort(std::string_view address);
 // with GRPC_EXPERIMENTS turning off the experiments this program does without before the
 // user's own list (whose entries win). The channel stays open until the process ends,
 // whatever becomes of the connection returned: its teardown could wait forever.
-errors::Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options);
+Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options);
 
 }  // namespace vexlo::cli

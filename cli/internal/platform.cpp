@@ -45,10 +45,10 @@ Result<Session> Platform::Open(std::initializer_list<Step> steps, const CallCont
   return session;
 }
 
-errors::Status Platform::Open(Session& session, std::initializer_list<Step> steps) const {
+Status Platform::Open(Session& session, std::initializer_list<Step> steps) const {
   // Each step stores its result in the session or hands back its failure.
-  auto take = [&](Step step) -> errors::Status {
-    auto keep = [](auto& into, auto got) -> errors::Status {
+  auto take = [&](Step step) -> Status {
+    auto keep = [](auto& into, auto got) -> Status {
       if (!got) return Fail(got.error());
       into = *std::move(got);
       return {};

@@ -94,13 +94,13 @@ struct Platform {
 
   // The steps of the commands that show or change the configuration (config, auth, onboard).
   // Writes the effective configuration in the given format.
-  std::function<errors::Status(const Writer&, std::string_view type, ConfigView)> print_config{};
+  std::function<Status(const Writer&, std::string_view type, ConfigView)> print_config{};
   // Replace the saved auth token, or all saved credentials, and rewrite the credentials file.
-  std::function<errors::Status(std::string)> set_default_auth_token{};
-  std::function<errors::Status(DefaultCredentials)> set_default_credentials{};
+  std::function<Status(std::string)> set_default_auth_token{};
+  std::function<Status(DefaultCredentials)> set_default_credentials{};
   // The configuration directory, empty when no home directory is known; and its creation.
   std::function<std::string()> config_dir{};
-  std::function<errors::Status()> make_config_dir{};
+  std::function<Status()> make_config_dir{};
   // Gives `asset_id` a value that outranks every other source for the rest of the run.
   std::function<void(std::string)> set_asset_id{};
 
@@ -109,7 +109,7 @@ struct Platform {
   Result<Session> Open(std::initializer_list<Step> steps,
                        const base::context::CallContext& parent = {}) const;
   // Takes more steps on an open session, the same way.
-  errors::Status Open(Session& session, std::initializer_list<Step> steps) const;
+  Status Open(Session& session, std::initializer_list<Step> steps) const;
 };
 
 // The steps wired to `settings`, which must outlive every copy of the result.

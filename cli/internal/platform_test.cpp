@@ -18,8 +18,8 @@ using base::context::CallContext;
 // A platform whose steps record their names in `taken`; the step named `failing` fails with
 // `failure`.
 Platform Recording(std::vector<std::string>& taken, const std::string& failing,
-                   const errors::Error& failure) {
-  auto step = [&taken, failing, failure](const std::string& name) -> errors::Status {
+                   const Error& failure) {
+  auto step = [&taken, failing, failure](const std::string& name) -> Status {
     taken.push_back(name);
     if (name == failing) return Fail(failure);
     return {};
@@ -49,7 +49,7 @@ Platform Recording(std::vector<std::string>& taken, const std::string& failing,
 }
 
 TEST(Open, TakesTheStepsInOrderAndStopsAtTheFirstFailure) {
-  const errors::Error failure = errors::New("environment_id required for command, but not set");
+  const Error failure = errors::New("environment_id required for command, but not set");
   struct Case {
     std::array<Step, 3> steps;
     std::string failing;

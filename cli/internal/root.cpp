@@ -36,7 +36,7 @@ void AddCompletionCmd(Command& root) {
                   "To configure your bash shell to load completions for each session add to "
                   "your bashrc\n\n# ~/.bashrc or ~/.profile\n. <({0} completion)",
                   name));
-  cmd->run = [](Command& self, const Args&) -> errors::Status {
+  cmd->run = [](Command& self, const Args&) -> Status {
     return self.streams().Out(framework::BashCompletion(self.Root()));
   };
   root.AddCommand(std::move(cmd));
@@ -45,8 +45,8 @@ void AddCompletionCmd(Command& root) {
 std::unique_ptr<Command> NewVersionCmd(std::string name, std::string version) {
   auto cmd = std::make_unique<Command>("version", "Prints out version information",
                                        "Prints out version information");
-  cmd->run = [name = std::move(name), version = std::move(version)](
-                 Command& self, const Args& args) -> errors::Status {
+  cmd->run = [name = std::move(name), version = std::move(version)](Command& self,
+                                                                    const Args& args) -> Status {
     const std::string text =
         fmt::format("{} is a command line tool for interacting with {}.\n\nVersion: {} ({})\n",
                     name, base::version::kPublicWebAddress, version, base::version::kRevision);

@@ -56,7 +56,7 @@ constexpr std::string_view kPrintedKeys[] = {"config_file",
                                              "asset_id"};
 
 // The home directory: HOME when set and not empty, else the account's home directory.
-errors::Result<std::string> FindHomeDir() {
+Result<std::string> FindHomeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
   errno = 0;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
@@ -92,19 +92,19 @@ std::string YAMLNodeTypeName(const YAML::Node& n) {
 }
 
 // Decodes the three credential keys; whatever decodes is kept even when something fails.
-errors::Status DecodeCredentials(const std::string& content, DefaultCredentials& creds) {
+Status DecodeCredentials(const std::string& content, DefaultCredentials& creds) {
   YAML::Node root;
   try {
     root = YAML::Load(content);
   } catch (const std::exception& e) {
-    return Fail(errors::Errorf("yaml: {}", e.what()));
+    return Fail(Errorf("yaml: {}", e.what()));
   }
   if (root.IsNull()) return {};
   if (!root.IsMap()) {
     return Fail(
-        errors::Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into "
-                       "the credentials",
-                       root.Mark().line + 1, YAMLNodeTypeName(root)));
+        Errorf("yaml: unmarshal errors:\n  line {}: cannot unmarshal {} into "
+               "the credentials",
+               root.Mark().line + 1, YAMLNodeTypeName(root)));
   }
   std::string problems;
   try {
@@ -126,9 +126,9 @@ errors::Status DecodeCredentials(const std::string& content, DefaultCredentials&
       }
     }
   } catch (const std::exception& e) {
-    return Fail(errors::Errorf("yaml: {}", e.what()));
+    return Fail(Errorf("yaml: {}", e.what()));
   }
-  if (!problems.empty()) return Fail(errors::Errorf("yaml: unmarshal errors:{}", problems));
+  if (!problems.empty()) return Fail(Errorf("yaml: unmarshal errors:{}", problems));
   return {};
 }
 
@@ -138,8 +138,8 @@ std::string MissingFlagError::Message() const {
   return fmt::format("{} required for command, but not set", missing_flag);
 }
 
-errors::Error NewMissingFlagErr(std::string key) {
-  return errors::Error(std::make_shared<MissingFlagError>(std::move(key)));
+Error NewMissingFlagErr(std::string key) {
+  return Error(std::make_shared<MissingFlagError>(std::move(key)));
 }
 
 int64_t NumCPU() {
@@ -223,18 +223,18 @@ void Settings::ReadConfigFile(std::string_view named) {
   }
   if (path.empty()) return;  // nothing named, nothing found: no configuration file
 
-  auto warn = [&](const errors::Error& cause) {
+  auto warn = [&](const Error& cause) {
     (void)streams_->Errf("WARN: Could not read config file. Error: {}\n", cause.message());
   };
   const std::string type = Extension(path);
   if (!configfile::IsConfigType(type)) return warn(configfile::UnsupportedConfigType(type));
   auto content = base::file::ReadRegularFile(path, nullptr, kMaxSettingsFile);
   if (!content && content.error().Is(base::file::ErrTooLarge())) {
-    return warn(errors::Errorf("While parsing config: {}", kTooLarge));
+    return warn(Errorf("While parsing config: {}", kTooLarge));
   }
   if (!content) return warn(content.error());
   auto values = configfile::ParseConfig(type, *content);
-  if (!values) return warn(errors::Errorf("While parsing config: {}", values.error().message()));
+  if (!values) return warn(Errorf("While parsing config: {}", values.error().message()));
   store_.SetFile(*std::move(values));
 }
 
@@ -281,48 +281,46 @@ std::string Settings::GetConfigFile() const {
   return set ? value : "";
 }
 
-errors::Result<int64_t> Settings::GetParallel() const {
+Result<int64_t> Settings::GetParallel() const {
   const int64_t n = store_.GetInt("parallel");
   if (n <= 0) {
-    return Fail(
-        errors::Errorf("{} needs to be a positive number, but was set to {}", "parallel", n));
+    return Fail(Errorf("{} needs to be a positive number, but was set to {}", "parallel", n));
   }
   return n;
 }
 
-errors::Result<std::string> Settings::GetEnvironmentID() const {
+Result<std::string> Settings::GetEnvironmentID() const {
   auto [value, set] = GetString("environment_id");
   if (!set) return Fail(NewMissingFlagErr("environment_id"));
   return value;
 }
 
-errors::Result<std::string> Settings::GetUserID() const {
+Result<std::string> Settings::GetUserID() const {
   if (default_creds_.user_id.empty()) {
     return Fail(errors::New("Missing user id - Run \"vexlo auth login\" to fix"));
   }
   return default_creds_.user_id;
 }
 
-errors::Result<std::string> Settings::ConfiguredOrSaved(std::string_view key,
-                                                        const std::string& saved,
-                                                        std::string_view notice) const {
+Result<std::string> Settings::ConfiguredOrSaved(std::string_view key, const std::string& saved,
+                                                std::string_view notice) const {
   std::string answer;
   if (auto [value, set] = GetString(key); set) {
     answer = value;
   } else if (!saved.empty()) {
     answer = saved;
   } else {
-    return Fail(errors::Errorf("{}{}", W(NewMissingFlagErr(std::string(key))), kLoginAdvice));
+    return Fail(Errorf("{}{}", W(NewMissingFlagErr(std::string(key))), kLoginAdvice));
   }
   if (!saved.empty() && saved != answer) (void)streams_->Err(notice);
   return answer;
 }
 
-errors::Result<std::string> Settings::GetOrganizationID() const {
+Result<std::string> Settings::GetOrganizationID() const {
   return ConfiguredOrSaved("organization_id", default_creds_.organization_id, kOrganizationNotice);
 }
 
-errors::Result<std::string> Settings::GetAuthToken() const {
+Result<std::string> Settings::GetAuthToken() const {
   return ConfiguredOrSaved("auth_token", default_creds_.auth_token, kAuthTokenNotice);
 }
 
@@ -352,17 +350,17 @@ std::string Settings::DefaultConfigPath() const {
 
 void Settings::SetAssetID(std::string id) { store_.SetOverride("asset_id", std::move(id)); }
 
-errors::Status Settings::SetDefaultAuthToken(std::string token) {
+Status Settings::SetDefaultAuthToken(std::string token) {
   default_creds_.auth_token = std::move(token);
   return SaveCredentials();
 }
 
-errors::Status Settings::SetDefaultCredentials(DefaultCredentials creds) {
+Status Settings::SetDefaultCredentials(DefaultCredentials creds) {
   default_creds_ = std::move(creds);
   return SaveCredentials();
 }
 
-errors::Status Settings::SaveCredentials() const {
+Status Settings::SaveCredentials() const {
   if (default_creds_file_path_.empty()) {
     return Fail(
         errors::New("save credentials: no home directory is known, so there is no "
@@ -370,19 +368,19 @@ errors::Status Settings::SaveCredentials() const {
   }
   const std::string dir = DefaultConfigPath();
   if (auto st = base::file::MkdirAll(dir, 0755); !st) {
-    return Fail(errors::Errorf("create directory {}: {}", Quote(dir), W(st.error())));
+    return Fail(Errorf("create directory {}: {}", Quote(dir), W(st.error())));
   }
   const std::string content =
       configfile::EncodeYAMLLines({{"auth_token", default_creds_.auth_token},
                                    {"user_id", default_creds_.user_id},
                                    {"organization_id", default_creds_.organization_id}});
   if (auto st = base::file::WriteFileAtomic(default_creds_file_path_, content, {}); !st) {
-    return Fail(errors::Errorf("write {}: {}", Quote(default_creds_file_path_), W(st.error())));
+    return Fail(Errorf("write {}: {}", Quote(default_creds_file_path_), W(st.error())));
   }
   return {};
 }
 
-errors::Status Settings::MakeDefaultConfigDir() const {
+Status Settings::MakeDefaultConfigDir() const {
   if (home_dir_.empty()) {
     return Fail(errors::New("making config dir: no home directory is known"));
   }
@@ -395,20 +393,19 @@ errors::Status Settings::MakeDefaultConfigDir() const {
   return {};
 }
 
-errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
-                                     ConfigView view) const {
+Status Settings::PrintConfig(const Writer& w, std::string_view type, ConfigView view) const {
   // 1. The temporary file. The printout may hold the token in the clear (onboard), so the file
   // loses its name as soon as it is made, and is written and read back through its descriptor
   // alone: nothing is left behind, whatever ends the process. Until the unlink, SIGINT, SIGTERM
   // and SIGHUP remove it (temporary_file.h).
   const std::string tmp_dir = base::file::TempDir();
-  errors::Result<base::file::TemporaryFile> tmp =
+  Result<base::file::TemporaryFile> tmp =
       base::file::TemporaryFile::Create({.before = tmp_dir + "/vexlo-config"}, 0600, O_RDWR);
   if (!tmp) {
     const int err = tmp.error().As<base::file::SystemError>()->errno_value();
-    return Fail(errors::Errorf(
-        "create temporary file: {}",
-        W(base::file::NewSystemError("open", tmp_dir + "/vexlo-configXXXXXX", err))));
+    return Fail(
+        Errorf("create temporary file: {}",
+               W(base::file::NewSystemError("open", tmp_dir + "/vexlo-configXXXXXX", err))));
   }
   const std::string& path = tmp->path();
   const int fd = tmp->fd().get();
@@ -433,11 +430,11 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
   }
 
   // 5. Write in the named format (the temporary file has no extension to go by).
-  auto write_failed = [&](const errors::Error& cause) {
-    return Fail(errors::Errorf("write config to {}: {}", Quote(path), W(cause)));
+  auto write_failed = [&](const Error& cause) {
+    return Fail(Errorf("write config to {}: {}", Quote(path), W(cause)));
   };
   if (type.empty()) {
-    return write_failed(errors::Errorf("config type could not be determined for {}", path));
+    return write_failed(Errorf("config type could not be determined for {}", path));
   }
   if (!configfile::IsConfigType(type)) return write_failed(configfile::UnsupportedConfigType(type));
   auto text = configfile::EncodeConfig(type, values);
@@ -458,7 +455,7 @@ errors::Status Settings::PrintConfig(const Writer& w, std::string_view type,
 
 // ---- calls and connections ----
 
-errors::Result<base::context::CallContext> Settings::AuthContext(
+Result<base::context::CallContext> Settings::AuthContext(
     const base::context::CallContext& ctx) const {
   auto token = GetAuthToken();
   if (!token) return Fail(token.error());
@@ -475,7 +472,7 @@ errors::Result<base::context::CallContext> Settings::AuthContext(
   return out.WithMetadata("organization-id", *org);
 }
 
-errors::Result<std::vector<DialOption>> Settings::DefaultDialOptions() const {
+Result<std::vector<DialOption>> Settings::DefaultDialOptions() const {
   std::vector<DialOption> options = {LiftReceiveLimit};
   if (IsPlaintext()) {
     options.push_back(Plaintext);
@@ -487,10 +484,9 @@ errors::Result<std::vector<DialOption>> Settings::DefaultDialOptions() const {
   return options;
 }
 
-errors::Result<Connection> Settings::Conn(std::string_view address) const {
+Result<Connection> Settings::Conn(std::string_view address) const {
   auto fail = [&](const std::string& cause) {
-    return Fail(
-        errors::Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
+    return Fail(Errorf("dial({}, {}, {}): {}", address, IsInsecure(), IsPlaintext(), cause));
   };
   auto options = DefaultDialOptions();
   if (!options) return fail(options.error().message());
@@ -500,8 +496,8 @@ errors::Result<Connection> Settings::Conn(std::string_view address) const {
   return conn;
 }
 
-errors::Result<Connection> Settings::CorumbelConn() const { return Conn(CorumbelAPIAddr()); }
+Result<Connection> Settings::CorumbelConn() const { return Conn(CorumbelAPIAddr()); }
 
-errors::Result<Connection> Settings::GRPCIntakeConn() const { return Conn(GRPCIntakeAddr()); }
+Result<Connection> Settings::GRPCIntakeConn() const { return Conn(GRPCIntakeAddr()); }
 
 }  // namespace vexlo::cli

@@ -35,8 +35,6 @@ class Channel;
 
 namespace vexlo::cli {
 
-namespace errors = base::errors;
-
 // The default addresses of the platform's servers.
 inline constexpr std::string_view kDefaultCorumbelFrontendAddress = "api.dravenlok.com:443";
 inline constexpr std::string_view kDefaultGRPCIntakeAddress = "intake.dravenlok.com:443";
@@ -60,7 +58,7 @@ class MissingFlagError final : public errors::ErrorNode {
   std::string Message() const override;
   const std::string missing_flag;
 };
-errors::Error NewMissingFlagErr(std::string key);
+Error NewMissingFlagErr(std::string key);
 
 // What a gRPC connection is opened with (conn.h). A DialOption changes it; DefaultDialOptions
 // gives the program's own, in order.
@@ -71,7 +69,7 @@ using Connection = std::shared_ptr<grpc::Channel>;
 // How PrintConfig shows the auth token: masked for the user, as it is in a stored file.
 enum class ConfigView { kDisplay, kStored };
 // Where PrintConfig writes.
-using Writer = std::function<errors::Status(std::string_view)>;
+using Writer = std::function<Status(std::string_view)>;
 
 // When the settings read the configuration file: while they are built, or when the entry
 // point calls ReadConfigFile with what the command line names.
@@ -111,16 +109,16 @@ class Settings {
   std::string GetConfigFile() const;
   // `parallel`; 0 or less fails with "parallel needs to be a positive number, but was set
   // to <n>".
-  errors::Result<int64_t> GetParallel() const;
+  Result<int64_t> GetParallel() const;
   // `environment_id` when set, even when empty; else a missing-setting error.
-  errors::Result<std::string> GetEnvironmentID() const;
+  Result<std::string> GetEnvironmentID() const;
   // The saved user id; else "Missing user id - Run \"vexlo auth login\" to fix".
-  errors::Result<std::string> GetUserID() const;
+  Result<std::string> GetUserID() const;
   // The configured value (even empty), else the saved one, else the missing-setting error
   // with the log-in advice. Prints the override notice when a saved, non-empty value is
   // not the one used.
-  errors::Result<std::string> GetOrganizationID() const;
-  errors::Result<std::string> GetAuthToken() const;
+  Result<std::string> GetOrganizationID() const;
+  Result<std::string> GetAuthToken() const;
 
   // The web-application address: `corumbel_frontend_address` without a leading "api.".
   std::string CorumbelFrontendAddr() const;
@@ -142,35 +140,35 @@ class Settings {
   // Gives `asset_id` a value that outranks every other source for the rest of the run.
   void SetAssetID(std::string id);
   // Replace the saved auth token (or all three values) and rewrite the credentials file.
-  errors::Status SetDefaultAuthToken(std::string token);
-  errors::Status SetDefaultCredentials(DefaultCredentials creds);
+  Status SetDefaultAuthToken(std::string token);
+  Status SetDefaultCredentials(DefaultCredentials creds);
   // Creates the configuration directory and hides <home>/.config.
-  errors::Status MakeDefaultConfigDir() const;
+  Status MakeDefaultConfigDir() const;
   // Writes the effective configuration in format `type` to `w`, through a temporary file
   // that is removed on every path.
-  errors::Status PrintConfig(const Writer& w, std::string_view type, ConfigView view) const;
+  Status PrintConfig(const Writer& w, std::string_view type, ConfigView view) const;
 
   // ---- calls and connections ----
 
   // `ctx` with "authorization", "user-id" (when saved) and "organization-id" (when known)
   // added; fails, adding nothing, when there is no auth token.
-  errors::Result<base::context::CallContext> AuthContext(
+  Result<base::context::CallContext> AuthContext(
       const base::context::CallContext& ctx = base::context::CallContext()) const;
   // The receive-size lift and the transport security chosen by `plaintext` and `insecure`.
-  errors::Result<std::vector<DialOption>> DefaultDialOptions() const;
+  Result<std::vector<DialOption>> DefaultDialOptions() const;
   // A connection to `address` (host and port); does not wait for the server.
-  errors::Result<Connection> Conn(std::string_view address) const;
-  errors::Result<Connection> CorumbelConn() const;
-  errors::Result<Connection> GRPCIntakeConn() const;
+  Result<Connection> Conn(std::string_view address) const;
+  Result<Connection> CorumbelConn() const;
+  Result<Connection> GRPCIntakeConn() const;
 
  private:
   Settings(base::io::Streams& streams, std::string home_dir,
            std::vector<DialOption> extra_dial_options);
 
   void LoadCredentials();
-  errors::Status SaveCredentials() const;
-  errors::Result<std::string> ConfiguredOrSaved(std::string_view key, const std::string& saved,
-                                                std::string_view notice) const;
+  Status SaveCredentials() const;
+  Result<std::string> ConfiguredOrSaved(std::string_view key, const std::string& saved,
+                                        std::string_view notice) const;
 
   base::io::Streams* streams_;
   configfile::ConfigStore store_;

@@ -387,7 +387,7 @@ struct Printed {
 Printed Print(const Settings& s, std::string_view type, ConfigView view) {
   std::string text;
   auto st = s.PrintConfig(
-      [&](std::string_view t) -> errors::Status {
+      [&](std::string_view t) -> Status {
         text += t;
         return {};
       },
@@ -458,7 +458,7 @@ TEST_F(SettingsTest, PrintConfigInterrupted) {
     EXPECT_EXIT(
         {
           (void)s.PrintConfig(
-              [sig](std::string_view) -> errors::Status {
+              [sig](std::string_view) -> Status {
                 ::raise(sig);
                 return {};
               },

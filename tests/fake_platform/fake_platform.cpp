@@ -23,8 +23,6 @@
 
 namespace vexlo::tests::fake_platform {
 
-using Status = base::errors::Status;
-
 std::string Request::Metadata(std::string_view name) const {
   const std::string want = base::text::Lower(name);
   for (const auto& [k, v] : metadata) {
@@ -276,7 +274,7 @@ State FakePlatform::Snapshot() const {
   return impl_->core.state;
 }
 
-base::errors::Status FakePlatform::Seed(std::string_view text) {
+Status FakePlatform::Seed(std::string_view text) {
   impl_->core.SettleDigests();
   std::lock_guard lock(impl_->core.mu);
   impl_->core.index.Forget();

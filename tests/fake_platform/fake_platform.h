@@ -301,7 +301,7 @@ class FakePlatform {
   void Update(const std::function<void(State&)>& change);
   State Snapshot() const;
   // Adds what a seed document (YAML or JSON) describes; see seed.h.
-  base::errors::Status Seed(std::string_view text);
+  Status Seed(std::string_view text);
 
   std::vector<Request> Requests() const;
   std::vector<Request> Requests(std::string_view method) const;

@@ -10,8 +10,6 @@
 
 namespace vexlo::tests::fake_platform {
 
-using Status = base::errors::Status;
-
 namespace {
 
 using nlohmann::json;

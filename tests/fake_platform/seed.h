@@ -36,6 +36,6 @@
 namespace vexlo::tests::fake_platform {
 
 // Adds what the document describes to `state`; `state` is unchanged on an error.
-base::errors::Status ApplySeed(std::string_view text, State& state);
+Status ApplySeed(std::string_view text, State& state);
 
 }  // namespace vexlo::tests::fake_platform

@@ -85,7 +85,7 @@ std::string ReadToken(std::FILE* in) {
   }
 }
 
-errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
+Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
   const Platform& p = opts.platform;
   Result<Session> s = p.Open({Step::kCorumbel});
   if (!s) return Fail(s.error());
@@ -116,13 +116,13 @@ errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
 
   // Saved before it is tried, so that a failed call leaves the new token in place.
   if (auto st = p.set_default_auth_token(token); !st) {
-    return Fail(errors::Errorf("failed to save auth token: {}", W(st.error())));
+    return Fail(Errorf("failed to save auth token: {}", W(st.error())));
   }
   // A configured token outranks the one just saved.
   if (auto st = p.Open(*s, {Step::kAuth}); !st) return st;
   auto data = shared_frontend::webapi::NewUserClient(s->conn).GetUserData(
       s->ctx, google::protobuf::Empty());
-  if (!data) return Fail(errors::Errorf("failed to get user data: {}", W(data.error())));
+  if (!data) return Fail(Errorf("failed to get user data: {}", W(data.error())));
 
   DefaultCredentials creds{.auth_token = std::move(token),
                            .user_id = data->user().id().id(),

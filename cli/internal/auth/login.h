@@ -18,7 +18,7 @@ struct LoginOptions {
   Platform platform;  // its connection and call steps, and its steps that save credentials
 };
 
-errors::Status RunLogin(const LoginOptions& opts, base::io::Streams& streams);
+Status RunLogin(const LoginOptions& opts, base::io::Streams& streams);
 
 // Reads one token from `in` the way a prompt expects it typed: blanks before it are skipped and
 // it ends at the next blank (Unicode white space) or at the line end; nothing after it is read.

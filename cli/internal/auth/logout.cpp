@@ -9,16 +9,16 @@
 
 namespace vexlo::cli::auth {
 
-errors::Status RunLogout(const LogoutOptions& opts, base::io::Streams& streams) {
+Status RunLogout(const LogoutOptions& opts, base::io::Streams& streams) {
   // Everything that can be cleared is cleared, but a token left on disk fails the command:
   // the user must not believe it is gone.
-  errors::Status cleared = opts.platform.set_default_credentials(DefaultCredentials{});
+  Status cleared = opts.platform.set_default_credentials(DefaultCredentials{});
   // The token file of an earlier layout; its absence is fine. Then the new credentials files
   // that interrupted runs left behind, each with a token.
   if (const std::string dir = opts.platform.config_dir(); !dir.empty()) {
     const std::string path = dir + "/auth_token";
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && cleared) {
-      cleared = Fail(errors::Errorf("remove {}: {}", path, base::file::ErrnoText(errno)));
+      cleared = Fail(Errorf("remove {}: {}", path, base::file::ErrnoText(errno)));
     }
     if (auto st = base::file::RemoveAtomicWriteLeftovers(dir + "/credentials.yaml");
         !st && cleared) {

@@ -14,7 +14,7 @@ struct LogoutOptions {
   Platform platform;  // its steps that save credentials and give the configuration directory
 };
 
-errors::Status RunLogout(const LogoutOptions& opts, base::io::Streams& streams);
+Status RunLogout(const LogoutOptions& opts, base::io::Streams& streams);
 
 // Any arguments are ignored.
 std::unique_ptr<framework::Command> NewLogoutCmd(const Platform& platform);

@@ -22,7 +22,7 @@ TEST(RunLogout, ClearsTheCredentialsAndSaysSoOnlyWhenThatWorked) {
     std::optional<DefaultCredentials> saved;
     const LogoutOptions opts{
         .platform = {
-            .set_default_credentials = [&](DefaultCredentials creds) -> errors::Status {
+            .set_default_credentials = [&](DefaultCredentials creds) -> Status {
               saved = std::move(creds);
               if (c.save_error.empty()) return {};
               return Fail(errors::New(c.save_error));
@@ -30,7 +30,7 @@ TEST(RunLogout, ClearsTheCredentialsAndSaysSoOnlyWhenThatWorked) {
             .config_dir = [] { return std::string(); },
         }};
     base::io::CapturedStreams cs;
-    errors::Status st = RunLogout(opts, cs.streams());
+    Status st = RunLogout(opts, cs.streams());
     ASSERT_TRUE(saved.has_value()) << c.save_error;
     EXPECT_EQ(saved->auth_token, "");
     EXPECT_EQ(saved->user_id, "");

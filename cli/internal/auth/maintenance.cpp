@@ -6,7 +6,7 @@
 
 namespace vexlo::cli::auth {
 
-errors::Status RunMaintenance(const MaintenanceOptions& opts, base::io::Streams& streams) {
+Status RunMaintenance(const MaintenanceOptions& opts, base::io::Streams& streams) {
   // This call alone goes to the web application, not to the front-end.
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kWebApp, Step::kAuth});
   if (!s) return Fail(s.error());

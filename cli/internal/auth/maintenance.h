@@ -14,7 +14,7 @@ struct MaintenanceOptions {
   Platform platform;
 };
 
-errors::Status RunMaintenance(const MaintenanceOptions& opts, base::io::Streams& streams);
+Status RunMaintenance(const MaintenanceOptions& opts, base::io::Streams& streams);
 
 // Any arguments are ignored.
 std::unique_ptr<framework::Command> NewMaintenanceCmd(const Platform& platform);

@@ -4,7 +4,7 @@
 
 namespace vexlo::cli::config {
 
-errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams) {
+Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams) {
   return opts.platform.print_config([&](std::string_view text) { return streams.Out(text); },
                                     opts.type, ConfigView::kDisplay);
 }

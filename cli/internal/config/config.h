@@ -20,7 +20,7 @@ struct ConfigOptions {
   std::string type = "yaml";  // the output format
 };
 
-errors::Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams);
+Status RunConfig(const ConfigOptions& opts, base::io::Streams& streams);
 
 // Any arguments are ignored.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);

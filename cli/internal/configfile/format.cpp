@@ -123,17 +123,17 @@ const ConfigFormat* FindConfigFormat(std::string_view type) {
 
 bool IsConfigType(std::string_view type) { return FindConfigFormat(type) != nullptr; }
 
-errors::Error UnsupportedConfigType(std::string_view type) {
-  return errors::Errorf("Unsupported Config Type {}", Quote(type));
+Error UnsupportedConfigType(std::string_view type) {
+  return Errorf("Unsupported Config Type {}", Quote(type));
 }
 
-errors::Result<ConfigMap> ParseConfig(std::string_view type, std::string_view content) {
+Result<ConfigMap> ParseConfig(std::string_view type, std::string_view content) {
   const ConfigFormat* format = FindConfigFormat(type);
   if (format == nullptr) return Fail(UnsupportedConfigType(type));
   return format->read(content);
 }
 
-errors::Result<std::string> EncodeConfig(std::string_view type, const ConfigMap& values) {
+Result<std::string> EncodeConfig(std::string_view type, const ConfigMap& values) {
   const ConfigFormat* format = FindConfigFormat(type);
   if (format == nullptr) return Fail(UnsupportedConfigType(type));
   return format->write(values);

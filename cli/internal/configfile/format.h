@@ -23,7 +23,7 @@ namespace vexlo::cli::configfile {
 // One format name: how a file of that type is read and how values are written in it.
 struct ConfigFormat {
   std::string_view name;
-  base::errors::Result<ConfigMap> (*read)(std::string_view content);
+  Result<ConfigMap> (*read)(std::string_view content);
   std::string (*write)(const ConfigMap& values);
 };
 
@@ -35,13 +35,13 @@ const ConfigFormat* FindConfigFormat(std::string_view type);
 bool IsConfigType(std::string_view type);
 
 // The error for a name outside kFormats: "Unsupported Config Type \"xml\"".
-base::errors::Error UnsupportedConfigType(std::string_view type);
+Error UnsupportedConfigType(std::string_view type);
 
 // Parses `content` in format `type`. A parse failure's message is the parser's reason.
-base::errors::Result<ConfigMap> ParseConfig(std::string_view type, std::string_view content);
+Result<ConfigMap> ParseConfig(std::string_view type, std::string_view content);
 
 // Writes `values` in format `type`, keys sorted.
-base::errors::Result<std::string> EncodeConfig(std::string_view type, const ConfigMap& values);
+Result<std::string> EncodeConfig(std::string_view type, const ConfigMap& values);
 
 // YAML of the given keys in the given order, one "key: value" line each: texts plain unless
 // they would read back as something else or need quoting (then double-quoted), booleans and

@@ -8,9 +8,9 @@
 
 namespace vexlo::cli::hiding {
 
-base::errors::Status HideFile(std::string_view path) {
+Status HideFile(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
-    return base::errors::Fail(base::errors::New("invalid argument"));
+    return Fail(base::errors::New("invalid argument"));
   }
 #ifdef _WIN32
   const int n =
@@ -18,7 +18,7 @@ base::errors::Status HideFile(std::string_view path) {
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
   if (!SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN)) {
-    return base::errors::Fail(base::errors::Errorf("SetFileAttributes: error {}", GetLastError()));
+    return Fail(Errorf("SetFileAttributes: error {}", GetLastError()));
   }
 #endif
   return {};

@@ -9,6 +9,6 @@
 namespace vexlo::cli::hiding {
 
 // Fails when the path holds a NUL character (it cannot name a file) or the system refuses.
-base::errors::Status HideFile(std::string_view path);
+Status HideFile(std::string_view path);
 
 }  // namespace vexlo::cli::hiding

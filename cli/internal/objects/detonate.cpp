@@ -76,20 +76,20 @@ Result<model::Detonation> RetrieveDetonation(const CallContext& ctx,
 
 }  // namespace
 
-errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
+Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kParallel});
   if (!s) return Fail(s.error());
 
   Result<std::vector<std::string>> hashes = base::file::ArgsThenListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
-  if (errors::Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
+  if (Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
     return opened;
   }
   const CallContext& ctx = s->ctx;
   const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
   const std::vector<base::workers::BatchFailure> failures =
-      base::workers::RunBatch(s->parallel, *hashes, [&](const std::string& hash) -> errors::Status {
+      base::workers::RunBatch(s->parallel, *hashes, [&](const std::string& hash) -> Status {
         (void)streams.Outf("--- {} Detonation for Hash: [{}]\n",
                            opts.retrieve ? "Retrieving" : "Triggering", hash);
         Result<model::Detonation> done = opts.retrieve ? RetrieveDetonation(ctx, client, hash)

@@ -22,8 +22,6 @@
 #include "cli/internal/platform.h"
 
 namespace vexlo::cli::objects {
-
-namespace errors = base::errors;
 using base::context::CallContext;
 
 struct DetonateOptions {
@@ -34,7 +32,7 @@ struct DetonateOptions {
 };
 
 // The whole run: one request per hash; fails with the gathered failures when any hash failed.
-errors::Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams);
+Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams);
 
 // The `detonate` command of `objects`.
 std::unique_ptr<framework::Command> NewDetonateCmd(const Platform& platform);

@@ -102,7 +102,7 @@ Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
   constexpr size_t kHereFirst = 4 << 20;
   internal::Sha256 sha;
   internal::ChunkConsumer hasher(
-      [&sha](std::string_view data) -> errors::Status {
+      [&sha](std::string_view data) -> Status {
         sha.Update(data);
         return {};
       },
@@ -114,14 +114,14 @@ Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
     Result<std::unique_ptr<brazzutil::DataGetter>> chunk = reader.Recv();
     if (!chunk) {
       (void)hasher.Finish();
-      if (errors::Status written = writer.Finish(); !written) return Fail(written.error());
+      if (Status written = writer.Finish(); !written) return Fail(written.error());
       if (chunk.error().Is(brazzutil::EndOfStream())) break;
       return Fail(chunk.error());
     }
     if (*chunk == nullptr || (*chunk)->GetData().empty()) continue;
     internal::ChunkConsumer::Chunk shared = *std::move(chunk);
     (void)hasher.Push(shared);
-    if (errors::Status queued = writer.Push(std::move(shared)); !queued) {
+    if (Status queued = writer.Push(std::move(shared)); !queued) {
       return Fail(queued.error());
     }
   }
@@ -142,8 +142,8 @@ void KeepHeapForStreaming() {
 }
 
 // Downloads one object into `target_directory`/`sha256`.
-errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
-                            const std::string& sha256, const std::string& target_directory) {
+Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
+                    const std::string& sha256, const std::string& target_directory) {
   // The hash becomes a file name: it must not reach outside the target directory.
   if (!IsPlainFileName(sha256)) {
     return Fail(Errorf("invalid object hash {}: not a plain file name", Quote(sha256)));
@@ -178,10 +178,10 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
   }
 
   // Whatever close reports, the descriptor is gone: it is never closed a second time.
-  if (errors::Status closed = tmp.fd().Close(tmp.path()); !closed) {
+  if (Status closed = tmp.fd().Close(tmp.path()); !closed) {
     return Fail(Errorf("{}.Close(): {}", Quote(tmp.path()), W(closed.error())));
   }
-  if (errors::Status renamed = tmp.Rename(object_path); !renamed) {
+  if (Status renamed = tmp.Rename(object_path); !renamed) {
     return Fail(Errorf("could not rename {}: {}", object_path, renamed.error().message()));
   }
   return {};
@@ -189,7 +189,7 @@ errors::Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient&
 
 }  // namespace
 
-errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
+Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   const std::string& target = opts.target_directory;
   Result<Session> s = opts.platform.Open({Step::kParallel});
   if (!s) return Fail(s.error());
@@ -205,7 +205,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   if (!hashes) return Fail(hashes.error());
   // Before the connection's threads start, so that they share the one arena too.
   KeepHeapForStreaming();
-  if (errors::Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
+  if (Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
     return opened;
   }
   const CallContext& ctx = s->ctx;
@@ -215,8 +215,8 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   // where the descriptor limit leaves too little room for `parallel` workers, fewer run.
   const int64_t workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
   const std::vector<base::workers::BatchFailure> failures =
-      base::workers::RunBatch(workers, *hashes, [&](const std::string& hash) -> errors::Status {
-        errors::Status done = DownloadFile(ctx, client, hash, target);
+      base::workers::RunBatch(workers, *hashes, [&](const std::string& hash) -> Status {
+        Status done = DownloadFile(ctx, client, hash, target);
         if (!done) {
           (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());
           return done;

@@ -24,8 +24,6 @@
 #include "cli/internal/platform.h"
 
 namespace vexlo::cli::objects {
-
-namespace errors = base::errors;
 using base::context::CallContext;
 
 struct DownloadOptions {
@@ -37,7 +35,7 @@ struct DownloadOptions {
 
 // The whole run: checks the target directory, downloads every hash and fails with the error
 // of the download that failed first in time, after every download has ended.
-errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams);
+Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams);
 
 // The `download` command of `objects`. Its `target_directory` default is the working
 // directory when the command is built; when that cannot be read, a notice goes to standard

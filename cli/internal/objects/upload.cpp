@@ -42,8 +42,7 @@ struct UploadJob {
 };
 
 // One attempt at one open file: hash, describe, hand to the intake, report.
-errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
-                          const std::string& path) {
+Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd, const std::string& path) {
   bool unpack = job.format == Format::kGzip && path.ends_with(".gz");
 
   Result<std::unique_ptr<Reader>> first = internal::NewZeroOffsetReader(fd, path, unpack);
@@ -87,7 +86,7 @@ errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
   if (!second) return Fail(Errorf("newZeroOffsetReader({}): {}", Quote(path), second.error()));
   if (!job.store_filename) file.clear_file_path();
 
-  if (errors::Status s = (*job.add_object)(ctx, **second, job.asset, file); !s) {
+  if (Status s = (*job.add_object)(ctx, **second, job.asset, file); !s) {
     return Fail(Errorf("AddObject({}) file upload error: {}", Quote(path), s.error()));
   }
   if (job.format == Format::kRaw) {
@@ -104,8 +103,7 @@ errors::Status UploadFile(const CallContext& ctx, const UploadJob& job, int fd,
 }
 
 // Every attempt at one file; fails when the path is a failed one.
-errors::Status UploadWorker(const UploadJob& job, const UploadOptions& opts,
-                            const std::string& path) {
+Status UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::string& path) {
   for (int64_t attempt = 1; attempt <= opts.attempts; ++attempt) {
     CallContext ctx =
         (opts.timeout > 0ns ? job.ctx->WithTimeout(opts.timeout) : *job.ctx).WithCancel();
@@ -133,7 +131,7 @@ errors::Status UploadWorker(const UploadJob& job, const UploadOptions& opts,
       if (opened->too_large) return {};
       return Fail(*opened->err);
     }
-    errors::Status s = UploadFile(ctx, job, opened->file.get(), path);
+    Status s = UploadFile(ctx, job, opened->file.get(), path);
     (void)opened->file.Close(path);  // only read
     ctx.Cancel();
     if (s) return {};
@@ -157,7 +155,7 @@ Result<Format> ParseFormat(std::string_view text) {
                      Quote(text)));
 }
 
-errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
+Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<Format> format = ParseFormat(opts.format);
   if (!format) return Fail(format.error());
   // The worker count, and the command's context: it carries no call metadata, and ends when

@@ -33,8 +33,6 @@ class File;
 }
 
 namespace vexlo::cli::objects {
-
-namespace errors = base::errors;
 namespace httpapi = ::dravenlok::corumbel::intake::http::api;
 using base::context::CallContext;
 
@@ -49,9 +47,8 @@ using Reader = intake::httpintake::client::Reader;
 
 // Sends one file's content and record through the intake (the two-step intake protocol);
 // shared by every worker, so it must be safe for concurrent calls.
-using AddObjectFunc =
-    std::function<errors::Status(const CallContext& ctx, Reader& content,
-                                 const std::string& asset_id, const httpapi::File& file)>;
+using AddObjectFunc = std::function<Status(const CallContext& ctx, Reader& content,
+                                           const std::string& asset_id, const httpapi::File& file)>;
 
 struct UploadOptions {
   // Its worker count step (its error fails the command) and the command's context.
@@ -77,7 +74,7 @@ struct UploadOptions {
 
 // The whole run: validates the flags, walks the paths, waits for every worker and fails with
 // "failed to upload paths: ..." when any path failed.
-errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
+Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
 
 // The `upload` command of `objects`.
 std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform);

@@ -55,7 +55,7 @@ class FakeIntake {
 
   AddObjectFunc Func() {
     return [this](const CallContext& ctx, Reader& content, const std::string& asset,
-                  const httpapi::File& file) -> errors::Status {
+                  const httpapi::File& file) -> Status {
       int now = ++running_;
       int seen = max_running_.load();
       while (now > seen && !max_running_.compare_exchange_weak(seen, now)) {
@@ -123,7 +123,7 @@ class UploadTest : public ::testing::Test {
     opts.new_client = [this]() -> Result<AddObjectFunc> { return intake_.Func(); };
     if (opts.asset.empty()) opts.asset = "asset-1";
     base::io::CapturedStreams cs;
-    errors::Status s = RunUpload(opts, cs.streams());
+    Status s = RunUpload(opts, cs.streams());
     return {s ? "" : s.error().message(), cs.out(), cs.err()};
   }
 
@@ -424,7 +424,7 @@ TEST_F(UploadTest, BadWorkerCountFailsTheCommand) {
   };
   opts.new_client = [this]() -> Result<AddObjectFunc> { return intake_.Func(); };
   base::io::CapturedStreams cs;
-  errors::Status s = RunUpload(opts, cs.streams());
+  Status s = RunUpload(opts, cs.streams());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "parallel needs to be a positive number, but was set to 0");
 }
@@ -460,7 +460,7 @@ TEST_F(UploadTest, NoUploadInstructions) {
     });
   };
   base::io::CapturedStreams cs;
-  errors::Status s = RunUpload(opts, cs.streams());
+  Status s = RunUpload(opts, cs.streams());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), R"(failed to upload paths: "a")");
   EXPECT_EQ(cs.out(), "");

@@ -42,13 +42,13 @@ Result<pub::Asset> mkasset(const CallContext& ctx, const Platform& platform,
 // Stores the asset's id as `asset_id` for the rest of the run and replaces vexlo.yaml in the
 // configuration directory with the effective configuration, the auth token unmasked. The file
 // is readable and writable by its owner only and is never seen half-written.
-errors::Status WriteConfig(const Platform& platform, const pub::Asset& asset) {
+Status WriteConfig(const Platform& platform, const pub::Asset& asset) {
   if (auto st = platform.make_config_dir(); !st) return st;
   platform.set_asset_id(asset.id().id());
   // The whole printout is gathered first and then put in place at once: a failure leaves the
   // earlier file as it was, and nobody ever reads a file cut short.
   std::string content;
-  auto collect = [&content](std::string_view text) -> errors::Status {
+  auto collect = [&content](std::string_view text) -> Status {
     content.append(text);
     return {};
   };
@@ -58,15 +58,15 @@ errors::Status WriteConfig(const Platform& platform, const pub::Asset& asset) {
 
 }  // namespace
 
-errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams) {
+Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams) {
   auto asset = mkasset(CallContext(), opts.platform, opts.name);
   if (!asset) return Fail(asset.error());
   // Without the id there is nothing to record: a file with an empty asset id is of no use.
   if (asset->id().id().empty()) {
     return Fail(
-        errors::Errorf("asset {} was created, but the answer holds no asset id; no "
-                       "configuration file was written",
-                       Quote(asset->name())));
+        Errorf("asset {} was created, but the answer holds no asset id; no "
+               "configuration file was written",
+               Quote(asset->name())));
   }
   if (auto st = streams.Outf("Created asset: {}\nAsset ID: {}\n", Quote(asset->name()),
                              Quote(asset->id().id()));

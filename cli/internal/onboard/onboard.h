@@ -25,7 +25,7 @@ struct OnboardOptions {
 
 // Creates the asset, prints its name and id, and writes the configuration file. An answer
 // without the asset id fails before anything is printed or written.
-errors::Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams);
+Status RunOnboard(const OnboardOptions& opts, base::io::Streams& streams);
 
 // The `onboard` command.
 std::unique_ptr<framework::Command> NewCmd(const Platform& platform);

@@ -165,14 +165,14 @@ std::vector<std::string> WrapCell(std::string_view text) {
 
 std::string FormatTable(const Table& t) {
   std::string out;
-  (void)WriteTable(t, [&out](std::string_view block) -> errors::Status {
+  (void)WriteTable(t, [&out](std::string_view block) -> Status {
     out += block;
     return {};
   });
   return out;
 }
 
-errors::Status WriteTable(const Table& t, const TableWriter& write) {
+Status WriteTable(const Table& t, const TableWriter& write) {
   if (t.rows.empty()) return {};
   const size_t ncol = t.columns.size();
   std::vector<std::string> headers;
@@ -206,7 +206,7 @@ errors::Status WriteTable(const Table& t, const TableWriter& write) {
   // kTableBlock bytes, so that the memory held is that of the cells and one block, however
   // far the padding multiplies them.
   std::string out;
-  auto line = [&](auto cell_text, auto is_right) -> errors::Status {
+  auto line = [&](auto cell_text, auto is_right) -> Status {
     out += ' ';
     for (size_t i = 0; i < ncol; ++i) {
       out += ' ';
@@ -215,12 +215,12 @@ errors::Status WriteTable(const Table& t, const TableWriter& write) {
     }
     out += " \n";
     if (out.size() < kTableBlock) return {};
-    errors::Status written = write(out);
+    Status written = write(out);
     out.clear();
     return written;
   };
-  if (errors::Status st = line([&](size_t i) -> std::string_view { return headers[i]; },
-                               [](size_t) { return false; });
+  if (Status st = line([&](size_t i) -> std::string_view { return headers[i]; },
+                       [](size_t) { return false; });
       !st) {
     return st;
   }
@@ -232,7 +232,7 @@ errors::Status WriteTable(const Table& t, const TableWriter& write) {
   out += '\n';
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t l = 0; l < rows[r].height; ++l) {
-      errors::Status st = line(
+      Status st = line(
           [&](size_t i) -> std::string_view {
             const auto& lines = rows[r].cells[i];
             return l < lines.size() ? std::string_view(lines[l]) : std::string_view();
@@ -275,7 +275,7 @@ std::string EncodeJSON(const Table& t) {
   return out + "]";
 }
 
-errors::Status Print(base::io::Streams& streams, const Table& t, Style style) {
+Status Print(base::io::Streams& streams, const Table& t, Style style) {
   if (style == Style::kJSON) return streams.Out(EncodeJSON(t));
   return WriteTable(t, [&streams](std::string_view block) { return streams.Out(block); });
 }

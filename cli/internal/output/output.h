@@ -56,8 +56,8 @@ std::string FormatTable(const Table& t);
 // holds kTableBlock bytes (the last one shorter): a table whose padding makes it far larger
 // than its cells is never held whole. Stops at the first write that fails, with its error.
 inline constexpr size_t kTableBlock = 64 * 1024;
-using TableWriter = std::function<errors::Status(std::string_view block)>;
-errors::Status WriteTable(const Table& t, const TableWriter& write);
+using TableWriter = std::function<Status(std::string_view block)>;
+Status WriteTable(const Table& t, const TableWriter& write);
 // One JSON array of objects on one line, no newline after it; "[]" when there are no rows.
 std::string EncodeJSON(const Table& t);
 // How Print shows the rows: as the table, or as the JSON array.
@@ -66,7 +66,7 @@ enum class Style { kTable, kJSON };
 inline Style StyleOf(bool json) { return json ? Style::kJSON : Style::kTable; }
 
 // Prints the rows in `style` on standard output.
-errors::Status Print(base::io::Streams& streams, const Table& t, Style style);
+Status Print(base::io::Streams& streams, const Table& t, Style style);
 
 // The pieces, for the commands that print single values the same way.
 std::string HeaderTitle(std::string_view title);

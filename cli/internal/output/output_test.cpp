@@ -148,7 +148,7 @@ TEST(Table, WrittenInBlocksOfWholeLines) {
   const std::string whole = FormatTable(t);
   const size_t line = whole.find('\n') + 1;  // every line is as long
   std::vector<std::string> blocks;
-  ASSERT_TRUE(WriteTable(t, [&](std::string_view b) -> errors::Status {
+  ASSERT_TRUE(WriteTable(t, [&](std::string_view b) -> Status {
     blocks.emplace_back(b);
     return {};
   }));
@@ -163,8 +163,8 @@ TEST(Table, WrittenInBlocksOfWholeLines) {
   EXPECT_EQ(joined, whole);
 
   int writes = 0;
-  errors::Status st = WriteTable(t, [&](std::string_view) -> errors::Status {
-    return ++writes == 2 ? Fail(errors::New("disk full")) : errors::Status{};
+  Status st = WriteTable(t, [&](std::string_view) -> Status {
+    return ++writes == 2 ? Fail(errors::New("disk full")) : Status{};
   });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "disk full");

@@ -22,7 +22,7 @@ Table AssetRows(const frontend::QueryAssetsResponse& answer) {
 
 }  // namespace
 
-errors::Status RunAssets(const QueryOptions& opts, base::io::Streams& streams) {
+Status RunAssets(const QueryOptions& opts, base::io::Streams& streams) {
   return RunQuery(opts, streams, Deadline::kQuery,
                   [](const Connection& conn, const CallContext& ctx,
                      const frontend::QueryFilter& filter) -> Result<Table> {

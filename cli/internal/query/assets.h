@@ -12,7 +12,7 @@
 
 namespace vexlo::cli::query {
 
-errors::Status RunAssets(const QueryOptions& opts, base::io::Streams& streams);
+Status RunAssets(const QueryOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewAssetsCmd(const Platform& platform);
 

@@ -26,7 +26,7 @@ Table FileRows(const frontend::QueryObjectsResponse& answer) {
 
 }  // namespace
 
-errors::Status RunFiles(const QueryOptions& opts, base::io::Streams& streams) {
+Status RunFiles(const QueryOptions& opts, base::io::Streams& streams) {
   return RunQuery(opts, streams, Deadline::kQuery,
                   [](const Connection& conn, const CallContext& ctx,
                      const frontend::QueryFilter& filter) -> Result<Table> {

@@ -12,7 +12,7 @@
 
 namespace vexlo::cli::query {
 
-errors::Status RunFiles(const QueryOptions& opts, base::io::Streams& streams);
+Status RunFiles(const QueryOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewFilesCmd(const Platform& platform);
 

@@ -19,7 +19,7 @@ Table HostnameRows(const frontend::QueryHostnamesResponse& answer) {
 
 }  // namespace
 
-errors::Status RunHostnames(const QueryOptions& opts, base::io::Streams& streams) {
+Status RunHostnames(const QueryOptions& opts, base::io::Streams& streams) {
   return RunQuery(opts, streams, Deadline::kNone,
                   [](const Connection& conn, const CallContext& ctx,
                      const frontend::QueryFilter& filter) -> Result<Table> {

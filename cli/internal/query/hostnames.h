@@ -12,7 +12,7 @@
 
 namespace vexlo::cli::query {
 
-errors::Status RunHostnames(const QueryOptions& opts, base::io::Streams& streams);
+Status RunHostnames(const QueryOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewHostnamesCmd(const Platform& platform);
 

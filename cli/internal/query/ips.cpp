@@ -19,7 +19,7 @@ Table IPRows(const frontend::QueryIPAddressesResponse& answer) {
 
 }  // namespace
 
-errors::Status RunIPs(const QueryOptions& opts, base::io::Streams& streams) {
+Status RunIPs(const QueryOptions& opts, base::io::Streams& streams) {
   return RunQuery(opts, streams, Deadline::kNone,
                   [](const Connection& conn, const CallContext& ctx,
                      const frontend::QueryFilter& filter) -> Result<Table> {

@@ -12,7 +12,7 @@
 
 namespace vexlo::cli::query {
 
-errors::Status RunIPs(const QueryOptions& opts, base::io::Streams& streams);
+Status RunIPs(const QueryOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewIPsCmd(const Platform& platform);
 

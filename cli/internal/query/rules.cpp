@@ -44,7 +44,7 @@ Table RuleRows(const frontend::QueryYaraRulesResponse& answer) {
 
 }  // namespace
 
-errors::Status RunRules(const QueryOptions& opts, base::io::Streams& streams) {
+Status RunRules(const QueryOptions& opts, base::io::Streams& streams) {
   return RunQuery(opts, streams, Deadline::kQuery,
                   [](const Connection& conn, const CallContext& ctx,
                      const frontend::QueryFilter& filter) -> Result<Table> {

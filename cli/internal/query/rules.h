@@ -12,7 +12,7 @@
 
 namespace vexlo::cli::query {
 
-errors::Status RunRules(const QueryOptions& opts, base::io::Streams& streams);
+Status RunRules(const QueryOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewRulesCmd(const Platform& platform);
 

@@ -15,8 +15,8 @@ namespace vexlo::cli::query {
 
 constexpr std::chrono::seconds kQueryDeadline{2};
 
-errors::Status RunQuery(const QueryOptions& opts, base::io::Streams& streams, Deadline deadline,
-                        const QueryCall& call) {
+Status RunQuery(const QueryOptions& opts, base::io::Streams& streams, Deadline deadline,
+                const QueryCall& call) {
   Result<Session> s = opts.platform.Open({Step::kAuth, Step::kEnvironment, Step::kCorumbel});
   if (!s) return Fail(s.error());
   frontend::QueryFilter filter;
@@ -31,8 +31,8 @@ errors::Status RunQuery(const QueryOptions& opts, base::io::Streams& streams, De
 
 std::unique_ptr<framework::Command> NewQueryCmd(const Platform& platform, std::string name,
                                                 std::string short_text,
-                                                errors::Status (*run)(const QueryOptions&,
-                                                                      base::io::Streams&)) {
+                                                Status (*run)(const QueryOptions&,
+                                                              base::io::Streams&)) {
   auto cmd = std::make_unique<framework::Command>(name + " [query]", std::move(short_text));
   cmd->args = framework::RangeArgs(0, 1);
   auto& opts =

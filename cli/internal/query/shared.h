@@ -1,7 +1,7 @@
 // What the query commands share: their options, their command line (a query text and
 // --json), their set-up and their printing. Each command adds only its request and its rows.
 //
-//   errors::Status RunIPs(const QueryOptions& opts, base::io::Streams& streams) {
+//   Status RunIPs(const QueryOptions& opts, base::io::Streams& streams) {
 //     return RunQuery(opts, streams, Deadline::kNone,
 //                     [](const Connection& conn, const CallContext& ctx,
 //                        const frontend::QueryFilter& filter) -> Result<output::Table> {
@@ -55,14 +55,14 @@ using QueryCall = std::function<Result<output::Table>(
 // Takes the set-up steps (auth context, environment id, front-end connection: their errors
 // are returned unchanged), builds the filter, makes the call and prints its rows as a table or,
 // with `json`, as one JSON array. The connection is closed when this returns.
-errors::Status RunQuery(const QueryOptions& opts, base::io::Streams& streams, Deadline deadline,
-                        const QueryCall& call);
+Status RunQuery(const QueryOptions& opts, base::io::Streams& streams, Deadline deadline,
+                const QueryCall& call);
 
 // The command `<name> [query]` with its --json flag, running `run`.
 std::unique_ptr<framework::Command> NewQueryCmd(const Platform& platform, std::string name,
                                                 std::string short_text,
-                                                errors::Status (*run)(const QueryOptions&,
-                                                                      base::io::Streams&));
+                                                Status (*run)(const QueryOptions&,
+                                                              base::io::Streams&));
 
 // A timestamp cut to the whole second; an absent one is the start of 1970.
 output::Time WholeSeconds(const google::protobuf::Timestamp& t);

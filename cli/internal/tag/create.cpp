@@ -18,7 +18,7 @@ Result<model::Tag> CreateOne(const Connection& conn, const base::context::CallCo
 
 }  // namespace
 
-errors::Status RunCreate(const TagOptions& opts, base::io::Streams& streams) {
+Status RunCreate(const TagOptions& opts, base::io::Streams& streams) {
   return RunTagAction(opts, streams, CreateOne, "Successfully created tag");
 }
 

@@ -12,7 +12,7 @@
 
 namespace vexlo::cli::tag {
 
-errors::Status RunCreate(const TagOptions& opts, base::io::Streams& streams);
+Status RunCreate(const TagOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewCreateCmd(const Platform& platform);
 

@@ -21,7 +21,7 @@ Result<model::Tag> DeleteOne(const Connection& conn, const base::context::CallCo
 
 }  // namespace
 
-errors::Status RunDelete(const TagOptions& opts, base::io::Streams& streams) {
+Status RunDelete(const TagOptions& opts, base::io::Streams& streams) {
   return RunTagAction(opts, streams, DeleteOne, "Successfully deleted tag");
 }
 

@@ -12,7 +12,7 @@
 
 namespace vexlo::cli::tag {
 
-errors::Status RunDelete(const TagOptions& opts, base::io::Streams& streams);
+Status RunDelete(const TagOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewDeleteCmd(const Platform& platform);
 

@@ -16,7 +16,7 @@ namespace vexlo::cli::tag {
 namespace fe = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 
-errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
+Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   auto entity = EntityFromFlags(opts.platform, opts.entity);
   if (!entity) return Fail(entity.error());
   Result<Session> session = opts.platform.Open({Step::kAuth, Step::kCorumbel});

@@ -17,7 +17,7 @@ struct ListOptions {
   EntityFlags entity{};
 };
 
-errors::Status RunList(const ListOptions& opts, base::io::Streams& streams);
+Status RunList(const ListOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewListCmd(const Platform& platform);
 

@@ -94,8 +94,8 @@ Result<model::Tag> TagFromFlags(const Platform& platform, const TagFlags& tag,
   return t;
 }
 
-errors::Status RunTagAction(const TagOptions& opts, base::io::Streams& streams, TagAction action,
-                            std::string_view success) {
+Status RunTagAction(const TagOptions& opts, base::io::Streams& streams, TagAction action,
+                    std::string_view success) {
   auto tag = TagFromFlags(opts.platform, opts.tag, opts.entity);
   if (!tag) return Fail(tag.error());
   Result<Session> s = opts.platform.Open({Step::kAuth, Step::kCorumbel});

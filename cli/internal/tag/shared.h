@@ -65,7 +65,7 @@ using TagAction = Result<::dravenlok::api::Tag> (*)(const Connection& conn,
 
 // Builds the tag of the flags, sets up the call (auth context, front-end connection), runs
 // `action` on the tag and prints `success` with the resulting tag.
-errors::Status RunTagAction(const TagOptions& opts, base::io::Streams& streams, TagAction action,
-                            std::string_view success);
+Status RunTagAction(const TagOptions& opts, base::io::Streams& streams, TagAction action,
+                    std::string_view success);
 
 }  // namespace vexlo::cli::tag

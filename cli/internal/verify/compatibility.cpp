@@ -35,7 +35,7 @@ std::string HostName() {
 
 }  // namespace
 
-errors::Status RunCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams) {
+Status RunCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams) {
   std::vector<Process> processes;
   if (auto listed = internal::ListProcesses(opts.ctx)) {
     processes = std::move(*listed);

@@ -5,7 +5,7 @@
 // and, on request, in a file.
 //
 //   CompatibilityOptions opts{.output = "report.txt"};
-//   errors::Status done = RunCompatibility(opts, streams);
+//   Status done = RunCompatibility(opts, streams);
 //
 // Products are recognised by the catalogue (internal/catalog.h), through the lists of the
 // operating system the check runs on: by their running processes and by their install paths.
@@ -31,7 +31,7 @@ struct CompatibilityOptions {
   base::context::CallContext ctx;
 };
 
-errors::Status RunCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams);
+Status RunCompatibility(const CompatibilityOptions& opts, base::io::Streams& streams);
 
 // The `compatibility` command; it needs nothing of the platform.
 std::unique_ptr<framework::Command> NewCompatibilityCmd(const Platform& platform);

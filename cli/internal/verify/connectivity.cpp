@@ -17,7 +17,7 @@ using internal::ProbeResult;
 
 }  // namespace
 
-errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams) {
+Status RunConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams) {
   const size_t n = opts.probes.size();
   if (auto st = streams.Outf("Running {} connectivity probe(s)...\n\n", n); !st) return st;
 
@@ -29,14 +29,14 @@ errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Stream
 
     const CallContext ctx = opts.ctx.WithCancel().WithTimeout(internal::kProbeTimeout);
     const auto start = opts.now();
-    errors::Status st = p.run(ctx, opts.platform);
+    Status st = p.run(ctx, opts.platform);
     const auto elapsed = opts.now() - start;
     ctx.Cancel();
 
     ProbeResult r{&p, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), std::nullopt};
     if (!st) r.err = st.error();
     const std::string took = internal::FormatDuration(internal::RoundToMillis(r.elapsed));
-    errors::Status printed;
+    Status printed;
     if (!r.err) {
       printed = streams.Outf("OK ({})\n", took);
     } else {
@@ -55,7 +55,7 @@ errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Stream
         !st) {
       return st;
     }
-    errors::Status uploaded = opts.upload(opts.ctx, streams, opts.platform, opts.asset_id);
+    Status uploaded = opts.upload(opts.ctx, streams, opts.platform, opts.asset_id);
     if (!uploaded) {
       if (auto st = streams.Outf("  upload FAIL: {}\n", uploaded.error().message()); !st) return st;
       return Fail(Errorf("upload probe failed: {}", W(uploaded.error())));

@@ -6,7 +6,7 @@
 //   Probe webapp{"webapp", "HTTPS", url, /*advisory=*/false, run};
 //   ConnectivityOptions opts{.platform = platform, .probes = {webapp}, .asset_id = id,
 //                            .upload = upload};
-//   errors::Status done = RunConnectivity(opts, streams);
+//   Status done = RunConnectivity(opts, streams);
 //
 // The HTTPS probes accept any status code but want the answer to have passed the platform's
 // own front (a "Via" header naming google) and, unless `insecure` is set, a certificate
@@ -39,7 +39,7 @@ struct Probe {
   std::string kind;       // "HTTPS" or "gRPC ", five characters
   std::string addr;       // the endpoint as printed
   bool advisory = false;  // a failure only warns
-  std::function<errors::Status(const CallContext& ctx, const Platform& platform)> run;
+  std::function<Status(const CallContext& ctx, const Platform& platform)> run;
 };
 
 struct ConnectivityOptions {
@@ -47,15 +47,14 @@ struct ConnectivityOptions {
   std::vector<Probe> probes{};  // the command's: internal/probes.h's BuildProbes
   std::string asset_id{};       // empty: no upload probe
   // Uploads a file to `asset_id`; the command's: internal/probes.h's RunUploadProbe.
-  std::function<errors::Status(const CallContext&, base::io::Streams&, const Platform&,
-                               const std::string&)>
+  std::function<Status(const CallContext&, base::io::Streams&, const Platform&, const std::string&)>
       upload{};
   CallContext ctx{};
   // The clock that times the probes.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
-errors::Status RunConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams);
+Status RunConnectivity(const ConnectivityOptions& opts, base::io::Streams& streams);
 
 // The `connectivity` command: its probes take the addresses the platform gives once the
 // command line is parsed.

@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 
 Probe MakeProbe(std::string kind, std::string addr, bool advisory, std::string error = "") {
   return Probe{"p", std::move(kind), std::move(addr), advisory,
-               [error](const CallContext&, const Platform&) -> errors::Status {
+               [error](const CallContext&, const Platform&) -> Status {
                  if (error.empty()) return {};
                  return Fail(errors::New(error));
                }};
@@ -43,7 +43,7 @@ class RunConnectivityTest : public ::testing::Test {
     o.asset_id = std::move(asset_id);
     o.now = SteppingClock(milliseconds(245));
     o.upload = [this](const CallContext&, base::io::Streams& out, const Platform&,
-                      const std::string& id) -> errors::Status {
+                      const std::string& id) -> Status {
       uploaded_.push_back(id);
       (void)out.Out("  uploading ...\n");
       if (upload_error_.empty()) return {};
@@ -170,7 +170,7 @@ TEST_F(RunConnectivityTest, FailuresWarningsAndTheUpload) {
 
 TEST_F(RunConnectivityTest, EachProbeHasTenSecondsOfItsOwn) {
   std::vector<std::optional<CallContext::Clock::time_point>> deadlines;
-  Probe p{"p", "HTTPS", "x", false, [&](const CallContext& ctx, const Platform&) -> errors::Status {
+  Probe p{"p", "HTTPS", "x", false, [&](const CallContext& ctx, const Platform&) -> Status {
             deadlines.push_back(ctx.deadline());
             return {};
           }};

@@ -12,7 +12,7 @@ namespace vexlo::cli::yara {
 
 namespace frontend = ::dravenlok::corumbel::frontend::api;
 
-errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams) {
+Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
   const auto client = shared_frontend::webapi::NewRulesClient(s->conn);

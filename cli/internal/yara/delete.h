@@ -15,15 +15,13 @@
 
 namespace vexlo::cli::yara {
 
-namespace errors = base::errors;
-
 struct DeleteOptions {
   Platform platform{};
   std::string rule_name{};
   int64_t rule_version = 0;
 };
 // Deletes the rule and prints the confirmation.
-errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
+Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewDeleteCmd(const Platform& platform);
 

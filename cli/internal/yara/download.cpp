@@ -23,7 +23,7 @@ using base::text::Quote;
 // closed: a failed write leaves no part of a rule under the final name, and an existing file stays
 // as it was. A symbolic link at `path` is refused rather than followed, so a rule's file never
 // lands outside the target directory.
-errors::Status WriteRuleFile(const std::string& path, std::string_view content) {
+Status WriteRuleFile(const std::string& path, std::string_view content) {
   return base::file::WriteFileAtomic(path, content,
                                      {.mode = 0664, .follow_links = false, .keep_mode = true});
 }
@@ -41,7 +41,7 @@ Result<std::string> RuleFilePath(const std::string& target_directory, const std:
   return base::file::CleanPath(target_directory + "/" + name + ".yara");
 }
 
-errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
+Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   const std::string& dir = opts.target_directory;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
@@ -55,7 +55,7 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
   const auto client = shared_frontend::webapi::NewQueryClient(s->conn);
 
   return ForEachRulePage(s->ctx, s->environment_id, QueryRulesOf(client), 0,
-                         [&](std::vector<model::Rule>& rules) -> errors::Status {
+                         [&](std::vector<model::Rule>& rules) -> Status {
                            for (const model::Rule& r : rules) {
                              Result<std::string> path = RuleFilePath(dir, r.rule_id().name());
                              if (!path) return Fail(path.error());
@@ -65,10 +65,8 @@ errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& strea
                              if (!opts.force && ::lstat(path->c_str(), &existing) == 0) {
                                return Fail(Errorf("{} already exists", shown));
                              }
-                             if (errors::Status s = WriteRuleFile(*path, r.definition()); !s)
-                               return s;
-                             if (errors::Status s = streams.Outf("wrote rule to {}\n", shown); !s)
-                               return s;
+                             if (Status s = WriteRuleFile(*path, r.definition()); !s) return s;
+                             if (Status s = streams.Outf("wrote rule to {}\n", shown); !s) return s;
                            }
                            return {};
                          });

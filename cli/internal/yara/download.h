@@ -15,14 +15,12 @@
 
 namespace vexlo::cli::yara {
 
-namespace errors = base::errors;
-
 struct DownloadOptions {
   Platform platform{};
   std::string target_directory{};
   bool force = false;
 };
-errors::Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams);
+Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams);
 
 // The file of a downloaded rule: the target directory joined with "<name>.yara". A name that
 // would not lie directly in the directory (a separator, a drive or volume part) is an error.

@@ -7,7 +7,7 @@
 
 namespace vexlo::cli::yara {
 
-errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
+Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
   const auto client = shared_frontend::webapi::NewQueryClient(s->conn);

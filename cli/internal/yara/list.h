@@ -16,13 +16,11 @@
 
 namespace vexlo::cli::yara {
 
-namespace errors = base::errors;
-
 struct ListOptions {
   Platform platform{};
   bool json = false;
 };
-errors::Status RunList(const ListOptions& opts, base::io::Streams& streams);
+Status RunList(const ListOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewListCmd(const Platform& platform);
 

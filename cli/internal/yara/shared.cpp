@@ -30,14 +30,14 @@ Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
   return std::make_pair(std::move(rules), answer->next_page_token());
 }
 
-errors::Status ForEachRulePage(
-    const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
-    uint32_t page_limit, const std::function<errors::Status(std::vector<model::Rule>&)>& visit) {
+Status ForEachRulePage(const CallContext& ctx, const std::string& environment_id,
+                       const QueryRulesFunc& query, uint32_t page_limit,
+                       const std::function<Status(std::vector<model::Rule>&)>& visit) {
   std::string token;
   for (;;) {
     auto page = listrules(ctx, environment_id, query, token, page_limit);
     if (!page) return Fail(page.error());
-    if (errors::Status s = visit(page->first); !s) return s;
+    if (Status s = visit(page->first); !s) return s;
     // A server that hands back the token it was sent would otherwise be asked forever.
     if (page->second.empty() || page->second == token) return {};
     token = std::move(page->second);
@@ -48,13 +48,13 @@ Result<std::vector<RuleRow>> FetchAllRuleRows(const CallContext& ctx,
                                               const std::string& environment_id,
                                               const QueryRulesFunc& query) {
   std::vector<RuleRow> rows;
-  errors::Status paged =
+  Status paged =
       ForEachRulePage(ctx, environment_id, query, 0, [&](std::vector<model::Rule>& rules) {
         for (const model::Rule& r : rules) {
           rows.push_back(RuleRow{r.rule_id().name(), r.rule_id().version(),
                                  r.status() == model::STATUS_ACTIVE});
         }
-        return errors::Status{};
+        return Status{};
       });
   if (!paged) return Fail(paged.error());
   std::stable_sort(rows.begin(), rows.end(),

@@ -1,7 +1,7 @@
 // What the `yara` commands share: the environment's rules read page by page through the
 // front-end Query service (list, download, and upload's look-up of the existing rules).
 //
-//   errors::Status paged = ForEachRulePage(ctx, env, QueryRulesOf(client), 0,
+//   Status paged = ForEachRulePage(ctx, env, QueryRulesOf(client), 0,
 //                                          [&](std::vector<model::Rule>& rules) { ...; return ok;
 //                                          });
 //
@@ -19,8 +19,6 @@
 #include "shared-frontend/webapi/query_client.h"
 
 namespace vexlo::cli::yara {
-
-namespace errors = base::errors;
 namespace frontend = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 using base::context::CallContext;
@@ -38,9 +36,9 @@ Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
 
 // Every page, in order, each handed to `visit`; stops at an empty next-page token or one
 // equal to the token just sent, or at the first error of a call or of `visit`.
-errors::Status ForEachRulePage(
-    const CallContext& ctx, const std::string& environment_id, const QueryRulesFunc& query,
-    uint32_t page_limit, const std::function<errors::Status(std::vector<model::Rule>&)>& visit);
+Status ForEachRulePage(const CallContext& ctx, const std::string& environment_id,
+                       const QueryRulesFunc& query, uint32_t page_limit,
+                       const std::function<Status(std::vector<model::Rule>&)>& visit);
 
 // One row of `list`.
 struct RuleRow {

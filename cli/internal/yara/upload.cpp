@@ -120,12 +120,12 @@ FileContent ReadRuleFile(const std::string& path) {
 Result<std::map<std::string, model::Rule>> ExistingRules(const Session& s) {
   std::map<std::string, model::Rule> existing;
   const auto query = shared_frontend::webapi::NewQueryClient(s.conn);
-  errors::Status fetched =
-      ForEachRulePage(s.ctx, s.environment_id, QueryRulesOf(query), kExistingRulesPageLimit,
-                      [&](std::vector<model::Rule>& rules) {
-                        for (model::Rule& r : rules) existing[r.rule_id().name()] = std::move(r);
-                        return errors::Status{};
-                      });
+  Status fetched = ForEachRulePage(s.ctx, s.environment_id, QueryRulesOf(query),
+                                   kExistingRulesPageLimit, [&](std::vector<model::Rule>& rules) {
+                                     for (model::Rule& r : rules)
+                                       existing[r.rule_id().name()] = std::move(r);
+                                     return Status{};
+                                   });
   if (!fetched) return Fail(fetched.error());
   return existing;
 }
@@ -181,7 +181,7 @@ Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string&
             (void)streams.Errf("-r not specified, omitting directory {}\n", Quote(dir));
           },
   };
-  errors::Status walked = base::file::Walk(
+  Status walked = base::file::Walk(
       path,
       [&](const std::string& file) {
         if (!UploadFile(job, file, workers, queue)) failed.Add(file);
@@ -233,7 +233,7 @@ Result<ParsedRules> ParseRules(std::string_view text) {
   return out;
 }
 
-errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
+Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<Session> s =
       opts.platform.Open({Step::kEnvironment, Step::kParallel, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());

@@ -32,8 +32,6 @@
 
 namespace vexlo::cli::yara {
 
-namespace errors = base::errors;
-
 // One rule ready to send: its identifier and its source, alone.
 struct Pair {
   std::string key;
@@ -44,7 +42,7 @@ struct Pair {
 struct PairErr {
   std::string fileName;
   std::string key;
-  errors::Error err;
+  Error err;
   std::chrono::nanoseconds duration{0};  // from the worker's start; 0 when skipped at parsing
 };
 
@@ -70,7 +68,7 @@ struct UploadOptions {
 
 // The whole run; after every path was handled it fails with the first walk error, else with
 // the failed files.
-errors::Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
+Status RunUpload(const UploadOptions& opts, base::io::Streams& streams);
 
 // The `upload` command; `silence_usage` false prints the usage after a failure.
 std::unique_ptr<framework::Command> NewUploadCmd(const Platform& platform, bool silence_usage);

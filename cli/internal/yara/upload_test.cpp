@@ -185,7 +185,7 @@ TEST_F(UploadRuleTest, RefusesBeforeSending) {
   struct Case {
     std::string name;
     std::string rule;
-    const errors::Error* sentinel;
+    const Error* sentinel;
     std::string message;
   };
   const Case kCases[] = {
@@ -280,7 +280,7 @@ TEST(IsRateLimit, Cases) {
   };
   struct Case {
     std::string name;
-    errors::Error err;
+    Error err;
     bool want;
   };
   const Case kCases[] = {
@@ -321,7 +321,7 @@ TEST_F(UploadRuleTest, EachRateLimitedCallIsFollowedByAnotherUpToTheAttempts) {
   base::io::CapturedStreams io;
   UploadOptions opts{
       .platform = PlatformFor(conn_, /*parallel=*/8), .paths = {file}, .clock = &clock_.clock};
-  errors::Status done = RunUpload(opts, io.streams());
+  Status done = RunUpload(opts, io.streams());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "failed to upload paths: \"" + file + "\"");
   EXPECT_EQ(io.out(), "");
@@ -442,10 +442,10 @@ TEST(ForEachRulePage, FollowsTokensUntilEmptyOrRepeated) {
     SCOPED_TRACE(c.name);
     ScriptedQuery q{c.pages, {}};
     int visited = 0;
-    errors::Status s =
+    Status s =
         ForEachRulePage(CallContext(), "env-1", q.Func(), 500, [&](std::vector<model::Rule>&) {
           ++visited;
-          return errors::Status{};
+          return Status{};
         });
     ASSERT_TRUE(s) << s.error().message();
     std::vector<std::string> tokens;

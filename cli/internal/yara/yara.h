@@ -8,7 +8,7 @@
 // server:
 //
 //   ListOptions opts{.platform = platform, .json = true};
-//   errors::Status done = RunList(opts, streams);
+//   Status done = RunList(opts, streams);
 #pragma once
 
 #include <memory>

@@ -187,7 +187,7 @@ class FormBody {
       switch (stage_) {
         case Stage::kHead:
           stage_ = Stage::kContent;
-          if (errors::Status s = Head(); !s) failed_ = s.error();
+          if (Status s = Head(); !s) failed_ = s.error();
           break;
         case Stage::kContent: {
           if (!buf_) buf_ = pool_.Get();
@@ -199,7 +199,7 @@ class FormBody {
           } else {
             pool_.Put(std::move(buf_));
             stage_ = Stage::kDone;
-            if (errors::Status closed = form_.Close(); !closed) failed_ = closed.error();
+            if (Status closed = form_.Close(); !closed) failed_ = closed.error();
           }
           break;
         }
@@ -212,13 +212,13 @@ class FormBody {
  private:
   enum class Stage { kHead, kContent, kDone };
 
-  errors::Status Made(std::string_view d) {
+  Status Made(std::string_view d) {
     made_.append(d);
     return {};
   }
-  errors::Status Head() {
+  Status Head() {
     for (const auto& [name, value] : action_.Fields) {
-      if (errors::Status w = form_.WriteField(name, value); !w) return w;
+      if (Status w = form_.WriteField(name, value); !w) return w;
     }
     return form_.CreateFormFile(action_.FileField, filename_);
   }
@@ -296,7 +296,7 @@ Client NewHttp(std::string base, std::shared_ptr<base::net::HttpClient> http) {
   return Client(std::move(base), std::move(http));
 }
 
-errors::Status Client::CheckProxy() const {
+Status Client::CheckProxy() const {
   Result<std::string> url = InstructionURL(Base);
   if (!url) return {};
   if (auto st = httpClient->CheckProxy(*url); !st) {
@@ -383,9 +383,9 @@ Result<FileActionRecord> AskForInstructions(const CallContext& ctx, base::net::H
 
 // The file's content, as a multipart form made as the request reads it, sent to the signed
 // URL of `action`.
-errors::Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& http,
-                                 const FileActionRecord& action, const std::string& file_path,
-                                 Reader& content, BufferPool& pool) {
+Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& http,
+                         const FileActionRecord& action, const std::string& file_path,
+                         Reader& content, BufferPool& pool) {
   const std::string shown_url = RedactURL(action.UploadURL);
   Result<internal::StringPairs> headers = UploadHeaders(action);
   if (!headers) return Fail(errors::Newf("creating upload request: {}", W(headers.error())));
@@ -428,8 +428,8 @@ errors::Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& 
 
 }  // namespace
 
-errors::Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd,
-                                 std::string_view assetID, const File& fileMeta) const {
+Status Client::AddObject(const CallContext& ctx, Reader& fileToAdd, std::string_view assetID,
+                         const File& fileMeta) const {
   // 1. The request, encoded once for every try.
   api::ObjectIntakeRequest request;
   request.mutable_asset()->set_id(std::string(assetID));

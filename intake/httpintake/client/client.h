@@ -65,15 +65,15 @@ class Client {
   // closed. Success also when the platform already holds the file or an intake filter
   // excludes it. `ctx` bounds both requests; an "authorization" entry of its metadata goes as
   // the Authorization header of the first one.
-  errors::Status AddObject(const base::context::CallContext& ctx, Reader& fileToAdd,
-                           std::string_view assetID, const File& fileMeta) const;
+  Status AddObject(const base::context::CallContext& ctx, Reader& fileToAdd,
+                   std::string_view assetID, const File& fileMeta) const;
 
   const std::string& base() const { return Base; }
 
   // Fails when the proxy that the upload-instruction request would follow cannot be used,
   // with the message AddObject would give; a base that does not parse passes (AddObject
   // reports it).
-  errors::Status CheckProxy() const;
+  Status CheckProxy() const;
 
   // The clock, sleep and random source of the retry waits; tests replace it so that no real
   // time passes.

@@ -52,7 +52,7 @@ TEST_F(ClientTest, InstructionRequestByteForByte) {
     const size_t before = intake_.Instructions().size();
     Client client = MakeClient(intake_.Base() + c.base_suffix);
     CountingReader content("abc");
-    errors::Status s = client.AddObject(CallContext(), content, kToken, c.meta);
+    Status s = client.AddObject(CallContext(), content, kToken, c.meta);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(content.reads, 0) << "the content is not read when the platform has it";
     std::vector<Recorded> got = intake_.Instructions();
@@ -97,7 +97,7 @@ TEST_F(ClientTest, ActionsThatSendNoContent) {
     intake_.on_instructions = [&](const Recorded&, int) { return Answer(c.action); };
     const size_t before = intake_.Instructions().size();
     CountingReader content("abc");
-    errors::Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
+    Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
     if (c.want_error.empty()) {
       EXPECT_TRUE(s) << s.error().message();
     } else {
@@ -142,8 +142,7 @@ TEST_F(ClientTest, FormByteForByte) {
     intake_.on_upload = [](const Recorded&, int) { return Reply{.status = 204}; };
     const size_t before = intake_.Uploads().size();
     CountingReader reader(content);
-    errors::Status s =
-        client_.AddObject(CallContext(), reader, kToken, Meta(c.file_path, content.size()));
+    Status s = client_.AddObject(CallContext(), reader, kToken, Meta(c.file_path, content.size()));
     ASSERT_TRUE(s) << s.error().message();
     std::vector<Recorded> ups = intake_.Uploads();
     ASSERT_EQ(ups.size(), before + 1);
@@ -206,8 +205,8 @@ TEST_F(ClientTest, ConcurrentLargeUploadsShareOneClient) {
     threads.emplace_back([&, i] {
       std::istringstream in(contents[i]);
       IstreamReader reader(in);
-      errors::Status s = client_.AddObject(CallContext(), reader, kToken,
-                                           Meta("f" + std::to_string(i), contents[i].size()));
+      Status s = client_.AddObject(CallContext(), reader, kToken,
+                                   Meta("f" + std::to_string(i), contents[i].size()));
       if (!s) errs[i] = s.error();
     });
   }
@@ -241,7 +240,7 @@ TEST_F(ClientTest, FailuresBeforeTheFirstRequest) {
     SCOPED_TRACE(c.name);
     Client client = MakeClient(c.base);
     CountingReader content("abc");
-    errors::Status s = client.AddObject(CallContext(), content, kToken, c.meta);
+    Status s = client.AddObject(CallContext(), content, kToken, c.meta);
     ASSERT_FALSE(s);
     std::string msg = s.error().message();
     if (c.structured) {

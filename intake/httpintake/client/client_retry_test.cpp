@@ -28,8 +28,8 @@ TEST_F(ClientTest, ServerErrorsAreRetriedAndLoggedWithoutSecrets) {
   };
   intake_.on_upload = [](const Recorded&, int) { return Reply{.status = 204}; };
   StringReader content("abc");
-  errors::Status s = client_.AddObject(CallContext(), content, kToken,
-                                       Meta("dir/a.zip", 3, api::File::ZIP, kPassword));
+  Status s = client_.AddObject(CallContext(), content, kToken,
+                               Meta("dir/a.zip", 3, api::File::ZIP, kPassword));
   ASSERT_TRUE(s) << s.error().message();
 
   std::vector<Recorded> got = intake_.Instructions();
@@ -65,7 +65,7 @@ TEST_F(ClientTest, DroppedConnectionIsRetried) {
   });
   Client client = MakeClient(raw.Base());
   StringReader content("abc");
-  errors::Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
+  Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(raw.connections, 2);
   EXPECT_EQ(WaitsMs(), (std::vector<long>{1000}));
@@ -163,7 +163,7 @@ TEST_F(ClientTest, InstructionFailuresUseEveryTry) {
     const size_t logs_before = NewLogs().size();
     intake_.on_instructions = [&](const Recorded&, int) { return c.reply; };
     CountingReader content("");
-    errors::Status s = client_.AddObject(CallContext(), content, kToken, Meta("", 0));
+    Status s = client_.AddObject(CallContext(), content, kToken, Meta("", 0));
     ASSERT_FALSE(s);
     const std::string msg = s.error().message();
     EXPECT_TRUE(std::regex_search(msg, std::regex("^<[0-9a-f-]{36}> "))) << msg;
@@ -224,7 +224,7 @@ TEST_F(ClientTest, UploadAnswersAreNotRetried) {
     const size_t logs_before = NewLogs().size();
     intake_.on_upload = [&](const Recorded&, int) { return c.reply; };
     StringReader content("payload");
-    errors::Status s = client_.AddObject(CallContext(), content, kToken, Meta("up.bin", 7));
+    Status s = client_.AddObject(CallContext(), content, kToken, Meta("up.bin", 7));
     EXPECT_EQ(intake_.Uploads().size(), ups + 1);
     EXPECT_EQ(intake_.Instructions().size(), asks + 1);
     const std::string logs = NewLogs().substr(logs_before);
@@ -285,7 +285,7 @@ TEST_F(ClientTest, EndedContextFailsEveryTryStillAfterTheWaits) {
       });
     }
     StringReader content("abc");
-    errors::Status s = client_.AddObject(ctx, content, kToken, Meta("a", 3));
+    Status s = client_.AddObject(ctx, content, kToken, Meta("a", 3));
     {
       std::lock_guard lock(mu);
       released = true;

@@ -7,7 +7,7 @@
 //     return Reply{.body = ActionAnswer(UploadAction(intake_.SignedURL()))};
 //   };
 //   intake_.on_upload = [](const Recorded&, int) { return Reply{.status = 204}; };
-//   errors::Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
+//   Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
 //   EXPECT_EQ(intake_.Uploads().size(), 1u);
 //
 // The diagnostic records of the test program go to a temporary directory of its own (TMPDIR

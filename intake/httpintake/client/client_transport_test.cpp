@@ -41,7 +41,7 @@ TEST_F(ClientTest, ProxiesComeFromOurOwnLookup) {
     Client client = NewHttp("http://intake.invalid/base", http);
     client.SetRetryClock(clock_);
     StringReader content("abc");
-    errors::Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
+    Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
     ASSERT_TRUE(s) << s.error().message();
     ASSERT_EQ(proxy.Requests().size(), 1u);
     EXPECT_EQ(proxy.Requests()[0].target, "http://intake.invalid/base/v2021.05/upload");
@@ -57,7 +57,7 @@ TEST_F(ClientTest, ProxiesComeFromOurOwnLookup) {
     auto http = std::make_shared<HttpClient>();
     Client client = NewHttp(intake_.Base(), http);
     StringReader content("abc");
-    errors::Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
+    Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
     unsetenv("ALL_PROXY");
     unsetenv("http_proxy");
     ASSERT_TRUE(s) << s.error().message();
@@ -157,7 +157,7 @@ TEST_F(ClientTest, EveryRedirectHopChoosesItsOwnProxy) {
     Client client = NewHttp("http://" + intake, ResolvingHttp(server.port, true));
     client.SetRetryClock(clock_);
     StringReader content("abc");
-    errors::Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
+    Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
     const int tries = c.error.empty() ? 1 : 7;
     if (c.error.empty()) {
       EXPECT_TRUE(s) << s.error().message();
@@ -224,8 +224,8 @@ TEST_F(ClientTest, RedirectRules) {
     Client client = NewHttp(intake, ResolvingHttp(server.port, false));
     client.SetRetryClock(clock_);
     StringReader content("abc");
-    errors::Status s = client.AddObject(CallContext().WithMetadata("authorization", "tok-auth"),
-                                        content, kToken, Meta("a", 3));
+    Status s = client.AddObject(CallContext().WithMetadata("authorization", "tok-auth"), content,
+                                kToken, Meta("a", 3));
     std::vector<Recorded> got = server.Requests();
     got.erase(got.begin(), got.begin() + static_cast<long>(before));
     if (!c.error.empty()) {
@@ -261,7 +261,7 @@ TEST_F(ClientTest, TheDeadlineBoundsEveryHop) {
   });
   Client client = MakeClient(server.Base());
   StringReader content("abc");
-  errors::Status s = client.AddObject(CallContext().WithTimeout(1s), content, kToken, Meta("a", 3));
+  Status s = client.AddObject(CallContext().WithTimeout(1s), content, kToken, Meta("a", 3));
   {
     std::lock_guard lock(mu);
     released = true;
@@ -315,7 +315,7 @@ TEST_F(ClientTest, TLSIsVerifiedAgainstTheSystemRoots) {
 
   Client client = MakeClient("https://127.0.0.1:" + std::to_string(port));
   StringReader content("abc");
-  errors::Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
+  Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
   tls.stop();
   t.join();
   ASSERT_FALSE(s);

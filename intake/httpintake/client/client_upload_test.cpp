@@ -55,7 +55,7 @@ TEST_F(ClientTest, UnsafeUploadInstructionsFailTheFile) {
                        UploadAction(intake_.SignedURL(), Json::object(), c.headers, c.method))};
     };
     CountingReader content("abc");
-    errors::Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
+    Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message().substr(39), c.want);
     EXPECT_EQ(content.reads, 0);
@@ -86,7 +86,7 @@ TEST_F(ClientTest, UploadTransportFailures) {
       return Reply{.body = ActionAnswer(UploadAction(c.url))};
     };
     StringReader content("abc");
-    errors::Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
+    Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
     ASSERT_FALSE(s);
     const std::string msg = s.error().message();
     EXPECT_TRUE(msg.substr(39).starts_with(c.want_prefix)) << msg;
@@ -107,7 +107,7 @@ TEST_F(ClientTest, ContentReadErrorFailsTheUpload) {
   };
   intake_.on_upload = [](const Recorded&, int) { return Reply{.status = 204}; };
   FailingReader content;
-  errors::Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
+  Status s = client_.AddObject(CallContext(), content, kToken, Meta("a", 3));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message().substr(39), "uploading file \"a\" to signed URL \"" +
                                                 intake_.SignedBase() +

@@ -262,8 +262,7 @@ Result<std::pair<int, std::string>> FileSink::CreateFile(Severity s, Clock::time
       return std::pair{fd, path};
     }
   }
-  return Fail(
-      errors::Errorf("log: cannot create log: {}", last ? last->message() : "no directory to try"));
+  return Fail(Errorf("log: cannot create log: {}", last ? last->message() : "no directory to try"));
 }
 
 std::optional<Error> FileSink::Rotate(SyncBuffer& b, Clock::time_point t) {

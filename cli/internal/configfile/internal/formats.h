@@ -15,8 +15,6 @@
 
 namespace vexlo::cli::configfile::internal {
 
-namespace errors = base::errors;
-
 // How deeply tables and lists may nest in a file that our own code walks: deeper is refused
 // as a malformed file is, never followed down the stack.
 inline constexpr int kMaxNesting = 512;
@@ -51,23 +49,23 @@ bool IsYAMLNull(std::string_view s);
 
 // ---- the families: reading flattens to dotted, lower-cased keys; writing lists keys sorted ----
 
-errors::Result<ConfigMap> ParseYAML(std::string_view content);
+Result<ConfigMap> ParseYAML(std::string_view content);
 std::string EncodeYAML(const ConfigMap& values);
 
-errors::Result<ConfigMap> ParseJSON(std::string_view content);
+Result<ConfigMap> ParseJSON(std::string_view content);
 std::string EncodeJSON(const ConfigMap& values);
 
-errors::Result<ConfigMap> ParseTOML(std::string_view content);
+Result<ConfigMap> ParseTOML(std::string_view content);
 // TOML and HCL share their written form.
 std::string EncodeTOML(const ConfigMap& values);
 
-errors::Result<ConfigMap> ParseHCL(std::string_view content);
+Result<ConfigMap> ParseHCL(std::string_view content);
 
-errors::Result<ConfigMap> ParseProperties(std::string_view content);
+Result<ConfigMap> ParseProperties(std::string_view content);
 std::string EncodeProperties(const ConfigMap& values);
-errors::Result<ConfigMap> ParseDotenv(std::string_view content);
+Result<ConfigMap> ParseDotenv(std::string_view content);
 std::string EncodeDotenv(const ConfigMap& values);
-errors::Result<ConfigMap> ParseINI(std::string_view content);
+Result<ConfigMap> ParseINI(std::string_view content);
 std::string EncodeINI(const ConfigMap& values);
 
 }  // namespace vexlo::cli::configfile::internal

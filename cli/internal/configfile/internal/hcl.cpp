@@ -18,14 +18,14 @@ class HCLParser {
  public:
   explicit HCLParser(std::string_view s) : s_(s) {}
 
-  errors::Result<ConfigMap> Parse() {
+  Result<ConfigMap> Parse() {
     ConfigMap out;
     if (auto st = Body("", out, 0); !st) return Fail(st.error());
     return out;
   }
 
  private:
-  errors::Error Err(std::string_view what) const {
+  Error Err(std::string_view what) const {
     size_t line = 1, col = 1;
     for (size_t i = 0; i < pos_ && i < s_.size(); ++i) {
       if (s_[i] == '\n')
@@ -33,7 +33,7 @@ class HCLParser {
       else
         ++col;
     }
-    return errors::Errorf("At {}:{}: {}", line, col, what);
+    return Errorf("At {}:{}: {}", line, col, what);
   }
 
   void Skip() {
@@ -52,7 +52,7 @@ class HCLParser {
     }
   }
 
-  errors::Result<std::string> String() {
+  Result<std::string> String() {
     ++pos_;  // opening quote
     std::string out;
     while (pos_ < s_.size() && s_[pos_] != '"') {
@@ -108,7 +108,7 @@ class HCLParser {
     return std::string(s_.substr(start, pos_ - start));
   }
 
-  errors::Result<ConfigValue> Scalar() {
+  Result<ConfigValue> Scalar() {
     if (pos_ < s_.size() && s_[pos_] == '"') {
       auto str = String();
       if (!str) return Fail(str.error());
@@ -124,7 +124,7 @@ class HCLParser {
   }
 
   // The keys of one body: the file itself at `depth` 0, a block's inside one deeper.
-  errors::Status Body(const std::string& prefix, ConfigMap& out, int depth) {
+  Status Body(const std::string& prefix, ConfigMap& out, int depth) {
     const bool in_block = depth > 0;
     while (true) {
       Skip();
@@ -186,7 +186,7 @@ class HCLParser {
   }
 
   // A block opened at pos_ ('{') inside a body at `depth`; refused beyond kMaxNesting blocks.
-  errors::Status Block(const std::string& key, ConfigMap& out, int depth) {
+  Status Block(const std::string& key, ConfigMap& out, int depth) {
     if (depth >= kMaxNesting)
       return Fail(Err(fmt::format("blocks nest deeper than {} levels", kMaxNesting)));
     ++pos_;
@@ -199,6 +199,6 @@ class HCLParser {
 
 }  // namespace
 
-errors::Result<ConfigMap> ParseHCL(std::string_view content) { return HCLParser(content).Parse(); }
+Result<ConfigMap> ParseHCL(std::string_view content) { return HCLParser(content).Parse(); }
 
 }  // namespace vexlo::cli::configfile::internal

@@ -46,7 +46,7 @@ void FlattenJSON(const nlohmann::json& obj, const std::string& prefix, ConfigMap
 
 }  // namespace
 
-errors::Result<ConfigMap> ParseJSON(std::string_view content) {
+Result<ConfigMap> ParseJSON(std::string_view content) {
   try {
     // The parser keeps its own stack, but the flattening below and the library's serializer
     // recurse: a document nested deeper than kMaxNesting is refused while it is read.
@@ -61,13 +61,13 @@ errors::Result<ConfigMap> ParseJSON(std::string_view content) {
         };
     nlohmann::json doc = nlohmann::json::parse(content, refuse_deep);
     if (!doc.is_object()) {
-      return Fail(errors::Errorf("json: cannot read a {} as a table of keys", doc.type_name()));
+      return Fail(Errorf("json: cannot read a {} as a table of keys", doc.type_name()));
     }
     ConfigMap out;
     FlattenJSON(doc, "", out);
     return out;
   } catch (const TooDeep&) {
-    return Fail(errors::Errorf("json: the document nests deeper than {} levels", kMaxNesting));
+    return Fail(Errorf("json: the document nests deeper than {} levels", kMaxNesting));
   } catch (const std::exception& e) {
     return Fail(errors::New(e.what()));
   }

@@ -44,7 +44,7 @@ std::string JoinContinuedLines(const std::vector<std::string_view>& lines, size_
 
 // A key or value with its escapes decoded: \t \n \r \f, \uXXXX, and a backslash before any
 // other character standing for that character.
-errors::Result<std::string> UnescapeProperties(std::string_view t) {
+Result<std::string> UnescapeProperties(std::string_view t) {
   std::string r;
   for (size_t j = 0; j < t.size(); ++j) {
     if (t[j] != '\\' || j + 1 == t.size()) {
@@ -99,7 +99,7 @@ std::pair<std::string_view, std::string_view> SplitProperty(std::string_view s) 
 
 }  // namespace
 
-errors::Result<ConfigMap> ParseProperties(std::string_view content) {
+Result<ConfigMap> ParseProperties(std::string_view content) {
   ConfigMap out;
   const auto lines = SplitLines(content);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -194,7 +194,7 @@ size_t DotenvEscape(std::string_view v, size_t j, std::string& out) {
 
 // dotenv: "KEY=value" lines, an optional "export " in front; values plain (an inline " #"
 // comment dropped), in single quotes (literal) or in double quotes (with escapes).
-errors::Result<ConfigMap> ParseDotenv(std::string_view content) {
+Result<ConfigMap> ParseDotenv(std::string_view content) {
   ConfigMap out;
   const auto lines = SplitLines(content);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -203,7 +203,7 @@ errors::Result<ConfigMap> ParseDotenv(std::string_view content) {
     if (s.starts_with("export ")) s = Trim(s.substr(7));
     const size_t eq = s.find('=');
     if (eq == std::string_view::npos || Trim(s.substr(0, eq)).empty()) {
-      return Fail(errors::Errorf("line {}: expected KEY=VALUE, found {}", i + 1, Quote(s)));
+      return Fail(Errorf("line {}: expected KEY=VALUE, found {}", i + 1, Quote(s)));
     }
     const std::string key = Lower(Trim(s.substr(0, eq)));
     std::string_view v = Trim(s.substr(eq + 1));
@@ -223,7 +223,7 @@ errors::Result<ConfigMap> ParseDotenv(std::string_view content) {
         }
         value.push_back(v[j]);
       }
-      if (!closed) return Fail(errors::Errorf("line {}: unterminated quoted value", i + 1));
+      if (!closed) return Fail(Errorf("line {}: unterminated quoted value", i + 1));
     } else {
       if (size_t hash = v.find(" #"); hash != std::string_view::npos) v = Trim(v.substr(0, hash));
       value = std::string(v);
@@ -252,7 +252,7 @@ std::string EncodeDotenv(const ConfigMap& values) {
 
 // INI: "[section]" headers, "key = value" or "key: value"; ';' and '#' comments. Keys of a
 // section are "section.key"; those before any section (or in [DEFAULT]) are plain.
-errors::Result<ConfigMap> ParseINI(std::string_view content) {
+Result<ConfigMap> ParseINI(std::string_view content) {
   ConfigMap out;
   std::string section;
   const auto lines = SplitLines(content);
@@ -263,7 +263,7 @@ errors::Result<ConfigMap> ParseINI(std::string_view content) {
     if (s[0] == '[') {
       const size_t close = s.find(']');
       if (close == std::string_view::npos) {
-        return Fail(errors::Errorf("unclosed section: {}", s));
+        return Fail(Errorf("unclosed section: {}", s));
       }
       section = std::string(Trim(s.substr(1, close - 1)));
       if (section == "DEFAULT") section.clear();
@@ -271,7 +271,7 @@ errors::Result<ConfigMap> ParseINI(std::string_view content) {
     }
     const size_t delim = s.find_first_of("=:");
     if (delim == std::string_view::npos) {
-      return Fail(errors::Errorf("key-value delimiter not found: {}", s));
+      return Fail(Errorf("key-value delimiter not found: {}", s));
     }
     const std::string key = Join(Lower(section), Trim(s.substr(0, delim)));
     std::string_view v = Trim(s.substr(delim + 1));
@@ -283,7 +283,7 @@ errors::Result<ConfigMap> ParseINI(std::string_view content) {
       std::string text(lines[i].substr(v.data() + 3 - lines[i].data()));
       size_t close;
       while ((close = text.find("\"\"\"")) == std::string::npos) {
-        if (++i >= lines.size()) return Fail(errors::Errorf("unclosed multi-line value: {}", key));
+        if (++i >= lines.size()) return Fail(Errorf("unclosed multi-line value: {}", key));
         text += "\n" + std::string(lines[i]);
       }
       while (close + 3 < text.size() && text[close + 3] == '"') ++close;

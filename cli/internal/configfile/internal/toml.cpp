@@ -73,13 +73,13 @@ void FlattenTOML(const toml::table& table, const std::string& prefix, ConfigMap&
 
 }  // namespace
 
-errors::Result<ConfigMap> ParseTOML(std::string_view content) {
+Result<ConfigMap> ParseTOML(std::string_view content) {
   ConfigMap out;
   toml::parse_result result = toml::parse(content);
   if (!result) {
     const auto& where = result.error().source().begin;
-    return Fail(errors::Errorf("toml: line {} column {}: {}", where.line, where.column,
-                               result.error().description()));
+    return Fail(Errorf("toml: line {} column {}: {}", where.line, where.column,
+                       result.error().description()));
   }
   FlattenTOML(result.table(), "", out);
   return out;

@@ -147,7 +147,7 @@ void FlattenYAML(const YAML::Node& map, const std::string& prefix, int depth, Co
 
 }  // namespace
 
-errors::Result<ConfigMap> ParseYAML(std::string_view content) {
+Result<ConfigMap> ParseYAML(std::string_view content) {
   try {
     YAML::Node root = YAML::Load(std::string(content));
     ConfigMap out;
@@ -156,9 +156,9 @@ errors::Result<ConfigMap> ParseYAML(std::string_view content) {
     FlattenYAML(root, "", 1, out);
     return out;
   } catch (const TooDeep&) {
-    return Fail(errors::Errorf("yaml: the document nests deeper than {} levels", kMaxNesting));
+    return Fail(Errorf("yaml: the document nests deeper than {} levels", kMaxNesting));
   } catch (const std::exception& e) {
-    return Fail(errors::Errorf("yaml: {}", e.what()));
+    return Fail(Errorf("yaml: {}", e.what()));
   }
 }
 

@@ -49,7 +49,7 @@ Table EnvRows(const model::Environments& answer) {
 
 }  // namespace
 
-errors::Status RunGetEnvs(const GetEnvsOptions& opts, base::io::Streams& streams) {
+Status RunGetEnvs(const GetEnvsOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
   // No ids: every environment the user may access.

@@ -20,7 +20,7 @@ struct GetEnvsOptions {
   Platform platform;
 };
 
-errors::Status RunGetEnvs(const GetEnvsOptions& opts, base::io::Streams& streams);
+Status RunGetEnvs(const GetEnvsOptions& opts, base::io::Streams& streams);
 
 // "02 Jan 06 15:04 +0000" in UTC.
 std::string EnvCreateTime(const google::protobuf::Timestamp& t);

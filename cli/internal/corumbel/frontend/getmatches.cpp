@@ -49,7 +49,7 @@ Result<std::string> RuleMatchQuery(const std::string& name) {
 
 }  // namespace
 
-errors::Status RunGetMatches(const GetMatchesOptions& opts, base::io::Streams& streams) {
+Status RunGetMatches(const GetMatchesOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
   const std::string& env = s->environment_id;

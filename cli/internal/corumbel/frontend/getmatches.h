@@ -16,7 +16,7 @@ struct GetMatchesOptions {
   Platform platform;
 };
 
-errors::Status RunGetMatches(const GetMatchesOptions& opts, base::io::Streams& streams);
+Status RunGetMatches(const GetMatchesOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewGetMatchesCmd(const Platform& platform);
 

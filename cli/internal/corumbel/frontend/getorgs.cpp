@@ -52,7 +52,7 @@ Table OrgRows(const fe::ListOrganizationsResponse& answer) {
 
 }  // namespace
 
-errors::Status RunGetOrgs(const GetOrgsOptions& opts, base::io::Streams& streams) {
+Status RunGetOrgs(const GetOrgsOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
   auto answer = shared_frontend::webapi::NewOrganizationsClient(s->conn).ListOrganizations(

@@ -15,7 +15,7 @@ struct GetOrgsOptions {
   Platform platform;
 };
 
-errors::Status RunGetOrgs(const GetOrgsOptions& opts, base::io::Streams& streams);
+Status RunGetOrgs(const GetOrgsOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewGetOrgsCmd(const Platform& platform);
 

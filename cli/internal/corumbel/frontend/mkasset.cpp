@@ -11,7 +11,7 @@ namespace vexlo::cli::corumbel::frontend {
 namespace pub = ::dravenlok::tolvane::api::v202112;
 using base::text::Quote;
 
-errors::Status RunMkAsset(const MkAssetOptions& opts, base::io::Streams& streams) {
+Status RunMkAsset(const MkAssetOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});
   if (!s) return Fail(s.error());
   const std::string& env = s->environment_id;

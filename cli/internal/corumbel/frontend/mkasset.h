@@ -17,7 +17,7 @@ struct MkAssetOptions {
   std::string name{};  // the one argument
 };
 
-errors::Status RunMkAsset(const MkAssetOptions& opts, base::io::Streams& streams);
+Status RunMkAsset(const MkAssetOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewMkAssetCmd(const Platform& platform);
 

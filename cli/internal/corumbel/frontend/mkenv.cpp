@@ -12,7 +12,7 @@ namespace vexlo::cli::corumbel::frontend {
 
 namespace model = ::dravenlok::api;
 
-errors::Status RunMkEnv(const MkEnvOptions& opts, base::io::Streams& streams) {
+Status RunMkEnv(const MkEnvOptions& opts, base::io::Streams& streams) {
   // This command reports its causes as text only, each after the step that failed.
   Result<Session> s = opts.platform.Open({Step::kAuth});
   if (!s) return Fail(errors::New(fmt::format("settings.AuthContext(ctx): {}", s.error())));

@@ -16,7 +16,7 @@ struct MkEnvOptions {
   std::string name{};  // the one argument
 };
 
-errors::Status RunMkEnv(const MkEnvOptions& opts, base::io::Streams& streams);
+Status RunMkEnv(const MkEnvOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewMkEnvCmd(const Platform& platform);
 

@@ -15,7 +15,7 @@ struct CreateOptions {
   Platform platform{};
   framework::Args args{};  // the name and the expression
 };
-errors::Status RunCreate(const CreateOptions& opts, base::io::Streams& streams);
+Status RunCreate(const CreateOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewCreateCmd(const Platform& platform);
 

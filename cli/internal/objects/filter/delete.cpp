@@ -7,7 +7,7 @@ namespace vexlo::cli::objects::filter {
 
 namespace dm = ::dravenlok::api;
 
-errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams) {
+Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kGRPCIntake});
   if (!s) return Fail(s.error());
   dm::DeleteFilterRequest req;

@@ -15,7 +15,7 @@ struct DeleteOptions {
   Platform platform{};
   std::string name{};  // the argument
 };
-errors::Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
+Status RunDelete(const DeleteOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewDeleteCmd(const Platform& platform);
 

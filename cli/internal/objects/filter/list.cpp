@@ -8,7 +8,7 @@ namespace vexlo::cli::objects::filter {
 
 namespace dm = ::dravenlok::api;
 
-errors::Status RunList(const ListOptions& opts, base::io::Streams& streams) {
+Status RunList(const ListOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kGRPCIntake});
   if (!s) return Fail(s.error());
   dm::ListFiltersRequest req;

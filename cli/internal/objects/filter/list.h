@@ -14,7 +14,7 @@ namespace vexlo::cli::objects::filter {
 struct ListOptions {
   Platform platform{};
 };
-errors::Status RunList(const ListOptions& opts, base::io::Streams& streams);
+Status RunList(const ListOptions& opts, base::io::Streams& streams);
 
 std::unique_ptr<framework::Command> NewListCmd(const Platform& platform);
 

@@ -10,8 +10,6 @@
 #include "intake/grpcintake/api/intake_client.h"
 
 namespace vexlo::cli::objects::filter {
-
-namespace errors = base::errors;
 using base::context::CallContext;
 
 // The filter commands' own small intake client: the connection's target text and the intake

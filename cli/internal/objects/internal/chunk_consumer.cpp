@@ -6,19 +6,17 @@
 
 namespace vexlo::cli::objects::internal {
 
-namespace errors = base::errors;
-
 ChunkConsumer::ChunkConsumer(Consume consume, size_t on_caller_first)
     : consume_(std::move(consume)), on_caller_(on_caller_first) {}
 
-errors::Status ChunkConsumer::ConsumeHere(const Chunk& chunk) {
+Status ChunkConsumer::ConsumeHere(const Chunk& chunk) {
   if (!failed_) {
-    if (errors::Status s = consume_(chunk->GetData()); !s) failed_ = s.error();
+    if (Status s = consume_(chunk->GetData()); !s) failed_ = s.error();
   }
   return Failure();
 }
 
-errors::Status ChunkConsumer::Push(Chunk chunk) {
+Status ChunkConsumer::Push(Chunk chunk) {
   if (!thread_.joinable()) {
     if (no_thread_) return ConsumeHere(chunk);
     const size_t size = chunk->GetData().size();
@@ -30,7 +28,7 @@ errors::Status ChunkConsumer::Push(Chunk chunk) {
     // here has failed already, and nothing more is consumed.
     on_caller_ = 0;
     if (failed_) return Failure();
-    errors::Result<std::thread> started = base::thread::Start([this] { Run(); });
+    Result<std::thread> started = base::thread::Start([this] { Run(); });
     if (!started) {
       no_thread_ = true;
       return ConsumeHere(chunk);
@@ -53,7 +51,7 @@ errors::Status ChunkConsumer::Push(Chunk chunk) {
   return {};
 }
 
-errors::Status ChunkConsumer::Finish() {
+Status ChunkConsumer::Finish() {
   if (thread_.joinable()) {
     {
       std::lock_guard lock(mu_);
@@ -65,7 +63,7 @@ errors::Status ChunkConsumer::Finish() {
   return Failure();
 }
 
-errors::Status ChunkConsumer::Failure() const {
+Status ChunkConsumer::Failure() const {
   if (failed_) return Fail(*failed_);
   return {};
 }
@@ -86,10 +84,10 @@ void ChunkConsumer::Run() {
       batch.swap(queue_);
     }
     size_t done = 0;
-    std::optional<errors::Error> failed;
+    std::optional<Error> failed;
     for (const Chunk& chunk : batch) {
       const std::string_view data = chunk->GetData();
-      if (errors::Status s = consume_(data); !s) {
+      if (Status s = consume_(data); !s) {
         failed = s.error();
         break;
       }

@@ -31,7 +31,7 @@ namespace vexlo::cli::objects::internal {
 class ChunkConsumer {
  public:
   using Chunk = std::shared_ptr<const brazzik::brazzutil::DataGetter>;
-  using Consume = std::function<base::errors::Status(std::string_view)>;
+  using Consume = std::function<Status(std::string_view)>;
 
   // The stream's own window already holds what the sender has sent ahead; this only has to
   // keep the hashing and writing threads busy while the receiver takes the next messages.
@@ -45,16 +45,16 @@ class ChunkConsumer {
 
   // Queues a chunk, waiting while the queue is full. Fails once `consume` has failed: no
   // chunk after the failed one is consumed.
-  base::errors::Status Push(Chunk chunk);
+  Status Push(Chunk chunk);
 
   // Consumes what is queued, ends the thread and reports the first failure, if any.
-  base::errors::Status Finish();
+  Status Finish();
 
  private:
   bool HasRoom(size_t n) const { return failed_ || queued_ == 0 || queued_ + n <= kMaxQueued; }
   // Consumes on the caller's thread.
-  base::errors::Status ConsumeHere(const Chunk& chunk);
-  base::errors::Status Failure() const;
+  Status ConsumeHere(const Chunk& chunk);
+  Status Failure() const;
   void Run();
 
   const Consume consume_;
@@ -62,14 +62,14 @@ class ChunkConsumer {
   bool no_thread_ = false;  // the producer's: none could be had; all is consumed on its own
   std::thread thread_;
   std::mutex mu_;
-  std::condition_variable work_;               // a chunk queued, or the end
-  std::condition_variable space_;              // room in the queue, or a failure
-  std::deque<Chunk> queue_;                    // under mu_
-  size_t queued_ = 0;                          // under mu_: bytes queued and not yet consumed
-  bool closed_ = false;                        // under mu_
-  bool consumer_waits_ = false;                // under mu_
-  bool producer_waits_ = false;                // under mu_
-  std::optional<base::errors::Error> failed_;  // under mu_ while the thread runs: the first failure
+  std::condition_variable work_;   // a chunk queued, or the end
+  std::condition_variable space_;  // room in the queue, or a failure
+  std::deque<Chunk> queue_;        // under mu_
+  size_t queued_ = 0;              // under mu_: bytes queued and not yet consumed
+  bool closed_ = false;            // under mu_
+  bool consumer_waits_ = false;    // under mu_
+  bool producer_waits_ = false;    // under mu_
+  std::optional<Error> failed_;    // under mu_ while the thread runs: the first failure
 };
 
 }  // namespace vexlo::cli::objects::internal

@@ -10,8 +10,6 @@
 namespace vexlo::cli::objects::internal {
 namespace {
 
-namespace errors = base::errors;
-
 class Bytes final : public brazzik::brazzutil::DataGetter {
  public:
   explicit Bytes(std::string s) : s_(std::move(s)) {}
@@ -27,7 +25,7 @@ ChunkConsumer::Chunk Of(std::string s) { return std::make_shared<Bytes>(std::mov
 TEST(ChunkConsumerTest, ConsumesInOrderOnItsOwnThread) {
   std::string got;
   std::vector<std::thread::id> threads;
-  ChunkConsumer c([&](std::string_view data) -> errors::Status {
+  ChunkConsumer c([&](std::string_view data) -> Status {
     got += data;
     threads.push_back(std::this_thread::get_id());
     return {};
@@ -47,7 +45,7 @@ TEST(ChunkConsumerTest, ConsumesInOrderOnItsOwnThread) {
 // full queue holds the producer back until the consumer has made room.
 TEST(ChunkConsumerTest, ChunksBeyondTheBound) {
   size_t consumed = 0;
-  ChunkConsumer c([&](std::string_view data) -> errors::Status {
+  ChunkConsumer c([&](std::string_view data) -> Status {
     consumed += data.size();
     return {};
   });
@@ -62,7 +60,7 @@ TEST(ChunkConsumerTest, ChunksBeyondTheBound) {
 TEST(ChunkConsumerTest, FirstFailureStopsTheConsumer) {
   std::latch failed(1);
   std::vector<std::string> seen;
-  ChunkConsumer c([&](std::string_view data) -> errors::Status {
+  ChunkConsumer c([&](std::string_view data) -> Status {
     seen.emplace_back(data);
     if (data == "bad") {
       failed.count_down();
@@ -75,7 +73,7 @@ TEST(ChunkConsumerTest, FirstFailureStopsTheConsumer) {
   failed.wait();
   // Queued before the consumer recorded its failure, or refused after: never consumed.
   (void)c.Push(Of("after"));
-  errors::Status finished = c.Finish();
+  Status finished = c.Finish();
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().message(), "write x: no space left on device");
   ASSERT_FALSE(c.Push(Of("late")));
@@ -88,7 +86,7 @@ TEST(ChunkConsumerTest, FirstBytesOnTheCallersThread) {
   std::string got;
   std::vector<std::thread::id> threads;
   ChunkConsumer c(
-      [&](std::string_view data) -> errors::Status {
+      [&](std::string_view data) -> Status {
         got += data;
         threads.push_back(std::this_thread::get_id());
         return {};

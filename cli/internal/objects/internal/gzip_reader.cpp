@@ -13,10 +13,7 @@
 
 namespace vexlo::cli::objects::internal {
 namespace {
-
-namespace errors = base::errors;
 namespace file = base::file;
-using errors::Fail;
 
 // The file's bytes from where the descriptor stands to its end.
 class FileReader final : public Reader {
@@ -39,7 +36,7 @@ class GzipReader final : public Reader {
     if (initialised_) inflateEnd(&zs_);
   }
 
-  errors::Status Start() {
+  Status Start() {
     size_t have = 0;
     while (have < 10) {
       Result<size_t> got =
@@ -68,11 +65,11 @@ class GzipReader final : public Reader {
     zs_.next_out = reinterpret_cast<Bytef*>(buf);
     zs_.avail_out = static_cast<uInt>(n);
     while (zs_.avail_out == n) {
-      if (errors::Status s = Refill(); !s) return Fail(s.error());
+      if (Status s = Refill(); !s) return Fail(s.error());
       int ret = inflate(&zs_, Z_NO_FLUSH);
       if (ret == Z_STREAM_END) {
         // The member is complete; another may follow.
-        if (errors::Status s = Refill(); !s) return Fail(s.error());
+        if (Status s = Refill(); !s) return Fail(s.error());
         if (zs_.avail_in == 0) {
           done_ = true;
           break;
@@ -85,14 +82,14 @@ class GzipReader final : public Reader {
         continue;
       }
       if (ret != Z_OK) {
-        return Fail(errors::Errorf("gzip: {}", zs_.msg != nullptr ? zs_.msg : "invalid data"));
+        return Fail(Errorf("gzip: {}", zs_.msg != nullptr ? zs_.msg : "invalid data"));
       }
     }
     return n - zs_.avail_out;
   }
 
  private:
-  errors::Status Refill() {
+  Status Refill() {
     if (zs_.avail_in > 0 || eof_) return {};
     Result<size_t> got = file::Read(fd_, reinterpret_cast<char*>(in_.data()), in_.size(), path_);
     if (!got) return Fail(got.error());
@@ -115,13 +112,13 @@ class GzipReader final : public Reader {
 
 Result<std::unique_ptr<Reader>> NewGzipReader(int fd, std::string path) {
   auto reader = std::make_unique<GzipReader>(fd, std::move(path));
-  if (errors::Status s = reader->Start(); !s) return Fail(s.error());
+  if (Status s = reader->Start(); !s) return Fail(s.error());
   return std::unique_ptr<Reader>(std::move(reader));
 }
 
 Result<std::unique_ptr<Reader>> NewZeroOffsetReader(int fd, const std::string& path, bool unpack) {
   if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return Fail(errors::Errorf("seek {}: offset 0: {}", path, file::ErrnoText(errno)));
+    return Fail(Errorf("seek {}: offset 0: {}", path, file::ErrnoText(errno)));
   }
   if (!unpack) return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd, path));
   return NewGzipReader(fd, path);

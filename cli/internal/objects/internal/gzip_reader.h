@@ -18,7 +18,6 @@
 
 namespace vexlo::cli::objects::internal {
 
-using base::errors::Result;
 using Reader = intake::httpintake::client::Reader;
 
 // The unpacked content of the gzip file at `fd`, from where the descriptor stands. The fixed

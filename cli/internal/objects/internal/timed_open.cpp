@@ -28,7 +28,7 @@ OpenOutcome OpenForUpload(const std::string& path, int64_t max_size) {
 std::optional<OpenOutcome> OpenWithTimer(const std::function<OpenOutcome()>& open,
                                          std::chrono::nanoseconds timeout,
                                          std::function<void()> on_timeout) {
-  errors::Result<base::workers::Watchdog::Watch> watch =
+  Result<base::workers::Watchdog::Watch> watch =
       base::workers::Watchdog::Process().Start(timeout, std::move(on_timeout));
   if (!watch) return open();
   OpenOutcome out = open();

@@ -25,7 +25,7 @@ namespace vexlo::cli::objects::internal {
 // skipping it is what the user asked for.
 struct OpenOutcome {
   base::file::Fd file;
-  std::optional<base::errors::Error> err;
+  std::optional<Error> err;
   bool too_large = false;
 };
 

@@ -98,7 +98,7 @@ std::string_view StateName(grpc_connectivity_state s) {
 
 }  // namespace
 
-errors::Status HttpProbe(const CallContext& ctx, const std::string& url, bool insecure) {
+Status HttpProbe(const CallContext& ctx, const std::string& url, bool insecure) {
   if (auto parsed = base::net::ParseURL(url, /*any_scheme=*/true); !parsed) {
     return Fail(Errorf("new request: parse {}: {}", Quote(url), W(parsed.error())));
   }
@@ -142,8 +142,8 @@ bool IssuedByGoogle(const std::vector<std::string>& issuer_organizations) {
       [](const std::string& o) { return o.find(kGoogleIssuer) != std::string::npos; });
 }
 
-errors::Status GrpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
-                         const std::string& addr) {
+Status GrpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
+                 const std::string& addr) {
   Result<Connection> conn = Dial(addr, options);
   if (!conn) return Fail(Errorf("creating gRPC client for {}: {}", addr, W(conn.error())));
 
@@ -174,7 +174,7 @@ std::vector<Probe> BuildProbes(const Platform& platform) {
     };
   };
   auto grpc = [](std::string addr) {
-    return [addr = std::move(addr)](const CallContext& ctx, const Platform& p) -> errors::Status {
+    return [addr = std::move(addr)](const CallContext& ctx, const Platform& p) -> Status {
       auto options = p.dial_options();
       if (!options) return Fail(options.error());
       return GrpcProbe(ctx, *options, addr);
@@ -192,8 +192,8 @@ std::vector<Probe> BuildProbes(const Platform& platform) {
   };
 }
 
-errors::Status RunUploadProbe(const CallContext& ctx, base::io::Streams& out,
-                              const Platform& platform, const std::string& asset_id) {
+Status RunUploadProbe(const CallContext& ctx, base::io::Streams& out, const Platform& platform,
+                      const std::string& asset_id) {
   std::string payload(kUploadProbeSize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(payload.data()),
                  static_cast<int>(payload.size())) != 1) {

@@ -31,11 +31,11 @@ std::vector<Probe> BuildProbes(const Platform& platform);
 // GET of `url`: any status passes, the answer needs "Via" naming google, and unless
 // `insecure` the leaf certificate of a TLS connection needs an issuer organisation naming
 // Google Trust Services. Certificates are verified against the system's roots either way.
-errors::Status HttpProbe(const CallContext& ctx, const std::string& url, bool insecure);
+Status HttpProbe(const CallContext& ctx, const std::string& url, bool insecure);
 
 // Waits, until `ctx` ends, for a connection to `addr` opened with `options` to become ready.
-errors::Status GrpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
-                         const std::string& addr);
+Status GrpcProbe(const CallContext& ctx, const std::vector<DialOption>& options,
+                 const std::string& addr);
 
 // Whether any organisation name of a certificate issuer contains "Google Trust Services".
 bool IssuedByGoogle(const std::vector<std::string>& issuer_organizations);
@@ -46,7 +46,7 @@ using ByteSliceReader = intake::httpintake::client::StringReader;
 
 // Uploads 1 MiB of random bytes as a new file to the asset whose upload token is
 // `asset_id`, through the HTTP intake at the `intake_server_address` setting.
-errors::Status RunUploadProbe(const CallContext& ctx, base::io::Streams& out,
-                              const Platform& platform, const std::string& asset_id);
+Status RunUploadProbe(const CallContext& ctx, base::io::Streams& out, const Platform& platform,
+                      const std::string& asset_id);
 
 }  // namespace vexlo::cli::verify::internal

@@ -86,7 +86,7 @@ std::string FormatSummary(const std::vector<ProbeResult>& results) {
   return out;
 }
 
-errors::Status PrintSummary(base::io::Streams& out, const std::vector<ProbeResult>& results) {
+Status PrintSummary(base::io::Streams& out, const std::vector<ProbeResult>& results) {
   return out.Out(FormatSummary(results));
 }
 

@@ -2,7 +2,7 @@
 // summary table of every probe's result.
 //
 //   std::vector<ProbeResult> results = {{&probe, elapsed, std::nullopt}};
-//   errors::Status printed = PrintSummary(streams, results);
+//   Status printed = PrintSummary(streams, results);
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,6 @@ std::string TrimErr(std::string_view text);
 
 // The summary table of the results.
 std::string FormatSummary(const std::vector<ProbeResult>& results);
-errors::Status PrintSummary(base::io::Streams& out, const std::vector<ProbeResult>& results);
+Status PrintSummary(base::io::Streams& out, const std::vector<ProbeResult>& results);
 
 }  // namespace vexlo::cli::verify::internal

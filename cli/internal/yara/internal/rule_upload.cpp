@@ -15,13 +15,13 @@
 
 namespace vexlo::cli::yara::internal {
 
-const errors::Error& ErrRuleRequired() {
-  static const errors::Error e = errors::New("a yara rule is required");
+const Error& ErrRuleRequired() {
+  static const Error e = errors::New("a yara rule is required");
   return e;
 }
 
-const errors::Error& ErrOneRuleAtATime() {
-  static const errors::Error e = errors::New("only a single yara rule is permitted");
+const Error& ErrOneRuleAtATime() {
+  static const Error e = errors::New("only a single yara rule is permitted");
   return e;
 }
 
@@ -36,7 +36,7 @@ base::retry::ExponentialBackOff UploadBackOff() {
   };
 }
 
-bool IsRateLimit(const errors::Error& err) {
+bool IsRateLimit(const Error& err) {
   std::optional<errors::RpcStatus> status = err.Status();
   if (!status || status->code != grpc::StatusCode::UNAVAILABLE) return false;
   // The Go form of an HTTP 429 answer ("... from server: 429 (Too Many Requests)"), and the

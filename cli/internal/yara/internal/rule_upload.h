@@ -19,8 +19,8 @@ namespace model = ::dravenlok::api;
 using base::context::CallContext;
 
 // The sentinel errors of UploadRule.
-const errors::Error& ErrRuleRequired();    // "a yara rule is required"
-const errors::Error& ErrOneRuleAtATime();  // "only a single yara rule is permitted"
+const Error& ErrRuleRequired();    // "a yara rule is required"
+const Error& ErrOneRuleAtATime();  // "only a single yara rule is permitted"
 
 // The back-off of one UploadRule call.
 base::retry::ExponentialBackOff UploadBackOff();
@@ -34,6 +34,6 @@ Result<model::Rule> UploadRule(const CallContext& ctx,
                                const base::retry::Clock& clock = base::retry::SystemClock());
 
 // Whether a CreateRule failure is the platform (or a proxy) saying "too many requests".
-bool IsRateLimit(const errors::Error& err);
+bool IsRateLimit(const Error& err);
 
 }  // namespace vexlo::cli::yara::internal

@@ -11,7 +11,7 @@
 namespace vexlo::cli::yara::syntax {
 namespace internal {
 
-errors::Result<RuleSet> Parser::ParseSet() {
+Result<RuleSet> Parser::ParseSet() {
   RuleSet set;
   for (;;) {
     Token t = Next();
@@ -438,8 +438,6 @@ bool Parser::CheckRegexBody(std::string_view body, int line) {
 
 std::string ParseError::Message() const { return fmt::format("line {}: {}", line_, reason_); }
 
-errors::Result<RuleSet> Parse(std::string_view source) {
-  return internal::Parser(source).ParseSet();
-}
+Result<RuleSet> Parse(std::string_view source) { return internal::Parser(source).ParseSet(); }
 
 }  // namespace vexlo::cli::yara::syntax

@@ -24,8 +24,6 @@
 
 namespace vexlo::cli::yara::syntax {
 
-namespace errors = base::errors;
-
 // Where a piece of source was read from: bytes [begin, end) and the line of `begin` (from 1).
 struct Span {
   size_t begin = 0;
@@ -133,6 +131,6 @@ class ParseError final : public errors::ErrorNode {
 };
 
 // Parses a whole rule-set text.
-errors::Result<RuleSet> Parse(std::string_view source);
+Result<RuleSet> Parse(std::string_view source);
 
 }  // namespace vexlo::cli::yara::syntax

@@ -22,8 +22,8 @@ std::string HexByte(uint8_t value, uint8_t mask) {
   return out;
 }
 
-errors::Status WriteHex(std::string& out, const std::vector<HexToken>& seq) {
-  if (seq.empty()) return errors::Fail(errors::New("empty hex sequence"));
+Status WriteHex(std::string& out, const std::vector<HexToken>& seq) {
+  if (seq.empty()) return Fail(errors::New("empty hex sequence"));
   for (size_t i = 0; i < seq.size(); ++i) {
     if (i > 0) out += ' ';
     const HexToken& t = seq[i];
@@ -93,9 +93,9 @@ std::string QuoteText(std::string_view text) {
   return out;
 }
 
-errors::Result<std::string> WriteRule(const Rule& rule) {
+Result<std::string> WriteRule(const Rule& rule) {
   auto bad = [](std::string what, std::string_view text) {
-    return errors::Fail(errors::New(fmt::format("{} \"{}\" cannot be written", what, text)));
+    return Fail(errors::New(fmt::format("{} \"{}\" cannot be written", what, text)));
   };
   if (!IsIdentifier(rule.identifier) || IsKeyword(rule.identifier)) {
     return bad("rule identifier", rule.identifier);
@@ -147,7 +147,7 @@ errors::Result<std::string> WriteRule(const Rule& rule) {
           break;
         case StringType::kHex:
           out += "{ ";
-          if (auto st = WriteHex(out, s.hex); !st) return errors::Fail(st.error());
+          if (auto st = WriteHex(out, s.hex); !st) return Fail(st.error());
           out += " }";
           break;
         case StringType::kRegex:

@@ -16,7 +16,7 @@ namespace vexlo::cli::yara::syntax {
 
 // The rule alone as YARA source, ending with a line feed. Fails when the rule holds something
 // that has no source form (an identifier that is not one, an empty condition).
-errors::Result<std::string> WriteRule(const Rule& rule);
+Result<std::string> WriteRule(const Rule& rule);
 
 // The text in double quotes with the escapes a YARA text string allows; every byte outside
 // printable ASCII is written as "\xNN".

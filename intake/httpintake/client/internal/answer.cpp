@@ -22,14 +22,14 @@ Error WrongType(std::string_view where, std::string_view want, const Json& got) 
   return errors::New(fmt::format("cannot decode {} {} into a {}", TypeName(got), where, want));
 }
 
-errors::Status DecodeString(const Json& j, std::string_view where, std::string& out) {
+Status DecodeString(const Json& j, std::string_view where, std::string& out) {
   if (j.is_null()) return {};
   if (!j.is_string()) return Fail(WrongType(where, "string", j));
   out = j.get<std::string>();
   return {};
 }
 
-errors::Status DecodeMap(const Json& j, std::string_view where, StringPairs& out) {
+Status DecodeMap(const Json& j, std::string_view where, StringPairs& out) {
   if (j.is_null()) {
     out.clear();
     return {};
@@ -44,11 +44,11 @@ errors::Status DecodeMap(const Json& j, std::string_view where, StringPairs& out
   return {};
 }
 
-errors::Status DecodeAction(const Json& j, FileActionRecord& a) {
+Status DecodeAction(const Json& j, FileActionRecord& a) {
   if (j.is_null()) return {};
   if (!j.is_object()) return Fail(WrongType("fileActions[]", "file action", j));
   for (const auto& [key, v] : j.items()) {
-    errors::Status s;
+    Status s;
     if (KeyIs(key, "fileField")) {
       s = DecodeString(v, "fileField", a.FileField);
     } else if (KeyIs(key, "method")) {
@@ -122,7 +122,7 @@ Result<AnswerRecord> Decode(std::string_view body) {
     Json::sax_parse(body.begin(), body.end(), &dom, Json::input_format_t::json,
                     /*strict=*/false);
     if (dom.too_deep()) {
-      return Fail(errors::Errorf("the answer nests deeper than {} levels", kMaxAnswerNesting));
+      return Fail(Errorf("the answer nests deeper than {} levels", kMaxAnswerNesting));
     }
   } catch (const Json::exception& e) {
     return Fail(errors::New(e.what()));

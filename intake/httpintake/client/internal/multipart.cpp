@@ -41,7 +41,7 @@ std::string MultipartWriter::FormDataContentType() const {
   return "multipart/form-data; boundary=" + boundary_;
 }
 
-errors::Status MultipartWriter::StartPart(std::string_view headers) {
+Status MultipartWriter::StartPart(std::string_view headers) {
   std::string head = first_ ? "--" : "\r\n--";
   first_ = false;
   head += boundary_;
@@ -51,7 +51,7 @@ errors::Status MultipartWriter::StartPart(std::string_view headers) {
   return sink_(head);
 }
 
-errors::Status MultipartWriter::WriteField(std::string_view name, std::string_view value) {
+Status MultipartWriter::WriteField(std::string_view name, std::string_view value) {
   if (auto s = StartPart(
           fmt::format("Content-Disposition: form-data; name=\"{}\"\r\n", EscapeQuotes(name)));
       !s) {
@@ -60,19 +60,19 @@ errors::Status MultipartWriter::WriteField(std::string_view name, std::string_vi
   return Write(value);
 }
 
-errors::Status MultipartWriter::CreateFormFile(std::string_view field, std::string_view filename) {
+Status MultipartWriter::CreateFormFile(std::string_view field, std::string_view filename) {
   return StartPart(
       fmt::format("Content-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n"
                   "Content-Type: application/octet-stream\r\n",
                   EscapeQuotes(field), EscapeQuotes(filename)));
 }
 
-errors::Status MultipartWriter::Write(std::string_view data) {
+Status MultipartWriter::Write(std::string_view data) {
   if (data.empty()) return {};
   return sink_(data);
 }
 
-errors::Status MultipartWriter::Close() {
+Status MultipartWriter::Close() {
   std::string tail = first_ ? "--" : "\r\n--";
   tail += boundary_;
   tail += "--\r\n";

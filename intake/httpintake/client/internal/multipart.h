@@ -29,7 +29,7 @@ std::string EscapeQuotes(std::string_view s);
 
 class MultipartWriter {
  public:
-  using Sink = std::function<errors::Status(std::string_view)>;
+  using Sink = std::function<Status(std::string_view)>;
 
   MultipartWriter(Sink sink, std::string boundary);
 
@@ -38,16 +38,16 @@ class MultipartWriter {
   std::string FormDataContentType() const;
 
   // A part holding one form field.
-  errors::Status WriteField(std::string_view name, std::string_view value);
+  Status WriteField(std::string_view name, std::string_view value);
   // Starts the file part; its content follows through Write.
-  errors::Status CreateFormFile(std::string_view field, std::string_view filename);
+  Status CreateFormFile(std::string_view field, std::string_view filename);
   // Content of the part that was started last.
-  errors::Status Write(std::string_view data);
+  Status Write(std::string_view data);
   // Writes the closing boundary.
-  errors::Status Close();
+  Status Close();
 
  private:
-  errors::Status StartPart(std::string_view headers);
+  Status StartPart(std::string_view headers);
 
   Sink sink_;
   std::string boundary_;

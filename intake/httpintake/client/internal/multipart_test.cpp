@@ -40,7 +40,7 @@ TEST(MultipartTest, FormBytes) {
   std::string out;
   std::vector<size_t> writes;
   MultipartWriter w(
-      [&](std::string_view d) -> errors::Status {
+      [&](std::string_view d) -> Status {
         out += d;
         writes.push_back(d.size());
         return {};
@@ -73,13 +73,13 @@ TEST(MultipartTest, FormBytes) {
 TEST(MultipartTest, SinkErrorsReachTheCaller) {
   int calls = 0;
   MultipartWriter w(
-      [&](std::string_view) -> errors::Status {
+      [&](std::string_view) -> Status {
         if (++calls > 1) return Fail(errors::New("broken pipe"));
         return {};
       },
       "b");
   EXPECT_TRUE(w.CreateFormFile("file", "x"));
-  errors::Status s = w.Write("data");
+  Status s = w.Write("data");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "broken pipe");
 }

@@ -79,7 +79,7 @@ inline constexpr int kMaxNesting = 512;
 class Parser {
  public:
   explicit Parser(std::string_view src) : src_(src) {}
-  errors::Result<RuleSet> ParseSet();
+  Result<RuleSet> ParseSet();
 
  private:
   // ---- errors (lexer.cpp) ----
@@ -93,12 +93,12 @@ class Parser {
     return SetError(t.line, Unexpected(t, expected));
   }
   static std::string Unexpected(const Token& t, std::string_view expected);
-  std::unexpected<errors::Error> Failure(int line, std::string reason) {
+  std::unexpected<Error> Failure(int line, std::string reason) {
     SetError(line, std::move(reason));
     return Failure();
   }
-  std::unexpected<errors::Error> Failure() {
-    return errors::Fail(errors::Error(std::make_shared<ParseError>(error_->first, error_->second)));
+  std::unexpected<Error> Failure() {
+    return Fail(Error(std::make_shared<ParseError>(error_->first, error_->second)));
   }
 
   // ---- characters (lexer.cpp) ----
