@@ -3,9 +3,7 @@
 // with it.
 #pragma once
 
-#include <cstdio>
 #include <memory>
-#include <string>
 
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
@@ -19,11 +17,6 @@ struct LoginOptions {
 };
 
 Status RunLogin(const LoginOptions& opts, base::io::Streams& streams);
-
-// Reads one token from `in` the way a prompt expects it typed: blanks before it are skipped and
-// it ends at the next blank (Unicode white space) or at the line end; nothing after it is read.
-// An empty line or the end of input gives the empty text.
-std::string ReadToken(std::FILE* in);
 
 // Any arguments are ignored.
 std::unique_ptr<framework::Command> NewLoginCmd(const Platform& platform);

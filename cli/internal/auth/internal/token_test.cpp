@@ -1,12 +1,12 @@
 // The token reader of `login`: what a user may type at the prompt and what is taken of it.
-#include "cli/internal/auth/login.h"
+#include "cli/internal/auth/internal/token.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-namespace vexlo::cli::auth {
+namespace vexlo::cli::auth::internal {
 namespace {
 
 TEST(ReadToken, TakesTheFirstWordOfTheLine) {
@@ -44,4 +44,4 @@ TEST(ReadToken, TakesTheFirstWordOfTheLine) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli::auth
+}  // namespace vexlo::cli::auth::internal
