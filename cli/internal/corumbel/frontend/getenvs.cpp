@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/environment.pb.h"
-#include "base/time/civil.h"
 #include "cli/framework/bind.h"
+#include "cli/internal/corumbel/frontend/internal/create_time.h"
 #include "cli/internal/output/output.h"
 #include "shared-frontend/webapi/environments_client.h"
 
@@ -17,14 +17,6 @@ namespace fe = ::dravenlok::corumbel::frontend::api;
 namespace model = ::dravenlok::api;
 using output::Cell;
 using output::Table;
-
-std::string EnvCreateTime(const google::protobuf::Timestamp& t) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const base::time::CivilTime c = base::time::UTC(t.seconds());
-  return fmt::format("{:02} {} {:02} {:02}:{:02} +0000", c.day, kMonths[c.month - 1],
-                     (c.year % 100 + 100) % 100, c.hour, c.minute);
-}
 
 namespace {
 
@@ -42,7 +34,7 @@ Table EnvRows(const model::Environments& answer) {
                    [](const auto* a, const auto* b) { return a->name() < b->name(); });
   for (const auto* e : envs) {
     t.rows.push_back({Cell{e->name()}, Cell{e->id().id()}, Cell{e->default_asset_id().id()},
-                      Cell{EnvCreateTime(e->create_time())}});
+                      Cell{internal::EnvCreateTime(e->create_time())}});
   }
   return t;
 }

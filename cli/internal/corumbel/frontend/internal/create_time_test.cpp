@@ -1,5 +1,5 @@
 // The creation time of `getenvs`: day, month, two-digit year, hours and minutes in UTC.
-#include "cli/internal/corumbel/frontend/getenvs.h"
+#include "cli/internal/corumbel/frontend/internal/create_time.h"
 
 #include <google/protobuf/timestamp.pb.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vexlo::cli::corumbel::frontend {
+namespace vexlo::cli::corumbel::frontend::internal {
 namespace {
 
 TEST(EnvCreateTime, DayMonthYearHoursMinutesOffset) {
@@ -34,4 +34,4 @@ TEST(EnvCreateTime, DayMonthYearHoursMinutesOffset) {
 }
 
 }  // namespace
-}  // namespace vexlo::cli::corumbel::frontend
+}  // namespace vexlo::cli::corumbel::frontend::internal
