@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/identifier_helpers.h"
+#include "base/context/context.h"
 #include "base/file/file.h"
 #include "base/workers/batch.h"
 #include "cli/framework/bind.h"
@@ -13,6 +14,8 @@
 
 namespace vexlo::cli::objects {
 namespace {
+
+using base::context::CallContext;
 
 namespace webapi = ::vexlo::shared_frontend::webapi;
 namespace frontend = ::dravenlok::corumbel::frontend::api;

@@ -15,14 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "base/context/context.h"
 #include "base/errors/errors.h"
 #include "base/io/streams.h"
 #include "cli/framework/command.h"
 #include "cli/internal/platform.h"
 
 namespace vexlo::cli::objects {
-using base::context::CallContext;
 
 struct DetonateOptions {
   Platform platform{};

@@ -14,6 +14,7 @@
 #include <span>
 #include <utility>
 
+#include "base/context/context.h"
 #include "base/file/descriptor_limit.h"
 #include "base/file/file.h"
 #include "base/file/temporary_file.h"
@@ -27,6 +28,8 @@
 
 namespace vexlo::cli::objects {
 namespace {
+
+using base::context::CallContext;
 
 namespace webapi = ::vexlo::shared_frontend::webapi;
 namespace brazzutil = ::vexlo::brazzik::brazzutil;

@@ -31,6 +31,23 @@ constexpr int64_t kDescriptorsPerWorker = 6;
 
 namespace file = base::file;
 
+// The archive format of the uploaded files, as the `format` flag names it.
+enum class Format { kRaw = 0, kZip = 1, kGzip = 2, kSevenZip = 3 };
+
+// The format named by `text` (any letter case), or the error that names the choices.
+Result<Format> ParseFormat(std::string_view text) {
+  const std::string lower = base::text::Lower(text);
+  static constexpr std::pair<std::string_view, Format> kFormats[] = {{"raw", Format::kRaw},
+                                                                     {"zip", Format::kZip},
+                                                                     {"gzip", Format::kGzip},
+                                                                     {"7z", Format::kSevenZip}};
+  for (const auto& [name, format] : kFormats) {
+    if (lower == name) return format;
+  }
+  return Fail(Errorf(R"(--format flag was set to {}, want one of ("raw", "zip", "gzip", "7z"))",
+                     Quote(text)));
+}
+
 struct UploadJob {
   const CallContext* ctx;
   base::io::Streams* streams;
@@ -141,19 +158,6 @@ Status UploadWorker(const UploadJob& job, const UploadOptions& opts, const std::
   return {};
 }
 }  // namespace
-
-Result<Format> ParseFormat(std::string_view text) {
-  const std::string lower = base::text::Lower(text);
-  static constexpr std::pair<std::string_view, Format> kFormats[] = {{"raw", Format::kRaw},
-                                                                     {"zip", Format::kZip},
-                                                                     {"gzip", Format::kGzip},
-                                                                     {"7z", Format::kSevenZip}};
-  for (const auto& [name, format] : kFormats) {
-    if (lower == name) return format;
-  }
-  return Fail(Errorf(R"(--format flag was set to {}, want one of ("raw", "zip", "gzip", "7z"))",
-                     Quote(text)));
-}
 
 Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<Format> format = ParseFormat(opts.format);

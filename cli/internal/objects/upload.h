@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/context/context.h"
@@ -35,12 +34,6 @@ class File;
 namespace vexlo::cli::objects {
 namespace httpapi = ::dravenlok::corumbel::intake::http::api;
 using base::context::CallContext;
-
-// The archive format of the uploaded files, as the `format` flag names it.
-enum class Format { kRaw = 0, kZip = 1, kGzip = 2, kSevenZip = 3 };
-
-// The format named by `text` (any letter case), or the error that names the choices.
-Result<Format> ParseFormat(std::string_view text);
 
 // A sequential byte source: Read fills up to `n` bytes and returns how many, 0 at the end.
 using Reader = intake::httpintake::client::Reader;
