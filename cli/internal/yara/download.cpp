@@ -10,13 +10,12 @@
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
+#include "cli/internal/yara/internal/rule_file.h"
 #include "cli/internal/yara/shared.h"
 #include "shared-frontend/webapi/query_client.h"
 
 namespace vexlo::cli::yara {
 namespace {
-
-using base::text::Quote;
 
 // Puts `content` at `path` as rw-rw-r-- before the creation mask (a file it replaces keeps its
 // mode), through a new file beside it that is renamed into place only once it is written and
@@ -29,17 +28,6 @@ Status WriteRuleFile(const std::string& path, std::string_view content) {
 }
 
 }  // namespace
-
-Result<std::string> RuleFilePath(const std::string& target_directory, const std::string& name) {
-  // The name comes from the server: it must name a file directly inside the directory.
-  if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos) {
-    return Fail(
-        Errorf("rule {} cannot be downloaded: its name would place its file outside "
-               "the target directory",
-               Quote(name)));
-  }
-  return base::file::CleanPath(target_directory + "/" + name + ".yara");
-}
 
 Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   const std::string& dir = opts.target_directory;
@@ -57,7 +45,8 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   return ForEachRulePage(s->ctx, s->environment_id, QueryRulesOf(client), 0,
                          [&](std::vector<model::Rule>& rules) -> Status {
                            for (const model::Rule& r : rules) {
-                             Result<std::string> path = RuleFilePath(dir, r.rule_id().name());
+                             Result<std::string> path =
+                                 internal::RuleFilePath(dir, r.rule_id().name());
                              if (!path) return Fail(path.error());
                              // The name is the platform's: shown, it drives no terminal.
                              const std::string shown = base::text::EscapeControls(*path);

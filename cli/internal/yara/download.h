@@ -22,10 +22,6 @@ struct DownloadOptions {
 };
 Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams);
 
-// The file of a downloaded rule: the target directory joined with "<name>.yara". A name that
-// would not lie directly in the directory (a separator, a drive or volume part) is an error.
-Result<std::string> RuleFilePath(const std::string& target_directory, const std::string& name);
-
 // The default target directory is the working directory when the program starts.
 std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <thread>
@@ -19,10 +20,9 @@
 #include "base/workers/limiter.h"
 #include "base/workers/unbuffered_queue.h"
 #include "cli/framework/bind.h"
+#include "cli/internal/yara/internal/parse_rules.h"
 #include "cli/internal/yara/internal/rule_upload.h"
 #include "cli/internal/yara/shared.h"
-#include "cli/internal/yara/syntax/parser.h"
-#include "cli/internal/yara/syntax/writer.h"
 #include "shared-frontend/webapi/query_client.h"
 #include "shared-frontend/webapi/rules_client.h"
 
@@ -34,6 +34,9 @@ namespace vexlo::cli::yara {
 namespace {
 
 using base::text::Quote;
+using internal::Pair;
+using internal::PairErr;
+using internal::ParsedRules;
 using Clock = std::chrono::steady_clock;
 
 // At most this many rules of one file are sent at the same time, whatever `parallel` says.
@@ -145,7 +148,7 @@ bool UploadFile(const UploadJob& job, const std::string& file, base::workers::Li
                             *content.read_error);
     return false;
   }
-  Result<ParsedRules> parsed = ParseRules(content.text);
+  Result<ParsedRules> parsed = internal::ParseRules(content.text);
   if (!parsed) {
     (void)job.streams->Errf("parseRules(file: <{}>): {}\n", file, parsed.error());
     return false;
@@ -202,36 +205,6 @@ Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string&
 }
 
 }  // namespace
-
-Result<ParsedRules> ParseRules(std::string_view text) {
-  Result<syntax::RuleSet> set = syntax::Parse(text);
-  if (!set) return Fail(Errorf("error parsing rules: {}", W(set.error())));
-  ParsedRules out;
-  for (const syntax::Rule& r : set->rules) {
-    if (r.is_private) {
-      out.skipped.push_back(PairErr{
-          "", r.identifier,
-          Errorf("skipping rule {} as private rules aren't supported", Quote(r.identifier))});
-      continue;
-    }
-    if (r.is_global) {
-      out.skipped.push_back(PairErr{
-          "", r.identifier,
-          Errorf("skipping rule {} as global rules aren't supported", Quote(r.identifier))});
-      continue;
-    }
-    Result<std::string> source = syntax::WriteRule(r);
-    if (!source) {
-      out.skipped.push_back(
-          PairErr{"", r.identifier,
-                  Errorf("skipping rule {}: {}", Quote(r.identifier), W(source.error()))});
-      continue;
-    }
-    const std::string_view s = base::text::Trim(*source);
-    out.pairs.push_back(Pair{r.identifier, std::string(s) + "\n"});
-  }
-  return out;
-}
 
 Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<Session> s =

@@ -1,6 +1,6 @@
 // The pieces of the yara commands that the end-to-end tests cannot reach in reasonable time
-// or at all: splitting files into rules, the rate-limit back-off (on a clock that only moves
-// when slept), the cap on rules sent at once, paging, and the names of downloaded files.
+// or at all: the rate-limit back-off (on a clock that only moves when slept), the cap on rules
+// sent at once, and paging.
 #include "cli/internal/yara/upload.h"
 
 #include <grpcpp/grpcpp.h>
@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "base/text/strutils/strutils.h"
-#include "cli/internal/yara/download.h"
 #include "cli/internal/yara/internal/rule_upload.h"
 #include "cli/internal/yara/list.h"
 #include "cli/internal/yara/shared.h"
@@ -76,64 +74,6 @@ struct TempDir {
   const tests::TempDir dir;
   const std::string path = dir.path();
 };
-
-// ---- splitting a file ----
-
-TEST(ParseRules, SplitsAndSkips) {
-  struct Case {
-    std::string name;
-    std::string text;
-    std::vector<std::string> keys;
-    std::vector<std::string> skipped;
-  };
-  const Case kCases[] = {
-      {"three rules, one private",
-       "rule a { condition: true }\nprivate rule p { condition: true }\nrule b { condition: p }",
-       {"a", "b"},
-       {"skipping rule \"p\" as private rules aren't supported"}},
-      {"private and global is reported as private",
-       "private global rule pg { condition: true }",
-       {},
-       {"skipping rule \"pg\" as private rules aren't supported"}},
-      {"global",
-       "global rule g { condition: true }",
-       {},
-       {"skipping rule \"g\" as global rules aren't supported"}},
-      {"no rules at all", "import \"pe\"\n// nothing else\n", {}, {}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    auto parsed = ParseRules(c.text);
-    ASSERT_TRUE(parsed) << parsed.error().message();
-    std::vector<std::string> keys, skipped;
-    for (const auto& p : parsed->pairs) keys.push_back(p.key);
-    for (const auto& s : parsed->skipped) {
-      skipped.push_back(s.err.message());
-      EXPECT_EQ(s.duration, 0ns);
-    }
-    EXPECT_EQ(keys, c.keys);
-    EXPECT_EQ(skipped, c.skipped);
-  }
-}
-
-TEST(ParseRules, EachRuleAloneWithoutImports) {
-  auto parsed = ParseRules(
-      "import \"pe\"\ninclude \"x.yar\"\n\n  rule a : t { strings: $s = \"x\" condition: $s and "
-      "pe.is_pe }  rule b { condition: a }");
-  ASSERT_TRUE(parsed) << parsed.error().message();
-  ASSERT_EQ(parsed->pairs.size(), 2u);
-  EXPECT_EQ(parsed->pairs[0].rule,
-            "rule a : t\n{\n    strings:\n        $s = \"x\"\n    condition:\n        $s and "
-            "pe.is_pe\n}\n");
-  EXPECT_EQ(parsed->pairs[1].rule, "rule b\n{\n    condition:\n        a\n}\n");
-}
-
-TEST(ParseRules, ParseFailure) {
-  auto parsed = ParseRules("rule a {\n  condition:\n}\n");
-  ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().message(),
-            "error parsing rules: line 3: unexpected \"}\", expected an expression");
-}
 
 // ---- creating one rule ----
 
@@ -476,41 +416,6 @@ TEST(FetchAllRuleRows, SortsEveryPageByName) {
   auto failed = FetchAllRuleRows(CallContext(), "env-1", failing.Func());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "no such page");
-}
-
-// ---- downloaded files ----
-
-TEST(RuleFilePath, StaysInTheTargetDirectory) {
-  struct Case {
-    std::string dir;
-    std::string name;
-    std::string want;  // empty: refused
-  };
-  const Case kCases[] = {
-      {"dir", "a", "dir/a.yara"},
-      {"dir/", "a", "dir/a.yara"},
-      {".", "a", "a.yara"},
-      {"/t/./x/..", "rule_1", "/t/rule_1.yara"},
-      {"/t", "..", "/t/...yara"},
-      {"/t", "", "/t/.yara"},
-      {"/t", "../../etc/passwd", ""},
-      {"/t", "a/b", ""},
-      {"/t", "..\\x", ""},
-      {"/t", "c:x", ""},
-      {"/t", std::string("a\0b", 3), ""},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    auto p = RuleFilePath(c.dir, c.name);
-    if (c.want.empty()) {
-      ASSERT_FALSE(p);
-      EXPECT_NE(p.error().message().find(base::text::Quote(c.name)), std::string::npos)
-          << p.error().message();
-    } else {
-      ASSERT_TRUE(p) << p.error().message();
-      EXPECT_EQ(*p, c.want);
-    }
-  }
 }
 
 }  // namespace
