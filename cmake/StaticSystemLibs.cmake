@@ -52,7 +52,9 @@ if(VEXLO_RE2_ARCHIVE AND TARGET re2::re2)
                         INTERFACE_LINK_LIBRARIES "${VEXLO_RE2_ARCHIVE};Threads::Threads")
 endif()
 
-add_link_options(-static-libstdc++ -static-libgcc)
+# The C++ runtime only where C++ is linked: a C module (the tests' preloaded thread shim) has
+# none, and its driver warns that the flag goes unused.
+add_link_options($<$<LINK_LANGUAGE:CXX>:-static-libstdc++> -static-libgcc)
 # Objects are compiled as position-independent code by the compiler's default; only the
 # executables are linked at a fixed address.
 add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
