@@ -118,7 +118,10 @@ size_t ThreadCount() {
 }
 
 // Ended threads are joined as the run goes on, so they do not pile up: with one slot, a task
-// runs beside the owner's thread and nothing else of the limiter's.
+// runs beside the owner's thread and nothing else of the limiter's. The count before the run
+// can still hold a thread of an earlier test that was joined but is not yet gone from
+// /proc/self/task (its join returns as the thread exits, before the system drops it from the
+// list), so the count during the run is bounded from above only.
 TEST(Limiter, JoinsEndedThreadsAlongTheWay) {
   const size_t before = ThreadCount();
   Limiter workers(1);
@@ -130,7 +133,7 @@ TEST(Limiter, JoinsEndedThreadsAlongTheWay) {
     });
   }
   workers.Wait();
-  EXPECT_EQ(most, before + 1);
+  EXPECT_LE(most, before + 1);
 }
 
 // Workers outlive their tasks: many tasks on two slots run on two threads, each of which
