@@ -157,7 +157,9 @@ TEST(Table, WrittenInBlocksOfWholeLines) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_TRUE(blocks[i].ends_with('\n')) << i;
     EXPECT_LT(blocks[i].size(), kTableBlock + line) << i;
-    if (i + 1 < blocks.size()) EXPECT_GE(blocks[i].size(), kTableBlock) << i;
+    if (i + 1 < blocks.size()) {
+      EXPECT_GE(blocks[i].size(), kTableBlock) << i;
+    }
     joined += blocks[i];
   }
   EXPECT_EQ(joined, whole);
