@@ -118,13 +118,16 @@ endwhile()
 # whole. The other tree's schema has to be built first.
 set(VEXLO_SCHEMA_OBJECTS_FROM "" CACHE PATH
     "a build tree of this source whose schema objects are linked instead of compiling them")
+# The generated sources and headers alone, compiled by nothing: what the sanitizer build's own
+# code needs of the schema when it links another tree's objects, and what scripts/check's
+# clang-tidy reads.
+add_custom_target(vexlo_schema_headers DEPENDS ${_generated})
 if(VEXLO_SCHEMA_OBJECTS_FROM)
   set(_objects)
   foreach(file IN LISTS _schema_batches)
     file(RELATIVE_PATH rel "${CMAKE_BINARY_DIR}" "${file}")
     list(APPEND _objects "${VEXLO_SCHEMA_OBJECTS_FROM}/CMakeFiles/vexlo_schema.dir/${rel}.o")
   endforeach()
-  add_custom_target(vexlo_schema_headers DEPENDS ${_generated})
   add_library(vexlo_schema OBJECT IMPORTED GLOBAL)
   set_target_properties(vexlo_schema PROPERTIES IMPORTED_OBJECTS "${_objects}")
   add_dependencies(vexlo_schema vexlo_schema_headers)

@@ -32,9 +32,11 @@ endfunction()
 # vexlo_test_support(targets...): libraries and programs that only the tests use (the fake
 # platform, the harness, test servers) get line tables instead of full debug information;
 # they keep the build type's optimisation, because the benchmarks time vexlo against the fake
-# platform.
+# platform. The sanitizer builds, which no benchmark runs, compile them without optimisation,
+# as the tests' own code: instrumented code at -O1 takes twice as long to compile (the fake
+# platform's services.cpp 38 s instead of 21), and the tests spend their time in vexlo.
 function(vexlo_test_support)
   foreach(target IN LISTS ARGN)
-    target_compile_options(${target} PRIVATE "${VEXLO_LINE_TABLES}")
+    target_compile_options(${target} PRIVATE "${VEXLO_LINE_TABLES}" "$<$<CONFIG:Sanitize>:-O0>")
   endforeach()
 endfunction()

@@ -82,6 +82,26 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+// Names a test program's directory for the programs it runs (TmpdirEnvironment).
+constexpr char kSharedTmpdir[] = "TESTS_SHARED_TMPDIR";
+}  // namespace
+
+void TmpdirEnvironment::SetUp() {
+  // TMPDIR, inherited too, names the parent's directory already.
+  if (const char* parents = std::getenv(kSharedTmpdir)) {
+    parents_ = parents;
+    return;
+  }
+  tmp_.emplace();
+  shared_.emplace(kSharedTmpdir, tmp_->path());
+}
+
+void TmpdirEnvironment::TearDown() {
+  shared_.reset();
+  tmp_.reset();
+}
+
 const TmpdirEnvironment* AddTmpdirEnvironment() {
   auto* env = new TmpdirEnvironment;  // owned by GoogleTest from here on
   testing::AddGlobalTestEnvironment(env);

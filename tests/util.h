@@ -74,15 +74,21 @@ class ScopedTmpdir {
 // A ScopedTmpdir for the whole test program, from before its first test until after its last,
 // for code (the logger, localblob) that writes into the temporary directory. Register it once:
 //   const tests::TmpdirEnvironment* const kTmpdir = tests::AddTmpdirEnvironment();
-// kTmpdir->path() names the directory while the tests run.
+// kTmpdir->path() names the directory while the tests run. A death test's child that is a new
+// run of the program (the "threadsafe" style, for a program that has other threads running)
+// works in the directory of the run that started it, so that the parent sees what the child
+// left there: the directory's name reaches the child in the environment, and only the run
+// that made it removes it.
 class TmpdirEnvironment : public testing::Environment {
  public:
-  void SetUp() override { tmp_.emplace(); }
-  void TearDown() override { tmp_.reset(); }
-  const std::string& path() const { return tmp_->path(); }
+  void SetUp() override;
+  void TearDown() override;
+  const std::string& path() const { return tmp_ ? tmp_->path() : parents_; }
 
  private:
   std::optional<ScopedTmpdir> tmp_;
+  std::optional<ScopedEnv> shared_;  // names tmp_ for the children
+  std::string parents_;              // the directory of the run that started this one
 };
 const TmpdirEnvironment* AddTmpdirEnvironment();
 

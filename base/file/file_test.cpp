@@ -451,7 +451,7 @@ TEST(FdTest, ClosesOnceAndReportsClose) {
   {
     Fd w(fds[1]);
     Fd moved = std::move(w);
-    EXPECT_FALSE(w.valid());
+    EXPECT_FALSE(w.valid());  // NOLINT(bugprone-use-after-move): what a move leaves behind
     ASSERT_TRUE(WriteAll(moved.get(), "hi", "pipe"));
     ASSERT_TRUE(moved.Close("pipe"));
     EXPECT_FALSE(moved.valid());

@@ -206,8 +206,11 @@ TEST_F(FileTest, LocalBlobWritesIntoWhatThePathNames) {
 }
 
 // A signal that ends the process while a writable handle is open removes its temporary file
-// and directory.
+// and directory. Earlier tests have left threads running (the logger's flusher): each child is
+// a new run of this program, not a fork of this one, in which the handle's watcher could not
+// start under ThreadSanitizer.
 TEST_F(FileTest, AnInterruptRemovesTheTemporaryFileAndItsDirectory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string dst = dir_ + "/out.txt";
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);

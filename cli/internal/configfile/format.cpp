@@ -13,7 +13,6 @@
 namespace vexlo::cli::configfile::internal {
 
 using base::text::Lower;
-using base::text::Trim;
 
 std::string Join(std::string_view prefix, std::string_view key) {
   return prefix.empty() ? Lower(key) : std::string(prefix) + "." + Lower(key);

@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 namespace fp = ::vexlo::tests::fake_platform;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 using ::vexlo::tests::Gzip;
 using ::vexlo::tests::Sha256Hex;
 

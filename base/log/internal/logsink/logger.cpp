@@ -42,8 +42,8 @@ Logger::Logger(LoggerOptions options)
   if (options_.start_flusher) {
     Result<std::thread> flusher = base::thread::Start([this] { FlushDaemon(); });
     // Without a thread to flush, each record's flush request is done by the record's thread.
-    if (flusher) flusher_ = *std::move(flusher);
     flush_inline_ = !flusher;
+    if (flusher) flusher_ = *std::move(flusher);
   }
 }
 
