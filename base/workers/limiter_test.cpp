@@ -107,6 +107,24 @@ TEST(Limiter, WaitsAndServesAgain) {
   EXPECT_EQ(done, 34);
 }
 
+// One limiter serves Go and RunAll in turn, with the same workers; a task on offer is Go's in
+// one and the one read ahead in the other.
+TEST(Limiter, GoAndRunAllTakeTurns) {
+  std::atomic<int> done{0};
+  Limiter workers(2);
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < 10; ++i) workers.Go([&] { ++done; });
+    workers.Wait();
+    int read = 0;
+    workers.RunAll([&]() -> std::function<void()> {
+      if (read == 10) return nullptr;
+      ++read;
+      return [&] { ++done; };
+    });
+    EXPECT_EQ(done, round * 20);
+  }
+}
+
 // The threads of this process, as the system counts them.
 size_t ThreadCount() {
   size_t n = 0;
