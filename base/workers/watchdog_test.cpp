@@ -1,9 +1,12 @@
 #include "base/workers/watchdog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,19 +72,45 @@ TEST(Watchdog, ASecondEndGivesTheSameAnswer) {
   EXPECT_FALSE(expired->End());
 }
 
-// End waits for an expiry that has begun: once it returns false, `on_expiry` has returned.
+// Whether the thread `tid` of this process sleeps, as the system sees it: in a wait, not
+// running or ready to run.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // "tid (name) state ...": the name may hold spaces and parentheses.
+  const size_t end = line.rfind(") ");
+  return end != std::string::npos && line.substr(end + 2, 1) == "S";
+}
+
+// End waits for an expiry that has begun: it sleeps while `on_expiry` runs, and once it
+// returns false, `on_expiry` has returned. `on_expiry` holds on until the thread that ends the
+// watch has gone to sleep in End or has come back from it.
 TEST(Watchdog, EndWaitsForTheExpiryUnderWay) {
   std::promise<void> began;
+  std::promise<void> release;
   std::atomic<bool> done{false};
   Result<Watchdog::Watch> watch = Watchdog::Process().Start(0s, [&] {
     began.set_value();
-    std::this_thread::sleep_for(20ms);
+    release.get_future().wait();
     done = true;
   });
   ASSERT_TRUE(watch);
   began.get_future().wait();
-  EXPECT_FALSE(watch->End());
-  EXPECT_TRUE(done);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> ended{false};
+  bool done_when_ended = false;
+  std::thread ender([&] {
+    tid = gettid();
+    const bool in_time = watch->End();
+    done_when_ended = !in_time && done;
+    ended = true;
+  });
+  while (!ended && (tid == 0 || !Sleeping(tid))) std::this_thread::yield();
+  EXPECT_FALSE(ended);
+  release.set_value();
+  ender.join();
+  EXPECT_TRUE(done_when_ended);
 }
 
 }  // namespace
