@@ -73,6 +73,9 @@ function(vexlo_precompiled_test target)
   if(NOT TARGET vexlo_precompiled_test_headers)
     _vexlo_header_target(vexlo_precompiled_test_headers "${VEXLO_PRECOMPILED_TEST_HEADERS}")
     target_link_libraries(vexlo_precompiled_test_headers PRIVATE GTest::gtest GTest::gmock)
+    # The fake platform's and the clients' headers include generated ones, which a build of a
+    # few test programs may not have made yet.
+    add_dependencies(vexlo_precompiled_test_headers vexlo_schema_headers)
     vexlo_test_flags(vexlo_precompiled_test_headers)
     _vexlo_test_header_flags(vexlo_precompiled_test_headers)
   endif()
