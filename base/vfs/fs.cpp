@@ -360,10 +360,7 @@ void Watch(std::shared_ptr<BlobState> st, CallContext ctx) {
         "is finished: {}",
         q, W(removed.error()));
   }
-  if (err) {
-    AwaitInterruptEnd();  // the handler may have removed them
-    log::Errorf("cleaning up temp directory and file: {}", *err);
-  }
+  if (err) log::Errorf("cleaning up temp directory and file: {}", *err);
   st->cleaned = true;
   st->cv.notify_all();
 }
