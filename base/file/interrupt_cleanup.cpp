@@ -1,6 +1,5 @@
 #include "base/file/interrupt_cleanup.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,8 +33,6 @@ struct InterruptSlot {
 
 namespace {
 
-using internal::InterruptCleanup;
-using internal::Made;
 using Slot = internal::InterruptSlot;
 
 // The table: blocks of slots, made as needed and never freed, so that the handler can walk
@@ -156,6 +153,28 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
+// While it lives, no signal ends the process: this thread does not take them, and a handler on
+// another thread waits for g_creating before it looks at the entries. So what the thread makes
+// meanwhile and its entry come together. When the process is already ending, it waits for the
+// end instead: what the thread would make is none of its business any more, and nothing is
+// reported after the signal.
+class CreationWindow {
+ public:
+  CreationWindow() {
+    g_creating.fetch_add(1);
+    if (g_ending.load()) {
+      g_creating.fetch_sub(1);
+      WaitForTheEnd();
+    }
+  }
+  ~CreationWindow() { g_creating.fetch_sub(1); }
+  CreationWindow(const CreationWindow&) = delete;
+  CreationWindow& operator=(const CreationWindow&) = delete;
+
+ private:
+  SignalsBlocked blocked_;  // made before the count goes up, undone after it goes down
+};
+
 }  // namespace
 
 void internal::InterruptCleanup::Forget() {
@@ -193,29 +212,19 @@ Slot* Enter(const std::string& path, int kind, const Make& make, int& made) {
   // The slot is busy, so the handler skips it while the path goes in.
   slot->path = copy;
 
-  // No signal may end the process between the creation and the entry: this thread does not
-  // take them meanwhile, and a handler on another thread waits for g_creating.
-  SignalsBlocked blocked;
-  g_creating.fetch_add(1);
-  if (g_ending.load()) {
-    // The process is ending: what this thread would make is none of its business any more.
-    // It waits for the end rather than fail, so that nothing is reported after the signal.
-    g_creating.fetch_sub(1);
-    WaitForTheEnd();
-  }
+  // No signal may end the process between the creation and the entry.
+  const CreationWindow window;
   made = make(copy);
-  const int err = errno;
   if (made >= 0) {
     slot->state.store(kind);
-  } else {
-    slot->path = nullptr;
-    slot->state.store(Slot::kFree);
-    std::free(copy);
-    slot = nullptr;
+    return slot;
   }
-  g_creating.fetch_sub(1);
+  const int err = errno;
+  slot->path = nullptr;
+  slot->state.store(Slot::kFree);
+  std::free(copy);
   errno = err;
-  return slot;
+  return nullptr;
 }
 
 }  // namespace
@@ -226,14 +235,6 @@ int internal::MakeRemovedOnInterrupt(const std::string& path, Made kind, const M
   int made = -1;
   entry.slot_ = Enter(path, kind == Made::kDir ? Slot::kLiveDir : Slot::kLive, make, made);
   return made;
-}
-
-int internal::CreateRemovedOnInterrupt(const std::string& path, mode_t mode,
-                                       InterruptCleanup& entry) {
-  return MakeRemovedOnInterrupt(
-      path, Made::kFile,
-      [mode](const char* p) { return ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },
-      entry);
 }
 
 bool EchoOff::Start(int fd) {
@@ -252,19 +253,12 @@ bool EchoOff::Start(int fd) {
   bool started = false;
   {
     // As for a file: echo goes off and the entry is in place with no signal ending the process
-    // in between (the handler waits for g_creating before it looks at the entry).
-    SignalsBlocked blocked;
-    g_creating.fetch_add(1);
-    if (g_ending.load()) {
-      // The process is ending: wait for the end, as a creation does.
-      g_creating.fetch_sub(1);
-      WaitForTheEnd();
-    }
+    // in between.
+    const CreationWindow window;
     if (::tcsetattr(fd, TCSANOW, &quiet) == 0) {
       g_terminal.state.store(Slot::kLive);
       started = true;
     }
-    g_creating.fetch_sub(1);
   }
   if (!started) {
     const int err = errno;

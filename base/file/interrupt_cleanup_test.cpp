@@ -25,8 +25,16 @@ namespace vexlo::base::file {
 namespace {
 
 namespace fs = std::filesystem;
-using internal::CreateRemovedOnInterrupt;
 using internal::InterruptCleanup;
+
+// Creates `path` for writing, never an existing file, with its entry in the table. Returns
+// the descriptor, or -1 with errno set.
+int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry) {
+  return internal::MakeRemovedOnInterrupt(
+      path, internal::Made::kFile,
+      [mode](const char* p) { return ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },
+      entry);
+}
 
 class InterruptCleanupTest : public testing::Test {
  protected:

@@ -3,12 +3,10 @@
 // the process in between, and forgotten once its owner has renamed or removed what it names.
 //
 //   InterruptCleanup entry;
-//   int fd = CreateRemovedOnInterrupt(path, 0600, entry);   // O_CREAT | O_EXCL
+//   int fd = MakeRemovedOnInterrupt(path, Made::kFile, open_new, entry);   // O_CREAT | O_EXCL
 //   ... write, close, rename ...
 //   entry.Forget();   // renamed or removed: no longer ours to remove
 #pragma once
-
-#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -52,10 +50,5 @@ class InterruptCleanup {
 // and waits for the end.
 int MakeRemovedOnInterrupt(const std::string& path, Made kind,
                            const std::function<int(const char*)>& make, InterruptCleanup& entry);
-
-// Creates `path` for writing (O_CREAT | O_EXCL | O_CLOEXEC, so it never opens an existing
-// file) and enters it in the table as MakeRemovedOnInterrupt does. Returns the descriptor, or
-// -1 with errno set.
-int CreateRemovedOnInterrupt(const std::string& path, mode_t mode, InterruptCleanup& entry);
 
 }  // namespace vexlo::base::file::internal
