@@ -51,13 +51,19 @@ int MakeNew(const RandomName& name, Made kind, const Make& make, std::string& pa
   return -1;
 }
 
-// Removes `path` with `remove` (unlink or rmdir). Error: "remove <path>: ...", once it is
-// clear that no signal is ending the process (its handler may have removed the path).
-Status RemoveName(int (*remove)(const char*), const std::string& path) {
-  if (remove(path.c_str()) == 0) return {};
+// The error of `op` on `path`, a call on an entered name that just failed: "<op> <path>: ...",
+// once it is clear that no signal is ending the process (its handler may have removed the
+// name).
+Status FailedOnEntered(std::string op, std::string path) {
   const int err = errno;
   AwaitInterruptEnd();
-  return Fail(NewSystemError("remove", path, err));
+  return Fail(NewSystemError(std::move(op), std::move(path), err));
+}
+
+// Removes `path` with `remove` (unlink or rmdir). Error: "remove <path>: ...".
+Status RemoveName(int (*remove)(const char*), const std::string& path) {
+  if (remove(path.c_str()) == 0) return {};
+  return FailedOnEntered("remove", path);
 }
 
 // Makes a new file, never an existing one.
@@ -103,11 +109,7 @@ TemporaryFile::~TemporaryFile() {
 }
 
 Status TemporaryFile::Rename(const std::string& to) {
-  if (::rename(path_.c_str(), to.c_str()) != 0) {
-    const int err = errno;
-    AwaitInterruptEnd();  // the handler may have removed the file
-    return Fail(NewSystemError("rename", path_ + " " + to, err));
-  }
+  if (::rename(path_.c_str(), to.c_str()) != 0) return FailedOnEntered("rename", path_ + " " + to);
   Keep();
   return {};
 }
