@@ -149,6 +149,8 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
       if (errno == EINTR) continue;
       return Fail(NewSystemError("write", path, errno));
     }
+    // A write that takes nothing would be tried for ever.
+    if (n == 0) return Fail(NewSystemError("write", path, EIO));
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};

@@ -1,7 +1,5 @@
 #include "base/io/streams.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,33 +9,21 @@
 namespace vexlo::base::io {
 namespace {
 
-// 0, or the reason the write failed. A stream on a descriptor gets the text in one write(2)
-// (another for what a partial write left), past stdio's buffer, which would cut the text at
-// its block boundaries and keep the rest until the end; a stream without one (a test's
-// memory stream) gets it through stdio, flushed.
-int Write(std::FILE* f, std::string_view text) {
-  if (const int fd = ::fileno(f); fd >= 0) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
-      if (n > 0) {
-        text.remove_prefix(static_cast<size_t>(n));
-      } else if (n == 0) {
-        return EIO;
-      } else if (errno != EINTR) {
-        return errno;
-      }
-    }
-    return 0;
-  }
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-    return errno != 0 ? errno : EIO;
-  }
-  if (std::fflush(f) != 0) return errno != 0 ? errno : EIO;
-  return 0;
-}
-
 Status WriteError(std::string_view name, int err) {
   return Fail(file::NewSystemError("write", std::string(name), err));
+}
+
+// Writes `text` to the stream `name`. A stream on a descriptor gets the text in one write(2)
+// (another for what a partial write left), past stdio's buffer, which would cut the text at
+// its block boundaries and keep the rest until the end; a stream without one (a test's memory
+// stream) gets it through stdio, flushed. Error: "write <name>: <reason>".
+Status Write(std::FILE* f, std::string_view text, const std::string& name) {
+  if (const int fd = ::fileno(f); fd >= 0) return file::WriteAll(fd, text, name);
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+    return WriteError(name, errno != 0 ? errno : EIO);
+  }
+  if (std::fflush(f) != 0) return WriteError(name, errno != 0 ? errno : EIO);
+  return {};
 }
 
 }  // namespace
@@ -54,17 +40,14 @@ void Streams::NoteOutFailure(int err) {
 
 Status Streams::Out(std::string_view text) {
   std::lock_guard lock(write_mu_);
-  if (const int err = Write(out_, text); err != 0) {
-    NoteOutFailure(err);
-    return WriteError("stdout", err);
-  }
-  return {};
+  Status written = Write(out_, text, "stdout");
+  if (!written) NoteOutFailure(written.error().As<file::SystemError>()->errno_value());
+  return written;
 }
 
 Status Streams::Err(std::string_view text) {
   std::lock_guard lock(write_mu_);
-  if (const int err = Write(err_, text); err != 0) return WriteError("stderr", err);
-  return {};
+  return Write(err_, text, "stderr");
 }
 
 Status Streams::Flush() {
