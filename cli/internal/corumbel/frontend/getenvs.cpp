@@ -1,7 +1,5 @@
 #include "cli/internal/corumbel/frontend/getenvs.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <vector>
 

@@ -155,18 +155,16 @@ Result<Child> Spawn(const std::string& program, const std::vector<std::string>& 
     return Fail(
         errors::New(fmt::format("exec {}: {}", Quote(program), base::file::ErrnoText(err))));
   };
-  int fds[2], report[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  auto pipe_failed = [&]() -> Result<Child> {
     return Fail(errors::New(
         fmt::format("exec {}: pipe: {}", Quote(program), base::file::ErrnoText(errno))));
-  }
+  };
+  int fds[2], report[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return pipe_failed();
   Fd read_end(fds[0]);
   Fd write_end(fds[1]);
   // Closed by the exec: an end of file on it is the child's start.
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    return Fail(errors::New(
-        fmt::format("exec {}: pipe: {}", Quote(program), base::file::ErrnoText(errno))));
-  }
+  if (::pipe2(report, O_CLOEXEC) != 0) return pipe_failed();
   Fd report_read(report[0]);
   Fd report_write(report[1]);
 
