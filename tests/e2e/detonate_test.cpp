@@ -6,8 +6,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,14 +114,11 @@ TEST(Detonate, AnyWorkerCount) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // The workers' lines interleave in any order.
-    std::multiset<std::string> lines, want;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) lines.insert(line + "\n");
+    std::string want;
     for (const std::string& h : {p.first.sha256(), p.second.sha256()}) {
-      want.insert("--- Triggering Detonation for Hash: [" + h + "]\n");
-      want.insert(Link(h));
+      want += "--- Triggering Detonation for Hash: [" + h + "]\n" + Link(h);
     }
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(SortedLines(r.out), SortedLines(want));
     EXPECT_EQ(p.fake->Requests(fp::kCreateDetonation).size(), 2u);
   }
 }
@@ -157,12 +152,8 @@ TEST(Detonate, InParallel) {
   }
   RunResult r = p.Run(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> lines;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(lines, want);
+  EXPECT_EQ(SortedLines(r.out), want);
   EXPECT_EQ(p.fake->Requests(fp::kCreateDetonation).size(), 30u);
 }
 

@@ -13,7 +13,6 @@
 #include <map>
 #include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,13 +171,10 @@ TEST(Download, InParallel) {
   RunResult r = p.Run(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> lines, want;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> want;
   for (const std::string& h : hashes) want.push_back(h + " download complete");
-  std::sort(lines.begin(), lines.end());
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(lines, want);
+  EXPECT_EQ(SortedLines(r.out), want);
   std::sort(hashes.begin(), hashes.end());
   EXPECT_EQ(Download::Names(p.Out()), hashes);
   for (const auto& [h, content] : contents)
@@ -194,13 +190,9 @@ TEST(Download, AnyWorkerCount) {
     RunResult r = p.Run({"-p", count, "-t", "out", small, large});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
     std::vector<std::string> want = {small + " download complete", large + " download complete"};
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(SortedLines(r.out), want);
     EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + large), kLarge);
   }
 }
@@ -227,16 +219,9 @@ TEST(Download, ShortOfDescriptorsEveryObjectIsDownloaded) {
     });
     p.fake->AddFault(fp::kGetObject, {.delivery = {.delay = std::chrono::milliseconds(200)}});
     const RunResult r = p.sb.RunProgram(args, {.env = p.env});
-    auto sorted = [](const std::string& text) {
-      std::vector<std::string> lines;
-      std::istringstream in(text);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      std::sort(lines.begin(), lines.end());
-      return lines;
-    };
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sorted(r.out), sorted(complete));
+    EXPECT_EQ(SortedLines(r.out), SortedLines(complete));
     EXPECT_EQ(Download::Names(p.Out()).size(), 100u);
   }
 }

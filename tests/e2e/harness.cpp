@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #ifndef VEXLO_BINARY
 #error "VEXLO_BINARY must name the vexlo binary under test"
@@ -36,6 +37,14 @@ void ExpectRun(const RunResult& r, const Expected& want, const std::string& what
   if (want.err) {
     EXPECT_EQ(r.err, *want.err) << what;
   }
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 std::string ErrorLine(const std::string& message) {

@@ -109,6 +109,10 @@ struct Expected {
 // Checks `r` against `want`, naming `what` in every failure (EXPECT_*, so every field is seen).
 void ExpectRun(const RunResult& r, const Expected& want, const std::string& what = {});
 
+// The lines of `text`, sorted: the batch commands print each item's line when it is done, in
+// no set order.
+std::vector<std::string> SortedLines(const std::string& text);
+
 // The line the entry point adds to standard output when a command fails with `message`.
 std::string ErrorLine(const std::string& message);
 

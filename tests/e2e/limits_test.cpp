@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,15 +46,6 @@ const std::string kSeed = [] {
   return seed;
 }();
 
-// The lines of a text, sorted: the batch commands print each item when it is done.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // What a run may give: the text of standard output (compared line by line, in any order,
 // when `any_order`) and of standard error, and the status.
 struct Outcome {
@@ -66,7 +56,7 @@ struct Outcome {
 
 bool Matches(const RunResult& r, const Outcome& o) {
   if (r.exit_code != o.want.code || r.err != *o.want.err) return false;
-  return o.any_order ? Lines(r.out) == Lines(*o.want.out) : r.out == *o.want.out;
+  return o.any_order ? SortedLines(r.out) == SortedLines(*o.want.out) : r.out == *o.want.out;
 }
 
 class Limits : public ::testing::Test {
@@ -186,7 +176,7 @@ TEST_F(Limits, DetonateEnds) {
 TEST_F(Limits, QueryFilesEnds) {
   const RunResult free = f_.Run({"query", "files"});
   ASSERT_EQ(free.exit_code, 0) << free.err;
-  ASSERT_EQ(Lines(free.out).size(), 2u + kObjects);
+  ASSERT_EQ(SortedLines(free.out).size(), 2u + kObjects);
   ExpectUnderLimits({"query", "files"}, NoConnection({"query", "files"}),
                     {{"answered", {0, free.out, ""}}});
 }

@@ -813,11 +813,11 @@ TEST(ObjectsUpload, ShortOfDescriptorsEveryFileIsUploaded) {
   for (const std::string limit : {"--nofile=64:4096", "--nofile=128:128"}) {
     SCOPED_TRACE(limit);
     Intake p;
-    std::vector<std::string> want;
+    std::string want;
     for (int i = 0; i < kFiles; ++i) {
       const std::string path = "many/f" + std::to_string(i);
       p.Write(path, "content " + std::to_string(i));
-      want.push_back(RawLine(path, "content " + std::to_string(i), path));
+      want += RawLine(path, "content " + std::to_string(i), path);
     }
     p.fake->AddFault(fp::kUploadStep, {.http_status = 503, .times = 1});
     p.fake->AddFault(fp::kUploadStep, {.delivery = {.delay = std::chrono::milliseconds(200)}});
@@ -826,12 +826,7 @@ TEST(ObjectsUpload, ShortOfDescriptorsEveryFileIsUploaded) {
                                          "upload", "--asset", "up-1", "-p", "200", "many"},
                                         {.env = p.env});
     EXPECT_EQ(r.exit_code, 0);
-    std::vector<std::string> lines;
-    std::istringstream out(r.out);
-    for (std::string line; std::getline(out, line);) lines.push_back(line + "\n");
-    std::sort(lines.begin(), lines.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(SortedLines(r.out), SortedLines(want));
     // The one failed upload, of whichever file was first.
     static const std::regex kFailedOnce(
         R"re(E\] uploading file "(many/f[0-9]+)" to signed URL )re"
