@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -142,18 +143,54 @@ Result<size_t> Read(int fd, char* buf, size_t n, const std::string& path) {
   }
 }
 
-Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+namespace {
+
+// Waits until `fd` can take more; false, with errno set, when the wait itself fails. A
+// descriptor in error or hung up counts as ready: the next write reports it.
+bool AwaitWritable(int fd) {
+  pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The loop of WriteAll and WriteAllAt around `put(rest, done)`, one write(2) or pwrite(2) of
+// `rest`, the bytes after the first `done`.
+template <typename Put>
+Status WriteLoop(int fd, std::string_view data, const std::string& path, size_t* written, Put put) {
+  size_t done = 0;
+  auto end = [&](Status st) {
+    if (written != nullptr) *written = done;
+    return st;
+  };
+  while (done < data.size()) {
+    const ssize_t n = put(data.substr(done), done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(NewSystemError("write", path, errno));
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitWritable(fd)) continue;
+      return end(Fail(NewSystemError("write", path, errno)));
     }
     // A write that takes nothing would be tried for ever.
-    if (n == 0) return Fail(NewSystemError("write", path, EIO));
-    data.remove_prefix(static_cast<size_t>(n));
+    if (n == 0) return end(Fail(NewSystemError("write", path, EIO)));
+    done += static_cast<size_t>(n);
   }
-  return {};
+  return end({});
+}
+
+}  // namespace
+
+Status WriteAll(int fd, std::string_view data, const std::string& path, size_t* written) {
+  return WriteLoop(fd, data, path, written, [fd](std::string_view rest, size_t) {
+    return ::write(fd, rest.data(), rest.size());
+  });
+}
+
+Status WriteAllAt(int fd, std::string_view data, int64_t offset, const std::string& path,
+                  size_t* written) {
+  return WriteLoop(fd, data, path, written, [fd, offset](std::string_view rest, size_t done) {
+    return ::pwrite(fd, rest.data(), rest.size(), offset + static_cast<int64_t>(done));
+  });
 }
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
@@ -448,7 +485,7 @@ Result<std::optional<std::string>> Walker::Next() {
       continue;
     }
     Result<std::optional<std::string>> entry =
-        Enter(CleanPath(dir.path + "/" + dir.names[dir.next++]), false);
+        Enter(CleanPath(JoinPath(dir.path, dir.names[dir.next++])), false);
     if (!entry) return end(entry.error());
     if (*entry) return entry;
   }

@@ -84,8 +84,16 @@ Result<Fd> Open(const std::string& path, int flags, mode_t mode = 0);
 // Reads up to `n` bytes, retrying when a signal interrupts; 0 at the end of the file.
 Result<size_t> Read(int fd, char* buf, size_t n, const std::string& path);
 
-// Writes all of `data`, retrying short writes and interruptions.
-Status WriteAll(int fd, std::string_view data, const std::string& path);
+// Writes all of `data`, retrying short writes and interruptions. A non-blocking descriptor
+// that takes nothing now (EAGAIN) is waited for (poll) until it takes more, as a blocking one
+// would be; a write that takes nothing at all is an error ("write <path>: input/output
+// error"), never a loop. `written`, when given, receives how many bytes went, on a failure
+// too. Error: "write <path>: ...".
+Status WriteAll(int fd, std::string_view data, const std::string& path, size_t* written = nullptr);
+
+// WriteAll with pwrite(2), from `offset` on: the descriptor's own position stays where it is.
+Status WriteAllAt(int fd, std::string_view data, int64_t offset, const std::string& path,
+                  size_t* written = nullptr);
 
 // Reads from where the descriptor stands to the end of the file.
 Result<std::string> ReadAll(int fd, const std::string& path);

@@ -1,7 +1,9 @@
 #include "base/file/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/util.h"
 
@@ -462,6 +465,58 @@ TEST(FdTest, ClosesOnceAndReportsClose) {
   Status bad = Fd(1000000).Close("nothing");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "close nothing: bad file descriptor");
+}
+
+// A non-blocking descriptor that is full takes the rest once its reader makes room, as a
+// blocking one would: the writer waits instead of failing with EAGAIN. The reader starts only
+// once the pipe is full, so the writer has met a full pipe before it reads anything.
+TEST(WriteAllTest, WaitsForANonBlockingPipeToTakeMore) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Fd r(fds[0]);
+  Fd w(fds[1]);
+  ASSERT_EQ(::fcntl(w.get(), F_SETFL, ::fcntl(w.get(), F_GETFL) | O_NONBLOCK), 0);
+  const int capacity = ::fcntl(w.get(), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const std::string data(static_cast<size_t>(capacity) * 8 + 123, 'x');
+
+  Status written;
+  size_t count = 0;
+  std::thread writer([&] {
+    written = WriteAll(w.get(), data, "pipe", &count);
+    (void)w.Close("pipe");
+  });
+  int queued = 0;
+  while (queued < capacity && ::ioctl(r.get(), FIONREAD, &queued) == 0) std::this_thread::yield();
+  Result<std::string> got = ReadAll(r.get(), "pipe");
+  writer.join();
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(count, data.size());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), data.size());
+}
+
+// What went before a failure is counted, and the failure names the path; WriteAllAt writes
+// at its offset and leaves the descriptor's position alone.
+TEST_F(FileTest, WriteAllCountsAndWriteAllAtKeepsThePosition) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Fd w(fds[1]);
+  ::close(fds[0]);
+  ::signal(SIGPIPE, SIG_IGN);
+  size_t count = 99;
+  Status st = WriteAll(w.get(), "abc", "pipe", &count);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "write pipe: broken pipe");
+  EXPECT_EQ(count, 0u);
+
+  Put("f", "0123456789");
+  Result<Fd> f = Open(P("f"), O_RDWR);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(WriteAllAt(f->get(), "abc", 4, P("f"), &count));
+  EXPECT_EQ(count, 3u);
+  ASSERT_TRUE(WriteAll(f->get(), "x", P("f")));
+  EXPECT_EQ(Get("f"), "x123abc789");
 }
 
 }  // namespace

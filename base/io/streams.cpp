@@ -14,9 +14,9 @@ Status WriteError(std::string_view name, int err) {
 }
 
 // Writes `text` to the stream `name`. A stream on a descriptor gets the text in one write(2)
-// (another for what a partial write left), past stdio's buffer, which would cut the text at
-// its block boundaries and keep the rest until the end; a stream without one (a test's memory
-// stream) gets it through stdio, flushed. Error: "write <name>: <reason>".
+// (another for what a partial write left, file::WriteAll), past stdio's buffer, which would cut the
+// text at its block boundaries and keep the rest until the end; a stream without one (a test's
+// memory stream) gets it through stdio, flushed. Error: "write <name>: <reason>".
 Status Write(std::FILE* f, std::string_view text, const std::string& name) {
   if (const int fd = ::fileno(f); fd >= 0) return file::WriteAll(fd, text, name);
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) {

@@ -1,10 +1,13 @@
 // Streams: the standard input, output and error streams a command writes through, so that
 // tests can capture them. Nothing is held back: each Out and Err goes out when it is called,
 // to a descriptor with one write(2) of the whole text (more only when the system takes part
-// of it), one write at a time over both streams. So a caller that writes a line a call gets
-// every line out the moment its work is done (a signal that ends the process loses none),
-// and with both streams on one file no line is ever cut by another; a long output is written
-// in calls of whole lines. A failed write is an error, never a silent loss (SIGPIPE is
+// of it; a non-blocking descriptor that is full is waited for, as a blocking one would be),
+// one text at a time over both streams. So a caller that writes a line a call has handed every
+// line to the system the moment its work is done, and with both streams on one file no text
+// is ever cut by another. A signal that ends the process keeps every text written before it,
+// but may cut the one being written: Linux ends a large write(2) early (a file's at a page
+// boundary) once the process is being killed, so a long text, such as a block of table
+// lines, can end mid-line. A failed write is an error, never a silent loss (SIGPIPE is
 // ignored by the entry point): every write to standard output that fails is remembered, so
 // that a run whose workers drop the results of their writes still fails at the end (Flush).
 #pragma once

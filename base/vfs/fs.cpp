@@ -65,6 +65,11 @@ Error OnClosed(std::string_view op, std::string_view path) {
   return Errorf("{} {}: {}", op, path, W(ErrClosed()));
 }
 
+// What a write that took `done` bytes and ended with `st` gives back.
+IOResult Written(const Status& st, size_t done) {
+  return {done, st ? std::nullopt : std::optional<Error>(st.error())};
+}
+
 // ---- operations on a descriptor; the caller holds the handle's lock ----
 
 // An open file's descriptor and its state under the handle's one lock, so that an operation
@@ -105,27 +110,14 @@ struct LockedFd {
   IOResult Write(std::string_view data) {
     if (!open()) return {0, OnClosed("write", path)};
     size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {done, NewSystemError("write", path, errno)};
-      done += static_cast<size_t>(n);
-    }
-    return {done, std::nullopt};
+    return Written(file::WriteAll(fd.get(), data, path, &done), done);
   }
 
   IOResult WriteAt(std::string_view data, int64_t offset) {
     if (!open()) return {0, OnClosed("write", path)};
     if (offset < 0) return {0, errors::New(fmt::format("writeat {}: negative offset", path))};
     size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::pwrite(fd.get(), data.data() + done, data.size() - done,
-                                 offset + static_cast<int64_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return {done, NewSystemError("write", path, errno)};
-      done += static_cast<size_t>(n);
-    }
-    return {done, std::nullopt};
+    return Written(file::WriteAllAt(fd.get(), data, offset, path, &done), done);
   }
 
   Result<int64_t> Seek(int64_t offset, Whence whence) {
@@ -452,15 +444,11 @@ Status LocalBlobFile::PutInPlace() {
           Result<size_t> n = file::Read(reader->get(), buf, sizeof buf, temp);
           std::optional<Error> err;
           if (!n) err = n.error();
-          for (size_t off = 0; !err && off < n.value_or(0);) {
-            const ssize_t w = ::write(dst->get(), buf + off, *n - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-              err = NewSystemError("write", name_, errno);
-              break;
-            }
-            off += static_cast<size_t>(w);
-            written += w;
+          if (!err) {
+            size_t went = 0;
+            Status st = file::WriteAll(dst->get(), std::string_view(buf, *n), name_, &went);
+            written += static_cast<int64_t>(went);
+            if (!st) err = st.error();
           }
           if (err) {
             return Fail(errors::Newf("copying temp file to destination file ({} bytes written): {}",

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "base/net/testing/connect_proxy.h"
+#include "base/net/testing/name_server.h"
 #include "cli/internal/settings.h"
 #include "tests/settings_fixture.h"
 
@@ -31,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::net::testing::ConnectProxy;
+using base::net::testing::NameServer;
 
 using Metadata = std::multimap<std::string, std::string>;
 
@@ -293,7 +296,9 @@ TEST_F(ConnTest, OpeningDoesNotWaitForTheServer) {
 }
 
 // The upper-case variables are followed too (the library itself reads only lower-case
-// ones), and NO_PROXY keeps the library from using a lower-case proxy of its own.
+// ones), and NO_PROXY keeps the library from using a lower-case proxy of its own. Past the
+// proxy the channel resolves the name itself, through the test's own name server: no
+// question leaves the machine.
 TEST_F(ConnTest, FollowsProxyVariables) {
   SaveCredentials("auth_token: tok\n");
   TestServer server(grpc::InsecureServerCredentials());
@@ -308,12 +313,16 @@ TEST_F(ConnTest, FollowsProxyVariables) {
   EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + target + " HTTP/1.1"});
   ::unsetenv("HTTPS_PROXY");
 
+  NameServer names;
   ::setenv("https_proxy", proxy_url.c_str(), 1);
   ::setenv("NO_PROXY", ".invalid", 1);
-  Settings& bypass = Build({"--plaintext", "--corumbel_frontend_address=" + target});
-  st = Call(*bypass.CorumbelConn(), bypass.AuthContext()->WithTimeout(std::chrono::seconds(3)));
-  EXPECT_FALSE(st.ok());
+  Settings& bypass =
+      Build({"--plaintext", "--corumbel_frontend_address=dns://" + names.address() + "/" + target});
+  st = Call(*bypass.CorumbelConn(), *bypass.AuthContext());
+  EXPECT_TRUE(st.ok()) << st.error_message();
   EXPECT_EQ(proxy.requests().size(), 1u) << "the proxy saw no second tunnel";
+  const std::vector<std::string> asked = names.names();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "platform.vexlo-test.invalid"), asked.end());
   ::unsetenv("https_proxy");
   ::unsetenv("NO_PROXY");
 }

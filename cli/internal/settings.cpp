@@ -77,7 +77,7 @@ std::string Absolute(const std::string& path) {
   if (path.starts_with("/")) return path;
   char cwd[PATH_MAX];
   if (!::getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
+  return base::file::JoinPath(cwd, path);
 }
 
 std::string YAMLNodeTypeName(const YAML::Node& n) {

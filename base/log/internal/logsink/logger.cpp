@@ -6,18 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/file/file.h"
 #include "base/file/interrupt_cleanup.h"
 #include "base/thread/thread.h"
 
 namespace vexlo::base::log::internal::logsink {
 namespace {
 
+// Writes `text` to `fd`, when there is one; a failure is not reported: this is the last
+// word of a process that could not log.
 void WriteFd(int fd, std::string_view text) {
-  while (fd >= 0 && !text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  if (fd >= 0) (void)file::WriteAll(fd, text, "/dev/stderr");
 }
 
 }  // namespace

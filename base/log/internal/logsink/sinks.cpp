@@ -24,20 +24,11 @@ Error SysError(std::string_view op, std::string_view path, int err) {
   return file::NewSystemError(std::string(op), std::string(path), err);
 }
 
-// Writes all of `data` to `fd`; nothing when it all went.
-std::optional<Error> WriteAll(int fd, std::string_view data, std::string_view name,
+// Writes all of `data` to `fd` (file::WriteAll); nothing when it all went.
+std::optional<Error> WriteAll(int fd, std::string_view data, const std::string& name,
                               size_t* written = nullptr) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written) *written = done;
-      return SysError("write", name, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (written) *written = done;
+  Status st = file::WriteAll(fd, data, name, written);
+  if (!st) return st.error();
   return std::nullopt;
 }
 

@@ -82,7 +82,7 @@ std::vector<std::string> Candidates(const std::string& program) {
   for (;;) {
     const size_t colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
-    out.push_back(dir.empty() ? program : std::string(dir) + "/" + program);
+    out.push_back(dir.empty() ? program : base::file::JoinPath(dir, program));
     if (colon == std::string_view::npos) return out;
     dirs.remove_prefix(colon + 1);
   }

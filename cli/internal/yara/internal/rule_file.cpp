@@ -17,7 +17,7 @@ Result<std::string> RuleFilePath(const std::string& target_directory, const std:
                "the target directory",
                Quote(name)));
   }
-  return base::file::CleanPath(target_directory + "/" + name + ".yara");
+  return base::file::CleanPath(base::file::JoinPath(target_directory, name + ".yara"));
 }
 
 }  // namespace vexlo::cli::yara::internal

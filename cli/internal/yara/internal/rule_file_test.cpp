@@ -20,6 +20,7 @@ TEST(RuleFilePath, StaysInTheTargetDirectory) {
       {"dir", "a", "dir/a.yara"},
       {"dir/", "a", "dir/a.yara"},
       {".", "a", "a.yara"},
+      {"", "a", "a.yara"},
       {"/t/./x/..", "rule_1", "/t/rule_1.yara"},
       {"/t", "..", "/t/...yara"},
       {"/t", "", "/t/.yara"},
