@@ -27,7 +27,7 @@ CASES = [
      'the list "generated-headers" gives `base/io/streams.h`'),
     ('a namespace exception, left out', '- `formats/brick/proto/startup.h` is `vexlo::formats::brick`.\n', '',
      'the list "namespace-exceptions" lacks `formats/brick/proto/startup.h`'),
-    ('a TSan test, left out', '`base_vfs_test`, ', '',
+    ('a TSan test, left out', '`base_vfs_test`,', '',
      'the list "tsan-tests" lacks `base_vfs_test`'),
     ('a folder of the top list, left out', '`third_party`, ', '',
      'the list "top-subdirs" lacks `third_party`'),

@@ -16,7 +16,8 @@ constexpr size_t kHeader = 12;
 constexpr uint16_t kTypeA = 1;
 
 uint16_t At16(const std::string& m, size_t at) {
-  return static_cast<uint16_t>((static_cast<uint8_t>(m[at]) << 8) | static_cast<uint8_t>(m[at + 1]));
+  return static_cast<uint16_t>((static_cast<uint8_t>(m[at]) << 8) |
+                               static_cast<uint8_t>(m[at + 1]));
 }
 
 void Put16(std::string& m, uint16_t v) {
@@ -96,7 +97,8 @@ void NameServer::Serve() {
       names_.push_back(name);
     }
     if (answer.empty()) continue;
-    ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+             from_len);
   }
 }
 
