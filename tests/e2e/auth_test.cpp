@@ -160,6 +160,46 @@ TEST(AuthLogin, PlatformRefusesTheToken) {
   EXPECT_EQ(p.Credentials(), "auth_token: wrong\nuser_id: user-0\norganization_id: org-0\n");
 }
 
+// An id that call metadata cannot carry would break every later call: the login fails on it
+// before the ids are saved, and the token stays saved with the earlier ids.
+TEST(AuthLogin, RefusesIdsThatCannotBeSent) {
+  Auth p;
+  p.fake->Update([](fp::State& s) {
+    s.users["tok-bad-user"] = fp::UserWithIds("u\x01\x1b[31m", "org-1");
+    s.users["tok-bad-org"] = fp::UserWithIds("user-1", "org-\xe2\x80\x9d");
+  });
+  const auto refused = [&](const std::string& setting) {
+    return p.Failure({"auth", "login"},
+                     setting +
+                         " holds a character that cannot be sent in call metadata (only "
+                         "printable ASCII is allowed)",
+                     p.Prompt("http", p.fake->FrontendAddress()));
+  };
+  // The extra is the token typed, which names one of the users above.
+  const RunCase<std::string> kCases[] = {
+      {"a user id with control characters",
+       {"auth", "login"},
+       refused("user_id"),
+       {.stdin_text = "tok-bad-user\n"},
+       "tok-bad-user"},
+      {"an organisation id beyond ASCII",
+       {"auth", "login"},
+       refused("organization_id"),
+       {.stdin_text = "tok-bad-org\n"},
+       "tok-bad-org"},
+  };
+  ExpectRuns(kCases, [&](const RunCase<std::string>& c) {
+    p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
+                       "auth_token: old\nuser_id: user-0\norganization_id: org-0\n", 0600);
+    p.fake->ClearRequests();
+    RunResult r = p.Run(c.args, {}, c.options);
+    EXPECT_EQ(p.Credentials(),
+              "auth_token: " + c.extra + "\nuser_id: user-0\norganization_id: org-0\n");
+    EXPECT_EQ(p.fake->Requests(fp::kGetUserData).size(), 1u);
+    return r;
+  });
+}
+
 TEST(AuthLogin, CredentialsCannotBeSaved) {
   Auth p;
   // The configuration directory's place is taken by a file.

@@ -155,6 +155,42 @@ TEST(YaraList, Failures) {
   EXPECT_EQ(r.err, p.FailureText({"yara", "list"}, kMissingEnv));
 }
 
+// A server whose page tokens come round again would be asked for the same pages for ever:
+// each command that pages through the rules fails on the first token it has sent before.
+// The fake answers one rule a page, and "1", "2" and then "1" again as the next-page tokens.
+TEST(YaraPaging, ATokenSentBeforeFailsTheCommand) {
+  fp::Options one_per_page;
+  one_per_page.default_page_size = 1;
+  Yara p(kRules, one_per_page);
+  p.Mkdir("out");
+  p.Write("one.yar", "rule one { condition: true }\n");
+  const std::string message = R"(the server answered page token "1" again)";
+  const RunCase<> kCases[] = {
+      {"list", {"yara", "list"}, p.Failure({"yara", "list"}, message)},
+      {"list as JSON", {"yara", "list", "--json"}, p.Failure({"yara", "list"}, message)},
+      {"download, the files of the pages before staying",
+       {"yara", "download", "-f", "-t", "out"},
+       p.Failure({"yara", "download"}, message,
+                 "wrote rule to out/b.yara\nwrote rule to out/a.yara\nwrote rule to out/c.yara\n")},
+      {"upload, replacing the existing rules",
+       {"yara", "upload", "--replace_existing_rules", "one.yar"},
+       p.Failure({"yara", "upload"}, message)},
+  };
+  ExpectRuns(kCases, [&](const RunCase<>& c) {
+    p.fake->ClearFaults();
+    p.fake->ClearRequests();
+    for (const char* next : {"1", "2", "1"})
+      p.fake->AddFault(fp::kQueryYaraRules, fp::Fault{.next_page_token = next, .times = 1});
+    RunResult r = p.Run(c.args);
+    std::vector<std::string> tokens;
+    for (const auto& q : p.fake->Requests(fp::kQueryYaraRules))
+      tokens.push_back(q.As<fe::QueryYaraRulesRequest>()->filter().page_token());
+    EXPECT_EQ(tokens, (std::vector<std::string>{"", "1", "2"}));
+    EXPECT_TRUE(p.Creates().empty());
+    return r;
+  });
+}
+
 // ---- download ----
 
 TEST(YaraDownload, WritesEachRuleAsItsDefinition) {

@@ -240,6 +240,8 @@ struct Fault {
   // need not decode as an ObjectChunk (ChunkMessage gives one that does), then end the stream
   // with `code` and `message`.
   std::optional<std::vector<std::string>> raw_messages{};
+  // QueryYaraRules: serve the page, but answer this next-page token in place of the fake's own.
+  std::optional<std::string> next_page_token{};
   // HTTP: answer with this status, body and headers (a 3xx wants a "Location") instead of
   // serving.
   int http_status = 0;

@@ -375,7 +375,8 @@ class QueryService final : public fe::Query::Service {
 
   Status QueryYaraRules(ServerContext* ctx, const fe::QueryYaraRulesRequest* req,
                         fe::QueryYaraRulesResponse* resp) override {
-    auto user = Begin(core_, ctx, kFrontend, kQueryYaraRules, *req);
+    std::optional<Fault> fault;
+    auto user = Begin(core_, ctx, kFrontend, kQueryYaraRules, *req, &fault);
     if (!user) return user.error();
     const fe::QueryFilter& f = req->filter();
     std::set<std::string> envs = EnvIdsOf(f);
@@ -390,7 +391,8 @@ class QueryService final : public fe::Query::Service {
         Paginate(hits.size(), f.page_token(), f.page_limit(), core_.options.default_page_size);
     if (!page) return page.error();
     for (size_t i = page->begin; i < page->end; ++i) *resp->add_rules() = *hits[i];
-    resp->set_next_page_token(page->next);
+    resp->set_next_page_token(fault && fault->next_page_token ? *fault->next_page_token
+                                                              : page->next);
     return Status::OK;
   }
 

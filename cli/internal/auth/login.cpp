@@ -56,6 +56,9 @@ Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
   DefaultCredentials creds{.auth_token = std::move(token),
                            .user_id = data->user().id().id(),
                            .organization_id = data->user().organization_id().id()};
+  // Every later call carries the ids as its token: ids it cannot carry are never saved.
+  if (auto st = CheckMetadataValue("user_id", creds.user_id); !st) return st;
+  if (auto st = CheckMetadataValue("organization_id", creds.organization_id); !st) return st;
   if (auto st = streams.Out("vexlo auth token successfully saved!\n"); !st) return st;
   return p.set_default_credentials(std::move(creds));
 }

@@ -1,6 +1,7 @@
 // `auth login`: prints where to get an auth token, reads the token typed on standard input,
 // saves it, asks the platform whose token it is and saves the user id and organisation id
-// with it.
+// with it. Like the token, an id that call metadata cannot carry fails the login before it is
+// saved.
 #pragma once
 
 #include <memory>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "cli/internal/page_tokens.h"
+
 // The requests fill the deprecated text form of the environment id on purpose: the platform
 // still reads that, not its successor.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -34,12 +36,15 @@ Status ForEachRulePage(const CallContext& ctx, const std::string& environment_id
                        const QueryRulesFunc& query, uint32_t page_limit,
                        const std::function<Status(std::vector<model::Rule>&)>& visit) {
   std::string token;
+  PageTokens sent;
   for (;;) {
     auto page = listrules(ctx, environment_id, query, token, page_limit);
     if (!page) return Fail(page.error());
     if (Status s = visit(page->first); !s) return s;
-    // A server that hands back the token it was sent would otherwise be asked forever.
+    // The token just sent, answered again, marks the last page; any other token sent before
+    // would have the server asked for the same pages for ever.
     if (page->second.empty() || page->second == token) return {};
+    if (Status s = sent.Follow(page->second); !s) return s;
     token = std::move(page->second);
   }
 }

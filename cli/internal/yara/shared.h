@@ -35,7 +35,8 @@ Result<std::pair<std::vector<model::Rule>, std::string>> listrules(
     const std::string& page_token, uint32_t page_limit = 0);
 
 // Every page, in order, each handed to `visit`; stops at an empty next-page token or one
-// equal to the token just sent, or at the first error of a call or of `visit`.
+// equal to the token just sent, or at the first error of a call or of `visit`. A next-page
+// token sent for an earlier page fails the paging, naming the token.
 Status ForEachRulePage(const CallContext& ctx, const std::string& environment_id,
                        const QueryRulesFunc& query, uint32_t page_limit,
                        const std::function<Status(std::vector<model::Rule>&)>& visit);

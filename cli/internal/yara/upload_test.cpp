@@ -348,13 +348,15 @@ frontend::QueryYaraRulesResponse Page(std::vector<std::string> names, std::strin
   return r;
 }
 
-// A server scripted by page token; records the requests.
+// A server scripted by page token; records the requests. It refuses a request past the
+// twentieth, so that a client that would go on for ever ends.
 struct ScriptedQuery {
   std::map<std::string, Result<frontend::QueryYaraRulesResponse>> pages;
   std::vector<frontend::QueryYaraRulesRequest> requests;
   QueryRulesFunc Func() {
     return [this](const CallContext&, const frontend::QueryYaraRulesRequest& req)
                -> Result<frontend::QueryYaraRulesResponse> {
+      if (requests.size() == 20) return Fail(errors::New("asked for more than 20 pages"));
       requests.push_back(req);
       auto it = pages.find(req.filter().page_token());
       if (it == pages.end()) return Fail(errors::New("no such page"));
@@ -368,6 +370,7 @@ TEST(ForEachRulePage, FollowsTokensUntilEmptyOrRepeated) {
     std::string name;
     std::map<std::string, Result<frontend::QueryYaraRulesResponse>> pages;
     std::vector<std::string> tokens_sent;
+    std::string error = {};  // empty: the paging succeeds
   };
   const Case kCases[] = {
       {"one page", {{"", Page({"a"}, "")}}, {""}},
@@ -377,6 +380,10 @@ TEST(ForEachRulePage, FollowsTokensUntilEmptyOrRepeated) {
       {"the same token twice ends after the second page",
        {{"", Page({"a"}, "t")}, {"t", Page({"b"}, "t")}},
        {"", "t"}},
+      {"a token sent for an earlier page fails",
+       {{"", Page({"a"}, "A")}, {"A", Page({"b"}, "B")}, {"B", Page({"c"}, "A")}},
+       {"", "A", "B"},
+       R"(the server answered page token "A" again)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -387,7 +394,12 @@ TEST(ForEachRulePage, FollowsTokensUntilEmptyOrRepeated) {
           ++visited;
           return Status{};
         });
-    ASSERT_TRUE(s) << s.error().message();
+    if (c.error.empty()) {
+      ASSERT_TRUE(s) << s.error().message();
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), c.error);
+    }
     std::vector<std::string> tokens;
     for (const auto& r : q.requests) {
       tokens.push_back(r.filter().page_token());

@@ -352,14 +352,16 @@ Result<FileActionRecord> AskForInstructions(const CallContext& ctx, base::net::H
       return Fail(errors::Newf("POST {}: answer too large: more than {} bytes", Quote(kUploadPath),
                                kMaxAnswer));
     }
-    Result<internal::AnswerRecord> answer = internal::DecodeAnswer(resp->body);
-    if (!answer) {
-      const Error cause = resp->body_error ? *resp->body_error : answer.error();
-      // The answer as far as it was read may hold a signed URL (never its query is shown) and
-      // anything else a server cares to send.
+    // A body that could not be read to its end is not the answer, even when the part that came
+    // reads as one: the try fails on the transfer's error. The answer as far as it was read may
+    // hold a signed URL (never its query is shown) and anything else a server cares to send.
+    auto undecoded = [&](const Error& cause) {
       return Fail(
           errors::Newf("decoding JSON answer ({}): {}", internal::QuoteBody(resp->body), W(cause)));
-    }
+    };
+    if (resp->body_error) return undecoded(*resp->body_error);
+    Result<internal::AnswerRecord> answer = internal::DecodeAnswer(resp->body);
+    if (!answer) return undecoded(answer.error());
     if (answer->FileActions.size() > 1) {
       return Fail(errors::Newf("returned multiple upload instructions: {}",
                                internal::QuoteBody(internal::FormatActions(answer->FileActions))));

@@ -2,7 +2,8 @@
 //
 //  1. A POST of the upload-instruction request (an ObjectIntakeRequest naming the asset's
 //     upload token and the one file, as proto3 JSON) to <base path>/v2021.05/upload, retried
-//     with exponential back-off. The answer holds exactly one file action.
+//     with exponential back-off. The answer holds exactly one file action; an answer whose body
+//     cannot be read to its end is a failed try, whatever the part read says.
 //  2. When that action is "UPLOAD", the content goes as a multipart/form-data request, with
 //     the method, form fields and headers of the action, to its signed URL. The form is
 //     written as the request reads its body, on the caller's thread, so memory does not grow

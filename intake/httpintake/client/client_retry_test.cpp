@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/net/testing/answer_server.h"
 #include "intake/httpintake/client/client.h"
 #include "intake/httpintake/client/client_test_server.h"
 
@@ -74,6 +75,54 @@ TEST_F(ClientTest, DroppedConnectionIsRetried) {
   EXPECT_NE(logs.find(R"(> POST "/v2021.05/upload": Empty reply from server -- request payload)"),
             std::string::npos)
       << logs;
+}
+
+// An answer whose body ends before the length its head declares is a failed try, retried as
+// any other, even when what did arrive reads as whole instructions.
+TEST_F(ClientTest, AnAnswerCutShortIsRetried) {
+  const std::string body = ActionAnswer(Json{{"action", "NO_ACTION_EXCLUDED_BY_FILTER"}});
+  const base::net::testing::AnswerServer::Answer cut{
+      .bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 100) +
+               "\r\n\r\n" + body,
+      .close = true};
+  const base::net::testing::AnswerServer::Answer whole{
+      .bytes =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
+  const std::string failure =
+      "decoding JSON answer (" + body + "): transfer closed with 100 bytes remaining to read";
+  struct Case {
+    std::string name;
+    std::vector<base::net::testing::AnswerServer::Answer> answers;
+    int requests;
+    std::string want;  // empty: success; else the message after the request id
+  };
+  const std::vector<Case> cases = {
+      {"one cut answer, then a whole one", {cut, whole}, 2, ""},
+      {"every answer cut", {cut}, 7, failure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearWaits();
+    const size_t logs_before = NewLogs().size();
+    base::net::testing::AnswerServer server;
+    server.SetAnswers(c.answers);
+    Client client = MakeClient(server.Url(""));
+    CountingReader content("abc");
+    Status s = client.AddObject(CallContext(), content, kToken, Meta("a", 3));
+    EXPECT_EQ(server.requests(), c.requests);
+    EXPECT_EQ(content.reads, 0);
+    const std::string logs = NewLogs().substr(logs_before);
+    EXPECT_NE(logs.find("will retry in 1s: <"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("> " + failure + " -- request payload: "), std::string::npos) << logs;
+    if (c.want.empty()) {
+      EXPECT_TRUE(s) << s.error().message();
+      EXPECT_EQ(WaitsMs(), (std::vector<long>{1000}));
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message().substr(39), c.want);
+    EXPECT_EQ(WaitsMs(), kNominalWaitsMs);
+  }
 }
 
 TEST_F(ClientTest, InstructionFailuresUseEveryTry) {

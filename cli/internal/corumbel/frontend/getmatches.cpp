@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/output/output.h"
+#include "cli/internal/page_tokens.h"
 #include "shared-frontend/webapi/query_client.h"
 
 // The requests fill the deprecated string forms of environment ids and the deprecated query
@@ -85,17 +85,15 @@ Status RunGetMatches(const GetMatchesOptions& opts, base::io::Streams& streams) 
     filter->set_query(queries[i]);
     filter->set_page_limit(kMatchPageLimit);
     req.set_query_source(model::INTERNAL);
-    std::set<std::string, std::less<>> sent_tokens;
+    PageTokens sent;
     for (;;) {
       auto page = client.QueryObjects(s->ctx, req);
       if (!page) return Fail(page.error());
       for (const auto& o : page->objects()) entry.sha256s.push_back(o.sha256());
       const std::string& next = page->next_page_token();
       if (next.empty()) break;
-      // A server that hands back a token already followed would have us loop for ever.
-      if (!sent_tokens.insert(next).second) {
-        return Fail(errors::New(fmt::format("rule {}: the server answered page token {} again",
-                                            Quote(name), Quote(next))));
+      if (Status st = sent.Follow(next); !st) {
+        return Fail(Errorf("rule {}: {}", Quote(name), W(st.error())));
       }
       filter->set_page_token(next);
     }
