@@ -135,15 +135,6 @@ TEST(Download, DefaultsAndNames) {
   EXPECT_EQ(Sandbox::ReadFile(p.sb.root() + "/" + upper), kSmall);
   EXPECT_EQ(p.fake->Requests(fp::kGetObject).at(0).As<fe::EnvironmentObjectId>()->sha256(), upper);
 
-  // The same hash twice: both downloads complete, the second file replaces the first. The
-  // fake holds both streams until both have been asked for, so that neither download has
-  // renamed its file before the other one has looked for it.
-  p.fake->AddFault(fp::kGetObject, fp::Fault{.hold_together = 2, .times = 2});
-  r = p.Run({"-t", "out", "-p", "2", small, small});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, small + " download complete\n" + small + " download complete\n");
-  EXPECT_EQ(Download::Names(p.Out()), std::vector<std::string>{small});
-
   // No hash at all: nothing is fetched and nothing printed.
   p.fake->ClearRequests();
   r = p.Run({"-t", "out"});
@@ -151,6 +142,45 @@ TEST(Download, DefaultsAndNames) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(p.fake->Requests(fp::kGetObject).empty());
+}
+
+// One hash given several times is downloaded once, whatever the number of workers: the first
+// copy put in place stands, and every other fails as a file that exists does, since the rename
+// never replaces a file. The fake holds the streams until all of them have been asked for, so
+// that every copy has looked for the file before any is put in place. The last case takes the
+// rename that refuses an existing name away (rename_shim.c), as a file system without it does.
+TEST(Download, SameHashGivenTwiceIsDownloadedOnce) {
+  const std::string small = Sha256Hex(kSmall);
+  const std::map<std::string, std::string> kNoReplaceUnsupported = {
+      {"LD_PRELOAD", VEXLO_RENAME_SHIM}, {"VEXLO_TEST_RENAME_NOREPLACE", "unsupported"}};
+  const struct {
+    std::string name;
+    int parallel;
+    size_t copies;
+    std::map<std::string, std::string> env;
+  } kCases[] = {
+      {"one worker", 1, 2, {}},
+      {"two workers", 2, 2, {}},
+      {"twenty workers", 20, 20, {}},
+      {"twenty workers, no rename that refuses", 20, 20, kNoReplaceUnsupported},
+  };
+  const std::string message = "out/" + small + " already exists";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Download p;
+    if (c.parallel > 1) {
+      p.fake->AddFault(fp::kGetObject,
+                       fp::Fault{.hold_together = c.copies, .times = static_cast<int>(c.copies)});
+    }
+    std::vector<std::string> args = {"-t", "out", "-p", std::to_string(c.parallel)};
+    args.insert(args.end(), c.copies, small);
+    std::string failures;
+    for (size_t i = 1; i < c.copies; ++i) failures += small + " download failed: " + message + "\n";
+    ExpectRun(p.Run(args, c.env), p.Failure({"objects", "download"}, message,
+                                            small + " download complete\n", failures));
+    EXPECT_EQ(Download::Names(p.Out()), std::vector<std::string>{small});
+    EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + small), kSmall);
+  }
 }
 
 // Many downloads at a time: every one completes, each line whole.

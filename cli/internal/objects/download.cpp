@@ -151,7 +151,8 @@ Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
   if (!IsPlainFileName(sha256)) {
     return Fail(Errorf("invalid object hash {}: not a plain file name", Quote(sha256)));
   }
-  const std::string object_path = base::file::CleanPath(target_directory + "/" + sha256);
+  const std::string object_path =
+      base::file::CleanPath(base::file::JoinPath(target_directory, sha256));
   if (struct stat st{}; ::stat(object_path.c_str(), &st) == 0) {
     return Fail(Errorf("{} already exists", object_path));
   }
@@ -184,7 +185,13 @@ Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
   if (Status closed = tmp.fd().Close(tmp.path()); !closed) {
     return Fail(Errorf("{}.Close(): {}", Quote(tmp.path()), W(closed.error())));
   }
-  if (Status renamed = tmp.Rename(object_path); !renamed) {
+  // Never in place of an existing file: another download of the same hash may have put its
+  // file there since the check above, and the first to arrive stands, as it would in turn.
+  if (Status renamed = tmp.RenameNoReplace(object_path); !renamed) {
+    const auto* failed = renamed.error().As<base::file::SystemError>();
+    if (failed != nullptr && failed->errno_value() == EEXIST) {
+      return Fail(Errorf("{} already exists", object_path));
+    }
     return Fail(Errorf("could not rename {}: {}", object_path, renamed.error().message()));
   }
   return {};
