@@ -53,7 +53,7 @@ struct {
 // cleared.
 std::atomic<bool> g_ending{false};
 std::atomic<int> g_creating{0};  // creations between open and entry
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Waits for an end that another thread brings; pause is safe in a signal handler.
 [[noreturn]] void WaitForTheEnd() {
@@ -138,7 +138,7 @@ Slot* TakeSlot() {
   }
 }
 
-// Blocks the three signals on this thread while alive.
+// Blocks the signals on this thread while alive.
 class SignalsBlocked {
  public:
   SignalsBlocked() {

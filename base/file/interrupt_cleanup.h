@@ -1,6 +1,6 @@
-// What SIGINT, SIGTERM or SIGHUP would leave behind when it ends the process is put right
-// first: the temporary files and directories of this module (temporary_file.h), written and
-// then renamed into place (downloads in progress, the atomic writes of base/file) or copied
+// What SIGINT, SIGTERM, SIGHUP or SIGQUIT would leave behind when it ends the process is put
+// right first: the temporary files and directories of this module (temporary_file.h), written
+// and then renamed into place (downloads in progress, the atomic writes of base/file) or copied
 // into place (localblob), which would otherwise stay behind under their temporary names with
 // whatever they hold, and a terminal whose echo is off while a secret is typed (EchoOff), which
 // would leave the user's shell without echo. Each is entered in a table, prepared outside the

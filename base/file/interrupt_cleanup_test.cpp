@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,8 @@ void EnterAndRaise(const std::string& dir, int sig) {
   auto private_dir = TemporaryDir::Create({.before = dir + "/d"});
   if (!private_dir) std::abort();
   Create(private_dir->path() + "/removed", inside);
+  const rlimit no_core = {0, 0};  // SIGQUIT's default action would leave a core file
+  ::setrlimit(RLIMIT_CORE, &no_core);
   ::raise(sig);
   std::_Exit(0);  // not reached
 }
@@ -105,7 +108,7 @@ void EnterAndRaise(const std::string& dir, int sig) {
 // Each signal removes the entered files and directories, keeps those forgotten, and ends the
 // process by that signal.
 TEST_F(InterruptCleanupTest, SignalsRemoveTheEnteredFiles) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     EXPECT_EXIT(EnterAndRaise(dir_, sig), testing::KilledBySignal(sig), "");
     std::vector<std::string> left;

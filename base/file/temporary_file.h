@@ -1,7 +1,8 @@
 // Temporary files: a new file under a name nobody has used (a random part in it), open for
-// writing, removed when an interrupt (SIGINT, SIGTERM, SIGHUP) ends the process and when its
-// owner goes out of scope, unless it was renamed into place or kept. The random parts of the
-// names of all temporary files and directories are made here, by one generator per thread.
+// writing, removed when an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process and
+// when its owner goes out of scope, unless it was renamed into place or kept. The random parts
+// of the names of all temporary files and directories are made here, by one generator per
+// thread.
 //
 //   Result<TemporaryFile> tmp = TemporaryFile::Create({.before = dir + "/.f.tmp"}, 0600);
 //   if (!tmp) return Fail(tmp.error());          // "open <the last name tried>: ..."

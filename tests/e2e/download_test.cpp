@@ -454,11 +454,11 @@ TEST(Download, OtherHashTextsPassUnchecked) {
   EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + short_hash), kForged);
 }
 
-// A download ended by SIGINT, SIGTERM or SIGHUP leaves no temporary file, and the process
-// ends by that signal. The fake holds every stream back, so the downloads are in progress
-// when the signal comes; a shell starts vexlo (with SIGINT at its default action, which a
-// shell's background job does not get), waits for both temporary files, sends the signal
-// and reports how vexlo ended.
+// A download ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT leaves no temporary file, and the
+// process ends by that signal. The fake holds every stream back, so the downloads are in
+// progress when the signal comes; a shell starts vexlo (with SIGINT and SIGQUIT at their
+// default action, which a shell's background job does not get, and no core file), waits for
+// both temporary files, sends the signal and reports how vexlo ended.
 TEST(Download, SignalRemovesTemporaryFiles) {
   const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge);
   // Each named by its signal, with the shell's status of a process that the signal ended.
@@ -466,9 +466,11 @@ TEST(Download, SignalRemovesTemporaryFiles) {
       {"INT", {}, {0, "status 130\n", ""}},
       {"TERM", {}, {0, "status 143\n", ""}},
       {"HUP", {}, {0, "status 129\n", ""}},
+      {"QUIT", {}, {0, "status 131\n", ""}},
   };
   const std::string script = R"sh(
-env --default-signal=INT "$0" objects download -p 2 -t out "$2" "$3" &
+ulimit -c 0
+env --default-signal=INT,QUIT "$0" objects download -p 2 -t out "$2" "$3" &
 pid=$!
 until [ "$(ls out | grep -c '^_inprogress')" = 2 ]; do sleep 0.01; done
 kill -s "$1" "$pid"
