@@ -24,6 +24,32 @@
 // meanwhile, and one that meets the ending (a creation, an EchoOff or a ReportWindow started
 // then, a temporary file the handler removed under it) waits for the end instead of reporting
 // a failure (AwaitInterruptEnd), and the process's normal end waits for it too (ExitProcess).
+//
+// The rules, for whoever adds a call that makes what a signal must not leave behind:
+// - A file or directory that is to be renamed, copied or removed later is made by
+//   TemporaryFile or TemporaryDir (or, inside this module, MakeRemovedOnInterrupt), never by
+//   a bare open(O_CREAT) or mkdir: its entry is made with it, with no moment between the two
+//   at which a signal would end the process and leave it behind.
+// - The maker given to MakeRemovedOnInterrupt runs inside the creation window: the signals
+//   are blocked on its thread, and a handler on another thread spins until the window
+//   closes. So a maker is one system call that makes the name (open, mkdir) and nothing that
+//   allocates, takes a lock or may block for long: a maker that waits (on a lock, on a hung
+//   mount) holds Ctrl-C as long as it waits.
+// - An entry goes as soon as the name is no longer its owner's to remove: renamed, kept or
+//   removed (TemporaryFile and TemporaryDir see to it).
+// - A call on an entered name that fails (rename, link, unlink, rmdir) may have failed because
+//   the handler removed the name: call AwaitInterruptEnd before reporting the failure, so that
+//   nothing is reported that only the ending caused (TemporaryFile and TemporaryDir do).
+// - What a thread puts in place for good and then reports (an object renamed to its name and
+//   its "download complete" line) is done inside a ReportWindow, opened just before the step
+//   and closed after the report, so that a signal in between lets the report out. The window
+//   holds nothing that may wait long but the report's own write: the handler gives it half a
+//   second at most.
+// - The handler reads only what was prepared outside it (the table, the terminal's saved
+//   mode) and calls only what is safe in a signal handler (the calls listed above); another
+//   kind of thing to put right gets a place prepared beforehand, as the terminal has.
+// - The process ends through ExitProcess, never exit() or a return from main, so that an end
+//   and a signal at the same moment do not race.
 #pragma once
 
 #include <signal.h>
