@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,8 +53,17 @@ struct {
 // The process is ending: a handler is at work, or ExitProcess is ending it. Set once, never
 // cleared.
 std::atomic<bool> g_ending{false};
-std::atomic<int> g_creating{0};  // creations between open and entry
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> g_creating{0};   // creations between open and entry
+std::atomic<int> g_reporting{0};  // open report windows
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// How long the handler waits for the report windows to close.
+constexpr int64_t kReportWaitNs = 500 * 1000 * 1000;
+
+int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 * 1000 * 1000 + now.tv_nsec;
+}
 
 // Waits for an end that another thread brings; pause is safe in a signal handler.
 [[noreturn]] void WaitForTheEnd() {
@@ -63,9 +73,12 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 void OnSignal(int sig) {
   // Another signal, or the end of the process, is already under way and ends it.
   if (g_ending.exchange(true)) WaitForTheEnd();
+  const timespec ms = {0, 1000 * 1000};
   // A file being created right now is entered before its thread looks at g_ending again.
-  while (g_creating.load() > 0) {
-    const timespec ms = {0, 1000 * 1000};
+  while (g_creating.load() > 0) ::nanosleep(&ms, nullptr);
+  // What is in place already gets its line, unless the line cannot go out in time.
+  for (const int64_t start = MonotonicNs();
+       g_reporting.load() > 0 && MonotonicNs() - start < kReportWaitNs;) {
     ::nanosleep(&ms, nullptr);
   }
   if (int live = Slot::kLive; g_terminal.state.compare_exchange_strong(live, Slot::kClaimed)) {
@@ -138,15 +151,18 @@ Slot* TakeSlot() {
   }
 }
 
-// Blocks the three signals on this thread while alive.
+// Blocks the signals on this thread; `old` gets the mask before.
+void BlockSignals(sigset_t& old) {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int s : kSignals) ::sigaddset(&set, s);
+  ::pthread_sigmask(SIG_BLOCK, &set, &old);
+}
+
+// Blocks the signals on this thread while alive.
 class SignalsBlocked {
  public:
-  SignalsBlocked() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int s : kSignals) ::sigaddset(&set, s);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
+  SignalsBlocked() { BlockSignals(old_); }
   ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
  private:
@@ -280,6 +296,27 @@ void EchoOff::Restore() {
     g_terminal.state.store(Slot::kFree);
   }
   fd_ = -1;
+}
+
+void ReportWindow::Open() {
+  if (open_) return;
+  Install();
+  BlockSignals(old_mask_);
+  // As for a creation: the count goes up before g_ending is read, so that either the handler
+  // sees this window or this thread sees the ending.
+  g_reporting.fetch_add(1);
+  if (g_ending.load()) {
+    g_reporting.fetch_sub(1);
+    WaitForTheEnd();
+  }
+  open_ = true;
+}
+
+void ReportWindow::Close() {
+  if (!open_) return;
+  open_ = false;
+  g_reporting.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
 void AwaitInterruptEnd() {

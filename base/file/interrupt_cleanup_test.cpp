@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -98,6 +100,8 @@ void EnterAndRaise(const std::string& dir, int sig) {
   auto private_dir = TemporaryDir::Create({.before = dir + "/d"});
   if (!private_dir) std::abort();
   Create(private_dir->path() + "/removed", inside);
+  const rlimit no_core = {0, 0};  // SIGQUIT's default action would leave a core file
+  ::setrlimit(RLIMIT_CORE, &no_core);
   ::raise(sig);
   std::_Exit(0);  // not reached
 }
@@ -105,7 +109,7 @@ void EnterAndRaise(const std::string& dir, int sig) {
 // Each signal removes the entered files and directories, keeps those forgotten, and ends the
 // process by that signal.
 TEST_F(InterruptCleanupTest, SignalsRemoveTheEnteredFiles) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     EXPECT_EXIT(EnterAndRaise(dir_, sig), testing::KilledBySignal(sig), "");
     std::vector<std::string> left;
@@ -171,6 +175,22 @@ std::optional<int> WaitFor(pid_t pid, std::chrono::seconds limit) {
   return status;
 }
 
+// Forks a child that runs `child` with the writing end of a pipe, and never returns there.
+// Returns the child's pid, or -1; `report` gets the reading end.
+pid_t ForkWithReport(int& report, const std::function<void(int)>& child) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    child(ends[1]);
+    std::_Exit(0);
+  }
+  ::close(ends[1]);
+  report = ends[0];
+  return pid;
+}
+
 // One SIGINT to a process whose threads all make temporary files ends it by SIGINT every time,
 // with every file removed, and no thread sees a creation fail meanwhile: they wait for the end.
 TEST_F(InterruptCleanupTest, SignalEndsThreadsThatCreateFiles) {
@@ -179,26 +199,21 @@ TEST_F(InterruptCleanupTest, SignalEndsThreadsThatCreateFiles) {
   std::uniform_int_distribution<int> pause_us(0, 1000);
   for (int run = 0; run < 40 && !HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t pid = ::fork();
+    int report = -1;
+    const pid_t pid =
+        ForkWithReport(report, [this](int fd) { CreateWithoutEnd(dir_, kThreads, fd); });
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(report[0]);
-      CreateWithoutEnd(dir_, kThreads, report[1]);
-    }
-    ::close(report[1]);
     // Every thread has made its first file; then the signal comes a moment later.
     std::string reported;
     for (char c; std::count(reported.begin(), reported.end(), 'r') < kThreads &&
-                 ::read(report[0], &c, 1) == 1;) {
+                 ::read(report, &c, 1) == 1;) {
       reported += c;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
     ::kill(pid, SIGINT);
     const std::optional<int> status = WaitFor(pid, std::chrono::seconds(20));
-    for (char c; ::read(report[0], &c, 1) == 1;) reported += c;
-    ::close(report[0]);
+    for (char c; ::read(report, &c, 1) == 1;) reported += c;
+    ::close(report);
     ASSERT_TRUE(status) << "the process did not end";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
     EXPECT_EQ(std::count(reported.begin(), reported.end(), 'f'), 0) << "a creation failed";
@@ -206,6 +221,52 @@ TEST_F(InterruptCleanupTest, SignalEndsThreadsThatCreateFiles) {
     for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().string());
     EXPECT_EQ(left, std::vector<std::string>{});
     for (const std::string& f : left) fs::remove(f);
+  }
+}
+
+// A child whose one thread opens a report window, sends the process SIGTERM from inside it,
+// writes 'l' to `report` after `hold_ms` and closes the window (never, with `hold_ms` < 0),
+// while the first thread only waits for signals.
+[[noreturn]] void SignalInsideAWindow(int report, int hold_ms) {
+  std::thread([report, hold_ms] {
+    ReportWindow window;
+    window.Open();
+    ::kill(::getpid(), SIGTERM);
+    if (hold_ms < 0) {
+      for (;;) ::pause();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    (void)::write(report, "l", 1);
+    window.Close();
+    for (;;) ::pause();
+  }).detach();
+  for (;;) ::pause();
+}
+
+// A signal that comes while a report window is open lets what the window's thread writes out
+// before it ends the process by that signal; a window that never closes does not hold the
+// end.
+TEST_F(InterruptCleanupTest, SignalWaitsForAReportWindowAWhile) {
+  const struct {
+    std::string name;
+    int hold_ms;
+    std::string reported;
+  } kCases[] = {
+      {"a window closed after 100 ms", 100, "l"},
+      {"a window never closed", -1, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int report = -1;
+    const pid_t pid = ForkWithReport(report, [&c](int fd) { SignalInsideAWindow(fd, c.hold_ms); });
+    ASSERT_GE(pid, 0);
+    const std::optional<int> status = WaitFor(pid, std::chrono::seconds(20));
+    std::string reported;
+    for (char ch; ::read(report, &ch, 1) == 1;) reported += ch;
+    ::close(report);
+    ASSERT_TRUE(status) << "the process did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+    EXPECT_EQ(reported, c.reported);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "base/file/temporary_file.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +114,25 @@ Status TemporaryFile::Rename(const std::string& to) {
   if (::rename(path_.c_str(), to.c_str()) != 0) return FailedOnEntered("rename", path_ + " " + to);
   Keep();
   return {};
+}
+
+Status TemporaryFile::RenameNoReplace(const std::string& to) {
+  const std::string both = path_ + " " + to;
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    Keep();
+    return {};
+  }
+  if (errno != EINVAL) return FailedOnEntered("rename", both);
+  // No such rename on this file system (NFS, many FUSE ones): a new link fails on an existing
+  // name as well.
+  if (::link(path_.c_str(), to.c_str()) == 0) {
+    if (Status st = RemoveName(::unlink, path_); !st) return st;
+    Keep();
+    return {};
+  }
+  // Nor links: a plain rename, as on a file system that has neither.
+  if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(to);
+  return FailedOnEntered("rename", both);
 }
 
 void TemporaryFile::Keep() {

@@ -1,7 +1,8 @@
 // Temporary files: a new file under a name nobody has used (a random part in it), open for
-// writing, removed when an interrupt (SIGINT, SIGTERM, SIGHUP) ends the process and when its
-// owner goes out of scope, unless it was renamed into place or kept. The random parts of the
-// names of all temporary files and directories are made here, by one generator per thread.
+// writing, removed when an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process and
+// when its owner goes out of scope, unless it was renamed into place or kept. The random parts
+// of the names of all temporary files and directories are made here, by one generator per
+// thread.
 //
 //   Result<TemporaryFile> tmp = TemporaryFile::Create({.before = dir + "/.f.tmp"}, 0600);
 //   if (!tmp) return Fail(tmp.error());          // "open <the last name tried>: ..."
@@ -71,6 +72,13 @@ class TemporaryFile {
   // ..." (a SystemError); the file stays ours to remove. A failure while a signal is ending the
   // process (its handler may have removed the file) waits for that end instead.
   Status Rename(const std::string& to);
+  // As Rename, but never in place of an existing `to`: then the error is the SystemError
+  // "rename <path> <to>: file exists" (EEXIST), `to` is left as it was and the file stays ours
+  // to remove. Where the file system cannot rename so (EINVAL), the file is linked to `to` and
+  // its name removed (a failed removal is the error "remove <path>: ...", with the file under
+  // both names, the temporary one still ours to remove); where it has no links either (EPERM,
+  // ENOSYS, EOPNOTSUPP), it is renamed as Rename does, replacing an existing `to`.
+  Status RenameNoReplace(const std::string& to);
   // Leaves the file under its name: neither this object nor an interrupt removes it. Also for a
   // name that is no longer ours (another removed the file).
   void Keep();

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -180,6 +182,37 @@ TEST_F(TemporaryFileTest, MakesPrivateDirectories) {
   EXPECT_TRUE(message.ends_with(": no such file or directory")) << message;
   EXPECT_EQ(bad.error().As<SystemError>()->errno_value(), ENOENT);
   EXPECT_EQ(InterruptCleanupEntries(), 0u);
+}
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// RenameNoReplace puts the file in place under a new name only: an existing name is left as it
+// is and fails with EEXIST, and the file stays ours, removed when its owner goes.
+TEST_F(TemporaryFileTest, RenameNoReplaceLeavesAnExistingName) {
+  std::string temp_path;
+  {
+    Result<TemporaryFile> tmp = TemporaryFile::Create({.before = Path("t")}, 0600);
+    ASSERT_TRUE(tmp) << tmp.error().message();
+    temp_path = tmp->path();
+    ASSERT_EQ(::write(tmp->fd().get(), "new", 3), 3);
+    std::ofstream(Path("taken")) << "old";
+    const Status refused = tmp->RenameNoReplace(Path("taken"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "rename " + temp_path + " " + Path("taken") + ": file exists");
+    EXPECT_EQ(refused.error().As<SystemError>()->errno_value(), EEXIST);
+    EXPECT_EQ(Content(Path("taken")), "old");
+    EXPECT_EQ(InterruptCleanupEntries(), 1u);
+
+    ASSERT_TRUE(tmp->RenameNoReplace(Path("free")));
+    EXPECT_EQ(Content(Path("free")), "new");
+    EXPECT_FALSE(fs::exists(temp_path));
+    EXPECT_EQ(InterruptCleanupEntries(), 0u);
+  }
+  EXPECT_TRUE(fs::exists(Path("free")));
 }
 
 }  // namespace

@@ -234,10 +234,10 @@ TEST(AuthLogin, TerminalDoesNotShowTheToken) {
   EXPECT_EQ(p.Credentials(), "auth_token: tok-1\nuser_id: user-1\norganization_id: org-1\n");
 }
 
-// A login ended at the prompt by SIGINT, SIGTERM or SIGHUP gives the terminal its echo back
-// and ends by that signal.
+// A login ended at the prompt by SIGINT, SIGTERM, SIGHUP or SIGQUIT gives the terminal its
+// echo back and ends by that signal.
 TEST(AuthLogin, SignalAtTheTerminalPromptRestoresEcho) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     Auth p;
     TerminalResult r =

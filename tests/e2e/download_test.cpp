@@ -135,15 +135,6 @@ TEST(Download, DefaultsAndNames) {
   EXPECT_EQ(Sandbox::ReadFile(p.sb.root() + "/" + upper), kSmall);
   EXPECT_EQ(p.fake->Requests(fp::kGetObject).at(0).As<fe::EnvironmentObjectId>()->sha256(), upper);
 
-  // The same hash twice: both downloads complete, the second file replaces the first. The
-  // fake holds both streams until both have been asked for, so that neither download has
-  // renamed its file before the other one has looked for it.
-  p.fake->AddFault(fp::kGetObject, fp::Fault{.hold_together = 2, .times = 2});
-  r = p.Run({"-t", "out", "-p", "2", small, small});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, small + " download complete\n" + small + " download complete\n");
-  EXPECT_EQ(Download::Names(p.Out()), std::vector<std::string>{small});
-
   // No hash at all: nothing is fetched and nothing printed.
   p.fake->ClearRequests();
   r = p.Run({"-t", "out"});
@@ -151,6 +142,45 @@ TEST(Download, DefaultsAndNames) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(p.fake->Requests(fp::kGetObject).empty());
+}
+
+// One hash given several times is downloaded once, whatever the number of workers: the first
+// copy put in place stands, and every other fails as a file that exists does, since the rename
+// never replaces a file. The fake holds the streams until all of them have been asked for, so
+// that every copy has looked for the file before any is put in place. The last case takes the
+// rename that refuses an existing name away (rename_shim.c), as a file system without it does.
+TEST(Download, SameHashGivenTwiceIsDownloadedOnce) {
+  const std::string small = Sha256Hex(kSmall);
+  const std::map<std::string, std::string> kNoReplaceUnsupported = {
+      {"LD_PRELOAD", VEXLO_RENAME_SHIM}, {"VEXLO_TEST_RENAME_NOREPLACE", "unsupported"}};
+  const struct {
+    std::string name;
+    int parallel;
+    size_t copies;
+    std::map<std::string, std::string> env;
+  } kCases[] = {
+      {"one worker", 1, 2, {}},
+      {"two workers", 2, 2, {}},
+      {"twenty workers", 20, 20, {}},
+      {"twenty workers, no rename that refuses", 20, 20, kNoReplaceUnsupported},
+  };
+  const std::string message = "out/" + small + " already exists";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Download p;
+    if (c.parallel > 1) {
+      p.fake->AddFault(fp::kGetObject,
+                       fp::Fault{.hold_together = c.copies, .times = static_cast<int>(c.copies)});
+    }
+    std::vector<std::string> args = {"-t", "out", "-p", std::to_string(c.parallel)};
+    args.insert(args.end(), c.copies, small);
+    std::string failures;
+    for (size_t i = 1; i < c.copies; ++i) failures += small + " download failed: " + message + "\n";
+    ExpectRun(p.Run(args, c.env), p.Failure({"objects", "download"}, message,
+                                            small + " download complete\n", failures));
+    EXPECT_EQ(Download::Names(p.Out()), std::vector<std::string>{small});
+    EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + small), kSmall);
+  }
 }
 
 // Many downloads at a time: every one completes, each line whole.
@@ -424,11 +454,11 @@ TEST(Download, OtherHashTextsPassUnchecked) {
   EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + short_hash), kForged);
 }
 
-// A download ended by SIGINT, SIGTERM or SIGHUP leaves no temporary file, and the process
-// ends by that signal. The fake holds every stream back, so the downloads are in progress
-// when the signal comes; a shell starts vexlo (with SIGINT at its default action, which a
-// shell's background job does not get), waits for both temporary files, sends the signal
-// and reports how vexlo ended.
+// A download ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT leaves no temporary file, and the
+// process ends by that signal. The fake holds every stream back, so the downloads are in
+// progress when the signal comes; a shell starts vexlo (with SIGINT and SIGQUIT at their
+// default action, which a shell's background job does not get, and no core file), waits for
+// both temporary files, sends the signal and reports how vexlo ended.
 TEST(Download, SignalRemovesTemporaryFiles) {
   const std::string small = Sha256Hex(kSmall), large = Sha256Hex(kLarge);
   // Each named by its signal, with the shell's status of a process that the signal ended.
@@ -436,9 +466,11 @@ TEST(Download, SignalRemovesTemporaryFiles) {
       {"INT", {}, {0, "status 130\n", ""}},
       {"TERM", {}, {0, "status 143\n", ""}},
       {"HUP", {}, {0, "status 129\n", ""}},
+      {"QUIT", {}, {0, "status 131\n", ""}},
   };
   const std::string script = R"sh(
-env --default-signal=INT "$0" objects download -p 2 -t out "$2" "$3" &
+ulimit -c 0
+env --default-signal=INT,QUIT "$0" objects download -p 2 -t out "$2" "$3" &
 pid=$!
 until [ "$(ls out | grep -c '^_inprogress')" = 2 ]; do sleep 0.01; done
 kill -s "$1" "$pid"
@@ -454,17 +486,13 @@ ls -A out
   });
 }
 
-// SIGINT at any moment of a download of many objects at once ends it by SIGINT, with no
-// temporary file left, every object in the target whole and nothing on standard error: the
-// workers that meet the ending process wait for its end. The streams of the last objects are
-// held back, so that the signal comes before the end.
-TEST(Download, SignalAtAnyMomentEndsTheRun) {
-  constexpr int kObjects = 2000, kHeld = 100, kRuns = 10;
-  Download p;
-  std::map<std::string, std::string> content;  // by hash
+// `count` objects more in the fake, "object <i>\n" each, and their hashes in order in the list
+// file "hashes". Returns their content by hash.
+std::map<std::string, std::string> SeedObjects(const Download& p, int count) {
+  std::map<std::string, std::string> content;
   std::string list;
   p.fake->Update([&](fp::State& s) {
-    for (int i = 0; i < kObjects; ++i) {
+    for (int i = 0; i < count; ++i) {
       const std::string text = "object " + std::to_string(i) + "\n";
       s.objects.push_back(fp::ObjectWithContent(text, {"env-1"}));
       content[Sha256Hex(text)] = text;
@@ -472,30 +500,135 @@ TEST(Download, SignalAtAnyMomentEndsTheRun) {
     }
   });
   p.Write("hashes", list);
+  return content;
+}
+
+// What a run interrupted by a signal leaves in the target, checked against what it printed:
+// only objects of `content`, each whole (no temporary file), and each with its line on
+// standard output, which holds no other. Empties the target for the next run.
+void ExpectObjectsWithTheirLines(const Download& p,
+                                 const std::map<std::string, std::string>& content,
+                                 const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& name : Download::Names(p.Out())) {
+    const auto it = content.find(name);
+    EXPECT_TRUE(it != content.end() && Sandbox::ReadFile(p.Out() + "/" + name) == it->second)
+        << name;
+    lines.push_back(name + " download complete");
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(SortedLines(out), lines);
+  fs::remove_all(p.Out());
+  fs::create_directories(p.Out());
+}
+
+// SIGINT at any moment of a download of many objects at once ends it by SIGINT, with no
+// temporary file left, every object in the target whole and with its line, and nothing on
+// standard error: the workers that meet the ending process wait for its end, and those that
+// have put their object in place write its line first. The streams of the last objects are
+// held back, so that the signal comes before the end.
+TEST(Download, SignalAtAnyMomentEndsTheRun) {
+  constexpr int kObjects = 2000, kHeld = 100, kRuns = 10;
+  Download p;
+  const std::map<std::string, std::string> content = SeedObjects(p, kObjects);
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> moment_ms(0, 600);
-  for (int run = 0; run < kRuns && !testing::Test::HasFailure(); ++run) {
-    const int at = moment_ms(rng);
-    SCOPED_TRACE("SIGINT after " + std::to_string(at) + " ms");
-    p.fake->ClearFaults();
-    p.fake->ClearRequests();
-    p.fake->AddFault(fp::kGetObject, fp::Fault{.times = kObjects - kHeld});
-    p.fake->AddFault(fp::kGetObject, fp::Fault{.delivery = {.delay = std::chrono::seconds(120)}});
-    const RunResult r =
-        p.Fixture::Run({"objects", "download", "-p", "64", "-t", "out", "-f", "hashes"}, {},
-                       {.timeout = std::chrono::seconds(60),
-                        .signal = SIGINT,
-                        .signal_after = std::chrono::milliseconds(at)});
-    EXPECT_EQ(r.signal, SIGINT) << "exit status " << r.exit_code;
-    EXPECT_EQ(r.err, "");
-    // Only objects, each whole: no temporary file.
-    for (const std::string& name : Download::Names(p.Out())) {
-      ASSERT_TRUE(content.contains(name)) << name;
-      EXPECT_EQ(Sandbox::ReadFile(p.Out() + "/" + name), content[name]) << name;
+  for (const std::string parallel : {"64", "500"}) {
+    for (int run = 0; run < kRuns && !testing::Test::HasFailure(); ++run) {
+      const int at = moment_ms(rng);
+      SCOPED_TRACE("-p " + parallel + ", SIGINT after " + std::to_string(at) + " ms");
+      p.fake->ClearFaults();
+      p.fake->ClearRequests();
+      p.fake->AddFault(fp::kGetObject, fp::Fault{.times = kObjects - kHeld});
+      p.fake->AddFault(fp::kGetObject, fp::Fault{.delivery = {.delay = std::chrono::seconds(120)}});
+      const RunResult r =
+          p.Fixture::Run({"objects", "download", "-p", parallel, "-t", "out", "-f", "hashes"}, {},
+                         {.timeout = std::chrono::seconds(60),
+                          .signal = SIGINT,
+                          .signal_after = std::chrono::milliseconds(at)});
+      EXPECT_EQ(r.signal, SIGINT) << "exit status " << r.exit_code;
+      EXPECT_EQ(r.err, "");
+      ExpectObjectsWithTheirLines(p, content, r.out);
     }
-    fs::remove_all(p.Out());
-    fs::create_directories(p.Out());
   }
+}
+
+// A signal that comes just after an object is renamed into place, before its line is out,
+// lets the line out and then ends the process by that signal: every object in the target has
+// its line. rename_shim.c, preloaded, sends the signal right after a rename and holds the
+// rename's return back; a shell runs vexlo with every signal at its default action and no
+// core file, and reports how it ended. With one worker the objects before it are all in
+// place and the one after it is not begun.
+TEST(Download, ObjectsInPlaceKeepTheirLinesAtASignal) {
+  constexpr int kObjects = 1000;
+  struct Extra {
+    std::string parallel;
+    int signal;
+    int at;  // the rename that brings the signal
+  };
+  const RunCase<Extra> kCases[] = {
+      {"-p 1, SIGTERM at the third rename", {}, {0, "status 143\n", ""}, {}, {"1", SIGTERM, 3}},
+      {"-p 4, SIGQUIT at the tenth", {}, {0, "status 131\n", ""}, {}, {"4", SIGQUIT, 10}},
+      {"-p 500, SIGINT at the 200th", {}, {0, "status 130\n", ""}, {}, {"500", SIGINT, 200}},
+      {"-p 500, SIGHUP at the 600th", {}, {0, "status 129\n", ""}, {}, {"500", SIGHUP, 600}},
+  };
+  const std::string script = R"sh(
+ulimit -c 0
+env --default-signal LD_PRELOAD="$1" "$0" objects download -p "$2" -t out -f hashes >log 2>err &
+wait $! 2>/dev/null  # not the shell's own notice of how the job ended
+echo "status $?"
+cat err
+)sh";
+  Download p;
+  const std::map<std::string, std::string> content = SeedObjects(p, kObjects);
+  ExpectRuns(kCases, [&](const RunCase<Extra>& c) {
+    std::map<std::string, std::string> env = p.env;
+    env["VEXLO_TEST_RENAME_DELAY_MS"] = "100";
+    env["VEXLO_TEST_RENAME_SIGNAL"] = std::to_string(c.extra.signal);
+    env["VEXLO_TEST_RENAME_SIGNAL_AT"] = std::to_string(c.extra.at);
+    const RunResult r =
+        p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), VEXLO_RENAME_SHIM, c.extra.parallel},
+                        {.env = env, .cwd = p.sb.root()});
+    const std::string log = p.Read("log");
+    if (c.extra.parallel == "1") {
+      std::string want;
+      for (int i = 0; i < c.extra.at; ++i) {
+        want += Sha256Hex("object " + std::to_string(i) + "\n") + " download complete\n";
+      }
+      EXPECT_EQ(log, want);
+    }
+    ExpectObjectsWithTheirLines(p, content, log);
+    return r;
+  });
+}
+
+// A signal ends a run whose standard output nobody reads, with no temporary file left: lines
+// that cannot go out do not hold the end. A shell gives vexlo a pipe whose reader never
+// reads, waits until a thread of vexlo waits to write to it (its wait channel in /proc: the
+// pipe is full) and sends SIGTERM.
+TEST(Download, AnOutputNobodyReadsDoesNotHoldTheSignal) {
+  Download p;
+  (void)SeedObjects(p, 1000);  // more lines than a pipe holds
+  const std::string script = R"sh(
+mkfifo pipe
+sleep 600 <pipe &
+reader=$!
+env --default-signal "$0" objects download -p 64 -t out -f hashes >pipe 2>err &
+pid=$!
+until grep -qs pipe_write /proc/$pid/task/*/wchan || ! kill -0 $pid 2>/dev/null; do
+  sleep 0.01
+done
+kill -s TERM $pid
+wait $pid 2>/dev/null  # not the shell's own notice of how the job ended
+echo "status $?"
+kill $reader
+wait $reader 2>/dev/null
+ls out | grep -c '^_inprogress'
+cat err
+)sh";
+  ExpectRun(
+      p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath()}, {.env = p.env, .cwd = p.sb.root()}),
+      {0, "status 143\n0\n", ""});
 }
 
 // The line of each object done is out when its download ends: a run killed while the next

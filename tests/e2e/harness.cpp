@@ -317,7 +317,10 @@ TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,
     ::dup2(slave, 2);
     ::close(master);
     ::close(slave);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
+    // A run that SIGQUIT ends leaves no core file.
+    const rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

@@ -44,10 +44,11 @@ class InterruptCleanup {
 };
 
 // Makes `path` with `make` (given the table's own copy of the path; it returns a descriptor,
-// 0, or -1 with errno set) and enters it in the table as `kind` before any of the three
-// signals can end the process in between. Returns what `make` returned, or -1 with errno set;
-// a failure leaves no entry. When the process is already ending by one of them, makes nothing
-// and waits for the end.
+// 0, or -1 with errno set) and enters it in the table as `kind` before any of the signals of
+// interrupt_cleanup.h can end the process in between. Returns what `make` returned, or -1
+// with errno set; a failure leaves no entry. When the process is already ending by one of
+// them, makes nothing and waits for the end. `make` runs inside the creation window: the rules
+// at the top of interrupt_cleanup.h say what it may do.
 int MakeRemovedOnInterrupt(const std::string& path, Made kind,
                            const std::function<int(const char*)>& make, InterruptCleanup& entry);
 

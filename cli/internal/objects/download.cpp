@@ -17,6 +17,7 @@
 #include "base/context/context.h"
 #include "base/file/descriptor_limit.h"
 #include "base/file/file.h"
+#include "base/file/interrupt_cleanup.h"
 #include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
 #include "base/workers/batch.h"
@@ -144,14 +145,18 @@ void KeepHeapForStreaming() {
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
-// Downloads one object into `target_directory`/`sha256`.
+// Downloads one object into `target_directory`/`sha256`. `report` is opened just before the
+// object is renamed into place: the caller writes the object's line before it closes, so that
+// a signal does not end the process between the two.
 Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
-                    const std::string& sha256, const std::string& target_directory) {
+                    const std::string& sha256, const std::string& target_directory,
+                    base::file::ReportWindow& report) {
   // The hash becomes a file name: it must not reach outside the target directory.
   if (!IsPlainFileName(sha256)) {
     return Fail(Errorf("invalid object hash {}: not a plain file name", Quote(sha256)));
   }
-  const std::string object_path = base::file::CleanPath(target_directory + "/" + sha256);
+  const std::string object_path =
+      base::file::CleanPath(base::file::JoinPath(target_directory, sha256));
   if (struct stat st{}; ::stat(object_path.c_str(), &st) == 0) {
     return Fail(Errorf("{} already exists", object_path));
   }
@@ -184,7 +189,14 @@ Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
   if (Status closed = tmp.fd().Close(tmp.path()); !closed) {
     return Fail(Errorf("{}.Close(): {}", Quote(tmp.path()), W(closed.error())));
   }
-  if (Status renamed = tmp.Rename(object_path); !renamed) {
+  report.Open();
+  // Never in place of an existing file: another download of the same hash may have put its
+  // file there since the check above, and the first to arrive stands, as it would in turn.
+  if (Status renamed = tmp.RenameNoReplace(object_path); !renamed) {
+    const auto* failed = renamed.error().As<base::file::SystemError>();
+    if (failed != nullptr && failed->errno_value() == EEXIST) {
+      return Fail(Errorf("{} already exists", object_path));
+    }
     return Fail(Errorf("could not rename {}: {}", object_path, renamed.error().message()));
   }
   return {};
@@ -219,7 +231,8 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   const int64_t workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
   const std::vector<base::workers::BatchFailure> failures =
       base::workers::RunBatch(workers, *hashes, [&](const std::string& hash) -> Status {
-        Status done = DownloadFile(ctx, client, hash, target);
+        base::file::ReportWindow report;
+        Status done = DownloadFile(ctx, client, hash, target, report);
         if (!done) {
           (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());
           return done;
