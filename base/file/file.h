@@ -166,7 +166,7 @@ struct WriteOptions {
 // Replaces the file at `path` with `content`: writes a new file beside the target (".<name>.tmp"
 // and a random suffix), syncs it, closes it and renames it over the target, so that readers
 // see the old file or the new one, never a part. On every failure the new file is removed and
-// the old one stays; SIGINT, SIGTERM or SIGHUP that ends the process meanwhile removes it too
+// the old one stays; a signal that ends the process meanwhile removes it too
 // (see interrupt_cleanup.h). The new file is locked (flock) while it lives, so that
 // RemoveAtomicWriteLeftovers leaves it alone. Errors: "create temporary file in <dir>: ...",
 // "lock <tmp>: ...", "chmod <tmp>: ...", "write <tmp>: ...", "sync <tmp>: ...",

@@ -4,7 +4,7 @@
 // being written lives in a private temporary file and is copied into the destination itself
 // (what the path names: a symbolic link's target, a FIFO, an existing file) at its close. The
 // temporary file and its directory go at the close, whatever its outcome, at the end of the
-// call context, and when SIGINT, SIGTERM or SIGHUP ends the process.
+// call context, and when a signal ends the process (interrupt_cleanup.h).
 //
 //   auto h = vfs::Create(ctx, "file:///reports/out.txt");  // or "/localblob/..."
 //   if (!h) return Fail(h.error());

@@ -396,8 +396,8 @@ Status Settings::MakeDefaultConfigDir() const {
 Status Settings::PrintConfig(const Writer& w, std::string_view type, ConfigView view) const {
   // 1. The temporary file. The printout may hold the token in the clear (onboard), so the file
   // loses its name as soon as it is made, and is written and read back through its descriptor
-  // alone: nothing is left behind, whatever ends the process. Until the unlink, SIGINT, SIGTERM
-  // and SIGHUP remove it (temporary_file.h).
+  // alone: nothing is left behind, whatever ends the process. Until the unlink, a signal that
+  // ends the process removes it (interrupt_cleanup.h).
   const std::string tmp_dir = base::file::TempDir();
   Result<base::file::TemporaryFile> tmp =
       base::file::TemporaryFile::Create({.before = tmp_dir + "/vexlo-config"}, 0600, O_RDWR);
