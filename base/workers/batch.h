@@ -19,11 +19,11 @@
 //     }
 //   }, work);
 //
-// The list is read one item ahead of the work, as far as a loop that hands each item to a
-// worker gets when it waits for a free one, and one call at a time, on the calling thread or
-// on a worker whose item has ended; what it shares with the command must be safe for that.
-// The work runs on the workers' threads, so what it shares with the command must be safe for
-// concurrent use; it must not throw.
+// The list is read as a worker is free for the next item, one call at a time, on a worker
+// (under the limiter's lock, so it must be quick: a list index, a directory entry) or, when no
+// thread can be had, on the calling thread; what it shares with the command must be safe for
+// that. The work runs on the workers' threads, so what it shares with the command must be safe
+// for concurrent use; it must not throw.
 //
 // A timer that finds an item's work stuck in a call that cannot be broken off gives the item up
 // from its own thread, with the failure the work would have returned; the batch goes on

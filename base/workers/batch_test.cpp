@@ -64,7 +64,7 @@ TEST(RunBatch, AListsOwnFailuresTakeTheirPlace) {
       },
       [](const std::string& item) -> Status { return Fail(errors::New("bad " + item)); });
   ASSERT_EQ(failures.size(), 3u);
-  // With one worker, x2 is read once x1 starts, and its work waits for the end of x1.
+  // With one worker, x2 is read once x1 has ended.
   EXPECT_EQ(Items(failures), (std::vector<std::string>{"dir", "x1", "x2"}));
   EXPECT_EQ(failures[0].error.message(), "walk dir: denied");
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -89,10 +91,12 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
 // next file.
 void UploadFileRules(const UploadJob& job, const std::string& file, const std::vector<Pair>& pairs,
                      base::workers::Limiter& workers, FailureQueue& failures) {
-  for (const Pair& pair : pairs) {
-    workers.Go([&job, &file, &pair, &failures] { RuleWorker(job, file, pair, failures); });
-  }
-  workers.Wait();
+  size_t next = 0;
+  workers.RunAll([&]() -> std::function<void()> {
+    if (next == pairs.size()) return nullptr;
+    const Pair& pair = pairs[next++];
+    return [&job, &file, &pair, &failures] { RuleWorker(job, file, pair, failures); };
+  });
 }
 
 // Reads the whole file; the errors name the step the way the user reads them.
