@@ -40,9 +40,11 @@ void Batch::Failed(std::string item, Error error) {
   failures_.push_back({std::move(item), std::move(error)});
 }
 
-std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const BatchWork& work) {
+std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const BatchWork& work,
+                                   const BatchStop& stop) {
   Batch batch(workers, work);
   batch.workers_.RunAll([&]() -> std::function<void()> {
+    if (stop && stop()) return nullptr;
     std::optional<std::string> item = list(batch);
     if (!item) return nullptr;
     return batch.Task(*std::move(item));
@@ -51,7 +53,7 @@ std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const
 }
 
 std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::string>& items,
-                                   const BatchWork& work) {
+                                   const BatchWork& work, const BatchStop& stop) {
   size_t next = 0;
   return RunBatch(
       workers,
@@ -59,7 +61,7 @@ std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::strin
         if (next == items.size()) return std::nullopt;
         return items[next++];
       },
-      work);
+      work, stop);
 }
 
 std::string FailedItems(const std::vector<BatchFailure>& failures) {

@@ -19,11 +19,18 @@
 //     }
 //   }, work);
 //
-// The list is read one item ahead of the work, as far as a loop that hands each item to a
-// worker gets when it waits for a free one, and one call at a time, on the calling thread or
-// on a worker whose item has ended; what it shares with the command must be safe for that.
-// The work runs on the workers' threads, so what it shares with the command must be safe for
-// concurrent use; it must not throw.
+// The list is read as a worker is free for the next item, one call at a time, on a worker
+// (under the limiter's lock, so it must be quick: a list index, a directory entry) or, when no
+// thread can be had, on the calling thread; what it shares with the command must be safe for
+// that. The work runs on the workers' threads, so what it shares with the command must be safe
+// for concurrent use; it must not throw.
+//
+// A batch can be stopped: `stop` is asked before each item is listed, and once it holds no
+// item starts; the items under way end, and their failures come back as any other. A command
+// stops once nothing reads its standard output any more, since no line of the rest could be
+// seen:
+//
+//   RunBatch(parallel, hashes, work, [&streams] { return streams.OutClosed(); });
 //
 // A timer that finds an item's work stuck in a call that cannot be broken off gives the item up
 // from its own thread, with the failure the work would have returned; the batch goes on
@@ -90,6 +97,9 @@ class BatchItem {
 // The next item of a batch's list, or nothing at its end.
 using BatchList = std::function<std::optional<std::string>(Batch& batch)>;
 
+// Whether a batch is to start no more items.
+using BatchStop = std::function<bool()>;
+
 // One run of RunBatch, as its list sees it: where the list records its own failures.
 class Batch {
  public:
@@ -98,7 +108,8 @@ class Batch {
 
  private:
   friend class BatchItem;
-  friend std::vector<BatchFailure> RunBatch(int64_t, const BatchList&, const BatchWork&);
+  friend std::vector<BatchFailure> RunBatch(int64_t, const BatchList&, const BatchWork&,
+                                            const BatchStop&);
   Batch(int64_t workers, const BatchWork& work) : workers_(workers), work_(work) {}
   // The work on `item`, as a task of the limiter.
   std::function<void()> Task(std::string item);
@@ -109,12 +120,13 @@ class Batch {
   std::vector<BatchFailure> failures_;  // under mu_
 };
 
-// Reads `list` until its end and runs the work on each item it gives; returns once every
-// item's work has ended.
-std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const BatchWork& work);
+// Reads `list` until its end, or until `stop` (when given) holds, and runs the work on each
+// item it gives; returns once every item's work has ended.
+std::vector<BatchFailure> RunBatch(int64_t workers, const BatchList& list, const BatchWork& work,
+                                   const BatchStop& stop = nullptr);
 // The same over `items`, read in their order.
 std::vector<BatchFailure> RunBatch(int64_t workers, const std::vector<std::string>& items,
-                                   const BatchWork& work);
+                                   const BatchWork& work, const BatchStop& stop = nullptr);
 
 // The items of `failures` in their order, each quoted as base/text/strutils Quote does, joined
 // by ", ": the failed items as a command names them. An item that failed twice is named twice.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,7 +65,7 @@ TEST(RunBatch, AListsOwnFailuresTakeTheirPlace) {
       },
       [](const std::string& item) -> Status { return Fail(errors::New("bad " + item)); });
   ASSERT_EQ(failures.size(), 3u);
-  // With one worker, x2 is read once x1 starts, and its work waits for the end of x1.
+  // With one worker, x2 is read once x1 has ended.
   EXPECT_EQ(Items(failures), (std::vector<std::string>{"dir", "x1", "x2"}));
   EXPECT_EQ(failures[0].error.message(), "walk dir: denied");
 }
@@ -99,6 +100,49 @@ TEST(RunBatch, GivenUpItemFailsWithoutWaitingForItsWork) {
   EXPECT_FALSE(BatchItem::Current());  // the thread that ran the batch works on no item
   stuck->unstick.set_value();
   EXPECT_TRUE(saw_given_up.get());
+}
+
+// Once the stop holds, no item starts: the items under way end and their failures come back,
+// and the list is read no further. An item named "w..." waits for the stop, so that with
+// three workers no worker is free before it: only the first three items can be listed.
+TEST(RunBatch, StartsNoItemOnceStopped) {
+  struct Case {
+    int64_t workers;
+    std::vector<std::string> items;
+    size_t most_listed;
+  };
+  const Case kCases[] = {
+      {1, {"a", "stop", "b", "c"}, 2},
+      {3, {"w1", "stop", "w2", "w3", "w4", "w5"}, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.workers);
+    std::atomic<bool> stopped{false};
+    std::mutex mu;
+    std::vector<std::string> worked;
+    size_t listed = 0;
+    std::vector<BatchFailure> failures = RunBatch(
+        c.workers,
+        [&](Batch&) -> std::optional<std::string> {
+          if (listed == c.items.size()) return std::nullopt;
+          return c.items[listed++];
+        },
+        [&](const std::string& item) -> Status {
+          {
+            std::lock_guard lock(mu);
+            worked.push_back(item);
+          }
+          if (item.starts_with("w")) stopped.wait(false);
+          if (item != "stop") return {};
+          stopped = true;
+          stopped.notify_all();
+          return Fail(errors::New("stopped"));
+        },
+        [&] { return stopped.load(); });
+    EXPECT_EQ(Items(failures), (std::vector<std::string>{"stop"}));
+    EXPECT_LE(listed, c.most_listed);
+    EXPECT_EQ(worked.size(), listed);  // every item listed was worked on
+  }
 }
 
 // The failed items are named in their order, each quoted, and an item that failed twice is

@@ -2,8 +2,10 @@
 // together in the command's error once every worker has ended.
 //
 //   base::workers::FailedPaths failed;
-//   workers.Go([&failed, path] { if (!Upload(path)) failed.Add(path); });
-//   workers.Wait();
+//   workers.RunAll([&]() -> std::function<void()> {   // every upload ends before RunAll does
+//     if (next == paths.size()) return nullptr;
+//     return [&failed, path = paths[next++]] { if (!Upload(path)) failed.Add(path); };
+//   });
 //   if (!failed.Empty()) return Fail(Errorf("failed to upload paths: {}", failed.String()));
 //
 // The paths stay in the order in which they first failed. Every member is safe for concurrent

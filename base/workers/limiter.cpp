@@ -21,14 +21,13 @@ thread_local Limiter::Worker* current_worker = nullptr;
 Limiter::Limiter(int64_t slots) : slots_(slots < 1 ? 1 : slots) {}
 
 Limiter::~Limiter() {
-  Wait();
   std::vector<std::shared_ptr<Worker>> workers;
   {
     std::lock_guard lock(mu_);
     ending_ = true;
     workers = std::move(workers_);
   }
-  task_ready_.notify_all();
+  work_ready_.notify_all();
   for (const std::shared_ptr<Worker>& w : workers) {
     // A worker let go may still be stuck in its task; it ends on its own.
     if (w->released) {
@@ -39,144 +38,93 @@ Limiter::~Limiter() {
   }
 }
 
-void Limiter::Go(std::function<void()> task) {
-  std::unique_lock lock(mu_);
-  if (running_ >= slots_) {
-    // Every slot is taken: the task is on offer to the first worker whose task ends, which
-    // takes it over with its slot without going to sleep; Go returns once it has.
-    offer_ = std::move(task);
-    owner_woken_.wait(lock, [&] { return offer_ == nullptr || running_ < slots_; });
-    if (offer_ == nullptr) return;
-    // A task was let go, and its slot is free: the task goes out as any other.
-    task = std::exchange(offer_, nullptr);
-  }
-  ++running_;
-  Dispatch(lock, std::move(task));
-}
-
-void Limiter::RunAll(const std::function<std::function<void()>()>& next) {
+void Limiter::RunAll(const Next& next) {
   std::unique_lock lock(mu_);
   source_ = &next;
-  ReadNext(lock);
-  lock.lock();
-  // This thread hands out the task on offer only while a slot is free: at the start, and after
-  // a task was let go. Once every slot is taken, the workers take the offer themselves.
+  Want();
   for (;;) {
-    owner_woken_.wait(lock, [&] { return running_ < slots_ || source_ == nullptr; });
-    // A read under way puts its task on offer. Only this thread takes slots, so the one it
-    // found free stays free meanwhile.
-    read_done_.wait(lock, [&] { return !reading_; });
-    if (source_ == nullptr) break;  // the tasks have run out
-    std::function<void()> task = std::exchange(offer_, nullptr);
+    owner_woken_.wait(
+        lock, [&] { return (wanted_ && idle_ == 0) || (source_ == nullptr && running_ == 0); });
+    if (!wanted_) break;  // the tasks have run out, and every one has ended
+    // One more worker, which starts with its slot.
+    wanted_ = false;
     ++running_;
-    ReadNext(lock);
-    lock.lock();
-    Dispatch(lock, std::move(task));
-    lock.lock();
-  }
-  lock.unlock();
-  Wait();
-}
-
-void Limiter::ReadNext(std::unique_lock<std::mutex>& lock) {
-  const std::function<std::function<void()>()>& next = *source_;
-  reading_ = true;
-  lock.unlock();
-  std::function<void()> task = next();
-  lock.lock();
-  reading_ = false;
-  if (task != nullptr) {
-    offer_ = std::move(task);
-  } else {
-    source_ = nullptr;  // read to its end
-  }
-  lock.unlock();
-  // Woken without the lock, so that a thread that waits for the read need not wait for the
-  // lock as well. The limiter stays meanwhile: this thread is its owner or holds a slot.
-  read_done_.notify_all();
-}
-
-std::function<void()> Limiter::TakeOffer(std::unique_lock<std::mutex>& lock) {
-  // The task a read under way gets goes on offer: this worker waits for it with its slot.
-  read_done_.wait(lock, [&] { return !reading_; });
-  if (offer_ == nullptr) return nullptr;
-  std::function<void()> task = std::exchange(offer_, nullptr);
-  if (source_ != nullptr) {
-    ReadNext(lock);
-  } else {
-    // The owner waits in Go for its task to be taken. This thread holds a slot, so the
-    // limiter stays until it is woken.
     lock.unlock();
-    owner_woken_.notify_one();
+    auto me = std::make_shared<Worker>();
+    Result<std::thread> thread = thread::Start([this, me] { Work(me); });
+    lock.lock();
+    if (thread) {
+      me->thread = *std::move(thread);
+      workers_.push_back(std::move(me));
+      continue;
+    }
+    // No thread to be had: this thread takes a task with the slot and runs it, on no worker
+    // (even when this thread is one of another limiter's), then tries for a thread again.
+    std::function<void()> task = Take();
+    if (task != nullptr) {
+      lock.unlock();
+      Worker* const outer = std::exchange(current_worker, nullptr);
+      task();
+      task = nullptr;
+      current_worker = outer;
+      lock.lock();
+    }
+    --running_;
+    Want();
+  }
+}
+
+std::function<void()> Limiter::Take() {
+  if (source_ == nullptr) return nullptr;
+  std::function<void()> task = (*source_)();
+  if (task == nullptr) {
+    source_ = nullptr;  // read to its end
+    wanted_ = false;
+  } else if (running_ < slots_) {
+    Want();  // a slot is free, and the tasks may go on
   }
   return task;
 }
 
-void Limiter::Dispatch(std::unique_lock<std::mutex>& lock, std::function<void()> task) {
+void Limiter::Want() {
+  if (source_ == nullptr || wanted_) return;
+  wanted_ = true;
+  // Woken under the lock: a thread that calls this holds a slot or owns the limiter, but
+  // Release holds neither, and once it lets the lock go the limiter may be gone.
   if (idle_ > 0) {
-    // A worker waits: it takes this task. Counted as busy now, so that the next task does not
-    // count on it too.
-    --idle_;
-    tasks_.push_back(std::move(task));
-    lock.unlock();
-    task_ready_.notify_one();
-    return;
+    work_ready_.notify_one();
+  } else {
+    owner_woken_.notify_one();
   }
-  lock.unlock();
-  // Every worker is busy and a slot is free: one more worker, which starts with this task.
-  // The task stays here until the worker takes it, for the case that no thread can be had.
-  auto me = std::make_shared<Worker>();
-  auto first = std::make_shared<std::function<void()>>(std::move(task));
-  Result<std::thread> thread = thread::Start([this, me, first] { Work(me, std::move(*first)); });
-  if (thread) {
-    lock.lock();
-    me->thread = *std::move(thread);
-    workers_.push_back(std::move(me));
-    lock.unlock();
-    return;
-  }
-  // No thread to be had: run the task here, holding its slot all the same. It runs on no
-  // worker, even when this thread is one of another limiter's.
-  Worker* const outer = std::exchange(current_worker, nullptr);
-  (*first)();
-  current_worker = outer;
-  lock.lock();
-  --running_;
-  lock.unlock();
 }
 
-void Limiter::Work(const std::shared_ptr<Worker>& me, std::function<void()> task) {
+void Limiter::Work(const std::shared_ptr<Worker>& me) {
   current_worker = me.get();
-  for (;;) {
-    task();
-    task = nullptr;  // what the task holds goes before its slot does
-    if (me->released) {
-      // Let go while its task ran: the slot is no longer this thread's, and the limiter may
-      // be gone.
-      current_worker = nullptr;
-      return;
-    }
-    // The task on offer, if any, is this worker's next, with its slot.
-    std::unique_lock lock(mu_);
-    task = TakeOffer(lock);
-    if (task != nullptr) continue;
-    --running_;
-    ++idle_;
-    if (running_ == 0) {
-      lock.unlock();
-      owner_woken_.notify_one();  // Wait may be waiting for this
-      lock.lock();
-    }
-    task_ready_.wait(lock, [&] { return !tasks_.empty() || ending_; });
-    if (tasks_.empty()) return;  // ending, and nothing was handed over
-    task = std::move(tasks_.front());
-    tasks_.pop_front();
-  }
-}
-
-void Limiter::Wait() {
   std::unique_lock lock(mu_);
-  owner_woken_.wait(lock, [&] { return running_ == 0; });
+  for (;;) {
+    // This thread holds a slot: the next task is its own.
+    if (std::function<void()> task = Take(); task != nullptr) {
+      lock.unlock();
+      task();
+      task = nullptr;  // what the task holds goes before its slot does
+      if (me->released) {
+        // Let go while its task ran: the slot is no longer this thread's, and the limiter may
+        // be gone.
+        current_worker = nullptr;
+        return;
+      }
+      lock.lock();
+      continue;
+    }
+    --running_;
+    if (running_ == 0) owner_woken_.notify_one();  // the run may be waiting for this
+    ++idle_;
+    work_ready_.wait(lock, [&] { return wanted_ || ending_; });
+    --idle_;
+    if (ending_) return;
+    wanted_ = false;
+    ++running_;
+  }
 }
 
 Limiter::Worker* Limiter::Current() { return current_worker; }
@@ -187,9 +135,11 @@ void Limiter::Release(Worker* worker) {
   std::lock_guard lock(mu_);
   worker->released = true;
   --running_;
-  // The owner may wait for a slot (Go, RunAll) or for the last task (Wait). Woken under the
-  // lock: once it is let go, the owner may end the limiter, and nothing joins this thread.
-  owner_woken_.notify_one();
+  // Its slot goes to one more worker while the tasks go on; else the run may wait for the
+  // last task. Woken under the lock: once it is let go, the owner may end the limiter, and
+  // nothing joins this thread.
+  Want();
+  if (running_ == 0) owner_woken_.notify_one();
 }
 
 }  // namespace vexlo::base::workers

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <latch>
 #include <limits>
@@ -35,6 +36,15 @@ struct Gauge {
   }
 };
 
+// Runs `count` tasks on `workers`, the i-th as task(i).
+void RunTasks(Limiter& workers, int count, const std::function<void(int)>& task) {
+  int next = 0;
+  workers.RunAll([&]() -> std::function<void()> {
+    if (next == count) return nullptr;
+    return [&task, i = next++] { task(i); };
+  });
+}
+
 // The first `slots` tasks meet at a latch, which they pass only when that many run at once;
 // no task ever sees more than `slots` running.
 TEST(Limiter, RunsUpToItsSlotsAtOnce) {
@@ -44,15 +54,12 @@ TEST(Limiter, RunsUpToItsSlotsAtOnce) {
     std::latch all_slots_busy(slots);
     {
       Limiter workers(slots);
-      for (int i = 0; i < 40; ++i) {
-        workers.Go([&, i] {
-          g.Enter();
-          if (i < slots) all_slots_busy.arrive_and_wait();
-          std::this_thread::yield();
-          g.Leave();
-        });
-      }
-      workers.Wait();
+      RunTasks(workers, 40, [&](int i) {
+        g.Enter();
+        if (i < slots) all_slots_busy.arrive_and_wait();
+        std::this_thread::yield();
+        g.Leave();
+      });
       EXPECT_EQ(g.done, 40);
       EXPECT_EQ(g.running, 0);
     }
@@ -60,8 +67,8 @@ TEST(Limiter, RunsUpToItsSlotsAtOnce) {
   }
 }
 
-// Counts beyond what a counting semaphore holds, and counts below 1, never make Go wait for
-// ever.
+// Counts beyond what a counting semaphore holds, and counts below 1, never make a task wait
+// for ever.
 TEST(Limiter, AnyCountIsHeld) {
   struct Case {
     int64_t slots;
@@ -80,49 +87,29 @@ TEST(Limiter, AnyCountIsHeld) {
     Limiter workers(c.slots);
     EXPECT_EQ(workers.slots(), c.held);
     std::atomic<int> done{0};
-    for (int i = 0; i < 5; ++i) workers.Go([&] { ++done; });
-    workers.Wait();
+    RunTasks(workers, 5, [&](int) { ++done; });
     EXPECT_EQ(done, 5);
   }
 }
 
-// Wait returns after every task has ended; the limiter serves again afterwards, and its
-// destructor waits too.
-TEST(Limiter, WaitsAndServesAgain) {
+// RunAll returns once every task has ended; the limiter serves run after run with the same
+// workers, an empty run among them, and its destructor ends them.
+TEST(Limiter, ServesRunAfterRun) {
   std::atomic<int> done{0};
   {
     Limiter workers(2);
     for (int round = 1; round <= 3; ++round) {
-      for (int i = 0; i < 10; ++i) {
-        workers.Go([&] {
-          std::this_thread::yield();
-          ++done;
-        });
-      }
-      workers.Wait();
+      RunTasks(workers, 10, [&](int) {
+        std::this_thread::yield();
+        ++done;
+      });
       EXPECT_EQ(done, round * 10);
+      RunTasks(workers, 0, [&](int) { ++done; });
     }
-    for (int i = 0; i < 4; ++i) workers.Go([&] { ++done; });
+    RunTasks(workers, 4, [&](int) { ++done; });
+    EXPECT_EQ(done, 34);
   }
   EXPECT_EQ(done, 34);
-}
-
-// One limiter serves Go and RunAll in turn, with the same workers; a task on offer is Go's in
-// one and the one read ahead in the other.
-TEST(Limiter, GoAndRunAllTakeTurns) {
-  std::atomic<int> done{0};
-  Limiter workers(2);
-  for (int round = 1; round <= 3; ++round) {
-    for (int i = 0; i < 10; ++i) workers.Go([&] { ++done; });
-    workers.Wait();
-    int read = 0;
-    workers.RunAll([&]() -> std::function<void()> {
-      if (read == 10) return nullptr;
-      ++read;
-      return [&] { ++done; };
-    });
-    EXPECT_EQ(done, round * 20);
-  }
 }
 
 // The threads of this process, as the system counts them.
@@ -135,22 +122,19 @@ size_t ThreadCount() {
   return n;
 }
 
-// Ended threads are joined as the run goes on, so they do not pile up: with one slot, a task
-// runs beside the owner's thread and nothing else of the limiter's. The count before the run
-// can still hold a thread of an earlier test that was joined but is not yet gone from
-// /proc/self/task (its join returns as the thread exits, before the system drops it from the
-// list), so the count during the run is bounded from above only.
-TEST(Limiter, JoinsEndedThreadsAlongTheWay) {
+// A run starts no more threads than it has slots: with one slot, a task runs beside the
+// owner's thread and nothing else of the limiter's. The count before the run can still hold
+// a thread of an earlier test that was joined but is not yet gone from /proc/self/task (its
+// join returns as the thread exits, before the system drops it from the list), so the count
+// during the run is bounded from above only.
+TEST(Limiter, StartsNoMoreThreadsThanSlots) {
   const size_t before = ThreadCount();
   Limiter workers(1);
   std::atomic<size_t> most{0};
-  for (int i = 0; i < 100; ++i) {
-    workers.Go([&] {
-      const size_t now = ThreadCount();
-      if (now > most) most = now;
-    });
-  }
-  workers.Wait();
+  RunTasks(workers, 100, [&](int) {
+    const size_t now = ThreadCount();
+    if (now > most) most = now;
+  });
   EXPECT_LE(most, before + 1);
 }
 
@@ -161,19 +145,18 @@ TEST(Limiter, WorkersTakeTaskAfterTask) {
   std::atomic<int> most{0};
   {
     Limiter workers(2);
-    for (int i = 0; i < 100; ++i) {
-      workers.Go([&] {
-        const int now = ++ran_here;
-        if (now > most) most = now;
-      });
-    }
+    RunTasks(workers, 100, [&](int) {
+      const int now = ++ran_here;
+      if (now > most) most = now;
+    });
   }
   EXPECT_GE(most, 50);
 }
 
-// A task let go from another thread frees its slot at once: the task waiting for it runs
-// beside the stuck one, Wait and the destructor do not wait for it, and the stuck task, which
-// sees that it was let go, returns after the limiter has gone.
+// A task let go from another thread frees its slot at once, every slot being taken: the task
+// that waits for the last one runs beside the stuck one, the last one gets the freed slot,
+// RunAll and the destructor do not wait for the stuck task, and the stuck task, which sees
+// that it was let go, returns after the limiter has gone.
 TEST(Limiter, ReleasedTaskGivesUpItsSlot) {
   // Shared with the stuck task, which outlives this scope's limiter.
   struct Stuck {
@@ -184,79 +167,48 @@ TEST(Limiter, ReleasedTaskGivesUpItsSlot) {
   };
   auto stuck = std::make_shared<Stuck>();
   std::future<bool> saw_released = stuck->saw_released.get_future();
-  std::atomic<int> after{0};
-  {
-    Limiter workers(1);
-    workers.Go([stuck] {
-      stuck->worker.set_value(Limiter::Current());
-      stuck->unstuck.wait();
-      stuck->saw_released.set_value(Limiter::Released());
-    });
-    Limiter::Worker* worker = stuck->worker.get_future().get();
-    ASSERT_NE(worker, nullptr);
-    EXPECT_EQ(Limiter::Current(), nullptr);  // the owner's thread runs no task
-    std::thread releaser([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      workers.Release(worker);
-    });
-    workers.Go([&] { ++after; });  // waits for the one slot until the release
-    releaser.join();
-    workers.Go([&] { ++after; });
-    workers.Wait();
-    EXPECT_EQ(after, 2);
-  }
-  stuck->unstick.set_value();
-  EXPECT_TRUE(saw_released.get());
-}
-
-// Within RunAll, a slot let go while a worker reads the next task goes to that task as soon as
-// it is read: the task after the released one runs while the reader's own task still runs,
-// and that task waits for it.
-TEST(Limiter, RunAllGivesASlotLetGoDuringAReadToTheTaskRead) {
-  struct Stuck {
-    std::promise<Limiter::Worker*> worker;
-    std::promise<void> unstick;
-    std::shared_future<void> unstuck = unstick.get_future().share();
-  };
-  auto stuck = std::make_shared<Stuck>();
   std::promise<void> last_ran;
   std::shared_future<void> last_done = last_ran.get_future().share();
   std::atomic<bool> waiter_saw_last{false};
   {
     Limiter workers(2);
+    std::thread releaser([&] {
+      Limiter::Worker* worker = stuck->worker.get_future().get();
+      EXPECT_NE(worker, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      workers.Release(worker);
+    });
     int read = 0;
-    // Read in turn: the task to let go, a quick one, one that waits for the last, and the last,
-    // read by the worker of the quick one after it lets the first one go.
     workers.RunAll([&]() -> std::function<void()> {
       switch (read++) {
         case 0:
           return [stuck] {
             stuck->worker.set_value(Limiter::Current());
             stuck->unstuck.wait();
+            stuck->saw_released.set_value(Limiter::Released());
           };
         case 1:
-          return [] {};
-        case 2:
           return [&] {
             last_done.wait();
             waiter_saw_last = true;
           };
-        case 3:
-          workers.Release(stuck->worker.get_future().get());
+        case 2:
           return [&] { last_ran.set_value(); };
         default:
           return nullptr;
       }
     });
     EXPECT_TRUE(waiter_saw_last);
+    EXPECT_EQ(Limiter::Current(), nullptr);  // the owner's thread runs no task
+    releaser.join();
   }
   stuck->unstick.set_value();
+  EXPECT_TRUE(saw_released.get());
 }
 
-// RunAll reads its tasks one ahead of those running, as a loop of Go gets: with one slot, task
-// k starts once task k+1 has been read, and task k+2 is read only once task k has ended. With
-// more slots it runs as many at once as Go does.
-TEST(Limiter, RunAllReadsOneTaskAhead) {
+// A task is taken only for a free slot, never ahead: with one slot, task k+1 is taken once
+// task k has ended. With more slots as many run at once as there are slots.
+TEST(Limiter, TakesATaskOnlyForAFreeSlot) {
   std::mutex mu;
   std::vector<std::string> events;
   auto note = [&](std::string e) {
@@ -273,28 +225,8 @@ TEST(Limiter, RunAllReadsOneTaskAhead) {
       return [&note, k] { note("run " + std::to_string(k)); };
     });
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"read 0", "read 1", "run 0", "read 2", "run 1",
-                                              "read 3", "run 2", "run 3"}));
-
-  for (int64_t slots : {3, 8}) {
-    SCOPED_TRACE(slots);
-    Gauge g;
-    std::latch all_slots_busy(slots);
-    Limiter workers(slots);
-    int read = 0;
-    workers.RunAll([&]() -> std::function<void()> {
-      if (read == 40) return nullptr;
-      const int i = read++;
-      return [&, i] {
-        g.Enter();
-        if (i < slots) all_slots_busy.arrive_and_wait();
-        std::this_thread::yield();
-        g.Leave();
-      };
-    });
-    EXPECT_EQ(g.done, 40);
-    EXPECT_EQ(g.most, slots);
-  }
+  EXPECT_EQ(events, (std::vector<std::string>{"read 0", "run 0", "read 1", "run 1", "read 2",
+                                              "run 2", "read 3", "run 3"}));
 }
 
 }  // namespace

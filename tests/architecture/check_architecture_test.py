@@ -50,7 +50,7 @@ CASES = [
      'the base/ table has no row for the module base/fmt'),
     ('a list with no end', '<!-- list tsan-tests -->', '<!-- list tsan-tests --> <!-- list groups -->',
      'no <!-- end -->'),
-    ('a name of a header', '`Go`, `Wait`', '`Go`, `Spawn`, `Wait`',
+    ('a name of a header', '`RunAll`, the one entry', '`RunAll`, `Spawn`, the one entry',
      '`Spawn` is not in base/workers/limiter.h'),
     ('a name before its header', '`Platform` (`cli/internal/platform.h`)',
      '`Plattform` (`cli/internal/platform.h`)', '`Plattform` is not in cli/internal/platform.h'),

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -73,6 +75,65 @@ TEST(Output, ClosedPipeEndsQuietly) {
     cases.push_back({{}, command, {.code = 141, .err = ""}, {.stdout_closed = true}});
   }
   ExpectRuns(cases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
+}
+
+// Nobody reads standard output any more: a batch starts no item once a line of its is lost,
+// lets those under way end, and ends quietly as above. Each item prints a line, so with four
+// workers the first line lost comes before any fifth item starts: at most four of the many
+// items reach the platform, and every download left behind is whole.
+TEST(Output, ClosedPipeStopsABatch) {
+  constexpr int kItems = 60;
+  Fixture p({.seeds = {R"(
+environments: [{id: {id: env-1}, name: prod}]
+users: [{token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}]
+assets: [{identifier: {id: asset-1}, token: {id: up-1}, name: laptop, environmentId: {id: env-1}}]
+)"}});
+  std::vector<std::string> hashes;
+  std::map<std::string, std::string> contents;
+  p.fake->Update([&](fp::State& s) {
+    for (int i = 0; i < kItems; ++i) {
+      const std::string content = "object " + std::to_string(i) + "\n";
+      s.objects.push_back(fp::ObjectWithContent(content, {"env-1"}));
+      hashes.push_back(Sha256Hex(content));
+      contents[hashes.back()] = content;
+    }
+  });
+  p.Mkdir("out");
+  std::string rules[2];
+  for (int i = 0; i < kItems; ++i) {
+    p.Write("files/f" + std::to_string(i), "file " + std::to_string(i) + "\n");
+    rules[i % 2] += "rule r" + std::to_string(i) + " { condition: true }\n";
+  }
+  p.Write("rules/a.yar", rules[0]);
+  p.Write("rules/b.yar", rules[1]);
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view request;  // what each item asks of the platform
+  };
+  std::vector<std::string> download = {"objects", "download", "-t", "out"};
+  download.insert(download.end(), hashes.begin(), hashes.end());
+  std::vector<std::string> detonate = {"objects", "detonate"};
+  detonate.insert(detonate.end(), hashes.begin(), hashes.end());
+  const Case kCases[] = {
+      {download, fp::kGetObject},
+      {detonate, fp::kCreateDetonation},
+      {{"objects", "upload", "--asset", "up-1", "files"}, fp::kUploadStep},
+      {{"yara", "upload", "-r", "rules"}, fp::kCreateRule},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Line({c.args[0], c.args[1]}));
+    p.fake->ClearRequests();
+    const RunResult r = p.Run(
+        c.args, {{"VEXLO_PARALLEL", "4"}, {"VEXLO_INTAKE_SERVER_ADDRESS", p.fake->HttpIntakeUrl()}},
+        {.stdout_closed = true});
+    ExpectRun(r, {.code = 141, .out = "", .err = ""});
+    EXPECT_LE(p.fake->Requests(c.request).size(), 4u);
+  }
+  for (const auto& e : std::filesystem::directory_iterator(p.sb.root() + "/out")) {
+    const std::string name = e.path().filename();
+    ASSERT_TRUE(contents.contains(name)) << name;
+    EXPECT_EQ(Sandbox::ReadFile(e.path()), contents[name]);
+  }
 }
 
 // Workers whose lines are lost: every count of lines fails the run, also those whose last

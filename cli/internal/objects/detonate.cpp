@@ -91,8 +91,9 @@ Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
   const CallContext& ctx = s->ctx;
   const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
-  const std::vector<base::workers::BatchFailure> failures =
-      base::workers::RunBatch(s->parallel, *hashes, [&](const std::string& hash) -> Status {
+  const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
+      s->parallel, *hashes,
+      [&](const std::string& hash) -> Status {
         (void)streams.Outf("--- {} Detonation for Hash: [{}]\n",
                            opts.retrieve ? "Retrieving" : "Triggering", hash);
         Result<model::Detonation> done = opts.retrieve ? RetrieveDetonation(ctx, client, hash)
@@ -103,7 +104,9 @@ Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
         }
         (void)streams.Out(ReportLink(hash));
         return {};
-      });
+      },
+      // Once nothing reads the lines, no detonation starts; those under way end.
+      [&streams] { return streams.OutClosed(); });
   if (!failures.empty()) return Fail(Combined(failures));
   return {};
 }

@@ -229,8 +229,9 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   // A worker holds one descriptor, its temporary file (the streams share the connection):
   // where the descriptor limit leaves too little room for `parallel` workers, fewer run.
   const int64_t workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
-  const std::vector<base::workers::BatchFailure> failures =
-      base::workers::RunBatch(workers, *hashes, [&](const std::string& hash) -> Status {
+  const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
+      workers, *hashes,
+      [&](const std::string& hash) -> Status {
         base::file::ReportWindow report;
         Status done = DownloadFile(ctx, client, hash, target, report);
         if (!done) {
@@ -239,7 +240,9 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
         }
         (void)streams.Outf("{} download complete\n", hash);
         return {};
-      });
+      },
+      // Once nothing reads the lines, no download starts; those under way end.
+      [&streams] { return streams.OutClosed(); });
   // The first failure in time is the command's.
   if (!failures.empty()) return Fail(failures.front().error);
   return {};

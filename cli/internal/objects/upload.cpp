@@ -205,7 +205,9 @@ Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
           }
         }
       },
-      [&job, &opts](const std::string& entry) { return UploadWorker(job, opts, entry); });
+      [&job, &opts](const std::string& entry) { return UploadWorker(job, opts, entry); },
+      // Once nothing reads the lines, no upload starts and the walk goes no further.
+      [&streams] { return streams.OutClosed(); });
   if (failures.empty()) return {};
   // A path given twice is walked twice, and named twice when it fails twice.
   return Fail(Errorf("failed to upload paths: {}", base::workers::FailedItems(failures)));

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -86,13 +88,15 @@ void RuleWorker(const UploadJob& job, const std::string& file, const Pair& pair,
 }
 
 // The rule workers of one file: a slot of the run's limiter for each, all ended before the
-// next file.
+// next file. Once nothing reads the lines, no rule starts; those under way end.
 void UploadFileRules(const UploadJob& job, const std::string& file, const std::vector<Pair>& pairs,
                      base::workers::Limiter& workers, FailureQueue& failures) {
-  for (const Pair& pair : pairs) {
-    workers.Go([&job, &file, &pair, &failures] { RuleWorker(job, file, pair, failures); });
-  }
-  workers.Wait();
+  size_t next = 0;
+  workers.RunAll([&]() -> std::function<void()> {
+    if (next == pairs.size() || job.streams->OutClosed()) return nullptr;
+    const Pair& pair = pairs[next++];
+    return [&job, &file, &pair, &failures] { RuleWorker(job, file, pair, failures); };
+  });
 }
 
 // Reads the whole file; the errors name the step the way the user reads them.
@@ -187,6 +191,7 @@ Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string&
   Status walked = base::file::Walk(
       path,
       [&](const std::string& file) {
+        if (streams.OutClosed()) return;  // no line of it could be seen
         if (!UploadFile(job, file, workers, queue)) failed.Add(file);
       },
       walk);
@@ -237,6 +242,7 @@ Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   };
   std::optional<Error> first_walk_error;
   for (const std::string& path : *paths) {
+    if (streams.OutClosed()) break;  // nothing reads the lines of the paths left
     Result<std::optional<Error>> walk_error =
         UploadPath(job, path, opts.recursive, workers, failed);
     if (!walk_error) return Fail(walk_error.error());
