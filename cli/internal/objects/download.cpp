@@ -206,6 +206,11 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
 
   Result<std::vector<std::string>> hashes = base::file::ArgsThenListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
+  // A worker holds one descriptor, its temporary file (the streams share the connection):
+  // where the descriptor limit leaves too little room for `parallel` workers, fewer run. Counted
+  // before the connection, whose library aborts when it finds no descriptor for itself.
+  Result<int64_t> workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
+  if (!workers) return Fail(workers.error());
   // Before the connection's threads start, so that they share the one arena too.
   KeepHeapForStreaming();
   if (Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
@@ -214,11 +219,8 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   const CallContext& ctx = s->ctx;
   const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
-  // A worker holds one descriptor, its temporary file (the streams share the connection):
-  // where the descriptor limit leaves too little room for `parallel` workers, fewer run.
-  const int64_t workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
   const std::vector<base::workers::BatchFailure> failures =
-      base::workers::RunBatch(workers, *hashes, [&](const std::string& hash) -> Status {
+      base::workers::RunBatch(*workers, *hashes, [&](const std::string& hash) -> Status {
         Status done = DownloadFile(ctx, client, hash, target);
         if (!done) {
           (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());

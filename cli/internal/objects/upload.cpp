@@ -167,6 +167,9 @@ Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   Result<Session> s = opts.platform.Open({Step::kParallel});
   if (!s) return Fail(s.error());
   const CallContext& ctx = s->ctx;
+  // Where the descriptor limit leaves too little room for `parallel` workers, fewer run.
+  Result<int64_t> workers = file::WorkersWithinDescriptorLimit(s->parallel, kDescriptorsPerWorker);
+  if (!workers) return Fail(workers.error());
 
   Result<AddObjectFunc> client = opts.new_client();
   if (!client) return Fail(client.error());
@@ -186,9 +189,8 @@ Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   // Each path walked in turn, its entries taken as the workers need them.
   size_t next_path = 0;
   std::optional<file::Walker> walk;
-  // Where the descriptor limit leaves too little room for `parallel` workers, fewer run.
   const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
-      file::WorkersWithinDescriptorLimit(s->parallel, kDescriptorsPerWorker),
+      *workers,
       [&](base::workers::Batch& batch) -> std::optional<std::string> {
         for (;;) {
           if (!walk) {
