@@ -10,9 +10,12 @@
 #include "base/file/interrupt_cleanup.h"
 #include "base/io/streams.h"
 #include "base/log/log.h"
+#include "cli/internal/conn.h"
 #include "cli/internal/root.h"
 
 int main(int argc, char** argv) {
+  // The environment changes here, before any thread of the program could read it.
+  vexlo::cli::SetLibraryExperiments();
   // A closed pipe makes writes fail with an error instead of ending the process silently.
   std::signal(SIGPIPE, SIG_IGN);
   const int status = vexlo::cli::Main(argc, argv, vexlo::base::io::Streams::Std());
