@@ -9,7 +9,7 @@
 namespace vexlo::base::workers {
 
 struct Limiter::Worker {
-  std::thread thread;                 // under mu_: set once the thread has started
+  thread::Thread thread;              // under mu_: set once the thread has started
   std::atomic<bool> released{false};  // set under mu_, while the worker's task runs
 };
 
@@ -127,7 +127,7 @@ void Limiter::Dispatch(std::unique_lock<std::mutex>& lock, std::function<void()>
   // The task stays here until the worker takes it, for the case that no thread can be had.
   auto me = std::make_shared<Worker>();
   auto first = std::make_shared<std::function<void()>>(std::move(task));
-  Result<std::thread> thread = thread::Start([this, me, first] { Work(me, std::move(*first)); });
+  Result<thread::Thread> thread = thread::Start([this, me, first] { Work(me, std::move(*first)); });
   if (thread) {
     lock.lock();
     me->thread = *std::move(thread);

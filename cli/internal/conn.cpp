@@ -84,7 +84,7 @@ const Status& StartLibrary() {
     errno = 0;
     grpc_init();
     if (!ours || errno == 0) return {};
-    Result<std::thread> probe = base::thread::Start([] {});
+    Result<base::thread::Thread> probe = base::thread::Start([] {});
     if (!probe) {
       return Fail(
           Errorf("the gRPC library could not start its threads: {}", probe.error().message()));

@@ -436,10 +436,11 @@ TEST_F(Compatibility, AFailedLocalBlobReportLeavesNothingBehind) {
            "\": <id> creating any parent dirs needed "
            "for \"" +
            in_a_file + "\": mkdir " + sb_.root() + "/plain: not a directory"},
-      // Every new thread asks for a stack larger than the system gives.
+      // Every new thread is refused (thread_shim.c).
       {"no thread for the watcher",
        report,
-       {"/usr/bin/prlimit", "--stack=204800000000"},
+       {"/usr/bin/env", std::string("LD_PRELOAD=") + VEXLO_THREAD_SHIM,
+        "VEXLO_TEST_THREADS=refuse"},
        "create \"file://" + report +
            "\": <id> starting temp file watcher: Resource temporarily unavailable"},
   };
