@@ -260,5 +260,57 @@ TEST(DescriptorLimit, TooLowForOneWorkerFailsTheBatchAtOnce) {
   EXPECT_EQ(f.fake->Requests(fake_platform::kUploadStep).size(), 0u);
 }
 
+// Under a limit on the address space (prlimit --as) that cannot hold as many workers as -p
+// asks for, a batch runs the workers that fit, and the other items wait for one of them: every
+// file is uploaded and every object downloaded, as without the limit. Without the sanitizers,
+// which reserve far more address space than any of these limits.
+TEST(AddressSpaceLimit, ABatchRunsTheWorkersThatFit) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "the sanitizers' shadow memory";
+  constexpr int kItems = 1000;
+  std::string seed =
+      "users:\n  - {token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}\n"
+      "environments:\n  - {id: {id: env-1}, name: prod}\n"
+      "assets:\n  - {identifier: {id: asset-1}, token: {id: up-1}, name: laptop, "
+      "environmentId: {id: env-1}}\n"
+      "objects:\n";
+  std::vector<std::string> download = {"objects", "download", "-p", "500", "-t", "out"};
+  for (int i = 0; i < kItems; ++i) {
+    seed +=
+        "  - {content: \"object number " + std::to_string(i) + "\\n\", environments: [env-1]}\n";
+    download.push_back(Sha256Hex(Content(i)));
+  }
+  Fixture f{{.seeds = {seed}}};
+  f.env["VEXLO_INTAKE_SERVER_ADDRESS"] = f.fake->HttpIntakeUrl();
+  for (int i = 0; i < kItems; ++i) f.Write("files/" + std::to_string(i), Content(i));
+  const std::vector<std::string> upload = {"objects", "upload", "--asset", "up-1",
+                                           "-p",      "64",     "files"};
+  struct Case {
+    std::string limit;
+    std::vector<std::string> args;
+  } const kCases[] = {
+      {"--as=536870912", upload},
+      {"--as=536870912", download},
+      {"--as=2147483648", download},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[1] + " under " + c.limit);
+    fs::remove_all(f.sb.root() + "/out");
+    f.Mkdir("out");
+    const RunResult free = f.Run(c.args);
+    ASSERT_EQ(free.exit_code, 0) << free.err;
+    ASSERT_EQ(SortedLines(free.out).size(), static_cast<size_t>(kItems));
+    fs::remove_all(f.sb.root() + "/out");
+    f.Mkdir("out");
+    std::vector<std::string> argv = {"/usr/bin/prlimit", c.limit, VexloPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = f.sb.RunProgram(argv, {.env = f.env});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(SortedLines(r.out) == SortedLines(free.out))
+        << SortedLines(r.out).size() << " of " << kItems << " lines";
+  }
+}
+
 }  // namespace
 }  // namespace vexlo::tests::e2e

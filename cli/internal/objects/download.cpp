@@ -19,6 +19,8 @@
 #include "base/file/file.h"
 #include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
+#include "base/thread/address_space_limit.h"
+#include "base/thread/thread.h"
 #include "base/workers/batch.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
 #include "cli/framework/bind.h"
@@ -211,6 +213,11 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   // before the connection, whose library aborts when it finds no descriptor for itself.
   Result<int64_t> workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
   if (!workers) return Fail(workers.error());
+  // Nor more than the address-space limit leaves room for. A worker maps its stack and the
+  // buffers of its stream: measured as the peak a run maps, 188 MiB with -p 1 and 254 MiB with
+  // -p 64, 1.04 MiB a worker (the threads share one malloc arena, below).
+  *workers = base::thread::WorkersWithinAddressSpaceLimit(
+      *workers, static_cast<int64_t>(base::thread::kStackSize) + (int64_t{64} << 10));
   // Before the connection's threads start, so that they share the one arena too.
   KeepHeapForStreaming();
   if (Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
