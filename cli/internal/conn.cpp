@@ -73,10 +73,14 @@ std::string GrpcExperiments(const char* user) {
 // A library that some other part of the process started first is taken as it is.
 //
 // The library starts its threads as it starts, on the calling thread, and goes on without one
-// that the system refuses (with none, its calls never end); the refusal shows only in errno,
-// where pthread_create leaves it. When something failed while the library started, and a
-// thread of our own is refused now, the process has reached its limit with the library short
-// of its threads: the connection fails, with the system's reason.
+// that the system refuses (with none, its calls never end). This rests on gRPC 1.51.1 over
+// glibc 2.36 (Debian 12): the library does not report the refusal to its caller, and the one
+// trace is the errno that glibc's internal clone leaves behind. errno is not specific to the
+// refusal, so a thread of our own is asked for too: when something failed while the library started
+// and that thread is refused now, the process has reached its limit with the library short of its
+// threads, and the connection fails with the system's reason. A thread that another process frees
+// in between lets a short library pass. A library that logs its own "pthread_create failed" has
+// that line written to the log by LogLibraryError.
 const Status& StartLibrary() {
   static const Status started = []() -> Status {
     gpr_set_log_function(LogLibraryError);

@@ -1,7 +1,8 @@
 // vexlo under a limit on the user's processes and threads (prlimit --nproc): every command
 // ends, with its whole output or with an error line and status 1, and never waits for the
 // threads that the RPC library could not start. A hang fails the run's own time-out. Under a
-// descriptor limit too low for one worker, a batch fails at once.
+// descriptor limit too low for one worker, a batch fails at once; under an address-space limit
+// (prlimit --as) too low for the workers asked for, it runs those that fit.
 //
 // The limit counts every thread of the user, and root ignores it: as root each run is of a
 // user whom no other process runs as (one per test program), so what the limit leaves is the
