@@ -10,11 +10,6 @@
 namespace vexlo::base::file {
 namespace {
 
-// The limit found at start, when its soft limit was raised. Set before any thread starts,
-// never changed afterwards.
-bool g_raised = false;
-struct rlimit g_found {};
-
 // The descriptors open now: the entries of /proc/self/fd but the one that lists them; without
 // that directory (or a descriptor to read it with), every descriptor below `limit` that is
 // open.
@@ -32,30 +27,30 @@ int64_t OpenDescriptors(rlim_t limit) {
   return n;
 }
 
-}  // namespace
-
-void RaiseDescriptorLimit() {
+// The soft limit up to the hard one.
+void RaiseSoftLimit() {
   struct rlimit lim {};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
-  const struct rlimit found = lim;
   lim.rlim_cur = lim.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  g_found = found;
-  g_raised = true;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-void RestoreDescriptorLimitInChild() {
-  if (g_raised) ::setrlimit(RLIMIT_NOFILE, &g_found);
-}
+}  // namespace
 
-int64_t WorkersWithinDescriptorLimit(int64_t wanted, int64_t per_worker) {
-  if (wanted <= 1 || per_worker <= 0) return wanted;
+Result<int64_t> WorkersWithinDescriptorLimit(int64_t wanted, int64_t per_worker) {
+  RaiseSoftLimit();
+  if (per_worker <= 0) return wanted;
   struct rlimit lim {};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return wanted;
   const auto soft =
       static_cast<int64_t>(std::min<rlim_t>(lim.rlim_cur, std::numeric_limits<int64_t>::max() / 2));
-  const int64_t room = soft - OpenDescriptors(lim.rlim_cur) - kDescriptorReserve;
-  return std::clamp<int64_t>(room / per_worker, 1, wanted);
+  const int64_t open = OpenDescriptors(lim.rlim_cur);
+  const int64_t room = soft - open - kDescriptorReserve;
+  if (room < per_worker) {
+    return Fail(Errorf("the limit on open files (ulimit -n) is {}: one worker needs {}", soft,
+                       open + kDescriptorReserve + per_worker));
+  }
+  return std::clamp<int64_t>(room / per_worker, 1, std::max<int64_t>(wanted, 1));
 }
 
 }  // namespace vexlo::base::file

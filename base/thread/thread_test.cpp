@@ -1,21 +1,37 @@
 #include "base/thread/thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 namespace vexlo::base::thread {
 namespace {
 
 TEST(StartTest, RunsTheFunctionOnANewThread) {
   std::atomic<std::thread::id> ran_on;
-  Result<std::thread> t = Start([&] { ran_on = std::this_thread::get_id(); });
+  Result<Thread> t = Start([&] { ran_on = std::this_thread::get_id(); });
   ASSERT_TRUE(t.has_value()) << t.error().message();
   t->join();
   EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+}
+
+// The thread's stack is kStackSize, whatever RLIMIT_STACK gives the threads that do not choose.
+TEST(StartTest, TheThreadHasAStackOfItsOwnSize) {
+  size_t size = 0;
+  Result<Thread> t = Start([&] {
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+    (void)::pthread_attr_getstacksize(&attr, &size);
+    (void)::pthread_attr_destroy(&attr);
+  });
+  ASSERT_TRUE(t.has_value()) << t.error().message();
+  t->join();
+  EXPECT_EQ(size, kStackSize);
 }
 
 // Under a process limit that the process already meets, the failure is a value and the
@@ -30,7 +46,7 @@ TEST(StartTest, FailsAsAValueWhenNoThreadCanBeHad) {
     if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(11);
     int runs = 0;
     const std::function<void()> work = [&] { ++runs; };
-    Result<std::thread> t = Start(work);
+    Result<Thread> t = Start(work);
     if (t.has_value()) {
       t->join();
       ::_exit(12);

@@ -478,7 +478,7 @@ class LocalBlobFS final : public FS {
                                                   : Fail(NewSystemError("open", temp, EINVAL));
     if (!file) return Fail(errors::Newf("opening temp file: {}", W(file.error())));
     auto st = std::make_shared<BlobState>(*std::move(dir), *std::move(file));
-    Result<std::thread> watcher = base::thread::Start([st, ctx] { Watch(st, ctx); });
+    Result<base::thread::Thread> watcher = base::thread::Start([st, ctx] { Watch(st, ctx); });
     // Without it nothing would remove the temporary file and its directory: they go now, with
     // `st`.
     if (!watcher) return Fail(errors::Newf("starting temp file watcher: {}", W(watcher.error())));

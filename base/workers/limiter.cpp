@@ -9,7 +9,7 @@
 namespace vexlo::base::workers {
 
 struct Limiter::Worker {
-  std::thread thread;                 // under mu_: set once the thread has started
+  thread::Thread thread;              // under mu_: set once the thread has started
   std::atomic<bool> released{false};  // set under mu_, while the worker's task runs
 };
 
@@ -51,7 +51,7 @@ void Limiter::RunAll(const Next& next) {
     ++running_;
     lock.unlock();
     auto me = std::make_shared<Worker>();
-    Result<std::thread> thread = thread::Start([this, me] { Work(me); });
+    Result<thread::Thread> thread = thread::Start([this, me] { Work(me); });
     lock.lock();
     if (thread) {
       me->thread = *std::move(thread);

@@ -34,7 +34,7 @@ Result<Watchdog::Watch> Watchdog::Start(std::chrono::nanoseconds timeout,
   std::unique_lock lock(mu_);
   if (!started_) {
     // The thread waits for the lock before it looks at anything.
-    Result<std::thread> t = thread::Start([this] { Serve(); });
+    Result<thread::Thread> t = thread::Start([this] { Serve(); });
     if (!t) return Fail(t.error());
     t->detach();
     started_ = true;

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/log.h"
 #include "base/net/proxy.h"
 #include "base/net/roots.h"
+#include "base/text/strutils/strutils.h"
 #include "base/thread/thread.h"
 
 namespace vexlo::cli {
@@ -31,9 +33,15 @@ constexpr char kExperimentsVariable[] = "GRPC_EXPERIMENTS";
 
 constexpr int kMaxReadChunk = 256 << 10;
 
-// The gRPC library's own log lines (a failed handshake, a refused connection) are not for
-// the user: the failure reaches the command as the call's status.
-void DropLibraryLog(gpr_log_func_args*) {}
+// The gRPC library's own error lines (a failed handshake, a refused connection, a thread it
+// could not start) go to the diagnostic log's files as warnings, escaped: they are not for the
+// terminal, where the failure reaches the user as the call's status. Lines of lower severity
+// do not reach this function unless GRPC_VERBOSITY asks for them, and are dropped.
+void LogLibraryError(gpr_log_func_args* args) {
+  if (args->severity != GPR_LOG_SEVERITY_ERROR) return;
+  base::log::Warningf("gRPC library: {}:{}: {}", base::text::EscapeControls(args->file), args->line,
+                      base::text::EscapeControls(args->message));
+}
 
 // Every channel stays open until the process ends: the entry point ends the process without
 // destroying anything. Destroying the last channel tears the library down (its timers, its
@@ -65,20 +73,22 @@ std::string GrpcExperiments(const char* user) {
 // A library that some other part of the process started first is taken as it is.
 //
 // The library starts its threads as it starts, on the calling thread, and goes on without one
-// that the system refuses (with none, its calls never end); the refusal shows only in errno,
-// where pthread_create leaves it. When something failed while the library started, and a
-// thread of our own is refused now, the process has reached its limit with the library short
-// of its threads: the connection fails, with the system's reason.
+// that the system refuses (with none, its calls never end). This rests on gRPC 1.51.1 over
+// glibc 2.36 (Debian 12): the library does not report the refusal to its caller, and the one
+// trace is the errno that glibc's internal clone leaves behind. errno is not specific to the
+// refusal, so a thread of our own is asked for too: when something failed while the library started
+// and that thread is refused now, the process has reached its limit with the library short of its
+// threads, and the connection fails with the system's reason. A thread that another process frees
+// in between lets a short library pass. A library that logs its own "pthread_create failed" has
+// that line written to the log by LogLibraryError.
 const Status& StartLibrary() {
   static const Status started = []() -> Status {
-    // Before the library starts: it reads its experiments once, as it starts.
-    gpr_set_log_function(DropLibraryLog);
-    ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
+    gpr_set_log_function(LogLibraryError);
     const bool ours = !grpc_is_initialized();
     errno = 0;
     grpc_init();
     if (!ours || errno == 0) return {};
-    Result<std::thread> probe = base::thread::Start([] {});
+    Result<base::thread::Thread> probe = base::thread::Start([] {});
     if (!probe) {
       return Fail(
           Errorf("the gRPC library could not start its threads: {}", probe.error().message()));
@@ -90,6 +100,10 @@ const Status& StartLibrary() {
 }
 
 }  // namespace
+
+void SetLibraryExperiments() {
+  ::setenv(kExperimentsVariable, GrpcExperiments(std::getenv(kExperimentsVariable)).c_str(), 1);
+}
 
 // Nothing else of the library's flow control is set: its window probing is what lets a large
 // download stream at the link's speed (with a fixed window, 1 GiB over loopback took four

@@ -46,15 +46,20 @@ Status CheckMetadataValue(std::string_view setting, std::string_view value);
 // an address of another resolver (unix:, ipv4:, ...) and an empty one stay as they are.
 std::string WithDefaultPort(std::string_view address);
 
+// Sets GRPC_EXPERIMENTS to the value the library is to start with: the experiments this
+// program turns off, then the user's own list (whose entries win). The library reads it once,
+// as it starts. Called first in main, before any thread but the logger's (which reads no
+// environment) could read the environment while it changes.
+void SetLibraryExperiments();
+
 // A channel to `address` (the default port added) built with `options`, through the proxy
 // that the environment names for it (base/net/proxy.h), asked to start connecting in the
 // background. Fails when the address is empty, when that proxy cannot be used (a value that
 // does not read as a proxy address, or one that is not http://: gRPC speaks only HTTP
 // CONNECT), when the channel cannot be built, or when the gRPC library could not start its
 // threads (under a process or thread limit: without them its calls never end); the cause's
-// text names what failed, and never a proxy's password. The first call starts the library,
-// with GRPC_EXPERIMENTS turning off the experiments this program does without before the
-// user's own list (whose entries win). The channel stays open until the process ends,
+// text names what failed, and never a proxy's password. The first call starts the library
+// and sends its error lines to the diagnostic log. The channel stays open until the process ends,
 // whatever becomes of the connection returned: its teardown could wait forever.
 Result<Connection> Dial(std::string_view address, const std::vector<DialOption>& options);
 

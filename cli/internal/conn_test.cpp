@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <grpc/grpc.h>
+#include <grpc/support/log.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -21,12 +22,15 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "base/log/log.h"
 #include "base/net/testing/connect_proxy.h"
 #include "base/net/testing/name_server.h"
 #include "cli/internal/settings.h"
 #include "tests/settings_fixture.h"
+#include "tests/util.h"
 
 namespace vexlo::cli {
 namespace {
@@ -348,8 +352,9 @@ TEST(WithDefaultPort, EveryAddressWithoutAPortGets443) {
   for (const auto& c : cases) EXPECT_EQ(WithDefaultPort(c.address), c.want) << c.address;
 }
 
-// The first connection starts the library, with GRPC_EXPERIMENTS turning chunked reads off
-// before the user's own list, whose entries come later and win. Each case runs in a process
+// The library starts, at the first connection, with the GRPC_EXPERIMENTS that
+// SetLibraryExperiments made: chunked reads off before the user's own list, whose entries come
+// later and win. Each case runs in a process
 // of its own, where nothing has started the library yet.
 TEST(Dial, StartsTheLibraryWithChunkedReadsOffUnlessTheUserSaysOtherwise) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -372,6 +377,7 @@ TEST(Dial, StartsTheLibraryWithChunkedReadsOffUnlessTheUserSaysOtherwise) {
             ::unsetenv("GRPC_EXPERIMENTS");
           }
           const bool started_before = grpc_is_initialized();
+          SetLibraryExperiments();
           auto conn = Dial("127.0.0.1:1", {Plaintext});
           const char* set = std::getenv("GRPC_EXPERIMENTS");
           std::fprintf(stderr, "started before: %d, dialled: %d, started: %d, GRPC_EXPERIMENTS=%s",
@@ -383,6 +389,32 @@ TEST(Dial, StartsTheLibraryWithChunkedReadsOffUnlessTheUserSaysOtherwise) {
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// Once the library has started, its error lines go to the diagnostic log's files as warnings,
+// with their control characters escaped, and never to the terminal. In a process of its own,
+// whose log files go to a directory of its own.
+TEST(Dial, SendsTheLibrarysErrorLinesToTheDiagnosticLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const tests::TempDir tmp;
+  EXPECT_EXIT(
+      {
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        auto conn = Dial("127.0.0.1:1", {Plaintext});
+        gpr_log(GPR_ERROR, "pthread_create failed: %s", "Resource temporarily unavailable\x1b[2J");
+        base::log::Flush();
+        std::ifstream in(tmp.path() + "/cli_internal_conn_test.WARNING");
+        std::stringstream text;
+        text << in.rdbuf();
+        const bool ok =
+            conn && text.str().find("] gRPC library: ") != std::string::npos &&
+            text.str().find(
+                ": pthread_create failed: Resource temporarily unavailable\\x1b[2J\n") !=
+                std::string::npos;
+        std::fprintf(stderr, "log: %s", text.str().c_str());
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConnTest, DefaultDialOptions) {

@@ -1,6 +1,8 @@
 // vexlo under a limit on the user's processes and threads (prlimit --nproc): every command
 // ends, with its whole output or with an error line and status 1, and never waits for the
-// threads that the RPC library could not start. A hang fails the run's own time-out.
+// threads that the RPC library could not start. A hang fails the run's own time-out. Under a
+// descriptor limit too low for one worker, a batch fails at once; under an address-space limit
+// (prlimit --as) too low for the workers asked for, it runs those that fit.
 //
 // The limit counts every thread of the user, and root ignores it: as root each run is of a
 // user whom no other process runs as (one per test program), so what the limit leaves is the
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,99 @@ TEST_F(Limits, YaraUploadEnds) {
                       f_.Failure({"yara", "upload"},
                                  "start the failure collector: Resource temporarily unavailable")}},
                     [&] { f_.fake->Update([](fake_platform::State& s) { s.rules.clear(); }); });
+}
+
+// A descriptor limit that cannot hold one worker besides the descriptors kept free fails the
+// batch at once, with status 1 and an error that names the limit and what one worker needs,
+// before anything is connected, downloaded or uploaded. What it needs counts the descriptors
+// open at the time, which vexlo may have been given: it is shown as <n>, and checked apart.
+TEST(DescriptorLimit, TooLowForOneWorkerFailsTheBatchAtOnce) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  Fixture f{{.seeds = {kSeed}}};
+  f.env["VEXLO_INTAKE_SERVER_ADDRESS"] = f.fake->HttpIntakeUrl();
+  f.Write("files/a", "a\n");
+  f.Mkdir("out");
+  const std::string hash = Sha256Hex(Content(0));
+  struct Case {
+    std::string limit;
+    std::vector<std::string> args;
+    int least;  // the least one worker needs: the standard streams, the reserve and its own
+  } const kCases[] = {
+      {"--nofile=6:6", {"objects", "download", "-t", "out", hash}, 3 + 32 + 1},
+      {"--nofile=35:35", {"objects", "download", "-t", "out", "-p", "1", hash}, 3 + 32 + 1},
+      {"--nofile=6:6", {"objects", "upload", "--asset", "up-1", "files"}, 3 + 32 + 6},
+      {"--nofile=40:40", {"objects", "upload", "--asset", "up-1", "-p", "1", "files"}, 3 + 32 + 6},
+  };
+  static const std::regex kNeeds("one worker needs ([0-9]+)");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[1] + " under " + c.limit);
+    std::vector<std::string> argv = {"/usr/bin/prlimit", c.limit, VexloPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = f.sb.RunProgram(argv, {.env = f.env});
+    std::smatch needs;
+    ASSERT_TRUE(std::regex_search(r.err, needs, kNeeds)) << r.err;
+    EXPECT_GE(std::stoi(needs[1]), c.least);
+    r.out = std::regex_replace(r.out, kNeeds, "one worker needs <n>");
+    r.err = std::regex_replace(r.err, kNeeds, "one worker needs <n>");
+    const std::string soft = c.limit.substr(c.limit.find(':') + 1);
+    ExpectRun(r, f.Failure({c.args[0], c.args[1]}, "the limit on open files (ulimit -n) is " +
+                                                       soft + ": one worker needs <n>"));
+    EXPECT_TRUE(fs::is_empty(f.sb.root() + "/out"));
+  }
+  EXPECT_EQ(f.fake->Requests(fake_platform::kGetObject).size(), 0u);
+  EXPECT_EQ(f.fake->Requests(fake_platform::kUploadStep).size(), 0u);
+}
+
+// Under a limit on the address space (prlimit --as) that cannot hold as many workers as -p
+// asks for, a batch runs the workers that fit, and the other items wait for one of them: every
+// file is uploaded and every object downloaded, as without the limit. Without the sanitizers,
+// which reserve far more address space than any of these limits.
+TEST(AddressSpaceLimit, ABatchRunsTheWorkersThatFit) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "the sanitizers' shadow memory";
+  constexpr int kItems = 1000;
+  std::string seed =
+      "users:\n  - {token: tok-1, id: {id: user-1}, organizationId: {id: org-1}}\n"
+      "environments:\n  - {id: {id: env-1}, name: prod}\n"
+      "assets:\n  - {identifier: {id: asset-1}, token: {id: up-1}, name: laptop, "
+      "environmentId: {id: env-1}}\n"
+      "objects:\n";
+  std::vector<std::string> download = {"objects", "download", "-p", "500", "-t", "out"};
+  for (int i = 0; i < kItems; ++i) {
+    seed +=
+        "  - {content: \"object number " + std::to_string(i) + "\\n\", environments: [env-1]}\n";
+    download.push_back(Sha256Hex(Content(i)));
+  }
+  Fixture f{{.seeds = {seed}}};
+  f.env["VEXLO_INTAKE_SERVER_ADDRESS"] = f.fake->HttpIntakeUrl();
+  for (int i = 0; i < kItems; ++i) f.Write("files/" + std::to_string(i), Content(i));
+  const std::vector<std::string> upload = {"objects", "upload", "--asset", "up-1",
+                                           "-p",      "64",     "files"};
+  struct Case {
+    std::string limit;
+    std::vector<std::string> args;
+  } const kCases[] = {
+      {"--as=536870912", upload},
+      {"--as=536870912", download},
+      {"--as=2147483648", download},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[1] + " under " + c.limit);
+    fs::remove_all(f.sb.root() + "/out");
+    f.Mkdir("out");
+    const RunResult free = f.Run(c.args);
+    ASSERT_EQ(free.exit_code, 0) << free.err;
+    ASSERT_EQ(SortedLines(free.out).size(), static_cast<size_t>(kItems));
+    fs::remove_all(f.sb.root() + "/out");
+    f.Mkdir("out");
+    std::vector<std::string> argv = {"/usr/bin/prlimit", c.limit, VexloPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = f.sb.RunProgram(argv, {.env = f.env});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(SortedLines(r.out) == SortedLines(free.out))
+        << SortedLines(r.out).size() << " of " << kItems << " lines";
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// A stand-in for pthread_create, preloaded (LD_PRELOAD) into vexlo by the limits test, that
-// changes how many threads the process has around the gRPC library's start. By
+// A stand-in for pthread_create, preloaded (LD_PRELOAD) into vexlo by the limits and verify
+// tests, that changes how many threads the process has around the gRPC library's start, or
+// refuses them all. By
 // VEXLO_TEST_THREADS:
 //   "end-two"  two threads start as the shim is loaded and end at the first thread start of the
 //              process, before it: while the library starts, the process loses two threads.
 //   "extra"    every thread that starts brings another that sleeps, as a library that starts
 //              more threads would; one the system refuses is left out.
+//   "refuse"   every thread is refused, as the system refuses one it has no room for.
 // Anything else, or nothing, changes nothing.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdlib.h>
@@ -18,6 +21,7 @@ typedef int (*CreateFn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), voi
 
 static CreateFn real_create;
 static int extra;
+static int refuse;
 static int ends[2] = {-1, -1};  // the parked threads wait for the end of this pipe
 static pthread_t parked[2];
 static atomic_int parked_count;
@@ -41,6 +45,7 @@ __attribute__((constructor)) static void Load(void) {
   const char* mode = getenv("VEXLO_TEST_THREADS");
   if (mode == NULL || real_create == NULL) return;
   if (strcmp(mode, "extra") == 0) extra = 1;
+  if (strcmp(mode, "refuse") == 0) refuse = 1;
   if (strcmp(mode, "end-two") != 0 || pipe(ends) != 0) return;
   int started = 0;
   for (int i = 0; i < 2; ++i) {
@@ -51,6 +56,7 @@ __attribute__((constructor)) static void Load(void) {
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
                    void* arg) {
+  if (refuse) return EAGAIN;
   const int count = atomic_exchange(&parked_count, 0);
   if (count > 0) {
     close(ends[1]);

@@ -223,8 +223,8 @@ TEST_F(Compatibility, Reports) {
             "advfirewall\nshow\nallprofiles\nstate\n");
 }
 
-// vexlo raises its soft descriptor limit to the hard one; the program it runs gets the soft
-// limit vexlo started with, which select()-based programs need.
+// Only a batch raises vexlo's soft descriptor limit: the program verify runs gets the soft
+// limit vexlo started with, which select()-based programs need, and vexlo keeps it too.
 TEST_F(Compatibility, ToolGetsTheDescriptorLimitVexloStartedWith) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
   Install("netsh", Tool{std::string(kNetshAllOn)});
@@ -240,7 +240,7 @@ TEST_F(Compatibility, ToolGetsTheDescriptorLimitVexloStartedWith) {
   EXPECT_EQ(Split(r.out).rest, std::string(kAllOnRest) + std::string(kReportEnd));
   EXPECT_EQ(Sandbox::ReadFile(sb_.root() + "/netsh.soft"), "256\n");
   EXPECT_TRUE(std::regex_match(Sandbox::ReadFile(sb_.root() + "/vexlo.limits"),
-                               std::regex("Max open files +4096 +4096 +files *\n")))
+                               std::regex("Max open files +256 +4096 +files *\n")))
       << Sandbox::ReadFile(sb_.root() + "/vexlo.limits");
 }
 
@@ -436,10 +436,11 @@ TEST_F(Compatibility, AFailedLocalBlobReportLeavesNothingBehind) {
            "\": <id> creating any parent dirs needed "
            "for \"" +
            in_a_file + "\": mkdir " + sb_.root() + "/plain: not a directory"},
-      // Every new thread asks for a stack larger than the system gives.
+      // Every new thread is refused (thread_shim.c).
       {"no thread for the watcher",
        report,
-       {"/usr/bin/prlimit", "--stack=204800000000"},
+       {"/usr/bin/env", std::string("LD_PRELOAD=") + VEXLO_THREAD_SHIM,
+        "VEXLO_TEST_THREADS=refuse"},
        "create \"file://" + report +
            "\": <id> starting temp file watcher: Resource temporarily unavailable"},
   };

@@ -7,16 +7,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "base/file/descriptor_limit.h"
 #include "base/file/interrupt_cleanup.h"
 #include "base/io/streams.h"
 #include "base/log/log.h"
+#include "cli/internal/conn.h"
 #include "cli/internal/root.h"
 
 int main(int argc, char** argv) {
-  // A batch of many workers holds many files and connections open at once: the soft limit on
-  // descriptors goes up to the hard one (the programs vexlo runs get the one it started with).
-  vexlo::base::file::RaiseDescriptorLimit();
+  // The environment changes here, before any thread of the program could read it.
+  vexlo::cli::SetLibraryExperiments();
   // A closed pipe makes writes fail with an error instead of ending the process silently.
   std::signal(SIGPIPE, SIG_IGN);
   const int status = vexlo::cli::Main(argc, argv, vexlo::base::io::Streams::Std());

@@ -20,6 +20,8 @@
 #include "base/file/interrupt_cleanup.h"
 #include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
+#include "base/thread/address_space_limit.h"
+#include "base/thread/thread.h"
 #include "base/workers/batch.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
 #include "cli/framework/bind.h"
@@ -218,6 +220,16 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
 
   Result<std::vector<std::string>> hashes = base::file::ArgsThenListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
+  // A worker holds one descriptor, its temporary file (the streams share the connection):
+  // where the descriptor limit leaves too little room for `parallel` workers, fewer run. Counted
+  // before the connection, whose library aborts when it finds no descriptor for itself.
+  Result<int64_t> workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
+  if (!workers) return Fail(workers.error());
+  // Nor more than the address-space limit leaves room for. A worker maps its stack and the
+  // buffers of its stream: measured as the peak a run maps, 188 MiB with -p 1 and 254 MiB with
+  // -p 64, 1.04 MiB a worker (the threads share one malloc arena, below).
+  *workers = base::thread::WorkersWithinAddressSpaceLimit(
+      *workers, static_cast<int64_t>(base::thread::kStackSize) + (int64_t{64} << 10));
   // Before the connection's threads start, so that they share the one arena too.
   KeepHeapForStreaming();
   if (Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
@@ -226,11 +238,8 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   const CallContext& ctx = s->ctx;
   const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
-  // A worker holds one descriptor, its temporary file (the streams share the connection):
-  // where the descriptor limit leaves too little room for `parallel` workers, fewer run.
-  const int64_t workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
   const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
-      workers, *hashes,
+      *workers, *hashes,
       [&](const std::string& hash) -> Status {
         base::file::ReportWindow report;
         Status done = DownloadFile(ctx, client, hash, target, report);

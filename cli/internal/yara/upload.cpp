@@ -175,7 +175,7 @@ Result<std::optional<Error>> UploadPath(const UploadJob& job, const std::string&
                                         base::workers::FailedPaths& failed) {
   FailureQueue queue;
   std::vector<PairErr> collected;
-  Result<std::thread> collector = base::thread::Start([&] {
+  Result<base::thread::Thread> collector = base::thread::Start([&] {
     while (std::optional<PairErr> e = queue.Receive()) collected.push_back(*std::move(e));
   });
   if (!collector) return Fail(Errorf("start the failure collector: {}", collector.error()));

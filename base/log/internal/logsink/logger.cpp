@@ -39,7 +39,7 @@ Logger::Logger(LoggerOptions options)
   }
   sinks_.push_back(&files_);
   if (options_.start_flusher) {
-    Result<std::thread> flusher = base::thread::Start([this] { FlushDaemon(); });
+    Result<base::thread::Thread> flusher = base::thread::Start([this] { FlushDaemon(); });
     // Without a thread to flush, each record's flush request is done by the record's thread.
     flush_inline_ = !flusher;
     if (flusher) flusher_ = *std::move(flusher);

@@ -15,6 +15,7 @@
 
 #include "base/log/internal/logsink/logsink.h"
 #include "base/log/internal/logsink/sinks.h"
+#include "base/thread/thread.h"
 
 namespace vexlo::base::log::internal::logsink {
 
@@ -83,7 +84,7 @@ class Logger {
   bool fatal_running_ = false;
   std::thread::id fatal_thread_;
 
-  std::thread flusher_;
+  base::thread::Thread flusher_;
   // The flush thread was asked for and could not be started.
   bool flush_inline_ = false;
 };

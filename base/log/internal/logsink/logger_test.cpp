@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -165,26 +167,36 @@ TEST_F(LoggerTest, TheFlusherWritesEverythingOutOnItsTick) {
 TEST_F(LoggerTest, WithoutAFlushThreadARecordWritesItsFilesOutItself) {
   LoggerOptions o = Options(/*flusher=*/true);
   o.flush_interval = std::chrono::hours(1);
-  pthread_attr_t usual, huge;
-  ASSERT_EQ(::pthread_getattr_default_np(&usual), 0);
-  ASSERT_EQ(::pthread_attr_init(&huge), 0);
-  ASSERT_EQ(::pthread_attr_setstacksize(&huge, size_t{1} << 46), 0);
-  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
-  std::optional<Logger> l;
-  try {
-    l.emplace(o);
-  } catch (const std::system_error& e) {
-    ADD_FAILURE() << "the logger could not start without its flush thread: " << e.what();
+  // The flush thread is refused by a process limit that the process already meets, set in a
+  // child, as a user other than root where the test runs as root (root ignores the limit).
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      for (const std::string& path : {dir_, o.dir}) {
+        if (::chown(path.c_str(), 65534, 65534) != 0) ::_exit(9);
+      }
+      if (::setuid(65534) != 0) ::_exit(10);
+    }
+    const rlimit one{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(11);
+    std::optional<Logger> l;
+    try {
+      l.emplace(o);
+    } catch (const std::system_error&) {
+      ::_exit(12);  // the logger could not start without its flush thread
+    }
+    Log(*l, Severity::kInfo, "kept");
+    Log(*l, Severity::kWarning, "written");
+    if (!LogFile(Severity::kWarning).ends_with("] written\n")) ::_exit(13);
+    // The request covers WARNING and above: the INFO file keeps its records in its buffer.
+    if (!LogFile(Severity::kInfo).ends_with(" msg\n")) ::_exit(14);
+    ::_exit(0);
   }
-  ASSERT_EQ(::pthread_setattr_default_np(&usual), 0);
-  ::pthread_attr_destroy(&huge);
-  ::pthread_attr_destroy(&usual);
-  ASSERT_TRUE(l.has_value());
-  Log(*l, Severity::kInfo, "kept");
-  Log(*l, Severity::kWarning, "written");
-  EXPECT_TRUE(LogFile(Severity::kWarning).ends_with("] written\n"));
-  // The request covers WARNING and above: the INFO file keeps its records in its buffer.
-  EXPECT_TRUE(LogFile(Severity::kInfo).ends_with(" msg\n"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   ::close(o.stderr_fd);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
@@ -174,7 +175,7 @@ bool FlushQueue::stopped() {
 // The file of one severity: its descriptor, the write buffer in front of it, and what it has
 // taken so far.
 struct FileSink::SyncBuffer {
-  explicit SyncBuffer(Severity s) : severity(s), buf(new char[kBufferSize]) {}
+  SyncBuffer(Severity s, std::unique_ptr<char[]> b) : severity(s), buf(std::move(b)) {}
   ~SyncBuffer() {
     if (fd >= 0) ::close(fd);
   }
@@ -314,7 +315,15 @@ Emitted FileSink::Emit(const Meta& m, std::string_view line) {
     const Clock::time_point now = Now();
     for (int s = 0; s <= sev; ++s) {
       if (files_[s]) continue;
-      auto b = std::make_unique<SyncBuffer>(static_cast<Severity>(s));
+      // The buffer is made once, for the file's life; where no memory is left for it, the
+      // file cannot be made, an error like any other the record meets.
+      std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
+      if (!buf) {
+        return Emitted{
+            0, errors::New(fmt::format("log: cannot create log: no memory for its {}-byte buffer",
+                                       kBufferSize))};
+      }
+      auto b = std::make_unique<SyncBuffer>(static_cast<Severity>(s), std::move(buf));
       if (auto err = Rotate(*b, now)) return Emitted{0, err};
       files_[s] = std::move(b);
     }

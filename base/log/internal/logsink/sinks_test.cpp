@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +106,41 @@ class FileSinkTest : public testing::Test {
 };
 
 constexpr int kHeaderLines = 5;
+
+// Under an address-space limit that leaves no room for a file's write buffer, the record that
+// needs the file fails with an error, which starts the logger's fatal path.
+// In a child of its own, which the limit would otherwise starve; not under a sanitizer, whose
+// shadow memory a limit of the address space denies.
+TEST_F(FileSinkTest, NoMemoryForTheBufferIsAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory";
+#endif
+#endif
+  auto sink = NewSink();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    // What the process holds now, and less than one buffer more.
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + kBufferSize / 2;
+    const struct rlimit lim { limit, limit };
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(3);
+    const Emitted e = sink->Emit(MetaOf(Severity::kError), "record\n");
+    const bool want =
+        e.err && e.err->message() == "log: cannot create log: no memory for its 262144-byte buffer";
+    ::_exit(want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 TEST_F(FileSinkTest, OneFilePerSeverityHoldingThatSeverityAndAbove) {
   using S = Severity;

@@ -28,7 +28,7 @@ Status ChunkConsumer::Push(Chunk chunk) {
     // here has failed already, and nothing more is consumed.
     on_caller_ = 0;
     if (failed_) return Failure();
-    Result<std::thread> started = base::thread::Start([this] { Run(); });
+    Result<base::thread::Thread> started = base::thread::Start([this] { Run(); });
     if (!started) {
       no_thread_ = true;
       return ConsumeHere(chunk);

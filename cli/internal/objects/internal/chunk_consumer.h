@@ -21,9 +21,9 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "base/errors/errors.h"
+#include "base/thread/thread.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
 
 namespace vexlo::cli::objects::internal {
@@ -60,7 +60,7 @@ class ChunkConsumer {
   const Consume consume_;
   size_t on_caller_;        // the producer's: bytes still to be consumed on its thread
   bool no_thread_ = false;  // the producer's: none could be had; all is consumed on its own
-  std::thread thread_;
+  base::thread::Thread thread_;
   std::mutex mu_;
   std::condition_variable work_;   // a chunk queued, or the end
   std::condition_variable space_;  // room in the queue, or a failure
