@@ -110,14 +110,17 @@ struct LockedFd {
   IOResult Write(std::string_view data) {
     if (!open()) return {0, OnClosed("write", path)};
     size_t done = 0;
-    return Written(file::WriteAll(fd.get(), data, path, &done), done);
+    // The status first: the count is set by the write, and arguments have no order.
+    const Status st = file::WriteAll(fd.get(), data, path, &done);
+    return Written(st, done);
   }
 
   IOResult WriteAt(std::string_view data, int64_t offset) {
     if (!open()) return {0, OnClosed("write", path)};
     if (offset < 0) return {0, errors::New(fmt::format("writeat {}: negative offset", path))};
     size_t done = 0;
-    return Written(file::WriteAllAt(fd.get(), data, offset, path, &done), done);
+    const Status st = file::WriteAllAt(fd.get(), data, offset, path, &done);
+    return Written(st, done);
   }
 
   Result<int64_t> Seek(int64_t offset, Whence whence) {
