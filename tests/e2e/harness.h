@@ -12,6 +12,9 @@
 // A process that ends by a signal (but the one a run sends it, RunOptions::signal), or
 // outlives its time-out (it is then killed), fails the current test.
 //
+// Tests reach only this machine: 127.0.0.1, [::1] and localhost. A case that needs a foreign
+// host name resolves it itself (base/net/testing/name_server.h) or goes through a test proxy.
+//
 // Most tests want more: the fake platform running and seeded, and a vexlo that talks to it.
 // A Fixture holds both and the environment that points vexlo at the platform:
 //
