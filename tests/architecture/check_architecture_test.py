@@ -3,11 +3,11 @@
 with one statement made false each (each must fail, naming that statement)."""
 
 import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CHECK = os.path.join(ROOT, 'scripts', 'check_architecture')
@@ -63,9 +63,10 @@ CASES = [
 
 
 def load_checker():
+    # The script has no .py suffix, so it is loaded by hand, as a module of its own name.
     loader = importlib.machinery.SourceFileLoader('check_architecture', CHECK)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(loader.name)
+    module.__file__ = CHECK
     loader.exec_module(module)
     return module
 
