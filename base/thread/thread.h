@@ -29,17 +29,21 @@ namespace vexlo::base::thread {
 // 428 KiB of it (420 KiB under AddressSanitizer); a download's chunks, a signed-URL upload over
 // TLS and the watchers touch 16 to 28 KiB. The sanitizer builds, which only run the tests and
 // whose instrumented frames vary with their options, get four times as much.
+//
+// kSanitized: built with AddressSanitizer or ThreadSanitizer (GCC says so with a macro, clang
+// through __has_feature).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr size_t kStackSize = size_t{4} << 20;
+inline constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr size_t kStackSize = size_t{4} << 20;
+inline constexpr bool kSanitized = true;
 #else
-inline constexpr size_t kStackSize = size_t{1} << 20;
+inline constexpr bool kSanitized = false;
 #endif
 #else
-inline constexpr size_t kStackSize = size_t{1} << 20;
+inline constexpr bool kSanitized = false;
 #endif
+inline constexpr size_t kStackSize = size_t{kSanitized ? 4 : 1} << 20;
 
 // A started thread, with the part of std::thread's surface that its owners use. As with
 // std::thread, a Thread that is still joinable must not be destroyed or assigned to: that ends

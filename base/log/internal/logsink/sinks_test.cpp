@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/log/internal/logsink/test_time.h"
+#include "base/thread/thread.h"
 #include "tests/util.h"
 
 namespace vexlo::base::log::internal::logsink {
@@ -112,13 +113,7 @@ constexpr int kHeaderLines = 5;
 // In a child of its own, which the limit would otherwise starve; not under a sanitizer, whose
 // shadow memory a limit of the address space denies.
 TEST_F(FileSinkTest, NoMemoryForTheBufferIsAnError) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's shadow memory";
-#endif
-#endif
+  if (thread::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory";
   auto sink = NewSink();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
