@@ -3,7 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+// An AddressSanitizer build checks for leaks before the end (GCC says it is one with a macro,
+// clang through __has_feature).
 #if defined(__SANITIZE_ADDRESS__)
+#define VEXLO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXLO_LEAK_CHECK 1
+#endif
+#endif
+#if defined(VEXLO_LEAK_CHECK)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -25,7 +34,7 @@ int main(int argc, char** argv) {
   // the static objects one by one (the schema registry, the RPC library's state) only for
   // the system to free their memory a moment later. That took longer than many commands.
   std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VEXLO_LEAK_CHECK)
   // The leak check of a sanitizer build would otherwise run at the normal exit.
   __lsan_do_leak_check();
 #endif
