@@ -169,6 +169,17 @@ class SignalsBlocked {
   sigset_t old_;
 };
 
+// Counts this thread in `count` (g_creating, g_reporting), unless the process is ending: then
+// it waits for the end. The count goes up before g_ending is read, so that either the handler
+// sees this thread counted or this thread sees the ending.
+void CountIn(std::atomic<int>& count) {
+  count.fetch_add(1);
+  if (g_ending.load()) {
+    count.fetch_sub(1);
+    WaitForTheEnd();
+  }
+}
+
 // While it lives, no signal ends the process: this thread does not take them, and a handler on
 // another thread waits for g_creating before it looks at the entries. So what the thread makes
 // meanwhile and its entry come together. When the process is already ending, it waits for the
@@ -176,13 +187,7 @@ class SignalsBlocked {
 // reported after the signal.
 class CreationWindow {
  public:
-  CreationWindow() {
-    g_creating.fetch_add(1);
-    if (g_ending.load()) {
-      g_creating.fetch_sub(1);
-      WaitForTheEnd();
-    }
-  }
+  CreationWindow() { CountIn(g_creating); }
   ~CreationWindow() { g_creating.fetch_sub(1); }
   CreationWindow(const CreationWindow&) = delete;
   CreationWindow& operator=(const CreationWindow&) = delete;
@@ -302,13 +307,7 @@ void ReportWindow::Open() {
   if (open_) return;
   Install();
   BlockSignals(old_mask_);
-  // As for a creation: the count goes up before g_ending is read, so that either the handler
-  // sees this window or this thread sees the ending.
-  g_reporting.fetch_add(1);
-  if (g_ending.load()) {
-    g_reporting.fetch_sub(1);
-    WaitForTheEnd();
-  }
+  CountIn(g_reporting);
   open_ = true;
 }
 
