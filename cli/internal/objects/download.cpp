@@ -1,7 +1,6 @@
 #include "cli/internal/objects/download.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +14,13 @@
 #include <utility>
 
 #include "base/context/context.h"
-#include "base/file/descriptor_limit.h"
 #include "base/file/file.h"
 #include "base/file/interrupt_cleanup.h"
 #include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
-#include "base/thread/address_space_limit.h"
 #include "base/thread/thread.h"
 #include "base/workers/batch.h"
+#include "base/workers/process_limits.h"
 #include "brazzik/brazzutil/object_stream_reader.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/chunk_consumer.h"
@@ -134,18 +132,14 @@ Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
   return sha.HexDigest();
 }
 
-// A download passes every byte through the heap: the library's read buffers and each
-// message's bytes are taken on the receiving thread and freed on the hashing and writing
-// ones, thousands of times a second. With glibc's defaults large blocks go back to the
-// system when freed and come anew, each page faulted in again (on a virtual machine that
-// costs more than the copy into it), and each thread's arena keeps blocks the others cannot
-// reuse, so the peak grows with the number of threads. One arena that keeps what it frees
-// turns the download into one working set, reused from the first message to the last.
-void KeepHeapForStreaming() {
-  ::mallopt(M_ARENA_MAX, 1);
-  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
+// What one worker takes of the process. It holds one descriptor, its temporary file (the
+// streams share the connection). It maps its stack and the buffers of its stream: measured as
+// the peak a run maps, 188 MiB with -p 1 and 254 MiB with -p 64, 1.04 MiB a worker. Its
+// allocations move between threads: the workers share one arena.
+constexpr base::workers::WorkerCost kWorkerCost{
+    .descriptors = 1,
+    .address_space = static_cast<int64_t>(base::thread::kStackSize) + (int64_t{64} << 10),
+    .one_arena = true};
 
 // Downloads one object into `target_directory`/`sha256`. `report` is opened just before the
 // object is renamed into place: the caller writes the object's line before it closes, so that
@@ -220,18 +214,11 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
 
   Result<std::vector<std::string>> hashes = base::file::ArgsThenListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
-  // A worker holds one descriptor, its temporary file (the streams share the connection):
-  // where the descriptor limit leaves too little room for `parallel` workers, fewer run. Counted
-  // before the connection, whose library aborts when it finds no descriptor for itself.
-  Result<int64_t> workers = base::file::WorkersWithinDescriptorLimit(s->parallel, 1);
+  // Where the descriptor or the address-space limit leaves too little room for `parallel`
+  // workers, fewer run. Counted before the connection, whose library aborts when it finds no
+  // descriptor for itself, and whose threads then share the workers' one arena.
+  Result<int64_t> workers = base::workers::WorkersWithinLimits(s->parallel, kWorkerCost);
   if (!workers) return Fail(workers.error());
-  // Nor more than the address-space limit leaves room for. A worker maps its stack and the
-  // buffers of its stream: measured as the peak a run maps, 188 MiB with -p 1 and 254 MiB with
-  // -p 64, 1.04 MiB a worker (the threads share one malloc arena, below).
-  *workers = base::thread::WorkersWithinAddressSpaceLimit(
-      *workers, static_cast<int64_t>(base::thread::kStackSize) + (int64_t{64} << 10));
-  // Before the connection's threads start, so that they share the one arena too.
-  KeepHeapForStreaming();
   if (Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
     return opened;
   }

@@ -6,12 +6,11 @@
 #include <string_view>
 #include <utility>
 
-#include "base/file/descriptor_limit.h"
 #include "base/file/file.h"
 #include "base/text/strutils/strutils.h"
-#include "base/thread/address_space_limit.h"
 #include "base/thread/thread.h"
 #include "base/workers/batch.h"
+#include "base/workers/process_limits.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/objects/internal/gzip_reader.h"
 #include "cli/internal/objects/internal/sha256.h"
@@ -26,16 +25,17 @@ using namespace std::chrono_literals;
 // Read size of the hashing pass.
 constexpr size_t kHashBuffer = size_t{1} << 20;
 
-// The descriptors one busy worker holds at most: the file; the HTTP client's connection
-// cache (its wake-up pair) with a connection to the intake and one to the upload's server;
-// and, while a connection is made, a name look-up's pair or a second address being tried.
-constexpr int64_t kDescriptorsPerWorker = 6;
-// The address space a busy worker maps: its stack, and the malloc arena of its own that the C
-// library reserves (64 MiB) for each new thread that allocates while the others do. Measured
-// as the peak a run maps: 170 MiB with -p 1, 4.1 GiB with -p 64, 64.0 MiB a worker; the
-// constant adds the stack, which the arena's reservation may have hidden, and a margin.
-constexpr int64_t kAddressSpacePerWorker =
-    (int64_t{64} << 20) + static_cast<int64_t>(base::thread::kStackSize) + (int64_t{64} << 10);
+// What one busy worker takes of the process. The descriptors it holds at most: the file; the
+// HTTP client's connection cache (its wake-up pair) with a connection to the intake and one to
+// the upload's server; and, while a connection is made, a name look-up's pair or a second
+// address being tried. The address space it maps: its stack, and the malloc arena of its own
+// that the C library reserves for each new thread that allocates while the others do (counted
+// by the limits). Measured as the peak a run maps: 170 MiB with -p 1, 4.1 GiB with -p 64,
+// 64.0 MiB a worker; the cost adds the stack, which the arena's reservation may have hidden,
+// and a margin.
+constexpr base::workers::WorkerCost kWorkerCost{
+    .descriptors = 6,
+    .address_space = static_cast<int64_t>(base::thread::kStackSize) + (int64_t{64} << 10)};
 
 namespace file = base::file;
 
@@ -177,9 +177,8 @@ Status RunUpload(const UploadOptions& opts, base::io::Streams& streams) {
   const CallContext& ctx = s->ctx;
   // Where the descriptor or the address-space limit leaves too little room for `parallel`
   // workers, fewer run.
-  Result<int64_t> workers = file::WorkersWithinDescriptorLimit(s->parallel, kDescriptorsPerWorker);
+  Result<int64_t> workers = base::workers::WorkersWithinLimits(s->parallel, kWorkerCost);
   if (!workers) return Fail(workers.error());
-  *workers = base::thread::WorkersWithinAddressSpaceLimit(*workers, kAddressSpacePerWorker);
 
   Result<AddObjectFunc> client = opts.new_client();
   if (!client) return Fail(client.error());
