@@ -2,7 +2,8 @@
 // ends, with its whole output or with an error line and status 1, and never waits for the
 // threads that the RPC library could not start. A hang fails the run's own time-out. Under a
 // descriptor limit too low for one worker, a batch fails at once; under an address-space limit
-// (prlimit --as) too low for the workers asked for, it runs those that fit.
+// (prlimit --as) too low for the workers asked for, it runs those that fit, large objects
+// among its items too.
 //
 // The limit counts every thread of the user, and root ignores it: as root each run is of a
 // user whom no other process runs as (one per test program), so what the limit leaves is the
@@ -11,10 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -310,6 +315,108 @@ TEST(AddressSpaceLimit, ABatchRunsTheWorkersThatFit) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(SortedLines(r.out) == SortedLines(free.out))
         << SortedLines(r.out).size() << " of " << kItems << " lines";
+  }
+}
+
+// `text` with the lines before `end` sorted, when it ends with `end`: a batch prints each
+// item's line as it is done, in no set order, and the command's end after them.
+std::string SortedBefore(const std::string& text, const std::string& end) {
+  if (!text.ends_with(end)) return text;
+  std::string sorted;
+  for (const std::string& line : SortedLines(text.substr(0, text.size() - end.size()))) {
+    sorted += line + "\n";
+  }
+  return sorted + end;
+}
+
+// Large objects cost a download's worker the most: past its first bytes an object is hashed
+// and written on two threads more, with the chunks queued for them and the stream's buffers.
+// Under an address-space limit, with many of them at once (each object listed 20 times, so
+// that hundreds stream side by side), the download runs the workers that fit and ends as
+// without the limit: every object in place with its line, each repeat failing as one already
+// there, and no temporary file left. The command's error names the first repeat to fail,
+// shown as <hash>.
+TEST(AddressSpaceLimit, LargeObjectsDownloadWithinIt) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "the sanitizers' shadow memory";
+  constexpr int kRepeats = 20;
+  struct Objects {
+    std::string list;  // the file of hashes
+    int count;
+    size_t size;
+  } const kObjects[] = {{"six", 24, size_t{6} << 20}, {"sixty-four", 2, size_t{64} << 20}};
+  Fixture f{{.seeds = {kSeed}}};
+  std::map<std::string, std::string> content;              // by hash
+  std::map<std::string, std::vector<std::string>> hashes;  // by list
+  std::mt19937_64 random(1);
+  for (const Objects& o : kObjects) {
+    std::string list;
+    for (int i = 0; i < o.count; ++i) {
+      std::string bytes(o.size, '\0');
+      for (size_t at = 0; at < bytes.size(); at += sizeof(uint64_t)) {
+        const uint64_t word = random();
+        std::memcpy(bytes.data() + at, &word, sizeof word);
+      }
+      const std::string hash = Sha256Hex(bytes);
+      hashes[o.list].push_back(hash);
+      f.fake->Update([&](fake_platform::State& s) {
+        s.objects.push_back(fake_platform::ObjectWithContent(bytes, {"env-1"}));
+      });
+      content[hash] = std::move(bytes);
+    }
+    for (int r = 0; r < kRepeats; ++r) {
+      for (const std::string& h : hashes[o.list]) list += h + "\n";
+    }
+    f.Write(o.list, list);
+  }
+  struct Case {
+    std::string limit;
+    std::string parallel;
+    std::string list;
+  } const kCases[] = {
+      {"--as=1073741824", "500", "six"},
+      {"--as=1073741824", "1000", "six"},
+      {"--as=268435456", "500", "sixty-four"},
+      {"--as=268435456", "1000", "sixty-four"},
+  };
+  static const std::regex kFirstRepeat("(Error[^\n]*: out/)[0-9a-f]{64}( already exists)");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.list + " MiB objects at -p " + c.parallel + " under " + c.limit);
+    fs::remove_all(f.sb.root() + "/out");
+    f.Mkdir("out");
+    const std::vector<std::string> args = {"objects", "download", "-p", c.parallel,
+                                           "-t",      "out",      "-f", c.list};
+    std::vector<std::string> argv = {"/usr/bin/prlimit", c.limit, VexloPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = f.sb.RunProgram(argv, {.env = f.env});
+    const std::string first = "out/<hash> already exists";
+    r.out = SortedBefore(std::regex_replace(r.out, kFirstRepeat, "$1<hash>$2"), ErrorLine(first));
+    const std::string end = f.FailureText({"objects", "download"}, first);
+    r.err = SortedBefore(std::regex_replace(r.err, kFirstRepeat, "$1<hash>$2"), end);
+    std::vector<std::string> complete, repeats;
+    for (const std::string& h : hashes[c.list]) {
+      complete.push_back(h + " download complete\n");
+      for (int i = 1; i < kRepeats; ++i) {
+        repeats.push_back(h + " download failed: out/" + h + " already exists\n");
+      }
+    }
+    std::sort(complete.begin(), complete.end());
+    std::sort(repeats.begin(), repeats.end());
+    auto joined = [](const std::vector<std::string>& lines) {
+      std::string text;
+      for (const std::string& line : lines) text += line;
+      return text;
+    };
+    ExpectRun(r, {1, joined(complete) + ErrorLine(first), joined(repeats) + end});
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(f.sb.root() + "/out")) {
+      files.push_back(e.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> want = hashes[c.list];
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(files, want);
+    for (const std::string& h : want) EXPECT_TRUE(f.Read("out/" + h) == content[h]) << h;
   }
 }
 

@@ -133,12 +133,15 @@ Result<std::string> CopyStream(brazzutil::ObjectStreamReader& reader, int fd,
 }
 
 // What one worker takes of the process. It holds one descriptor, its temporary file (the
-// streams share the connection). It maps its stack and the buffers of its stream: measured as
-// the peak a run maps, 188 MiB with -p 1 and 254 MiB with -p 64, 1.04 MiB a worker. Its
-// allocations move between threads: the workers share one arena.
+// streams share the connection). It maps its stack and, past the first bytes of an object
+// (CopyStream), the stacks of its hashing and writing threads, the chunks queued for them and
+// the stream's buffers, which the library lets grow while the writing falls behind: measured as
+// the peak a run maps with 64 MiB objects, 195 MiB with -p 1 and, each object written at
+// 13 MB/s, 536 MiB with -p 40: 8.5 MiB a worker (at full speed 3.3 MiB). Counted as the three
+// stacks and 7 MiB. Its allocations move between threads: the workers share one arena.
 constexpr base::workers::WorkerCost kWorkerCost{
     .descriptors = 1,
-    .address_space = static_cast<int64_t>(base::thread::kStackSize) + (int64_t{64} << 10),
+    .address_space = 3 * static_cast<int64_t>(base::thread::kStackSize) + (int64_t{7} << 20),
     .one_arena = true};
 
 // Downloads one object into `target_directory`/`sha256`. `report` is opened just before the
