@@ -268,8 +268,8 @@ TEST(DescriptorLimit, TooLowForOneWorkerFailsTheBatchAtOnce) {
 
 // Under a limit on the address space (prlimit --as) that cannot hold as many workers as -p
 // asks for, a batch runs the workers that fit, and the other items wait for one of them: every
-// file is uploaded and every object downloaded, as without the limit. Without the sanitizers,
-// which reserve far more address space than any of these limits.
+// file is uploaded, every object downloaded and every detonation triggered, as without the
+// limit. Without the sanitizers, which reserve far more address space than any of these limits.
 TEST(AddressSpaceLimit, ABatchRunsTheWorkersThatFit) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
   if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "the sanitizers' shadow memory";
@@ -281,23 +281,34 @@ TEST(AddressSpaceLimit, ABatchRunsTheWorkersThatFit) {
       "environmentId: {id: env-1}}\n"
       "objects:\n";
   std::vector<std::string> download = {"objects", "download", "-p", "500", "-t", "out"};
+  std::vector<std::string> hashes;
   for (int i = 0; i < kItems; ++i) {
     seed +=
         "  - {content: \"object number " + std::to_string(i) + "\\n\", environments: [env-1]}\n";
-    download.push_back(Sha256Hex(Content(i)));
+    hashes.push_back(Sha256Hex(Content(i)));
   }
+  download.insert(download.end(), hashes.begin(), hashes.end());
   Fixture f{{.seeds = {seed}}};
   f.env["VEXLO_INTAKE_SERVER_ADDRESS"] = f.fake->HttpIntakeUrl();
   for (int i = 0; i < kItems; ++i) f.Write("files/" + std::to_string(i), Content(i));
+  f.Write("hashes", [&] {
+    std::string list;
+    for (const std::string& h : hashes) list += h + "\n";
+    return list;
+  }());
   const std::vector<std::string> upload = {"objects", "upload", "--asset", "up-1",
                                            "-p",      "64",     "files"};
   struct Case {
     std::string limit;
     std::vector<std::string> args;
+    size_t lines;  // of a run without the limit
   } const kCases[] = {
-      {"--as=536870912", upload},
-      {"--as=536870912", download},
-      {"--as=2147483648", download},
+      {"--as=536870912", upload, kItems},
+      {"--as=536870912", download, kItems},
+      {"--as=2147483648", download, kItems},
+      // Each detonation prints two lines.
+      {"--as=268435456", {"objects", "detonate", "-p", "64", "-f", "hashes"}, 2 * kItems},
+      {"--as=1073741824", {"objects", "detonate", "-p", "1000", "-f", "hashes"}, 2 * kItems},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args[1] + " under " + c.limit);
@@ -305,7 +316,7 @@ TEST(AddressSpaceLimit, ABatchRunsTheWorkersThatFit) {
     f.Mkdir("out");
     const RunResult free = f.Run(c.args);
     ASSERT_EQ(free.exit_code, 0) << free.err;
-    ASSERT_EQ(SortedLines(free.out).size(), static_cast<size_t>(kItems));
+    ASSERT_EQ(SortedLines(free.out).size(), c.lines);
     fs::remove_all(f.sb.root() + "/out");
     f.Mkdir("out");
     std::vector<std::string> argv = {"/usr/bin/prlimit", c.limit, VexloPath()};
@@ -314,7 +325,7 @@ TEST(AddressSpaceLimit, ABatchRunsTheWorkersThatFit) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(SortedLines(r.out) == SortedLines(free.out))
-        << SortedLines(r.out).size() << " of " << kItems << " lines";
+        << SortedLines(r.out).size() << " of " << c.lines << " lines";
   }
 }
 

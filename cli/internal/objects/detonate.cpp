@@ -8,7 +8,9 @@
 #include "api/identifier_helpers.h"
 #include "base/context/context.h"
 #include "base/file/file.h"
+#include "base/thread/thread.h"
 #include "base/workers/batch.h"
+#include "base/workers/process_limits.h"
 #include "cli/framework/bind.h"
 #include "shared-frontend/webapi/objects_client.h"
 
@@ -23,6 +25,16 @@ namespace model = ::dravenlok::api;
 
 // The public web application whose report pages the links name.
 inline constexpr std::string_view kReportWebAppBase = "https://app.dravenlok.com";
+
+// What one worker takes of the process: no descriptor of its own (the calls share the
+// connection); its stack and the buffers of its call. Measured as the peak a run of 10,000
+// hashes maps: 188 MiB with -p 1, 253 MiB with -p 64 and 1.20 GiB with -p 1000, 1.04 MiB a
+// worker; counted with a margin. Its calls' messages are built on its thread and sent and
+// freed on the library's: the workers share one arena (with an arena for each thread, -p 1
+// mapped 1.5 GiB and -p 64 5.6 GiB).
+constexpr base::workers::WorkerCost kWorkerCost{
+    .address_space = static_cast<int64_t>(base::thread::kStackSize) + (int64_t{128} << 10),
+    .one_arena = true};
 
 // The line that points to the detonation report of the object named `hash` (as written).
 std::string ReportLink(std::string_view hash);
@@ -85,6 +97,10 @@ Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
 
   Result<std::vector<std::string>> hashes = base::file::ArgsThenListFile(opts.hashes, opts.file);
   if (!hashes) return Fail(hashes.error());
+  // Where the address-space limit leaves too little room for `parallel` workers, fewer run.
+  // Counted before the connection, whose threads then share the workers' one arena.
+  Result<int64_t> workers = base::workers::WorkersWithinLimits(s->parallel, kWorkerCost);
+  if (!workers) return Fail(workers.error());
   if (Status opened = opts.platform.Open(*s, {Step::kAuth, Step::kCorumbel}); !opened) {
     return opened;
   }
@@ -92,7 +108,7 @@ Status RunDetonate(const DetonateOptions& opts, base::io::Streams& streams) {
   const webapi::ObjectsClient client = webapi::NewObjectsClient(s->conn);
 
   const std::vector<base::workers::BatchFailure> failures = base::workers::RunBatch(
-      s->parallel, *hashes,
+      *workers, *hashes,
       [&](const std::string& hash) -> Status {
         (void)streams.Outf("--- {} Detonation for Hash: [{}]\n",
                            opts.retrieve ? "Retrieving" : "Triggering", hash);
