@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -22,15 +23,21 @@ std::optional<int64_t> SoftLimit(int resource) {
       std::min<rlim_t>(lim.rlim_cur, std::numeric_limits<int64_t>::max() / 2));
 }
 
-// The descriptors open now: the entries of /proc/self/fd but the one that lists them; without
-// that directory (or a descriptor to read it with), every descriptor below `limit` that is
-// open.
+// The descriptors open now below `limit`, the numbers they take from the room the limit
+// leaves (one inherited above it takes none): the entries of /proc/self/fd but the one that
+// lists them; without that directory (or a descriptor to read it with), every descriptor below
+// `limit` that is open.
 int64_t OpenDescriptors(int64_t limit) {
   if (DIR* dir = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
     int64_t n = 0;
-    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+    while (const dirent* e = ::readdir(dir)) {
+      char* end = nullptr;
+      const long long fd = std::strtoll(e->d_name, &end, 10);
+      n += e->d_name[0] != '.' && *end == '\0' && fd < limit && fd != own;
+    }
     ::closedir(dir);
-    return n - 1;
+    return n;
   }
   int64_t n = 0;
   for (int64_t fd = 0; fd < limit && fd <= std::numeric_limits<int>::max(); ++fd) {
@@ -102,6 +109,15 @@ Result<int64_t> WorkersWithinLimits(int64_t wanted, const WorkerCost& cost) {
   *workers = WithinAddressSpaceLimit(*workers, cost.address_space + arena);
   if (cost.one_arena) KeepOneArena();
   return workers;
+}
+
+Status RoomForDescriptors(int64_t needed, std::string_view what) {
+  const std::optional<int64_t> soft = SoftLimit(RLIMIT_NOFILE);
+  if (!soft) return {};
+  const int64_t open = OpenDescriptors(*soft);
+  if (open + needed <= *soft) return {};
+  return Fail(
+      Errorf("the limit on open files (ulimit -n) is {}: {} needs {}", *soft, what, open + needed));
 }
 
 }  // namespace vexlo::base::workers

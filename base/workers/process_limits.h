@@ -31,9 +31,13 @@
 // such a batch into one working set, reused from the first message to the last. The setting is
 // the whole process's, and is made before the connection's threads start, so that they share
 // the one arena too.
+//
+// A command that is not a batch only checks, before the RPC library starts, that the library
+// and its connection have the descriptors they open (RoomForDescriptors); it raises nothing.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/errors/errors.h"
 
@@ -71,5 +75,10 @@ inline constexpr int64_t kArenaReserve = int64_t{64} << 20;
 // fit, fails: "the limit on open files (ulimit -n) is 6: one worker needs 36". Without a limit
 // (or where it cannot be read), `wanted`.
 Result<int64_t> WorkersWithinLimits(int64_t wanted, const WorkerCost& cost);
+
+// Fails when `needed` descriptors besides those open now do not fit within the soft limit on
+// open descriptors, naming the limit and what `what` needs in all: "the limit on open files
+// (ulimit -n) is 6: a connection needs 8". The limit stays as it is.
+Status RoomForDescriptors(int64_t needed, std::string_view what);
 
 }  // namespace vexlo::base::workers

@@ -124,6 +124,28 @@ TEST(WorkersWithinLimits, RaisesTheSoftDescriptorLimitToTheHardOne) {
   }
 }
 
+// A command that is not a batch checks the room for the descriptors it opens, and leaves the
+// limit as it is: the room is what the limit leaves besides the descriptors open below it (one
+// held above it, as a process may be given, takes none of it); the error names both.
+TEST(RoomForDescriptors, FailsWhereTheLimitCannotHoldThem) {
+  const int high = ::fcntl(0, F_DUPFD_CLOEXEC, 300);
+  ASSERT_GE(high, 300);
+  ExpectInChild({40, 40}, [] {
+    int64_t open = 0;
+    for (int fd = 0; fd < 40; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+    std::string failed;
+    if (Status room = RoomForDescriptors(40 - open, "a connection"); !room) {
+      failed += "just enough: " + room.error().message() + "\n";
+    }
+    const Status none = RoomForDescriptors(41 - open, "a connection");
+    const std::string want = "the limit on open files (ulimit -n) is 40: a connection needs 41";
+    if (none) failed += "one too many passed\n";
+    if (!none && none.error().message() != want) failed += none.error().message() + "\n";
+    return failed + Differs("soft limit", int64_t(Descriptors().rlim_cur), 40);
+  });
+  ::close(high);
+}
+
 int64_t Mapped() {
   std::FILE* f = std::fopen("/proc/self/statm", "re");
   long long pages = 0;

@@ -18,6 +18,7 @@
 #include "base/net/roots.h"
 #include "base/text/strutils/strutils.h"
 #include "base/thread/thread.h"
+#include "base/workers/process_limits.h"
 
 namespace vexlo::cli {
 namespace {
@@ -32,6 +33,14 @@ constexpr char kHttpConnectHeaders[] = "grpc.http_connect_headers";
 constexpr char kExperimentsVariable[] = "GRPC_EXPERIMENTS";
 
 constexpr int kMaxReadChunk = 256 << 10;
+
+// The descriptors that the library opens as it starts and with the first connection: the epoll
+// sets and wake-up eventfds of its pollers, and the connection's socket. Measured under
+// prlimit --nofile with the three standard streams open: `query files` ends with its answer
+// from 8 on, and at 7 fails to connect ("Too many open files"); below that, the library's start
+// fails, which aborts the process or logs a line that finds no descriptor for the log's file
+// (and the logger then ends the process).
+constexpr int64_t kLibraryDescriptors = 5;
 
 // The gRPC library's own error lines (a failed handshake, a refused connection, a thread it
 // could not start) go to the diagnostic log's files as warnings, escaped: they are not for the
@@ -72,6 +81,11 @@ std::string GrpcExperiments(const char* user) {
 // KeepForTheProcess), and fails when the process could not give it the threads it asked for.
 // A library that some other part of the process started first is taken as it is.
 //
+// A start without the descriptors that the library and its connection open is refused before
+// anything of the library runs (its failures there abort or end the process through the
+// logger), with the limit named. The limit is left as it is: only a batch raises it
+// (base/workers/process_limits.h).
+//
 // The library starts its threads as it starts, on the calling thread, and goes on without one
 // that the system refuses (with none, its calls never end). This rests on gRPC 1.51.1 over
 // glibc 2.36 (Debian 12): the library does not report the refusal to its caller, and the one
@@ -85,6 +99,12 @@ const Status& StartLibrary() {
   static const Status started = []() -> Status {
     gpr_set_log_function(LogLibraryError);
     const bool ours = !grpc_is_initialized();
+    if (ours) {
+      if (Status room = base::workers::RoomForDescriptors(kLibraryDescriptors, "a connection");
+          !room) {
+        return room;
+      }
+    }
     errno = 0;
     grpc_init();
     if (!ours || errno == 0) return {};

@@ -56,8 +56,10 @@ void SetLibraryExperiments();
 // that the environment names for it (base/net/proxy.h), asked to start connecting in the
 // background. Fails when the address is empty, when that proxy cannot be used (a value that
 // does not read as a proxy address, or one that is not http://: gRPC speaks only HTTP
-// CONNECT), when the channel cannot be built, or when the gRPC library could not start its
-// threads (under a process or thread limit: without them its calls never end); the cause's
+// CONNECT), when the channel cannot be built, when the limit on open files cannot hold what the
+// gRPC library and its first connection open (checked before the library starts, and left as
+// it is), or when the library could not start its threads (under a process or thread limit:
+// without them its calls never end); the cause's
 // text names what failed, and never a proxy's password. The first call starts the library
 // and sends its error lines to the diagnostic log. The channel stays open until the process ends,
 // whatever becomes of the connection returned: its teardown could wait forever.

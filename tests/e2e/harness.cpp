@@ -164,7 +164,7 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
   }
   if (pid == 0) {
     // Child: only async-signal-safe calls until exec.
-    int in_fd = options.stdin_text ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
+    int in_fd = options.stdin_text ? in_pipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(in_fd, 0);
     ::dup2(options.output_fd >= 0 ? options.output_fd : out_fd, 1);
     ::dup2(options.output_fd >= 0 ? options.output_fd : err_pipe[1], 2);

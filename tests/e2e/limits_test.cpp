@@ -1,13 +1,14 @@
 // vexlo under a limit on the user's processes and threads (prlimit --nproc): every command
 // ends, with its whole output or with an error line and status 1, and never waits for the
 // threads that the RPC library could not start. A hang fails the run's own time-out. Under a
-// descriptor limit too low for one worker, a batch fails at once; under an address-space limit
-// (prlimit --as) too low for the workers asked for, it runs those that fit, large objects
-// among its items too.
+// descriptor limit too low for one worker, a batch fails at once, and so does every command
+// under one too low for its connection; under an address-space limit (prlimit --as) too low
+// for the workers asked for, a batch runs those that fit, large objects among its items too.
 //
 // The limit counts every thread of the user, and root ignores it: as root each run is of a
 // user whom no other process runs as (one per test program), so what the limit leaves is the
 // same on every run. Where several outcomes are possible, each is named with its exact text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -264,6 +265,66 @@ TEST(DescriptorLimit, TooLowForOneWorkerFailsTheBatchAtOnce) {
   }
   EXPECT_EQ(f.fake->Requests(fake_platform::kGetObject).size(), 0u);
   EXPECT_EQ(f.fake->Requests(fake_platform::kUploadStep).size(), 0u);
+}
+
+// Every command that connects checks, before the RPC library starts, that the descriptor limit
+// holds what the library and its connection open, and fails at once with status 1 and an error
+// that names the limit and what the connection needs (those open now and its own: shown as <n>,
+// and checked apart). It never raises the soft limit: under a higher hard limit it fails the
+// same. With room for them the command ends with its answer.
+TEST(DescriptorLimit, TooLowForTheConnectionFailsEveryCommandAtOnce) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  // The undefined-behaviour checks test memory through a pipe of their own, which a limit of 4
+  // leaves no room for while a file is read: they report a false "invalid vptr".
+  if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "the sanitizers' own descriptors";
+  // The runs get the standard streams only, as from a shell: not what this program was given
+  // (the test runner's log), which under a limit of 4 leaves the loader no descriptor.
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    if (fd > 2) (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  Fixture f{{.seeds = {kSeed}}};
+  const RunResult free = f.Run({"query", "files"});
+  ASSERT_EQ(free.exit_code, 0) << free.err;
+  const std::string hash = Sha256Hex(Content(0));
+  auto failure = [&](const std::vector<std::string>& command, const std::string& soft) {
+    return f.Failure(command, "dial(" + f.fake->FrontendAddress() +
+                                  ", false, true): the limit on open files (ulimit -n) is " + soft +
+                                  ": a connection needs <n>");
+  };
+  struct Limit {
+    std::string nofile;
+  };
+  std::vector<RunCase<Limit>> cases;
+  const std::vector<std::vector<std::string>> kCommands = {{"query", "files"},
+                                                           {"corumbel", "getenvs"},
+                                                           {"auth", "login"},
+                                                           {"yara", "list"},
+                                                           {"objects", "detonate", hash}};
+  for (const std::vector<std::string>& args : kCommands) {
+    for (const std::string soft : {"4", "5", "6"}) {
+      cases.push_back({"", args, failure({args[0], args[1]}, soft), {}, {soft + ":" + soft}});
+    }
+  }
+  cases.push_back({"a higher hard limit",
+                   {"query", "files"},
+                   failure({"query", "files"}, "6"),
+                   {},
+                   {"6:4096"}});
+  cases.push_back({"room for it", {"query", "files"}, {0, free.out, ""}, {}, {"64:64"}});
+  static const std::regex kNeeds("a connection needs ([0-9]+)");
+  ExpectRuns(cases, [&](const RunCase<Limit>& c) {
+    SCOPED_TRACE("under --nofile=" + c.extra.nofile);
+    std::vector<std::string> argv = {"/usr/bin/prlimit", "--nofile=" + c.extra.nofile, VexloPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = f.sb.RunProgram(argv, {.env = f.env});
+    if (std::smatch needs; std::regex_search(r.err, needs, kNeeds)) {
+      EXPECT_GE(std::stoi(needs[1]), 3 + 5);  // the standard streams and the library's own
+    }
+    r.out = std::regex_replace(r.out, kNeeds, "a connection needs <n>");
+    r.err = std::regex_replace(r.err, kNeeds, "a connection needs <n>");
+    return r;
+  });
 }
 
 // Under a limit on the address space (prlimit --as) that cannot hold as many workers as -p
