@@ -62,8 +62,8 @@ inline constexpr int64_t kDescriptorReserve = 32;
 
 // What the process still maps besides its workers once a batch runs: the RPC library's threads
 // (each with the default stack), its connections and the logger's buffers. A run of one worker
-// maps 170 MiB (upload) to 210 MiB (download) at its peak, of which some 40 MiB are mapped
-// when the workers are counted: the rest, and a margin.
+// maps 170 MiB (upload) to 205 MiB (download of a 64 MiB object) at its peak, of which some
+// 40 MiB are mapped when the workers are counted: the rest, and a margin.
 inline constexpr int64_t kAddressSpaceReserve = int64_t{192} << 20;
 
 // The address space glibc reserves for a thread's own malloc arena.
