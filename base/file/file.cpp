@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/file/interrupt_cleanup.h"
 #include "base/file/temporary_file.h"
 #include "base/text/strutils/strutils.h"
 
@@ -371,7 +372,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view content,
   if (Status w = WriteAll(fd.get(), content, tmp.path()); !w) return w;
   if (::fsync(fd.get()) != 0) return Fail(NewSystemError("sync", tmp.path(), errno));
   if (Status c = fd.Close(tmp.path()); !c) return c;
-  return tmp.Rename(target);
+  if (opts.report != nullptr) opts.report->Open();
+  return tmp.Rename(target, opts.report);
 }
 
 Status RemoveAtomicWriteLeftovers(const std::string& path) {

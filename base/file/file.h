@@ -29,6 +29,8 @@
 
 namespace vexlo::base::file {
 
+class ReportWindow;
+
 // ---- the text of a failed system call ----
 
 // The C library's message for `err`, first letter in lower case ("no such file or directory").
@@ -161,6 +163,9 @@ struct WriteOptions {
   bool follow_links = true;
   // A file that is replaced gives its permission bits to the new one (`mode` is then unused).
   bool keep_mode = false;
+  // A window (interrupt_cleanup.h) opened just before the rename and left open, for the caller
+  // to report the file in (its Report) and close; the rename is its step. None: no window.
+  ReportWindow* report = nullptr;
 };
 
 // Replaces the file at `path` with `content`: writes a new file beside the target (".<name>.tmp"

@@ -24,8 +24,11 @@ namespace internal {
 // A slot holds one path. Its state moves free -> busy -> live (a file) or live dir on entry,
 // live -> busy -> free when forgotten, and live -> claimed when the handler takes it; a
 // claimed slot is never reused or freed, so the handler's path stays valid while it uses it.
+// A report window's slot holds what the window puts in place: busy while it is being put
+// there, then placed until the window closes (placed -> busy -> free), or claimed by a
+// handler that gave up on the window.
 struct InterruptSlot {
-  enum : int { kFree, kBusy, kLive, kLiveDir, kClaimed };
+  enum : int { kFree, kBusy, kLive, kLiveDir, kPlaced, kClaimed };
   std::atomic<int> state{kFree};
   char* path = nullptr;
 };
@@ -55,9 +58,27 @@ struct {
 std::atomic<bool> g_ending{false};
 std::atomic<int> g_creating{0};   // creations between open and entry
 std::atomic<int> g_reporting{0};  // open report windows
+std::atomic<int> g_placing{0};    // report windows putting their result in place right now
+// A handler has stopped waiting for the report windows: what an open window has put in place
+// has no line and goes. Set once, never cleared.
+std::atomic<bool> g_given_up{false};
+// The interrupts: sent from outside to end the process.
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// How long the handler waits for the report windows to close.
-constexpr int64_t kReportWaitNs = 500 * 1000 * 1000;
+// The crashes: a fault of the thread that takes it, an abort, or the same sent by kill.
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// How long a handler waits for the creations and the renames under way (-1: as long as they
+// take, each one system call) and for the report windows to close.
+struct Waits {
+  int64_t steps_ns;
+  int64_t reports_ns;
+};
+constexpr int64_t kMs = 1000 * 1000;
+// An interrupt lets every line already due go out, unless it cannot in half a second.
+constexpr Waits kInterruptWaits = {-1, 500 * kMs};
+// A crash may hold what another thread waits for (a lock, a window of its own) and ends the
+// process at once: a tenth of a second for each.
+constexpr Waits kCrashWaits = {100 * kMs, 100 * kMs};
 
 int64_t MonotonicNs() {
   timespec now{};
@@ -70,64 +91,118 @@ int64_t MonotonicNs() {
   for (;;) ::pause();
 }
 
-void OnSignal(int sig) {
-  // Another signal, or the end of the process, is already under way and ends it.
-  if (g_ending.exchange(true)) WaitForTheEnd();
-  const timespec ms = {0, 1000 * 1000};
-  // A file being created right now is entered before its thread looks at g_ending again.
-  while (g_creating.load() > 0) ::nanosleep(&ms, nullptr);
-  // What is in place already gets its line, unless the line cannot go out in time.
+// Waits while `count` is above 0, for `limit_ns` at most (-1: no limit).
+void WaitWhile(const std::atomic<int>& count, int64_t limit_ns) {
+  const timespec ms = {0, kMs};
   for (const int64_t start = MonotonicNs();
-       g_reporting.load() > 0 && MonotonicNs() - start < kReportWaitNs;) {
+       count.load() > 0 && (limit_ns < 0 || MonotonicNs() - start < limit_ns);) {
     ::nanosleep(&ms, nullptr);
   }
+}
+
+// What a handler puts right before the process ends: the terminal's mode, what open report
+// windows put in place without their line, then the entered files and directories.
+void PutRight(const Waits& waits) {
+  // A file being created right now is entered before its thread looks at g_ending again.
+  WaitWhile(g_creating, waits.steps_ns);
+  // What is in place already gets its line, unless the line cannot go out in time.
+  WaitWhile(g_reporting, waits.reports_ns);
+  // No window puts anything in place from here on, and what one is putting there now is
+  // entered as placed before the slots are read.
+  g_given_up.store(true);
+  WaitWhile(g_placing, waits.steps_ns);
   if (int live = Slot::kLive; g_terminal.state.compare_exchange_strong(live, Slot::kClaimed)) {
     ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.mode);
   }
   // The files first, so that the directories that held them are empty.
-  for (const int kind : {Slot::kLive, Slot::kLiveDir}) {
+  for (const int kind : {Slot::kPlaced, Slot::kLive, Slot::kLiveDir}) {
     for (auto& block : g_blocks) {
       Slot* slots = block.load(std::memory_order_acquire);
       if (slots == nullptr) break;
       for (size_t i = 0; i < kBlockSlots; ++i) {
         int live = kind;
         if (!slots[i].state.compare_exchange_strong(live, Slot::kClaimed)) continue;
-        if (kind == Slot::kLive) {
-          ::unlink(slots[i].path);
-        } else {
+        if (kind == Slot::kLiveDir) {
           ::rmdir(slots[i].path);
+        } else {
+          ::unlink(slots[i].path);
         }
       }
     }
   }
+}
+
+// Gives `sig` its default action back and sends it to this thread, where it stays pending
+// until the handler returns and the signal is unblocked: then the default action ends the
+// process (with a core file where the signal's action makes one).
+void RaiseWithDefaultAction(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
-  // Pending until the handler returns and the signal is unblocked; then the default action.
   ::raise(sig);
 }
 
-// Puts the handler in place of the default action of each signal, once for the process (a
-// forked child has it from its parent); an ignored signal, or one that has a handler of its
-// own, is left as it is. Never again: the handler gives its signal the default action back
-// before it raises it again to end the process, and a handler put back in between would take
-// that signal and wait for an end that no one brings. Nor once the process is ending.
+void OnSignal(int sig) {
+  // Another signal, or the end of the process, is already under way and ends it.
+  if (g_ending.exchange(true)) WaitForTheEnd();
+  PutRight(kInterruptWaits);
+  RaiseWithDefaultAction(sig);
+}
+
+// Every signal is blocked while this runs: one that comes meanwhile waits (one sent by kill goes
+// to another thread), and a fault of the handler itself ends the process by the default action.
+// On return the signal raised again ends the process before a faulting instruction runs again.
+void OnCrash(int sig) {
+  // Another signal, or the end of the process, is already under way: it ends the process, and
+  // this thread stops here meanwhile.
+  if (g_ending.exchange(true)) WaitForTheEnd();
+  PutRight(kCrashWaits);
+  RaiseWithDefaultAction(sig);
+}
+
+// The interrupts and the crashes, the signals that the windows below hold off.
+sigset_t EndingSignals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (int s : kSignals) ::sigaddset(&set, s);
+  for (int s : kCrashSignals) ::sigaddset(&set, s);
+  return set;
+}
+
+// Puts `handler` in place of the default action of `sig`, with `mask` blocked while it runs;
+// an ignored signal, or one that has a handler of its own, is left as it is.
+void InstallOne(int sig, void (*handler)(int), const sigset_t& mask, int flags) {
+  struct sigaction old {};
+  if (::sigaction(sig, nullptr, &old) != 0) return;
+  if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_mask = mask;
+  sa.sa_flags = flags;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+// Puts the handlers in place, once for the process (a forked child has them from its parent).
+// Never again: a handler gives its signal the default action back before it raises it again
+// to end the process, and a handler put back in between would take that signal and wait for
+// an end that no one brings. Nor once the process is ending.
+//
+// The interrupt handler holds off the crashes as well: a crash signal sent by kill goes to
+// another thread, whose handler finds the process ending and waits; a fault of the handler
+// itself ends the process by the default action. The crash handler holds off every signal.
+// It runs on an alternate signal stack where its thread has one (SA_ONSTACK): our threads have
+// none, since their stacks are sized well above their deepest path, so an overflow of one is
+// a fault the kernel ends the process for by the default action, with no handler run.
 void Install() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (g_ending.load()) return;
-    for (int sig : kSignals) {
-      struct sigaction old {};
-      if (::sigaction(sig, nullptr, &old) != 0) continue;
-      if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-      struct sigaction sa {};
-      sa.sa_handler = OnSignal;
-      ::sigemptyset(&sa.sa_mask);
-      for (int s : kSignals) ::sigaddset(&sa.sa_mask, s);
-      sa.sa_flags = SA_RESTART;
-      ::sigaction(sig, &sa, nullptr);
-    }
+    const sigset_t ending = EndingSignals();
+    for (int sig : kSignals) InstallOne(sig, OnSignal, ending, SA_RESTART);
+    sigset_t all;
+    ::sigfillset(&all);
+    for (int sig : kCrashSignals) InstallOne(sig, OnCrash, all, SA_RESTART | SA_ONSTACK);
   });
 }
 
@@ -151,11 +226,11 @@ Slot* TakeSlot() {
   }
 }
 
-// Blocks the signals on this thread; `old` gets the mask before.
+// Blocks the interrupts and the crashes on this thread; `old` gets the mask before. A crash
+// sent by kill then goes to another thread, so that no handler runs on a thread half-way
+// through a step; a fault while they are blocked ends the process by the default action.
 void BlockSignals(sigset_t& old) {
-  sigset_t set;
-  ::sigemptyset(&set);
-  for (int s : kSignals) ::sigaddset(&set, s);
+  const sigset_t set = EndingSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, &old);
 }
 
@@ -198,17 +273,24 @@ class CreationWindow {
 
 }  // namespace
 
-void internal::InterruptCleanup::Forget() {
-  if (slot_ == nullptr) return;
-  int live = slot_->state.load();
-  // A claimed slot belongs to the handler, which is ending the process.
-  if (live != Slot::kClaimed && slot_->state.compare_exchange_strong(live, Slot::kBusy)) {
-    std::free(slot_->path);
-    slot_->path = nullptr;
-    slot_->state.store(Slot::kFree);
+namespace {
+
+// Frees `slot` (nothing when null) for another path and empties it; a claimed slot belongs to
+// the handler, which is ending the process, and stays.
+void Release(Slot*& slot) {
+  if (slot == nullptr) return;
+  int held = slot->state.load();
+  if (held != Slot::kClaimed && slot->state.compare_exchange_strong(held, Slot::kBusy)) {
+    std::free(slot->path);
+    slot->path = nullptr;
+    slot->state.store(Slot::kFree);
   }
-  slot_ = nullptr;
+  slot = nullptr;
 }
+
+}  // namespace
+
+void internal::InterruptCleanup::Forget() { Release(slot_); }
 
 namespace {
 
@@ -311,11 +393,58 @@ void ReportWindow::Open() {
   open_ = true;
 }
 
+void ReportWindow::Report(const std::function<void()>& write) {
+  // A handler gave up on the open windows: what this one put in place goes, and so does its
+  // line.
+  if (open_ && g_given_up.load()) WaitForTheEnd();
+  write();
+}
+
 void ReportWindow::Close() {
   if (!open_) return;
   open_ = false;
+  // Reported, or not put in place at all: no longer the handler's to remove.
+  Release(slot_);
   g_reporting.fetch_sub(1);
   ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+int ReportWindow::Place(const std::string& to, const std::function<int()>& place) {
+  if (!open_) return place();
+  // The path is prepared here, before the step: the handler only reads it.
+  char* copy = ::strdup(to.c_str());
+  if (copy == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  Slot*& slot = slot_;
+  if (slot == nullptr && (slot = TakeSlot()) == nullptr) {
+    std::free(copy);
+    errno = EMFILE;
+    return -1;
+  }
+  // Busy: the handler skips it while the path changes. One thing is put in place per window;
+  // a second step takes the slot back from the first.
+  if (int placed = Slot::kPlaced;
+      !slot->state.compare_exchange_strong(placed, Slot::kBusy) && placed == Slot::kClaimed) {
+    std::free(copy);
+    WaitForTheEnd();
+  }
+  std::free(slot->path);
+  slot->path = copy;
+  // Counted before g_given_up is read: either the handler waits for this step, or this thread
+  // sees that the handler gave up and puts nothing in place.
+  g_placing.fetch_add(1);
+  if (g_given_up.load()) {
+    g_placing.fetch_sub(1);
+    WaitForTheEnd();
+  }
+  const int placed = place();
+  const int err = errno;
+  if (placed == 0) slot->state.store(Slot::kPlaced);
+  g_placing.fetch_sub(1);
+  errno = err;
+  return placed;
 }
 
 void AwaitInterruptEnd() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -89,8 +90,9 @@ TEST_F(InterruptCleanupTest, ManyAtOnce) {
 }
 
 // In `dir`: creates "kept" and forgets it, creates "removed" and a temporary file, enters a new
-// directory holding an entered file (entered after the directory), and raises `sig`.
-void EnterAndRaise(const std::string& dir, int sig) {
+// directory holding an entered file (entered after the directory), and runs `end`, which brings
+// the signal `sig`.
+void EnterAndRaise(const std::string& dir, int sig, const std::function<void()>& end) {
   InterruptCleanup forgotten, entered, inside;
   Create(dir + "/kept", forgotten);
   forgotten.Forget();
@@ -100,18 +102,71 @@ void EnterAndRaise(const std::string& dir, int sig) {
   auto private_dir = TemporaryDir::Create({.before = dir + "/d"});
   if (!private_dir) std::abort();
   Create(private_dir->path() + "/removed", inside);
-  const rlimit no_core = {0, 0};  // SIGQUIT's default action would leave a core file
+  (void)sig;
+  const rlimit no_core = {0, 0};  // the default action of SIGQUIT and the crashes leaves a core
   ::setrlimit(RLIMIT_CORE, &no_core);
-  ::raise(sig);
+  end();
   std::_Exit(0);  // not reached
 }
+
+// Built with AddressSanitizer or ThreadSanitizer, whose handlers take SIGSEGV, SIGBUS, SIGILL
+// and SIGFPE: those then stay theirs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizersHandleFaults = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizersHandleFaults = true;
+#else
+constexpr bool kSanitizersHandleFaults = false;
+#endif
+#else
+constexpr bool kSanitizersHandleFaults = false;
+#endif
 
 // Each signal removes the entered files and directories, keeps those forgotten, and ends the
 // process by that signal.
 TEST_F(InterruptCleanupTest, SignalsRemoveTheEnteredFiles) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
     SCOPED_TRACE(sig);
-    EXPECT_EXIT(EnterAndRaise(dir_, sig), testing::KilledBySignal(sig), "");
+    const bool faults = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE;
+    if (faults && kSanitizersHandleFaults) continue;
+    EXPECT_EXIT(EnterAndRaise(dir_, sig, [sig] { ::raise(sig); }), testing::KilledBySignal(sig),
+                "");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{Path("kept")});
+    fs::remove(Path("kept"));
+  }
+}
+
+// A real fault or abort of a thread does the same: the handler on the faulting thread removes
+// the entered files and the fault ends the process by its signal, with its default action.
+TEST_F(InterruptCleanupTest, FaultsRemoveTheEnteredFiles) {
+  const struct {
+    std::string name;
+    int signal;
+    bool sanitizers_handle;
+    std::function<void()> fault;
+  } kCases[] = {
+      {"abort", SIGABRT, false, [] { std::abort(); }},
+      {"a write through a null pointer", SIGSEGV, true,
+       [] {
+         int* volatile null = nullptr;
+         *static_cast<volatile int*>(null) = 1;
+       }},
+      {"an integer division by zero", SIGFPE, true,
+       [] {
+         // Both read at run time, so that the division is done, not worked out beforehand.
+         volatile int n = 7, zero = 0;
+         n = n / zero;
+       }},
+      {"an abort on another thread", SIGABRT, false,
+       [] { std::thread([] { std::abort(); }).join(); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.sanitizers_handle && kSanitizersHandleFaults) continue;
+    EXPECT_EXIT(EnterAndRaise(dir_, c.signal, c.fault), testing::KilledBySignal(c.signal), "");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().string());
     EXPECT_EQ(left, std::vector<std::string>{Path("kept")});
@@ -224,23 +279,48 @@ TEST_F(InterruptCleanupTest, SignalEndsThreadsThatCreateFiles) {
   }
 }
 
-// A child whose one thread opens a report window, sends the process SIGTERM from inside it,
-// writes 'l' to `report` after `hold_ms` and closes the window (never, with `hold_ms` < 0),
-// while the first thread only waits for signals.
-[[noreturn]] void SignalInsideAWindow(int report, int hold_ms) {
-  std::thread([report, hold_ms] {
+// A child whose one thread opens a report window, renames a new file to "placed" in `dir`
+// through it (with `dir` given), sends the process SIGTERM from inside it, writes the line 'l'
+// to `report` through it after `hold_ms` and closes it (never, with `hold_ms` < 0), while the
+// first thread only waits for signals.
+[[noreturn]] void SignalInsideAWindow(int report, int hold_ms, const std::string* dir = nullptr) {
+  std::thread([report, hold_ms, dir] {
+    std::optional<Result<TemporaryFile>> tmp;
+    if (dir != nullptr) {
+      tmp.emplace(TemporaryFile::Create({.before = *dir + "/t"}, 0600));
+      if (!*tmp || ::write((*tmp)->fd().get(), "new", 3) != 3) std::abort();
+    }
     ReportWindow window;
     window.Open();
+    if (tmp) (void)(*tmp)->RenameNoReplace(*dir + "/placed", &window);
     ::kill(::getpid(), SIGTERM);
     if (hold_ms < 0) {
       for (;;) ::pause();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-    (void)::write(report, "l", 1);
+    window.Report([report] { (void)::write(report, "l", 1); });
     window.Close();
     for (;;) ::pause();
   }).detach();
   for (;;) ::pause();
+}
+
+// Runs SignalInsideAWindow in a child and checks that SIGTERM ends it; returns what the child
+// reported.
+std::string EndedInsideAWindow(int hold_ms, const std::string* dir = nullptr) {
+  int report = -1;
+  const pid_t pid = ForkWithReport(report, [&](int fd) { SignalInsideAWindow(fd, hold_ms, dir); });
+  EXPECT_GE(pid, 0);
+  if (pid < 0) return "";
+  const std::optional<int> status = WaitFor(pid, std::chrono::seconds(20));
+  std::string reported;
+  for (char ch; ::read(report, &ch, 1) == 1;) reported += ch;
+  ::close(report);
+  EXPECT_TRUE(status) << "the process did not end";
+  if (status) {
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+  }
+  return reported;
 }
 
 // A signal that comes while a report window is open lets what the window's thread writes out
@@ -257,16 +337,39 @@ TEST_F(InterruptCleanupTest, SignalWaitsForAReportWindowAWhile) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    int report = -1;
-    const pid_t pid = ForkWithReport(report, [&c](int fd) { SignalInsideAWindow(fd, c.hold_ms); });
-    ASSERT_GE(pid, 0);
-    const std::optional<int> status = WaitFor(pid, std::chrono::seconds(20));
+    EXPECT_EQ(EndedInsideAWindow(c.hold_ms), c.reported);
+  }
+}
+
+// What a window put in place stays with its line when the window closes in time; when the
+// handler stops waiting for a window, what the window put in place goes as its temporary file
+// does, but never a file that stood there before the window's rename, which then failed.
+TEST_F(InterruptCleanupTest, SignalRemovesWhatAWindowLeftUnreported) {
+  const struct {
+    std::string name;
+    int hold_ms;
+    bool placed_before;
     std::string reported;
-    for (char ch; ::read(report, &ch, 1) == 1;) reported += ch;
-    ::close(report);
-    ASSERT_TRUE(status) << "the process did not end";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
-    EXPECT_EQ(reported, c.reported);
+    std::string placed;  // the content of "placed" afterwards; empty: none
+  } kCases[] = {
+      {"reported in time", 100, false, "l", "new"},
+      {"never reported", -1, false, "", ""},
+      {"refused by a file that stood there", -1, true, "", "old"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.placed_before) std::ofstream(Path("placed")) << "old";
+    EXPECT_EQ(EndedInsideAWindow(c.hold_ms, &dir_), c.reported);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
+    EXPECT_EQ(left,
+              c.placed.empty() ? std::vector<std::string>{} : std::vector<std::string>{"placed"});
+    if (!c.placed.empty()) {
+      std::string content;
+      std::getline(std::ifstream(Path("placed")), content);
+      EXPECT_EQ(content, c.placed);
+    }
+    fs::remove(Path("placed"));
   }
 }
 

@@ -68,6 +68,11 @@ Status RemoveName(int (*remove)(const char*), const std::string& path) {
   return FailedOnEntered("remove", path);
 }
 
+// Runs `place`, the step that puts `to` in place, as the step of `report` when there is one.
+int Place(ReportWindow* report, const std::string& to, const std::function<int()>& place) {
+  return report == nullptr ? place() : report->Place(to, place);
+}
+
 // Makes a new file, never an existing one.
 Make NewFile(mode_t mode, int access) {
   return [access, mode](const char* p) {
@@ -110,28 +115,32 @@ TemporaryFile::~TemporaryFile() {
   entry_.Forget();
 }
 
-Status TemporaryFile::Rename(const std::string& to) {
-  if (::rename(path_.c_str(), to.c_str()) != 0) return FailedOnEntered("rename", path_ + " " + to);
+Status TemporaryFile::Rename(const std::string& to, ReportWindow* report) {
+  if (Place(report, to, [&] { return ::rename(path_.c_str(), to.c_str()); }) != 0) {
+    return FailedOnEntered("rename", path_ + " " + to);
+  }
   Keep();
   return {};
 }
 
-Status TemporaryFile::RenameNoReplace(const std::string& to) {
+Status TemporaryFile::RenameNoReplace(const std::string& to, ReportWindow* report) {
   const std::string both = path_ + " " + to;
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (Place(report, to, [&] {
+        return ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
     Keep();
     return {};
   }
   if (errno != EINVAL) return FailedOnEntered("rename", both);
   // No such rename on this file system (NFS, many FUSE ones): a new link fails on an existing
   // name as well.
-  if (::link(path_.c_str(), to.c_str()) == 0) {
+  if (Place(report, to, [&] { return ::link(path_.c_str(), to.c_str()); }) == 0) {
     if (Status st = RemoveName(::unlink, path_); !st) return st;
     Keep();
     return {};
   }
   // Nor links: a plain rename, as on a file system that has neither.
-  if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(to);
+  if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(to, report);
   return FailedOnEntered("rename", both);
 }
 

@@ -1,5 +1,5 @@
 // Temporary files: a new file under a name nobody has used (a random part in it), open for
-// writing, removed when an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process and
+// writing, removed when an interrupt or a crash (interrupt_cleanup.h) ends the process and
 // when its owner goes out of scope, unless it was renamed into place or kept. The random parts
 // of the names of all temporary files and directories are made here, by one generator per
 // thread.
@@ -27,6 +27,7 @@
 #include "base/errors/errors.h"
 #include "base/file/file.h"
 #include "base/file/internal/interrupt_table.h"
+#include "base/file/interrupt_cleanup.h"
 
 namespace vexlo::base::file {
 
@@ -70,15 +71,18 @@ class TemporaryFile {
 
   // Renames the file to `to`, which is then no longer removed. Error: "rename <path> <to>:
   // ..." (a SystemError); the file stays ours to remove. A failure while a signal is ending the
-  // process (its handler may have removed the file) waits for that end instead.
-  Status Rename(const std::string& to);
+  // process (its handler may have removed the file) waits for that end instead. Given an open
+  // `report` window (interrupt_cleanup.h), the rename is its step: `to` is the window's until
+  // it closes.
+  Status Rename(const std::string& to, ReportWindow* report = nullptr);
   // As Rename, but never in place of an existing `to`: then the error is the SystemError
   // "rename <path> <to>: file exists" (EEXIST), `to` is left as it was and the file stays ours
   // to remove. Where the file system cannot rename so (EINVAL), the file is linked to `to` and
   // its name removed (a failed removal is the error "remove <path>: ...", with the file under
   // both names, the temporary one still ours to remove); where it has no links either (EPERM,
-  // ENOSYS, EOPNOTSUPP), it is renamed as Rename does, replacing an existing `to`.
-  Status RenameNoReplace(const std::string& to);
+  // ENOSYS, EOPNOTSUPP), it is renamed as Rename does, replacing an existing `to`. `report` as
+  // for Rename: an existing `to` that the rename refused is never the window's.
+  Status RenameNoReplace(const std::string& to, ReportWindow* report = nullptr);
   // Leaves the file under its name: neither this object nor an interrupt removes it. Also for a
   // name that is no longer ours (another removed the file).
   void Keep();

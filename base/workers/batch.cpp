@@ -1,5 +1,6 @@
 #include "base/workers/batch.h"
 
+#include <new>
 #include <utility>
 
 #include "base/text/strutils/strutils.h"
@@ -27,7 +28,14 @@ std::function<void()> Batch::Task(std::string item) {
       here.worker_ = worker;
     }
     const BatchItem outer = std::exchange(current_item, here);
-    Status done = work_(item);
+    Status done;
+    try {
+      done = work_(item);
+    } catch (const std::bad_alloc&) {
+      // An allocation that failed in the item's work fails the item: what the work made goes
+      // with the frames it unwinds, and the other items go on.
+      done = Fail(errors::New("out of memory"));
+    }
     current_item = outer;
     // Given up: its failure is recorded, and the batch may have ended since.
     if (Limiter::Released()) return;

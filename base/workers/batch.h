@@ -23,7 +23,8 @@
 // (under the limiter's lock, so it must be quick: a list index, a directory entry) or, when no
 // thread can be had, on the calling thread; what it shares with the command must be safe for
 // that. The work runs on the workers' threads, so what it shares with the command must be safe
-// for concurrent use; it must not throw.
+// for concurrent use; it must not throw, but for an allocation that fails (std::bad_alloc),
+// which fails its item with "out of memory" once the work's frames have unwound.
 //
 // A batch can be stopped: `stop` is asked before each item is listed, and once it holds no
 // item starts; the items under way end, and their failures come back as any other. A command

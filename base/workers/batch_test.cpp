@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +46,24 @@ TEST(RunBatch, WorksOnEveryItemAndReturnsTheFailuresInTheirOrder) {
     EXPECT_EQ(worked.load(), static_cast<int>(c.items.size()));
     EXPECT_EQ(Items(failures), c.failed);
     for (const BatchFailure& f : failures) EXPECT_EQ(f.error.message(), "bad " + f.item);
+  }
+}
+
+// An allocation that fails in an item's work fails that item, and the batch goes on with the
+// others.
+TEST(RunBatch, AnAllocationFailureFailsItsItem) {
+  for (const int64_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    std::atomic<int> worked{0};
+    std::vector<BatchFailure> failures =
+        RunBatch(workers, {"a", "big", "b", "c"}, [&](const std::string& item) -> Status {
+          ++worked;
+          if (item == "big") throw std::bad_alloc();
+          return {};
+        });
+    EXPECT_EQ(worked.load(), 4);
+    ASSERT_EQ(Items(failures), std::vector<std::string>{"big"});
+    EXPECT_EQ(failures[0].error.message(), "out of memory");
   }
 }
 

@@ -40,6 +40,8 @@ CASES = [
     ('a fuzz target, left out', '`proxy`, ', '', 'the list "fuzz-targets" lacks `proxy`'),
     ('a signal, added', '`SIGQUIT` <!-- end -->', '`SIGQUIT`, `SIGUSR1` <!-- end -->',
      'the list "cleaned-signals" gives `SIGUSR1`'),
+    ('a crash signal, left out', '`SIGBUS`, ', '',
+     'the list "crash-signals" lacks `SIGBUS`'),
     ('a step of CI, left out', '`scripts/format --check`, ', '',
      'the list "ci-steps" lacks `scripts/format --check`'),
     ('a thread exemption, left out', '`base/net/testing/`, ', '',

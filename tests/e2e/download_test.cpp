@@ -2,11 +2,13 @@
 // sends, the list file, the target directory checks and how failures are reported.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -629,6 +631,101 @@ cat err
   ExpectRun(
       p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath()}, {.env = p.env, .cwd = p.sb.root()}),
       {0, "status 143\n0\n", ""});
+}
+
+// A crash signal at any moment of a download of many objects at once, SIGSEGV or SIGABRT (sent
+// by kill, as a fault or an abort raises it), ends the run by that signal with its default
+// action, and leaves what an interrupt leaves: no temporary file, every object in the target
+// whole and with its line, nothing on standard error. The streams of the last objects are
+// held back, so that the signal comes before the end. No run leaves a core file, and the
+// sanitizer build leaves SIGSEGV to vexlo (its own handler would report the fault and exit).
+TEST(Download, CrashSignalAtAnyMomentLeavesNothingPartial) {
+  constexpr int kObjects = 2000, kHeld = 100;
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit no_core = {0, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  Download p;
+  const std::map<std::string, std::string> content = SeedObjects(p, kObjects);
+  std::map<std::string, std::string> env;
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    env["ASAN_OPTIONS"] = std::string(asan) + ":handle_segv=0";
+  }
+  const struct {
+    std::string name;
+    int signal;
+    int from_ms, to_ms;  // the moment of the signal, drawn from this range at each run
+  } kCases[] = {
+      {"SIGSEGV early", SIGSEGV, 0, 150},
+      {"SIGSEGV later", SIGSEGV, 150, 600},
+      {"SIGABRT early", SIGABRT, 0, 150},
+      {"SIGABRT later", SIGABRT, 150, 600},
+  };
+  constexpr int kRuns = 4;
+  std::mt19937 rng(std::random_device{}());
+  for (const auto& c : kCases) {
+    std::uniform_int_distribution<int> moment_ms(c.from_ms, c.to_ms);
+    for (int run = 0; run < kRuns && !testing::Test::HasFailure(); ++run) {
+      const int at = moment_ms(rng);
+      SCOPED_TRACE(c.name + ": after " + std::to_string(at) + " ms");
+      p.fake->ClearFaults();
+      p.fake->ClearRequests();
+      p.fake->AddFault(fp::kGetObject, fp::Fault{.times = kObjects - kHeld});
+      p.fake->AddFault(fp::kGetObject, fp::Fault{.delivery = {.delay = std::chrono::seconds(120)}});
+      const RunResult r =
+          p.Fixture::Run({"objects", "download", "-p", "64", "-t", "out", "-f", "hashes"}, env,
+                         {.timeout = std::chrono::seconds(60),
+                          .signal = c.signal,
+                          .signal_after = std::chrono::milliseconds(at)});
+      EXPECT_EQ(r.signal, c.signal) << "exit status " << r.exit_code;
+      EXPECT_EQ(r.err, "");
+      ExpectObjectsWithTheirLines(p, content, r.out);
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+}
+
+// A signal that ends a run whose standard output nobody reads leaves no object in place without
+// its line in what was written: the lines that cannot go out within half a second do not hold
+// the end, and their objects go with the temporary files. A shell gives vexlo a pipe that is
+// read only once vexlo has ended, sends the signal once a thread of vexlo waits to write to it
+// (its wait channel in /proc: the pipe is full), and reports how vexlo ended.
+TEST(Download, ObjectsWhoseLinesNobodyReadsGoAtASignal) {
+  struct Extra {
+    std::string parallel;
+    std::string signal;
+  };
+  const RunCase<Extra> kCases[] = {
+      {"-p 1, SIGTERM", {}, {0, "status 143\n0\n", ""}, {}, {"1", "TERM"}},
+      {"-p 4, SIGINT", {}, {0, "status 130\n0\n", ""}, {}, {"4", "INT"}},
+      {"-p 64, SIGTERM", {}, {0, "status 143\n0\n", ""}, {}, {"64", "TERM"}},
+      {"-p 500, SIGHUP", {}, {0, "status 129\n0\n", ""}, {}, {"500", "HUP"}},
+  };
+  const std::string script = R"sh(
+rm -f status
+( env --default-signal "$0" objects download -p "$1" -t out -f hashes 2>err &
+  pid=$!
+  until grep -qs pipe_write /proc/$pid/task/*/wchan || ! kill -0 $pid 2>/dev/null; do
+    sleep 0.01
+  done
+  kill -s "$2" $pid
+  wait $pid 2>/dev/null  # not the shell's own notice of how the job ended
+  echo "status $?" >status
+) | { until [ -s status ]; do sleep 0.01; done; cat >log; }
+cat status
+ls out | grep -c '^_inprogress'
+cat err
+)sh";
+  Download p;
+  const std::map<std::string, std::string> content = SeedObjects(p, 1000);  // more lines than a
+                                                                            // pipe holds
+  ExpectRuns(kCases, [&](const RunCase<Extra>& c) {
+    const RunResult r =
+        p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), c.extra.parallel, c.extra.signal},
+                        {.env = p.env, .cwd = p.sb.root()});
+    ExpectObjectsWithTheirLines(p, content, p.Read("log"));
+    return r;
+  });
 }
 
 // The line of each object done is out when its download ends: a run killed while the next

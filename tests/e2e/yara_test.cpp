@@ -2,6 +2,7 @@
 // and directories and how it reports what it skipped, the `list` table and JSON, the files
 // that `download` writes and refuses to write, and how `delete` reports.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -414,6 +415,52 @@ rules:
   r = p.Run({"yara", "download", "-t", "out", "--force"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(p.Read("out/big.yara"), definition);
+}
+
+// A signal that comes just after a rule file is renamed into place, before its line is out,
+// lets the line out and then ends the process by that signal: every rule file has its line,
+// and no new file is left beside them. rename_shim.c, preloaded, sends SIGTERM right after a
+// rename and holds the rename's return back 100 ms; the rules are written one after another,
+// so those before it are all in place and the one after it is not begun.
+TEST(YaraDownload, RuleFilesInPlaceKeepTheirLinesAtASignal) {
+  constexpr int kRules = 6;
+  std::string seed = "rules:\n";
+  for (int i = 0; i < kRules; ++i) {
+    seed += "  - {ruleId: {environmentId: {id: env-1}, name: r" + std::to_string(i) +
+            ", version: 1}, definition: \"rule r" + std::to_string(i) + " { condition: true }\"}\n";
+  }
+  Yara p(seed);
+  const std::string script = R"sh(
+rm -rf out && mkdir out
+env --default-signal LD_PRELOAD="$1" "$0" yara download -t out >log 2>err &
+wait $! 2>/dev/null  # not the shell's own notice of how the job ended
+echo "status $?"
+cat err
+ls -A out
+)sh";
+  struct Extra {
+    int at;  // the rename that brings the signal
+  };
+  std::vector<RunCase<Extra>> cases;
+  for (const int at : {1, 3, kRules}) {
+    std::string files;
+    for (int i = 0; i < at; ++i) files += "r" + std::to_string(i) + ".yara\n";
+    cases.push_back(
+        {"SIGTERM at rename " + std::to_string(at), {}, {0, "status 143\n" + files, ""}, {}, {at}});
+  }
+  ExpectRuns(cases, [&](const RunCase<Extra>& c) {
+    std::map<std::string, std::string> env = p.env;
+    env["VEXLO_TEST_RENAME_DELAY_MS"] = "100";
+    env["VEXLO_TEST_RENAME_SIGNAL"] = std::to_string(SIGTERM);
+    env["VEXLO_TEST_RENAME_SIGNAL_AT"] = std::to_string(c.extra.at);
+    const RunResult r = p.sb.RunProgram({"/bin/sh", "-c", script, VexloPath(), VEXLO_RENAME_SHIM},
+                                        {.env = env, .cwd = p.sb.root()});
+    std::string lines;
+    for (int i = 0; i < c.extra.at; ++i)
+      lines += "wrote rule to out/r" + std::to_string(i) + ".yara\n";
+    EXPECT_EQ(p.Read("log"), lines);
+    return r;
+  });
 }
 
 TEST(YaraDownload, AnUnreadableWorkingDirectoryFallsBackToTheCurrentOne) {

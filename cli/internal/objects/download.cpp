@@ -145,8 +145,8 @@ constexpr base::workers::WorkerCost kWorkerCost{
     .one_arena = true};
 
 // Downloads one object into `target_directory`/`sha256`. `report` is opened just before the
-// object is renamed into place: the caller writes the object's line before it closes, so that
-// a signal does not end the process between the two.
+// object is renamed into place, the rename its step: the caller writes the object's line
+// through it before it closes, so that a signal does not end the process between the two.
 Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
                     const std::string& sha256, const std::string& target_directory,
                     base::file::ReportWindow& report) {
@@ -191,7 +191,7 @@ Status DownloadFile(const CallContext& ctx, const webapi::ObjectsClient& client,
   report.Open();
   // Never in place of an existing file: another download of the same hash may have put its
   // file there since the check above, and the first to arrive stands, as it would in turn.
-  if (Status renamed = tmp.RenameNoReplace(object_path); !renamed) {
+  if (Status renamed = tmp.RenameNoReplace(object_path, &report); !renamed) {
     const auto* failed = renamed.error().As<base::file::SystemError>();
     if (failed != nullptr && failed->errno_value() == EEXIST) {
       return Fail(Errorf("{} already exists", object_path));
@@ -237,7 +237,7 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
           (void)streams.Errf("{} download failed: {}\n", hash, done.error().message());
           return done;
         }
-        (void)streams.Outf("{} download complete\n", hash);
+        report.Report([&] { (void)streams.Outf("{} download complete\n", hash); });
         return {};
       },
       // Once nothing reads the lines, no download starts; those under way end.

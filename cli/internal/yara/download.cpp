@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file/file.h"
+#include "base/file/interrupt_cleanup.h"
 #include "base/text/strutils/strutils.h"
 #include "cli/framework/bind.h"
 #include "cli/internal/yara/internal/rule_file.h"
@@ -21,10 +22,13 @@ namespace {
 // mode), through a new file beside it that is renamed into place only once it is written and
 // closed: a failed write leaves no part of a rule under the final name, and an existing file stays
 // as it was. A symbolic link at `path` is refused rather than followed, so a rule's file never
-// lands outside the target directory.
-Status WriteRuleFile(const std::string& path, std::string_view content) {
-  return base::file::WriteFileAtomic(path, content,
-                                     {.mode = 0664, .follow_links = false, .keep_mode = true});
+// lands outside the target directory. `report` is opened just before the rename, its step: the
+// caller writes the file's line through it before it closes, so that a signal does not end the
+// process between the two.
+Status WriteRuleFile(const std::string& path, std::string_view content,
+                     base::file::ReportWindow& report) {
+  return base::file::WriteFileAtomic(
+      path, content, {.mode = 0664, .follow_links = false, .keep_mode = true, .report = &report});
 }
 
 }  // namespace
@@ -42,23 +46,28 @@ Status RunDownload(const DownloadOptions& opts, base::io::Streams& streams) {
   if (!s) return Fail(s.error());
   const auto client = shared_frontend::webapi::NewQueryClient(s->conn);
 
-  return ForEachRulePage(s->ctx, s->environment_id, QueryRulesOf(client), 0,
-                         [&](std::vector<model::Rule>& rules) -> Status {
-                           for (const model::Rule& r : rules) {
-                             Result<std::string> path =
-                                 internal::RuleFilePath(dir, r.rule_id().name());
-                             if (!path) return Fail(path.error());
-                             // The name is the platform's: shown, it drives no terminal.
-                             const std::string shown = base::text::EscapeControls(*path);
-                             struct stat existing {};
-                             if (!opts.force && ::lstat(path->c_str(), &existing) == 0) {
-                               return Fail(Errorf("{} already exists", shown));
-                             }
-                             if (Status s = WriteRuleFile(*path, r.definition()); !s) return s;
-                             if (Status s = streams.Outf("wrote rule to {}\n", shown); !s) return s;
-                           }
-                           return {};
-                         });
+  return ForEachRulePage(
+      s->ctx, s->environment_id, QueryRulesOf(client), 0,
+      [&](std::vector<model::Rule>& rules) -> Status {
+        for (const model::Rule& r : rules) {
+          Result<std::string> path = internal::RuleFilePath(dir, r.rule_id().name());
+          if (!path) return Fail(path.error());
+          // The name is the platform's: shown, it drives no terminal.
+          const std::string shown = base::text::EscapeControls(*path);
+          struct stat existing {};
+          if (!opts.force && ::lstat(path->c_str(), &existing) == 0) {
+            return Fail(Errorf("{} already exists", shown));
+          }
+          base::file::ReportWindow report;
+          if (Status s = WriteRuleFile(*path, r.definition(), report); !s) {
+            return s;
+          }
+          Status wrote;
+          report.Report([&] { wrote = streams.Outf("wrote rule to {}\n", shown); });
+          if (!wrote) return wrote;
+        }
+        return {};
+      });
 }
 
 std::unique_ptr<framework::Command> NewDownloadCmd(const Platform& platform) {
