@@ -163,6 +163,18 @@ size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   return got;
 }
 
+// Takes the streamed body back to its start, as libcurl asks before it sends the request again
+// on a new connection; no other seek can be made.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (Status s = t->req->body_rewind(); !s) {
+    t->reader_error = s.error();
+    return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->ctx->Err() ? 1 : 0;
@@ -298,6 +310,10 @@ void SetBody(const SetOption& set, const HttpRequest& req, Transfer& t) {
     set(CURLOPT_READFUNCTION, OnRead);
     set(CURLOPT_READDATA, static_cast<void*>(&t));
     set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+    if (req.body_rewind) {
+      set(CURLOPT_SEEKFUNCTION, OnSeek);
+      set(CURLOPT_SEEKDATA, static_cast<void*>(&t));
+    }
   } else if (req.body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     set(CURLOPT_POSTFIELDS, req.body->data());
@@ -537,6 +553,24 @@ HttpClient::Lease HttpClient::Take() {
 }
 
 Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest& req) {
+  bool unanswered = false;
+  Result<HttpResponse> first = SendOnce(ctx, req, unanswered);
+  if (!unanswered) return first;
+  // The server closed the connection, idle in the pool, as the request went out on it: the
+  // request had no answer, so it may go again (RFC 9112, 9.3.1), on a connection of its own.
+  // libcurl does so itself only when it sees the close while waiting for the answer.
+  if (req.body_reader) {
+    if (!req.body_rewind) return first;
+    if (Status rewound = req.body_rewind(); !rewound) return Fail(rewound.error());
+  }
+  HttpRequest again = req;
+  again.fresh_connection = true;
+  return SendOnce(ctx, again, unanswered);
+}
+
+Result<HttpResponse> HttpClient::SendOnce(const CallContext& ctx, const HttpRequest& req,
+                                          bool& unanswered) {
+  unanswered = false;
   if (std::optional<Error> err = ctx.Err()) return Fail(*err);
   Result<const CurlApi*> loaded = Curl();
   if (!loaded) return Fail(loaded.error());
@@ -574,6 +608,10 @@ Result<HttpResponse> HttpClient::Send(const CallContext& ctx, const HttpRequest&
 
   const CURLcode rc = Perform(curl, connections->multi.get(), h);
   HttpResponse resp = ResponseOf(curl, h, req, t);
+  long connects = -1;  // new connections the transfer made: none on a reused one
+  curl.easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  unanswered = rc == CURLE_SEND_ERROR && connects == 0 && !req.fresh_connection && !t.head_begun &&
+               !t.reader_error && !ctx.Err();
   // The connection stays in the pool's cache; the handle leaves it.
   curl.multi_remove_handle(connections->multi.get(), h);
 

@@ -13,7 +13,13 @@
 //     request of its own, with its own proxy choice;
 //   - a new libcurl handle for every request (nothing of one answer is left for the next);
 //     open connections are kept in a pool of connection caches, one per request in flight,
-//     and reused across requests and threads.
+//     and reused across requests and threads;
+//   - a request that meets the close of a reused connection before any answer (a server may
+//     close an idle connection at any time, with or without "Connection: close") goes again
+//     on a new connection, its streamed body rewound: libcurl sends it again itself when the
+//     close shows while it waits for the answer, and the client does it once itself when the
+//     close breaks the sending of the request. A request that got any part of an answer never
+//     goes again.
 //
 //   auto http = DefaultHttpClient();
 //   Result<HttpResponse> r = http->Do(ctx, {.method = "POST", .url = u, .body = json});
@@ -49,6 +55,10 @@ struct HttpRequest {
   // ... or one streamed without announcing its length (chunked on HTTP/1.1): fills up to n
   // bytes, returns how many, 0 at the end. Called on the thread that runs Do.
   std::function<Result<size_t>(char* buf, size_t n)> body_reader;
+  // Puts the streamed body back at its start, so that the request can go again when a reused
+  // connection turns out closed before any answer (see the top); its error fails the request.
+  // Unset: such a request fails once part of its body has been read.
+  std::function<Status()> body_rewind;
   // Follow the redirects of 301, 302, 303, 307 and 308 answers with a Location, at most
   // kMaxRedirects, to http and https URLs only; a relative Location is taken against the URL
   // that answered. 301 and 302 turn a POST, 303 any method but HEAD, into a GET without body;
@@ -131,8 +141,13 @@ class HttpClient {
   // A connection cache taken from the pool, back in it when this goes.
   using Lease = std::unique_ptr<Connections, GiveBack>;
 
-  // One request to req.url, no redirect followed.
+  // One request to req.url, no redirect followed; sent once more on a new connection when the
+  // reused one broke it before any answer.
   Result<HttpResponse> Send(const base::context::CallContext& ctx, const HttpRequest& req);
+  // One exchange of Send; `unanswered` says that it failed on a reused connection that broke
+  // the sending of the request, before any part of an answer.
+  Result<HttpResponse> SendOnce(const base::context::CallContext& ctx, const HttpRequest& req,
+                                bool& unanswered);
   // A connection cache from the pool, or a new one; null when none can be made.
   Lease Take();
 

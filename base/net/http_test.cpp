@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -134,6 +135,89 @@ TEST(HttpClientAnswer, ConnectionsAreReused) {
     Result<HttpResponse> r = http.Do(CallContext().WithTimeout(10s), {.url = server.Url()});
     ASSERT_TRUE(r) << r.error().message();
   }
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// A server that closes a connection kept open after its answer, at the moment the next request
+// on it arrives: that request had no answer, so it goes again on a new connection, its
+// streamed body read from its start again; a request that got part of an answer does not.
+TEST(HttpClientClosedConnection, ARequestWithoutAnswerGoesAgain) {
+  using Close = AnswerServer::CloseAtNext;
+  const std::string kSmall = "a small body";
+  const std::string kLarge(8 << 20, 'x');  // more than the sockets hold: still being sent
+  struct Case {
+    std::string name;
+    Close close;
+    std::string body;
+    bool streamed, rewinds;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"the close met waiting for the answer", Close::kWhole, kSmall, true, true, "status 200"},
+      {"the close met sending a streamed body", Close::kFirstByte, kLarge, true, true,
+       "status 200"},
+      {"the close met sending a body of known length", Close::kFirstByte, kLarge, false, false,
+       "status 200"},
+      {"a streamed body that cannot be read again", Close::kWhole, kSmall, true, false,
+       "error: necessary data rewind wasn't possible"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AnswerServer server;
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    server.SetAnswers({{.bytes = ok, .close_at_next = c.close}, {ok}});
+    HttpClient http(NoProxy());
+    ASSERT_TRUE(http.Do(CallContext().WithTimeout(10s), {.url = server.Url()}));
+
+    size_t at = 0;
+    int rewinds = 0;
+    HttpRequest req{.method = "POST", .url = server.Url()};
+    if (c.streamed) {
+      req.body_reader = [&](char* buf, size_t n) -> Result<size_t> {
+        const size_t k = std::min(n, c.body.size() - at);
+        std::copy_n(c.body.data() + at, k, buf);
+        at += k;
+        return k;
+      };
+      if (c.rewinds) {
+        req.body_rewind = [&]() -> Status {
+          ++rewinds;
+          at = 0;
+          return {};
+        };
+      }
+    } else {
+      req.body = c.body;
+    }
+    Result<HttpResponse> r = http.Do(CallContext().WithTimeout(10s), req);
+    EXPECT_EQ(r ? "status " + std::to_string(r->status) : "error: " + r.error().message(), c.want);
+    const std::vector<std::string> bodies = server.bodies();
+    if (c.want == "status 200") {
+      // The body arrived whole, on the new connection.
+      EXPECT_EQ(server.connections(), 2);
+      EXPECT_EQ(bodies.size(), 2u);
+      EXPECT_TRUE(bodies.size() == 2 && bodies[1] == c.body);
+      EXPECT_EQ(rewinds, c.rewinds ? 1 : 0);
+    } else {
+      EXPECT_EQ(bodies.size(), 1u);
+    }
+  }
+}
+
+// A request that got part of an answer before the close is not sent again: its answer is what
+// came.
+TEST(HttpClientClosedConnection, ARequestWithPartOfAnAnswerDoesNotGoAgain) {
+  AnswerServer server;
+  server.SetAnswers({{WithBody("HTTP/1.1 200 OK\r\n")},
+                     {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhalf", .close = true}});
+  HttpClient http(NoProxy());
+  ASSERT_TRUE(http.Do(CallContext().WithTimeout(10s), {.url = server.Url()}));
+  Result<HttpResponse> r =
+      http.Do(CallContext().WithTimeout(10s), {.method = "POST", .url = server.Url(), .body = "b"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "half");
+  EXPECT_TRUE(r->body_error);
+  EXPECT_EQ(server.requests(), 2);
   EXPECT_EQ(server.connections(), 1);
 }
 

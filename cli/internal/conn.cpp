@@ -7,6 +7,7 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -158,6 +159,32 @@ Status CheckMetadataValue(std::string_view setting, std::string_view value) {
     }
   }
   return {};
+}
+
+Status CheckCredentialsMetadata(const DefaultCredentials& creds) {
+  struct Entry {
+    std::string_view setting, key, value;
+    // What the entry takes of a header list's size.
+    size_t Size() const { return key.size() + value.size() + 32; }
+  };
+  std::vector<Entry> entries = {{"auth_token", "authorization", creds.auth_token}};
+  if (!creds.user_id.empty()) entries.push_back({"user_id", "user-id", creds.user_id});
+  if (!creds.organization_id.empty()) {
+    entries.push_back({"organization_id", "organization-id", creds.organization_id});
+  }
+  size_t total = 0;
+  for (const Entry& e : entries) {
+    if (auto st = CheckMetadataValue(e.setting, e.value); !st) return st;
+    total += e.Size();
+  }
+  constexpr size_t kRoom = kMaxCallMetadata - kLibraryCallMetadata;
+  if (total <= kRoom) return {};
+  const Entry& longest =
+      *std::ranges::max_element(entries, {}, [](const Entry& e) { return e.value.size(); });
+  const size_t others = total - longest.Size();
+  const size_t fits = kRoom - std::min(kRoom, others + longest.key.size() + 32);
+  return Fail(Errorf("{} is too long to be sent in call metadata ({} bytes, where at most {} fit)",
+                     longest.setting, longest.value.size(), fits));
 }
 
 std::string WithDefaultPort(std::string_view address) {

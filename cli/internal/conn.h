@@ -3,7 +3,7 @@
 // dial_options step) and for the commands that vet a value before it goes into call metadata
 // (`auth login`).
 //
-//   if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
+//   if (auto st = CheckCredentialsMetadata(creds); !st) return st;
 //   auto conn = Dial("api.example.com", *platform.dial_options());  // port 443
 #pragma once
 
@@ -41,6 +41,23 @@ void VerifiedTLS(DialConfig& c);
 // Fails when `value` holds a byte that gRPC call metadata cannot carry: only printable ASCII
 // (0x20-0x7E) can be sent. The error names `setting`, never the value, which may be a secret.
 Status CheckMetadataValue(std::string_view setting, std::string_view value);
+
+// The most call metadata that one call can carry: the gRPC library's default limit
+// (GRPC_ARG_MAX_METADATA_SIZE, 8 KiB), counted as HTTP/2 counts a header list, each entry its
+// name, its value and 32 bytes. A server built on the library refuses a call whose metadata
+// goes beyond it ("received initial metadata size exceeds limit") or closes the connection.
+inline constexpr size_t kMaxCallMetadata = 8 * 1024;
+// What the library's own entries of a call take of it, with room to spare: the method, the
+// path, the address, the scheme, "te", the content type, the user agent, the encodings
+// accepted and the timeout took 505 bytes for a call of ours to a 15-character address.
+inline constexpr size_t kLibraryCallMetadata = 1024;
+
+// Fails when the credentials cannot go in the metadata of every call, as "authorization", and
+// "user-id" and "organization-id" when not empty: a value with a byte that CheckMetadataValue
+// refuses (the first such value, in that order), or values too long to fit together beside
+// the library's own entries (naming the longest value's setting and how long it may be). The
+// error never shows a value.
+Status CheckCredentialsMetadata(const DefaultCredentials& creds);
 
 // `address` with the default port added when it names none ("host", "[v6]", "dns:///host");
 // an address of another resolver (unix:, ipv4:, ...) and an empty one stay as they are.

@@ -459,16 +459,19 @@ Result<base::context::CallContext> Settings::AuthContext(
     const base::context::CallContext& ctx) const {
   auto token = GetAuthToken();
   if (!token) return Fail(token.error());
-  // gRPC aborts the process on a value it cannot send, so each one is checked first.
-  if (auto st = CheckMetadataValue("auth_token", *token); !st) return Fail(st.error());
-  base::context::CallContext out = ctx.WithMetadata("authorization", *token);
-  if (auto user = GetUserID()) {
-    if (auto st = CheckMetadataValue("user_id", *user); !st) return Fail(st.error());
-    out = out.WithMetadata("user-id", *user);
+  const Result<std::string> user = GetUserID();
+  const Result<std::string> org = GetOrganizationID();
+  // gRPC aborts the process on a value it cannot send, and a server refuses every call whose
+  // metadata is too large, so the values are checked first.
+  if (auto st = CheckCredentialsMetadata({.auth_token = *token,
+                                          .user_id = user.value_or(""),
+                                          .organization_id = org.value_or("")});
+      !st) {
+    return Fail(st.error());
   }
-  auto org = GetOrganizationID();
+  base::context::CallContext out = ctx.WithMetadata("authorization", *token);
+  if (user) out = out.WithMetadata("user-id", *user);
   if (!org) return out;
-  if (auto st = CheckMetadataValue("organization_id", *org); !st) return Fail(st.error());
   return out.WithMetadata("organization-id", *org);
 }
 

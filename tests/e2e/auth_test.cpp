@@ -164,16 +164,27 @@ TEST(AuthLogin, PlatformRefusesTheToken) {
 // before the ids are saved, and the token stays saved with the earlier ids.
 TEST(AuthLogin, RefusesIdsThatCannotBeSent) {
   Auth p;
-  p.fake->Update([](fp::State& s) {
+  const std::string kTooLong(100000, 'u');
+  p.fake->Update([&](fp::State& s) {
     s.users["tok-bad-user"] = fp::UserWithIds("u\x01\x1b[31m", "org-1");
     s.users["tok-bad-org"] = fp::UserWithIds("user-1", "org-\xe2\x80\x9d");
+    s.users["tok-long-user"] = fp::UserWithIds(kTooLong, "org-1");
+    s.users["tok-long-org"] = fp::UserWithIds("user-1", kTooLong);
   });
+  const auto failure = [&](const std::string& message) {
+    return p.Failure({"auth", "login"}, message, p.Prompt("http", p.fake->FrontendAddress()));
+  };
   const auto refused = [&](const std::string& setting) {
-    return p.Failure({"auth", "login"},
-                     setting +
-                         " holds a character that cannot be sent in call metadata (only "
-                         "printable ASCII is allowed)",
-                     p.Prompt("http", p.fake->FrontendAddress()));
+    return failure(setting +
+                   " holds a character that cannot be sent in call metadata (only printable ASCII "
+                   "is allowed)");
+  };
+  // 7 KiB for the three entries, each counted as its name, its value and 32 bytes: what the
+  // token's and the other id's entries leave.
+  const auto too_long = [&](const std::string& setting, size_t fits) {
+    return failure(setting +
+                   " is too long to be sent in call metadata (100000 bytes, where at most " +
+                   std::to_string(fits) + " fit)");
   };
   // The extra is the token typed, which names one of the users above.
   const RunCase<std::string> kCases[] = {
@@ -187,6 +198,16 @@ TEST(AuthLogin, RefusesIdsThatCannotBeSent) {
        refused("organization_id"),
        {.stdin_text = "tok-bad-org\n"},
        "tok-bad-org"},
+      {"a user id too long to send",
+       {"auth", "login"},
+       too_long("user_id", 7168 - (13 + 13 + 32) - (15 + 5 + 32) - (7 + 32)),
+       {.stdin_text = "tok-long-user\n"},
+       "tok-long-user"},
+      {"an organisation id too long to send",
+       {"auth", "login"},
+       too_long("organization_id", 7168 - (13 + 12 + 32) - (7 + 6 + 32) - (15 + 32)),
+       {.stdin_text = "tok-long-org\n"},
+       "tok-long-org"},
   };
   ExpectRuns(kCases, [&](const RunCase<std::string>& c) {
     p.sb.WriteHomeFile(".config/vexlo/credentials.yaml",
@@ -198,6 +219,42 @@ TEST(AuthLogin, RefusesIdsThatCannotBeSent) {
     EXPECT_EQ(p.fake->Requests(fp::kGetUserData).size(), 1u);
     return r;
   });
+}
+
+// An id as long as call metadata can carry is saved, and later calls carry it; one saved too
+// long (by an earlier version) fails each command before it calls, with what login says.
+TEST(AuthLogin, LongIdsUpToWhatCanBeSent) {
+  Auth p;
+  const std::string kLong(7000, 'u');
+  p.fake->Update([&](fp::State& s) { s.users["tok-long"] = fp::UserWithIds(kLong, "org-1"); });
+  RunResult r = p.Run({"auth", "login"}, {}, {.stdin_text = "tok-long\n"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(p.Credentials(),
+            "auth_token: tok-long\nuser_id: " + kLong + "\norganization_id: org-1\n");
+  r = p.Run({"corumbel", "getenvs"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(p.fake->Requests(fp::kGetEnvironments).back().Metadata("user-id"), kLong);
+
+  p.sb.WriteHomeFile(
+      ".config/vexlo/credentials.yaml",
+      "auth_token: tok-1\nuser_id: " + std::string(100000, 'u') + "\norganization_id: org-1\n",
+      0600);
+  p.fake->ClearRequests();
+  r = p.Run({"corumbel", "getenvs"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, p.FailureText({"corumbel", "getenvs"},
+                                 "user_id is too long to be sent in call metadata (100000 bytes, "
+                                 "where at most 7027 fit)"));
+  EXPECT_TRUE(p.fake->Requests().empty());
+
+  // A token too long is refused before it is saved.
+  r = p.Run({"auth", "login"}, {}, {.stdin_text = std::string(100000, 't') + "\n"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, p.FailureText({"auth", "login"},
+                                 "auth_token is too long to be sent in call metadata (100000 "
+                                 "bytes, where at most 7123 fit)"));
+  EXPECT_EQ(p.Credentials(), "auth_token: tok-1\nuser_id: " + std::string(100000, 'u') +
+                                 "\norganization_id: org-1\n");
 }
 
 TEST(AuthLogin, CredentialsCannotBeSaved) {

@@ -841,5 +841,42 @@ TEST(ObjectsUpload, ShortOfDescriptorsEveryFileIsUploaded) {
   }
 }
 
+// A server that closes each connection after its answer, as HTTP/1.1 allows: without a word,
+// at the moment the next request on it arrives, or saying so. Every file goes through at one
+// attempt, each with one answered instruction request and one upload: a request that met the
+// close before any answer goes again on a connection of its own, its body read anew.
+TEST(ObjectsUpload, AServerThatClosesEveryConnection) {
+  constexpr int kFiles = 100;
+  struct Case {
+    std::string name, workers;
+    fp::Delivery delivery;
+  };
+  const Case kCases[] = {
+      {"closed without a word", "4", {.close_after = true}},
+      {"closed without a word", "50", {.close_after = true}},
+      {"closed as announced", "4", {.close_announced = true}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name + ", -p " + c.workers);
+    Intake p;
+    std::string want;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = "many/f" + std::to_string(i);
+      // Large enough that an upload is still being sent when the close meets it.
+      const std::string content = std::string(64 << 10, 'x') + std::to_string(i);
+      p.Write(path, content);
+      want += RawLine(path, content, path);
+    }
+    p.fake->AddFault(fp::kUploadStep, {.delivery = c.delivery});
+    p.fake->AddFault(fp::kSignedUploadStep, {.delivery = c.delivery});
+    RunResult r = p.Upload({"-p", c.workers, "--attempts", "1", "many"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(SortedLines(r.out), SortedLines(want));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(p.RequestBodies().size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(p.SignedUploads(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(p.fake->Snapshot().uploads.size(), static_cast<size_t>(kFiles));
+  }
+}
 }  // namespace
 }  // namespace vexlo::tests::e2e

@@ -275,6 +275,19 @@ const std::string kBadName =
 const std::string kShown = R"(build\x1b[2J\x1b]0;pwned\aserver\u009b1m\x7f)"
                            "\tend";
 
+// `objects detonate` of `hash` when the platform refuses it with a message that shows as
+// `shown`: the FAILURE line and the error at the end.
+RunCase<> DetonationRefused(const Fixture& p, const std::string& hash, const std::string& shown) {
+  const std::string refused = "rpc error: code = InvalidArgument desc = " + shown;
+  return {
+      "a detonation refused",
+      {"objects", "detonate", hash},
+      p.Failure({"objects", "detonate"},
+                "1 error occurred:\n\t* client.CreateDetonation(" + hash + "): " + refused + "\n\n",
+                "--- Triggering Detonation for Hash: [" + hash +
+                    "]\nFAILURE: client.CreateDetonation(" + hash + "): " + refused + "\n")};
+}
+
 // What the platform names reaches the terminal escaped, in every table and one-line message,
 // and in the error texts of the calls it fails; JSON escapes it its own way.
 TEST(Output, PlatformTextCannotDriveTheTerminal) {
@@ -298,7 +311,6 @@ TEST(Output, PlatformTextCannotDriveTheTerminal) {
   p.fake->AddFault(fp::kGetObject, {.code = grpc::StatusCode::NOT_FOUND, .message = kBadName});
   p.Mkdir("out");
   const std::string hash = Sha256Hex("hello\n");
-  const std::string refused = "rpc error: code = InvalidArgument desc = " + kShown;
   const std::string not_found = "rpc error: code = NotFound desc = " + kShown;
   const std::string exists = "out/" + kShown + ".yara already exists";
   auto pad = [](size_t n) { return std::string(n, ' '); };
@@ -377,13 +389,7 @@ TEST(Output, PlatformTextCannotDriveTheTerminal) {
        {"auth", "maintenance"},
        {0, kShown + "\n", ""},
        {.env = {{"VEXLO_CORUMBEL_FRONTEND_ADDRESS", p.fake->WebAppAddress()}}}},
-      {"a detonation refused",
-       {"objects", "detonate", hash},
-       p.Failure(
-           {"objects", "detonate"},
-           "1 error occurred:\n\t* client.CreateDetonation(" + hash + "): " + refused + "\n\n",
-           "--- Triggering Detonation for Hash: [" + hash + "]\nFAILURE: client.CreateDetonation(" +
-               hash + "): " + refused + "\n")},
+      DetonationRefused(p, hash, kShown),
       {"a download refused",
        {"objects", "download", "-t", "out", hash},
        p.Failure({"objects", "download"},
@@ -398,6 +404,56 @@ TEST(Output, PlatformTextCannotDriveTheTerminal) {
     r.err = std::regex_replace(r.err, kTemp, "_inprogress<N>_");
     return r;
   });
+}
+
+// A name that reads as another: a right-to-left override turns "exe.yara" into "aray.exe", and
+// a zero-width space and a byte order mark hide in it.
+const std::string kReadsAsAnother =
+    "\xe2\x80\xae"
+    "exe.yara"
+    "\xe2\x80\x8b"
+    "\xef\xbb\xbf";
+const std::string kShownAsItIs = R"(\u202eexe.yara\u200b\ufeff)";
+
+// The invisible characters that reorder or hide text are shown escaped wherever the
+// platform's text reaches the terminal, and a table's columns line up with the escaped text. A
+// rule's file keeps its name as the platform gives it: only the line that reports it escapes it.
+TEST(Output, PlatformTextCannotReadAsAnother) {
+  Fixture p({.seeds = {kSeed}});
+  p.fake->Update([](fp::State& s) {
+    model::Asset& asset = s.assets.emplace_back(s.assets.front());
+    asset.mutable_identifier()->set_id("asset-2");
+    asset.set_name(kReadsAsAnother);
+    s.rules.front().mutable_rule_id()->set_name(kReadsAsAnother);
+  });
+  p.fake->AddFault(fp::kCreateDetonation,
+                   {.code = grpc::StatusCode::INVALID_ARGUMENT, .message = kReadsAsAnother});
+  p.Mkdir("out");
+  const std::string hash = Sha256Hex("hello\n");
+  auto pad = [](size_t n) { return std::string(n, ' '); };
+  const RunCase<> kCases[] = {
+      {"a query table",
+       {"query", "assets"},
+       {0,
+        "  ID        NAME" + pad(22) + "   CREATION TIME                  \n" + " --------- " +
+            std::string(28, '-') + " ------------------------------- \n" + "  asset-1   laptop" +
+            pad(20) + "   2023-01-02 03:04:05 +0000 UTC  \n" + "  asset-2   " + kShownAsItIs +
+            "   2023-01-02 03:04:05 +0000 UTC  \n",
+        ""}},
+      {"JSON",
+       {"query", "assets", "--json"},
+       {0,
+        R"([{"ID":"asset-1","Name":"laptop","CreateTime":"2023-01-02T03:04:05Z"},)"
+        R"({"ID":"asset-2","Name":")" +
+            kShownAsItIs + R"(","CreateTime":"2023-01-02T03:04:05Z"}])",
+        ""}},
+      {"the rule written",
+       {"yara", "download", "-t", "out"},
+       {0, "wrote rule to out/" + kShownAsItIs + ".yara\n", ""}},
+      DetonationRefused(p, hash, kShownAsItIs),
+  };
+  ExpectRuns(kCases, [&](const RunCase<>& c) { return p.Run(c.args, {}, c.options); });
+  EXPECT_TRUE(std::filesystem::exists(p.sb.root() + "/out/" + kReadsAsAnother + ".yara"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // How the fake platform sends an answer: on time and whole by default, or late, slowly, cut
-// short or not at all. An HTTP answer of the listener carries one; a fault carries one too and
-// hands it to the answer of the step it hits (its delay also holds back gRPC answers). And the
-// fixed HTTP/2 answer that a listener can give every stream in place of the gRPC server's.
+// short or not at all, and whether its connection stays open after it. An HTTP answer of the
+// listener carries one; a fault carries one too and hands it to the answer of the step it hits (its
+// delay also holds back gRPC answers). And the fixed HTTP/2 answer that a listener can give every
+// stream in place of the gRPC server's.
 //
 //   HttpResponse{.status = 200, .body = "ok", .delivery = {.delay = 2s}};
 //   Fault{.delivery = {.body_interval = 1ms, .body_piece = 7}};
@@ -26,6 +27,12 @@ struct Delivery {
   // An answer that never ends: chunked, the body, then blanks in pieces of body_piece bytes
   // every body_interval, until the peer leaves.
   bool endless_body = false;
+  // Close the connection after the answer without a word in it, as HTTP/1.1 allows: at the
+  // moment the next request on it begins to arrive, which is left unread, so that a client
+  // that took the connection for open meets the close (a reset) in the middle of sending.
+  bool close_after = false;
+  // Close the connection after the answer, saying so in it ("Connection: close").
+  bool close_announced = false;
 };
 
 // A fixed answer to every HTTP/2 stream, for clients that must cope with answers a gRPC

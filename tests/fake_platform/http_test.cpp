@@ -294,6 +294,8 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
       {"slow body",
        Fault{.delivery = {.body_interval = std::chrono::milliseconds(1), .body_piece = 7}},
        CURLE_OK, 200, ""},
+      {"closed as announced", Fault{.delivery = {.close_announced = true}}, CURLE_OK, 200,
+       "Connection: close"},
   };
   for (const auto& c : cases) {
     fake_->AddFault(kUploadStep, Fault(c.fault));
@@ -328,7 +330,7 @@ TEST_F(HttpIntakeTest, InjectsFaultsIntoHttpSteps) {
     EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT) << c.name;
     fake_->ClearFaults();
   }
-  EXPECT_EQ(fake_->Requests(kUploadStep).size(), 8u);  // faulted requests are recorded too
+  EXPECT_EQ(fake_->Requests(kUploadStep).size(), 9u);  // faulted requests are recorded too
 }
 
 TEST(FakePlatformDiscard, DrainsUploadsAndKeepsNothing) {

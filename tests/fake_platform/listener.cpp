@@ -676,7 +676,8 @@ void Listener::Serve(int fd) {
     if (resp.delivery.delay.count() > 0 && WaitStop(resp.delivery.delay)) return;
 
     const bool endless = resp.delivery.endless_body;
-    bool close = Lower(req.Header("connection")) == "close" || resp.delivery.stall_body || endless;
+    bool close = Lower(req.Header("connection")) == "close" || resp.delivery.stall_body ||
+                 endless || resp.delivery.close_announced;
     std::string head =
         "HTTP/1.1 " + std::to_string(resp.status) + " " + std::string(Reason(resp.status)) + "\r\n";
     for (const auto& [k, v] : resp.headers) head += k + ": " + v + "\r\n";
@@ -734,6 +735,19 @@ void Listener::Serve(int fd) {
       return;
     }
     if (close) return;
+    if (resp.delivery.close_after) {
+      // Open until the next request begins to arrive or the client leaves; closed then, with
+      // what arrived unread.
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 50);
+        {
+          std::lock_guard lock(mu_);
+          if (stopping_) return;
+        }
+        if (r != 0) return;
+      }
+    }
   }
 }
 

@@ -9,24 +9,59 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "base/net/testing/loopback.h"
 
 namespace vexlo::base::net::testing {
 namespace {
 
-// The value of Content-Length in a request head; 0 when absent.
-size_t ContentLength(const std::string& head) {
-  for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();) {
+// The value of the header `name` (lower case, with its colon) in a request head; empty when
+// absent.
+std::string HeaderValue(std::string_view head, std::string_view name) {
+  for (size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size();) {
     const size_t end = head.find("\r\n", at + 2);
-    const std::string line = head.substr(at + 2, end - at - 2);
-    static constexpr char kName[] = "content-length:";
-    if (strncasecmp(line.c_str(), kName, sizeof kName - 1) == 0) {
-      return std::strtoul(line.c_str() + sizeof kName - 1, nullptr, 10);
+    const std::string_view line = head.substr(at + 2, end - at - 2);
+    if (line.size() >= name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+      std::string_view value = line.substr(name.size());
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      return std::string(value);
     }
     at = end;
   }
-  return 0;
+  return "";
+}
+
+// The length of the request at the start of `in`, head and body, with its body de-chunked
+// into `body`; none while it has not arrived whole.
+std::optional<size_t> WholeRequest(std::string_view in, std::string& body) {
+  const size_t end = in.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view head = in.substr(0, end + 2);
+  size_t at = end + 4;
+  body.clear();
+  if (strcasecmp(HeaderValue(head, "transfer-encoding:").c_str(), "chunked") != 0) {
+    const size_t length = std::strtoul(HeaderValue(head, "content-length:").c_str(), nullptr, 10);
+    if (in.size() < at + length) return std::nullopt;
+    body = in.substr(at, length);
+    return at + length;
+  }
+  for (;;) {
+    const size_t line_end = in.find("\r\n", at);
+    if (line_end == std::string_view::npos) return std::nullopt;
+    const size_t size =
+        std::strtoul(std::string(in.substr(at, line_end - at)).c_str(), nullptr, 16);
+    at = line_end + 2;
+    if (size == 0) {
+      // No trailers: the empty line that ends them follows.
+      if (in.size() < at + 2) return std::nullopt;
+      return at + 2;
+    }
+    if (in.size() < at + size + 2) return std::nullopt;
+    body.append(in.substr(at, size));
+    at += size + 2;
+  }
 }
 
 }  // namespace
@@ -57,6 +92,11 @@ void AnswerServer::SetAnswers(std::vector<Answer> answers) {
 void AnswerServer::WaitUntilClosed() {
   std::unique_lock lock(mu_);
   served_.wait(lock, [&] { return serving_ == 0; });
+}
+
+std::vector<std::string> AnswerServer::bodies() {
+  std::lock_guard lock(mu_);
+  return bodies_;
 }
 
 std::string AnswerServer::Url(const std::string& path) const {
@@ -113,24 +153,45 @@ void AnswerServer::Serve(int fd) {
       }
     }
   };
-  // Reads one request, head and body, and drops it.
+  // Reads one request, head and body, and keeps its body.
   auto read_request = [&] {
-    size_t end;
-    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+    std::string body;
+    std::optional<size_t> whole;
+    while (!(whole = WholeRequest(in, body))) {
       if (!fill(in.empty())) return false;
     }
-    const size_t whole = end + 4 + ContentLength(in.substr(0, end + 2));
-    while (in.size() < whole) {
-      if (!fill(false)) return false;
-    }
-    in.erase(0, whole);
+    in.erase(0, *whole);
+    std::lock_guard lock(mu_);
+    bodies_.push_back(std::move(body));
     return true;
+  };
+  // Waits for the next request, as far as `until` says, without reading it.
+  auto next_arrives = [&](CloseAtNext until) {
+    std::string peeked, body;
+    for (;;) {
+      if (stop_) return;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) == 0) continue;
+      if (until == CloseAtNext::kFirstByte) return;
+      peeked.resize(1 << 20);
+      const ssize_t n = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK);
+      if (n <= 0) return;
+      peeked.resize(static_cast<size_t>(n));
+      if (WholeRequest(peeked, body) || peeked.size() == 1 << 20) return;
+      // More is on its way.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   };
   while (read_request()) {
     ++requests_;
     const Answer a = Next();
     const ssize_t sent = ::send(fd, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(a.bytes.size()) || a.close) break;
+    if (a.close_at_next != CloseAtNext::kNo) {
+      next_arrives(a.close_at_next);
+      // Closed with what arrived unread, which makes the close a reset.
+      break;
+    }
   }
   std::unique_lock lock(mu_);
   std::erase(open_, fd);

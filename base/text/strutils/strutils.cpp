@@ -91,6 +91,19 @@ std::string_view TrimRight(std::string_view s, std::string_view cut) {
   return s.substr(0, last == std::string_view::npos ? 0 : last + 1);
 }
 
+namespace {
+
+// The invisible characters that reorder or hide text without showing themselves: the bidi
+// marks, embeddings, overrides and isolates, the zero-width spaces and joiners, the word joiner,
+// the byte order mark and the line and paragraph separators. Printed as they are, they make a
+// name read as another ("\u202eexe.yara" shows as "aray.exe").
+bool IsInvisibleFormat(char32_t r) {
+  return r == 0x061C || (r >= 0x200B && r <= 0x200F) || (r >= 0x2028 && r <= 0x202E) ||
+         r == 0x2060 || (r >= 0x2066 && r <= 0x2069) || r == 0xFEFF;
+}
+
+}  // namespace
+
 void AppendHTMLSafeJSONString(std::string& out, std::string_view s) {
   // The characters with a short escape; the others that need one get \uXXXX.
   static constexpr std::pair<char32_t, std::string_view> kShort[] = {
@@ -105,7 +118,7 @@ void AppendHTMLSafeJSONString(std::string& out, std::string_view s) {
     if (short_form != std::end(kShort)) {
       out += short_form->second;
     } else if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == '<' || r == '>' || r == '&' ||
-               r == 0x2028 || r == 0x2029 ||
+               IsInvisibleFormat(r) ||
                (r == kRuneError && n == 1)) {  // an invalid byte stands as U+FFFD
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
@@ -143,7 +156,7 @@ void AppendEscaped(std::string& out, std::string_view s, Escape mode) {
       out += short_form->second;
     } else if (r < 0x20 || r == 0x7F) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
-    } else if (r >= 0x80 && r <= 0x9F) {
+    } else if ((r >= 0x80 && r <= 0x9F) || IsInvisibleFormat(r)) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
     } else {
       out.append(s.substr(0, n));

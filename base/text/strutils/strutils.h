@@ -10,24 +10,30 @@
 namespace vexlo::base::text {
 
 // The text in double quotes with `"` and `\` escaped, \a \b \f \n \r \t \v for those control
-// characters, other control bytes and invalid UTF-8 bytes as \xNN, C1 controls as \u00NN, and
-// every other character kept as it is.
+// characters, other control bytes and invalid UTF-8 bytes as \xNN, C1 controls as \u00NN, the
+// invisible characters that reorder or hide text as \uNNNN (below), and every other character
+// kept as it is.
 std::string Quote(std::string_view s);
 
 // A text that came from the network (an RPC status message, an HTTP answer's body or header)
 // as a message shows it without quotes: every control character escaped as Quote escapes it,
 // so that the text cannot drive the terminal — \a \b \f \n \r \v, other C0 controls and
 // DEL as \xNN, C1 controls (U+0080 to U+009F) as \u00NN, bytes that are not valid UTF-8 as
-// \xNN — and everything else kept as it is: tab, quotes, the backslash and every other
-// character of valid UTF-8.
+// \xNN — nor read as another text: the bidi controls (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), the zero-width characters (U+200B to U+200D, U+2060, U+FEFF) and
+// the line and paragraph separators (U+2028, U+2029) as \uNNNN. Everything else is kept as it
+// is: tab, quotes, the backslash and every other character of valid UTF-8, letters of any
+// script among them.
 //
 //   EscapeControls("\x1b[2Jgone\n") == R"(\x1b[2Jgone\n)"
+//   EscapeControls("\u202eexe.yara") == R"(\u202eexe.yara)"
 std::string EscapeControls(std::string_view s);
 
 // Appends `s` to `out` as a JSON string: `"` and `\` escaped, \n \r \t for those control
 // characters and \u00xx for the other ones, DEL and the C1 controls (so that a string shown on
-// a terminal cannot drive it), "<", ">", "&", U+2028 and U+2029 as \u003c,
-// \u003e, \u0026, \u2028 and \u2029 (safe inside HTML), each byte that is no part of valid
+// a terminal cannot drive it), the characters that EscapeControls shows as \uNNNN as \uNNNN
+// too (so that it cannot read as another; U+2028 and U+2029 among them), "<", ">" and "&" as
+// \u003c, \u003e and \u0026 (safe inside HTML), each byte that is no part of valid
 // UTF-8 as \ufffd, and every other character as it is.
 void AppendHTMLSafeJSONString(std::string& out, std::string_view s);
 

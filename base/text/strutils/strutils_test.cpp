@@ -1,5 +1,6 @@
 #include "base/text/strutils/strutils.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vexlo::base::text {
@@ -23,6 +24,9 @@ TEST(Quote, EscapesLikeTheMessagesExpect) {
       {"overlong \xc0\xaf", R"("overlong \xc0\xaf")"},
       {"surrogate \xed\xa0\x80", R"("surrogate \xed\xa0\x80")"},
       {"c1 \xc2\x85", R"("c1 \u0085")"},
+      {"\xe2\x80\xae"
+       "exe.yara",
+       R"("\u202eexe.yara")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
@@ -54,6 +58,46 @@ TEST(EscapeControls, EscapesWhatDrivesATerminal) {
       {"surrogate \xed\xa0\x80", R"(surrogate \xed\xa0\x80)"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
+// The characters that reorder or hide text are escaped, each at both ends of its range; the
+// characters beside them, and letters of every script, are kept.
+TEST(EscapeControls, EscapesWhatMakesATextReadAsAnother) {
+  struct Case {
+    char32_t rune;
+    bool escaped;
+  } cases[] = {
+      {0x061B, false}, {0x061C, true},  {0x061D, false}, {0x200A, false}, {0x200B, true},
+      {0x200C, true},  {0x200D, true},  {0x200E, true},  {0x200F, true},  {0x2010, false},
+      {0x2027, false}, {0x2028, true},  {0x2029, true},  {0x202A, true},  {0x202B, true},
+      {0x202C, true},  {0x202D, true},  {0x202E, true},  {0x202F, false}, {0x205F, false},
+      {0x2060, true},  {0x2061, false}, {0x2065, false}, {0x2066, true},  {0x2067, true},
+      {0x2068, true},  {0x2069, true},  {0x206A, false}, {0xFEFE, false}, {0xFEFF, true},
+      {0xFF00, false},
+  };
+  for (const auto& c : cases) {
+    std::string in = "a";
+    AppendRune(in, c.rune);
+    in += "b";
+    std::string want = in;
+    if (c.escaped) want = fmt::format("a\\u{:04x}b", static_cast<unsigned>(c.rune));
+    EXPECT_EQ(EscapeControls(in), want) << fmt::format("U+{:04X}", static_cast<unsigned>(c.rune));
+    // JSON shows them in its own \u form, the same text once decoded.
+    std::string json;
+    AppendHTMLSafeJSONString(json, in);
+    EXPECT_EQ(json, "\"" + want + "\"") << fmt::format("U+{:04X}", static_cast<unsigned>(c.rune));
+  }
+  // Names in right-to-left scripts stay as they are; only the invisible marks around them are
+  // shown.
+  const std::string hebrew = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";          // shalom
+  const std::string arabic = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7";  // marhaba
+  const std::string cjk = "\xe6\x97\xa5\xe6\x9c\xac";
+  EXPECT_EQ(EscapeControls(hebrew + " " + arabic + " " + cjk), hebrew + " " + arabic + " " + cjk);
+  EXPECT_EQ(EscapeControls("\xe2\x81\xa6" + arabic + "\xe2\x81\xa9.txt"),
+            R"(\u2066)" + arabic + R"(\u2069.txt)");
+  EXPECT_EQ(EscapeControls("invoice\xe2\x80\xae"
+                           "FDP.exe"),
+            R"(invoice\u202eFDP.exe)");
 }
 
 TEST(AppendHTMLSafeJSONString, EscapesForJSONInHTML) {

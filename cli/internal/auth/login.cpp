@@ -41,7 +41,9 @@ Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
   }
   if (auto st = streams.Out("\n"); !st) return st;
   // A token that call metadata cannot carry would be saved only to break every later call.
-  if (auto st = CheckMetadataValue("auth_token", token); !st) return st;
+  DefaultCredentials typed;
+  typed.auth_token = token;
+  if (auto st = CheckCredentialsMetadata(typed); !st) return st;
 
   // Saved before it is tried, so that a failed call leaves the new token in place.
   if (auto st = p.set_default_auth_token(token); !st) {
@@ -57,8 +59,7 @@ Status RunLogin(const LoginOptions& opts, base::io::Streams& streams) {
                            .user_id = data->user().id().id(),
                            .organization_id = data->user().organization_id().id()};
   // Every later call carries the ids as its token: ids it cannot carry are never saved.
-  if (auto st = CheckMetadataValue("user_id", creds.user_id); !st) return st;
-  if (auto st = CheckMetadataValue("organization_id", creds.organization_id); !st) return st;
+  if (auto st = CheckCredentialsMetadata(creds); !st) return st;
   if (auto st = streams.Out("vexlo auth token successfully saved!\n"); !st) return st;
   return p.set_default_credentials(std::move(creds));
 }

@@ -149,7 +149,8 @@ std::string LoggedPayload(const api::ObjectIntakeRequest& request) {
 // The form as the upload's body, made as the request reads it and on the request's thread:
 // the fields and the head of the file part, then the content, read in the pool's buffers,
 // then the closing boundary. A failure to make or read it fails the request once the bytes
-// made before it are read.
+// made before it are read. Rewind starts the same form (the same boundary) anew, the content
+// from its start again.
 class FormBody {
  public:
   FormBody(const FileActionRecord& a, std::string_view filename, Reader& content, BufferPool& pool,
@@ -166,6 +167,18 @@ class FormBody {
   FormBody& operator=(const FormBody&) = delete;
 
   std::string ContentType() const { return form_.FormDataContentType(); }
+
+  Status Rewind() {
+    if (Status s = content_.Rewind(); !s) return s;
+    form_ =
+        internal::MultipartWriter([this](std::string_view d) { return Made(d); }, form_.Boundary());
+    stage_ = Stage::kHead;
+    made_.clear();
+    made_at_ = 0;
+    held_ = {};
+    failed_.reset();
+    return {};
+  }
 
   Result<size_t> Read(char* out, size_t n) {
     for (;;) {
@@ -258,12 +271,32 @@ Result<size_t> IstreamReader::Read(char* buf, size_t n) {
   return got;
 }
 
+IstreamReader::IstreamReader(std::istream& in) : in_(in), start_(in.tellg()) {}
+
+Status IstreamReader::Rewind() {
+  if (start_ == std::streampos(-1)) {
+    return Fail(errors::New("the content cannot be read again: the input stream cannot seek"));
+  }
+  in_.clear();
+  if (!in_.seekg(start_)) {
+    return Fail(errors::New("reading the content again: input stream error"));
+  }
+  return {};
+}
+
 Result<size_t> StringReader::Read(char* buf, size_t n) {
-  const size_t k = std::min(n, data_.size());
-  std::memcpy(buf, data_.data(), k);
-  data_.remove_prefix(k);
+  const size_t k = std::min(n, rest_.size());
+  std::memcpy(buf, rest_.data(), k);
+  rest_.remove_prefix(k);
   return k;
 }
+
+Status StringReader::Rewind() {
+  rest_ = data_;
+  return {};
+}
+
+Status Reader::Rewind() { return Fail(errors::New("the content cannot be read again")); }
 
 const Error& ErrNoFileActions() {
   static const Error e = errors::Newf("returned no upload instructions");
@@ -400,6 +433,7 @@ Status UploadToSignedURL(const CallContext& ctx, base::net::HttpClient& http,
   upload.url = action.UploadURL;
   upload.headers = std::move(*headers);
   upload.body_reader = [&form](char* buf, size_t n) { return form.Read(buf, n); };
+  upload.body_rewind = [&form] { return form.Rewind(); };
   upload.follow_redirects = false;
   // Only the body of a failure is kept, and only as much of it as its message quotes; past
   // that it is only counted, up to a bound.

@@ -7,7 +7,9 @@
 //  2. When that action is "UPLOAD", the content goes as a multipart/form-data request, with
 //     the method, form fields and headers of the action, to its signed URL. The form is
 //     written as the request reads its body, on the caller's thread, so memory does not grow
-//     with the file's size. This step is not retried.
+//     with the file's size. This step is not retried; only a request that met the close of a
+//     reused connection before any answer goes again (base/net/http.h), the form made anew
+//     and the content read again from its start (Reader::Rewind).
 //
 //   Client c = New(settings.GetString("intake_server_address"));
 //   IstreamReader content(file);
@@ -62,10 +64,11 @@ class Client {
 
   // Asks for upload instructions for `fileMeta` (sent unchanged) on behalf of the asset whose
   // upload token is `assetID`, and sends `fileToAdd` when the answer wants the content.
-  // `fileToAdd` is read once, from where it stands to its end, and only then; it is not
-  // closed. Success also when the platform already holds the file or an intake filter
-  // excludes it. `ctx` bounds both requests; an "authorization" entry of its metadata goes as
-  // the Authorization header of the first one.
+  // `fileToAdd` is read from where it stands to its end, and only then, once unless the
+  // upload goes again on a new connection (it is rewound for that); it is not closed. Success also
+  // when the platform already holds the file or an intake filter excludes it. `ctx` bounds both
+  // requests; an "authorization" entry of its metadata goes as the Authorization header of the
+  // first one.
   Status AddObject(const base::context::CallContext& ctx, Reader& fileToAdd,
                    std::string_view assetID, const File& fileMeta) const;
 

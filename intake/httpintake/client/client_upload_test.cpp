@@ -2,6 +2,7 @@
 // headers it owns), and failures of the upload itself: transport, content.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,33 @@ TEST_F(ClientTest, ContentReadErrorFailsTheUpload) {
                                                 intake_.SignedBase() +
                                                 "/signed/bucket?REDACTED\": disk on fire");
   EXPECT_EQ(intake_.Instructions().size(), 1u);
+}
+
+// The content of an upload that goes again on a new connection is read again from where it
+// started.
+TEST(Readers, RewoundTheyReadTheSameAgain) {
+  auto read_all = [](Reader& r) {
+    std::string out;
+    char buf[4];
+    for (Result<size_t> got; (got = r.Read(buf, sizeof buf)) && *got > 0;) out.append(buf, *got);
+    return out;
+  };
+  StringReader string("some content");
+  EXPECT_EQ(read_all(string), "some content");
+  ASSERT_TRUE(string.Rewind());
+  EXPECT_EQ(read_all(string), "some content");
+
+  std::istringstream in("skip, then the content");
+  in.ignore(6);  // the reader starts where the stream stands
+  IstreamReader stream(in);
+  EXPECT_EQ(read_all(stream), "then the content");
+  ASSERT_TRUE(stream.Rewind());
+  EXPECT_EQ(read_all(stream), "then the content");
+
+  CountingReader cannot("abc");
+  Status rewound = cannot.Rewind();
+  ASSERT_FALSE(rewound);
+  EXPECT_EQ(rewound.error().message(), "the content cannot be read again");
 }
 
 }  // namespace

@@ -15,25 +15,47 @@ namespace vexlo::cli::objects::internal {
 namespace {
 namespace file = base::file;
 
+// Puts `fd` back at `offset`, where a reader started (-1: where it stood could not be told).
+Status SeekBack(int fd, off_t offset, const std::string& path) {
+  if (offset < 0) return Fail(Errorf("seek {}: where the reader started is not known", path));
+  if (::lseek(fd, offset, SEEK_SET) < 0) {
+    return Fail(Errorf("seek {}: offset {}: {}", path, offset, file::ErrnoText(errno)));
+  }
+  return {};
+}
+
 // The file's bytes from where the descriptor stands to its end.
 class FileReader final : public Reader {
  public:
-  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  FileReader(int fd, std::string path, off_t start)
+      : fd_(fd), path_(std::move(path)), start_(start) {}
   Result<size_t> Read(char* buf, size_t n) override { return file::Read(fd_, buf, n, path_); }
+  Status Rewind() override { return SeekBack(fd_, start_, path_); }
 
  private:
   int fd_;
   std::string path_;
+  off_t start_;
 };
 
 class GzipReader final : public Reader {
  public:
-  GzipReader(int fd, std::string path) : fd_(fd), path_(std::move(path)), in_(64 * 1024) {}
+  GzipReader(int fd, std::string path, off_t start)
+      : fd_(fd), path_(std::move(path)), start_(start), in_(64 * 1024) {}
   GzipReader(const GzipReader&) = delete;
   GzipReader& operator=(const GzipReader&) = delete;
 
   ~GzipReader() override {
     if (initialised_) inflateEnd(&zs_);
+  }
+
+  // The file read and unpacked from its start again, its header checked anew.
+  Status Rewind() override {
+    if (Status s = SeekBack(fd_, start_, path_); !s) return s;
+    if (initialised_) inflateEnd(&zs_);
+    zs_ = z_stream{};
+    initialised_ = eof_ = done_ = false;
+    return Start();
   }
 
   Status Start() {
@@ -101,6 +123,7 @@ class GzipReader final : public Reader {
 
   int fd_;
   std::string path_;
+  off_t start_;
   std::vector<unsigned char> in_;
   z_stream zs_{};
   bool initialised_ = false;
@@ -111,7 +134,9 @@ class GzipReader final : public Reader {
 }  // namespace
 
 Result<std::unique_ptr<Reader>> NewGzipReader(int fd, std::string path) {
-  auto reader = std::make_unique<GzipReader>(fd, std::move(path));
+  // A descriptor that cannot seek is read all the same; only a rewind fails.
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  auto reader = std::make_unique<GzipReader>(fd, std::move(path), start);
   if (Status s = reader->Start(); !s) return Fail(s.error());
   return std::unique_ptr<Reader>(std::move(reader));
 }
@@ -120,7 +145,7 @@ Result<std::unique_ptr<Reader>> NewZeroOffsetReader(int fd, const std::string& p
   if (::lseek(fd, 0, SEEK_SET) < 0) {
     return Fail(Errorf("seek {}: offset 0: {}", path, file::ErrnoText(errno)));
   }
-  if (!unpack) return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd, path));
+  if (!unpack) return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd, path, 0));
   return NewGzipReader(fd, path);
 }
 

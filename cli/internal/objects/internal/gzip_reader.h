@@ -7,7 +7,9 @@
 //   Result<size_t> got = (*content)->Read(buf, n);   // 0 at the end
 //
 // The upload reads every file twice (hash, then send), so each reader starts from offset 0.
-// The descriptor stays the caller's: a reader only reads it, and must not outlive it.
+// A reader's Rewind seeks the descriptor back to where the reader started and reads the
+// bytes again, for an upload sent once more. The descriptor stays the caller's: a reader only
+// reads it and seeks it, and must not outlive it.
 #pragma once
 
 #include <memory>

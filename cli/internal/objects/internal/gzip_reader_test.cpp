@@ -88,12 +88,16 @@ TEST_F(GzipReaderTest, Unpacks) {
       }
       ASSERT_TRUE(reader.has_value()) << reader.error().message();
       EXPECT_EQ(ReadToEnd(**reader, chunk), c.want);
+      // Rewound, it reads the same again, from the start of the file.
+      Status rewound = (*reader)->Rewind();
+      ASSERT_TRUE(rewound) << rewound.error().message();
+      EXPECT_EQ(ReadToEnd(**reader, chunk), c.want) << "rewound";
     }
   }
 }
 
 // The upload reads every file twice: each reader starts at the beginning, wherever the
-// descriptor stands.
+// descriptor stands, and goes back to it when rewound.
 TEST_F(GzipReaderTest, ZeroOffsetReaderStartsAtTheBeginning) {
   struct Case {
     std::string file;
@@ -113,6 +117,9 @@ TEST_F(GzipReaderTest, ZeroOffsetReaderStartsAtTheBeginning) {
       Result<std::unique_ptr<Reader>> reader = NewZeroOffsetReader(fd.get(), "f", c.unpack);
       ASSERT_TRUE(reader.has_value()) << reader.error().message();
       EXPECT_EQ(ReadToEnd(**reader, 3), c.want) << "pass " << pass;
+      Status rewound = (*reader)->Rewind();
+      ASSERT_TRUE(rewound) << rewound.error().message();
+      EXPECT_EQ(ReadToEnd(**reader, 3), c.want) << "pass " << pass << ", rewound";
     }
   }
 }
