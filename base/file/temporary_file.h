@@ -77,7 +77,8 @@ class TemporaryFile {
   // to remove. Where the file system cannot rename so (EINVAL), the file is linked to `to` and
   // its name removed (a failed removal is the error "remove <path>: ...", with the file under
   // both names, the temporary one still ours to remove); where it has no links either (EPERM,
-  // ENOSYS, EOPNOTSUPP), it is renamed as Rename does, replacing an existing `to`.
+  // ENOSYS, EOPNOTSUPP), nothing is renamed: the error is "rename <path> <to>: the file system
+  // can neither rename without replacing nor link" and the file stays ours to remove.
   Status RenameNoReplace(const std::string& to);
   // Leaves the file under its name: neither this object nor an interrupt removes it. Also for a
   // name that is no longer ours (another removed the file).
