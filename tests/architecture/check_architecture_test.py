@@ -74,6 +74,8 @@ CASES = [
      '`base/vfs/fs.h`; `base/file/` holds `limiter.h`.\n', '`limiter.h` names no file or folder'),
     ('the program of a command line', '`fuzz/run SECONDS [TARGET...]`',
      '`fuzz/runner SECONDS [TARGET...]`', '`fuzz/runner` names no file or folder'),
+    ('a program name', '(`vexlo-fake-platform`, ', '(`vexlo-fake-platforms`, ',
+     '`vexlo-fake-platforms` is no target of the tree'),
     ('a rule of scripts/check_calls, left out', '`process spawn`, ', '',
      'the list "call-rules" lacks `process spawn`'),
     ('a single command, called a group', '`config` and `onboard` <!-- end -->',
