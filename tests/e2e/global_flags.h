@@ -1,6 +1,7 @@
 // The global flags as every command's usage lists them, last: the tests of the usage and of
 // the texts that end with it compare against this one text, so that a new global flag is
-// written here once. The default worker count is the machine's: a text is compared with that
+// written here once (the root's own flags are these and its help flag, in the order of their
+// names). The default worker count is the machine's: a text is compared with that
 // count written as 8 (WithWorkersAs8).
 #pragma once
 
