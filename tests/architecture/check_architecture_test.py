@@ -153,6 +153,9 @@ CALL_CASES = [
     ('a second entry into the limiter', LIMITER, ('  void RunAll(const Next& next);\n',
      '  void RunAll(const Next& next);\n  void RunEach(const std::function<void()>& task);\n'),
      'limiter entry'),
+    ('a second entry into the limiter, beside it', LIMITER, ('}  // namespace vexlo::base::workers',
+     'void RunEach(Limiter& limiter, const Limiter::Next& next);\n'
+     '}  // namespace vexlo::base::workers'), 'limiter entry'),
     ('a private helper of the limiter', LIMITER, ('  void Want();\n',
      '  void Want();\n  void Push(const Next& next);\n'), None),
 ]
