@@ -139,8 +139,13 @@ Status TemporaryFile::RenameNoReplace(const std::string& to, ReportWindow* repor
     Keep();
     return {};
   }
-  // Nor links: a plain rename, as on a file system that has neither.
-  if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) return Rename(to, report);
+  // Nor links: no call here puts the file in place without the risk of replacing `to`, so it
+  // stays where it is.
+  if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) {
+    AwaitInterruptEnd();
+    return Fail(
+        Errorf("rename {}: the file system can neither rename without replacing nor link", both));
+  }
   return FailedOnEntered("rename", both);
 }
 

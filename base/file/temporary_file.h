@@ -80,8 +80,9 @@ class TemporaryFile {
   // to remove. Where the file system cannot rename so (EINVAL), the file is linked to `to` and
   // its name removed (a failed removal is the error "remove <path>: ...", with the file under
   // both names, the temporary one still ours to remove); where it has no links either (EPERM,
-  // ENOSYS, EOPNOTSUPP), it is renamed as Rename does, replacing an existing `to`. `report` as
-  // for Rename: an existing `to` that the rename refused is never the window's.
+  // ENOSYS, EOPNOTSUPP), nothing is renamed: the error is "rename <path> <to>: the file system
+  // can neither rename without replacing nor link" and the file stays ours to remove. `report`
+  // as for Rename: an existing `to` that the rename refused is never the window's.
   Status RenameNoReplace(const std::string& to, ReportWindow* report = nullptr);
   // Leaves the file under its name: neither this object nor an interrupt removes it. Also for a
   // name that is no longer ours (another removed the file).

@@ -3,10 +3,12 @@
 // so a sender never runs ahead of what the receiver has seen.
 //
 //   base::workers::UnbufferedQueue<Failure> queue;
-//   std::thread collector([&] { while (auto f = queue.Receive()) collected.push_back(*f); });
+//   Result<base::thread::Thread> collector =
+//       base::thread::Start([&] { while (auto f = queue.Receive()) collected.push_back(*f); });
+//   if (!collector) return Fail(collector.error());
 //   ... workers call queue.Send(failure) ...
 //   queue.Close();   // once every sender has returned
-//   collector.join();
+//   collector->join();
 #pragma once
 
 #include <condition_variable>

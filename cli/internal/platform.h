@@ -9,8 +9,8 @@
 // which missing setting the user hears about first, and nothing is dialled before the settings
 // it depends on have been read.
 //
-//   Platform platform = PlatformOf(settings);          // in the root, once
-//   root.AddCommand(query::NewCmd(platform));           // every group gets the same one
+//   const Platform platform = PlatformOf(settings);    // in the root, once
+//   commands.push_back(query::NewCmd(platform));        // every group gets the same one
 //
 //   // in a command's Run function:
 //   Result<Session> s = opts.platform.Open({Step::kEnvironment, Step::kAuth, Step::kCorumbel});

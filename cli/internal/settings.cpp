@@ -179,7 +179,8 @@ Settings::Settings(base::io::Streams& streams, std::string home_dir,
       store_("VEXLO"),
       home_dir_(std::move(home_dir)),
       extra_dial_options_(std::move(extra_dial_options)) {
-  if (!home_dir_.empty()) default_creds_file_path_ = DefaultConfigPath() + "/credentials.yaml";
+  if (!home_dir_.empty())
+    default_creds_file_path_ = base::file::JoinPath(DefaultConfigPath(), "credentials.yaml");
   LoadCredentials();
 }
 
@@ -345,7 +346,7 @@ std::string Settings::GetScheme() const { return IsPlaintext() ? "http" : "https
 
 std::string Settings::DefaultConfigPath() const {
   if (home_dir_.empty()) return "";
-  return home_dir_ + "/.config/vexlo";
+  return base::file::JoinPath(home_dir_, ".config/vexlo");
 }
 
 void Settings::SetAssetID(std::string id) { store_.SetOverride("asset_id", std::move(id)); }
@@ -387,7 +388,7 @@ Status Settings::MakeDefaultConfigDir() const {
   if (auto st = base::file::MkdirAll(DefaultConfigPath(), 0777); !st) {
     return Fail(errors::Wrap(st.error(), "making config dir"));
   }
-  if (auto st = hiding::HideFile(home_dir_ + "/.config"); !st) {
+  if (auto st = hiding::HideFile(base::file::JoinPath(home_dir_, ".config")); !st) {
     return Fail(errors::Wrap(st.error(), "hiding .config directory"));
   }
   return {};
@@ -399,13 +400,13 @@ Status Settings::PrintConfig(const Writer& w, std::string_view type, ConfigView 
   // alone: nothing is left behind, whatever ends the process. Until the unlink, a signal that
   // ends the process removes it (interrupt_cleanup.h).
   const std::string tmp_dir = base::file::TempDir();
-  Result<base::file::TemporaryFile> tmp =
-      base::file::TemporaryFile::Create({.before = tmp_dir + "/vexlo-config"}, 0600, O_RDWR);
+  Result<base::file::TemporaryFile> tmp = base::file::TemporaryFile::Create(
+      {.before = base::file::JoinPath(tmp_dir, "vexlo-config")}, 0600, O_RDWR);
   if (!tmp) {
     const int err = tmp.error().As<base::file::SystemError>()->errno_value();
-    return Fail(
-        Errorf("create temporary file: {}",
-               W(base::file::NewSystemError("open", tmp_dir + "/vexlo-configXXXXXX", err))));
+    return Fail(Errorf("create temporary file: {}",
+                       W(base::file::NewSystemError(
+                           "open", base::file::JoinPath(tmp_dir, "vexlo-configXXXXXX"), err))));
   }
   const std::string& path = tmp->path();
   const int fd = tmp->fd().get();

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "tests/e2e/global_flags.h"
 #include "tests/e2e/harness.h"
 
 namespace vexlo::tests::e2e {
@@ -108,7 +109,7 @@ TEST(Config, TypeErrors) {
     EXPECT_EQ(r.out, "Error running vexlo: " + message + "\n");
     EXPECT_TRUE(r.err.starts_with("Error: " + message + "\nUsage:\n  vexlo config [flags]\n"))
         << r.err;
-    EXPECT_TRUE(r.err.ends_with("(no TLS).\n\n")) << r.err;
+    EXPECT_TRUE(WithWorkersAs8(r.err).ends_with("\n" + kGlobalFlags + "\n")) << r.err;
     EXPECT_TRUE(DirEmpty(sb.tmp())) << "the temporary file is removed";
   }
 }

@@ -6,11 +6,35 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "tests/e2e/global_flags.h"
 #include "tests/e2e/harness.h"
 
 namespace vexlo::tests::e2e {
 namespace {
+
+// The root's own flags: the global flags and its help flag, in the order of their long names,
+// the help flag's text in the column of the others'.
+std::string RootFlags() {
+  std::istringstream lines(kGlobalFlags.substr(kGlobalFlags.find('\n') + 1));
+  std::vector<std::string> flags;
+  for (std::string line; std::getline(lines, line);) flags.push_back(line + "\n");
+  static const std::regex kNameColumn("^ *(-\\w, )?--\\w+( \\w+)? +");
+  std::smatch m;
+  std::string help = "  -h, --help";
+  if (!flags.empty() && std::regex_search(flags.front(), m, kNameColumn)) {
+    help.resize(static_cast<size_t>(m.length(0)), ' ');
+  }
+  const auto after = std::ranges::find_if(
+      flags, [](const std::string& f) { return f.substr(f.find("--")) > "--help"; });
+  flags.insert(after, help + "help for vexlo\n");
+  std::string out;
+  for (const std::string& f : flags) out += f;
+  return out;
+}
 
 // The usage of the root command, with its list of commands in place of $COMMANDS: that
 // list grows with the command groups and is checked on its own (RootCommandList).
@@ -22,47 +46,10 @@ const std::string kRootUsage =
     "Available Commands:\n"
     "$COMMANDS"
     "\n"
-    "Flags:\n"
-    "      --auth_token string                   authentication token\n"
-    "      --config_file string                  config file to use (default "
-    "~/.config/vexlo/vexlo.yaml)\n"
-    "      --corumbel_frontend_address string    address of corumbel frontend server (default "
-    "\"api.dravenlok.com:443\")\n"
-    "      --environment_id string               environment to interact with\n"
-    "      --grpc_intake_server_address string   address of the intakeFlag GRPC server (default "
-    "\"intake.dravenlok.com:443\")\n"
-    "  -h, --help                                help for vexlo\n"
-    "      --insecure                            skip server certificate and domain "
-    "verification. (NOT SECURE!)\n"
-    "      --intake_server_address string        address of the intakeFlag HTTP server (default "
-    "\"https://upload.dravenlok.com:443\")\n"
-    "  -e, --internal_env_id int                 internal int64 environmentID to interact with\n"
-    "      --organization_id string              organization to interact with\n"
-    "  -p, --parallel int                        how many parallel workers to use (default 8)\n"
-    "      --plaintext                           Use plain-text HTTP/2 when connecting to server "
-    "(no TLS).\n"
+    "Flags:\n" +
+    RootFlags() +
     "\n"
     "Use \"vexlo [command] --help\" for more information about a command.\n";
-
-const std::string kGlobalFlags =
-    "Global Flags:\n"
-    "      --auth_token string                   authentication token\n"
-    "      --config_file string                  config file to use (default "
-    "~/.config/vexlo/vexlo.yaml)\n"
-    "      --corumbel_frontend_address string    address of corumbel frontend server (default "
-    "\"api.dravenlok.com:443\")\n"
-    "      --environment_id string               environment to interact with\n"
-    "      --grpc_intake_server_address string   address of the intakeFlag GRPC server (default "
-    "\"intake.dravenlok.com:443\")\n"
-    "      --insecure                            skip server certificate and domain "
-    "verification. (NOT SECURE!)\n"
-    "      --intake_server_address string        address of the intakeFlag HTTP server (default "
-    "\"https://upload.dravenlok.com:443\")\n"
-    "  -e, --internal_env_id int                 internal int64 environmentID to interact with\n"
-    "      --organization_id string              organization to interact with\n"
-    "  -p, --parallel int                        how many parallel workers to use (default 8)\n"
-    "      --plaintext                           Use plain-text HTTP/2 when connecting to server "
-    "(no TLS).\n";
 
 const std::string kConfigUsage =
     "Usage:\n"
@@ -102,8 +89,7 @@ Expected UnknownCommand(const std::string& word, const std::string& suggestions,
 // The usage texts show the default worker count, which is the machine's: compare them with
 // that count written as 8, and with the root's command list written as $COMMANDS.
 std::string Normalized(std::string text) {
-  static const std::regex kDefault(R"(parallel workers to use \(default [0-9]+\))");
-  text = std::regex_replace(text, kDefault, "parallel workers to use (default 8)");
+  text = WithWorkersAs8(text);
   const std::string head = "Usage:\n  vexlo [flags]\n  vexlo [command]\n\nAvailable Commands:\n";
   if (size_t at = text.find(head); at != std::string::npos) {
     const size_t start = at + head.size();
@@ -246,7 +232,7 @@ TEST(Root, Groups) {
       many.err.starts_with("Error: accepts between 0 and 1 arg(s), received 2\nUsage:\n"
                            "  vexlo query assets"))
       << many.err;
-  EXPECT_TRUE(many.err.ends_with("(no TLS).\n\n")) << many.err;
+  EXPECT_TRUE(WithWorkersAs8(many.err).ends_with("\n" + kGlobalFlags + "\n")) << many.err;
 }
 
 TEST(Root, Version) {

@@ -185,6 +185,23 @@ TEST(Download, SameHashGivenTwiceIsDownloadedOnce) {
   }
 }
 
+// Where the file system has neither the rename that refuses an existing name nor links
+// (rename_shim.c takes both away), no call could put the file in place without the risk of
+// replacing another: the download fails and leaves nothing behind.
+TEST(Download, NeitherRenameThatRefusesNorLinks) {
+  const std::string small = Sha256Hex(kSmall);
+  Download p;
+  const RunResult r = p.Run({"-t", "out", small}, {{"LD_PRELOAD", VEXLO_RENAME_SHIM},
+                                                   {"VEXLO_TEST_RENAME_NOREPLACE", "unsupported"},
+                                                   {"VEXLO_TEST_RENAME_LINK", "unsupported"}});
+  const std::string message = "could not rename out/" + small + ": rename out/_inprogress<N>_" +
+                              small + " out/" + small +
+                              ": the file system can neither rename without replacing nor link";
+  ExpectRun(StableRun(r), p.Failure({"objects", "download"}, message, "",
+                                    small + " download failed: " + message + "\n"));
+  EXPECT_EQ(Download::Names(p.Out()), std::vector<std::string>{});
+}
+
 // Many downloads at a time: every one completes, each line whole.
 TEST(Download, InParallel) {
   Download p;

@@ -8,6 +8,8 @@
 //                                right after the last of them and before its delay.
 //   VEXLO_TEST_RENAME_NOREPLACE  "unsupported": renameat2 with RENAME_NOREPLACE fails with
 //                                EINVAL, as on a file system that has no such rename.
+//   VEXLO_TEST_RENAME_LINK       "unsupported": link fails with EPERM, as on a file system
+//                                that has no links.
 // Nothing set changes nothing.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -31,6 +33,7 @@ static long delay_ms;
 static int signal_number;
 static long signal_at = 1;
 static int no_noreplace;
+static int no_link;
 static atomic_long done;
 
 __attribute__((constructor)) static void Load(void) {
@@ -43,6 +46,8 @@ __attribute__((constructor)) static void Load(void) {
   if ((v = getenv("VEXLO_TEST_RENAME_SIGNAL_AT")) != NULL) signal_at = atol(v);
   v = getenv("VEXLO_TEST_RENAME_NOREPLACE");
   no_noreplace = v != NULL && strcmp(v, "unsupported") == 0;
+  v = getenv("VEXLO_TEST_RENAME_LINK");
+  no_link = v != NULL && strcmp(v, "unsupported") == 0;
 }
 
 // What follows a call that returned `result`: the signal, then the delay; errno as it was.
@@ -70,4 +75,10 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
   return After(real_renameat2(from_dir, from, to_dir, to, flags));
 }
 
-int link(const char* from, const char* to) { return After(real_link(from, to)); }
+int link(const char* from, const char* to) {
+  if (no_link) {
+    errno = EPERM;
+    return -1;
+  }
+  return After(real_link(from, to));
+}

@@ -223,6 +223,32 @@ TEST_F(Compatibility, Reports) {
             "advfirewall\nshow\nallprofiles\nstate\n");
 }
 
+// A call that sets up the tool's spawn and fails is the spawn's failure: the tool does not
+// run (it would write its arguments), and the report says the firewall is unknown.
+TEST_F(Compatibility, ASpawnWhoseSetUpFailsRunsNoTool) {
+  Install("netsh", Tool{std::string(kNetshAllOn)});
+  for (const char* call :
+       {"posix_spawn_file_actions_init", "posix_spawn_file_actions_addopen",
+        "posix_spawn_file_actions_adddup2", "posix_spawnattr_init", "posix_spawnattr_setsigdefault",
+        "posix_spawnattr_setsigmask", "posix_spawnattr_setflags"}) {
+    SCOPED_TRACE(call);
+    std::filesystem::remove(sb_.root() + "/netsh.args");
+    const RunResult r = Run({"verify", "compatibility"},
+                            {{"LD_PRELOAD", VEXLO_SPAWN_SHIM}, {"VEXLO_TEST_SPAWN_FAIL", call}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Split(r.out).rest,
+              "Host firewall:\n"
+              "  (unable to determine)\n"
+              "\n"
+              "Proxy configuration (environment):\n"
+              "  (none set)\n"
+              "\n" +
+                  std::string(kReportEnd));
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(sb_.root() + "/netsh.args"));
+  }
+}
+
 // Only a batch raises vexlo's soft descriptor limit: the program verify runs gets the soft
 // limit vexlo started with, which select()-based programs need, and vexlo keeps it too.
 TEST_F(Compatibility, ToolGetsTheDescriptorLimitVexloStartedWith) {

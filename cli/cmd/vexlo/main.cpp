@@ -25,7 +25,9 @@
 int main(int argc, char** argv) {
   // The environment changes here, before any thread of the program could read it.
   vexlo::cli::SetLibraryExperiments();
-  // A closed pipe makes writes fail with an error instead of ending the process silently.
+  // A closed pipe makes writes fail with an error instead of ending the process silently:
+  // once nothing reads standard output, a batch starts no more items (Streams::OutClosed is
+  // its stop) and the run ends with status 141.
   std::signal(SIGPIPE, SIG_IGN);
   const int status = vexlo::cli::Main(argc, argv, vexlo::base::io::Streams::Std());
   // The last records (often the failed uploads) are written out once, without a sync.

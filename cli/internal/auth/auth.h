@@ -5,7 +5,7 @@
 //   logout       empties the saved credentials
 //   maintenance  prints a maintenance token for the configured environment
 //
-//   root.AddCommand(auth::NewCmd(platform));
+//   commands.push_back(auth::NewCmd(platform));   // cli/internal/root.cpp
 #pragma once
 
 #include <memory>

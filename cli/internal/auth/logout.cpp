@@ -16,11 +16,12 @@ Status RunLogout(const LogoutOptions& opts, base::io::Streams& streams) {
   // The token file of an earlier layout; its absence is fine. Then the new credentials files
   // that interrupted runs left behind, each with a token.
   if (const std::string dir = opts.platform.config_dir(); !dir.empty()) {
-    const std::string path = dir + "/auth_token";
+    const std::string path = base::file::JoinPath(dir, "auth_token");
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && cleared) {
       cleared = Fail(Errorf("remove {}: {}", path, base::file::ErrnoText(errno)));
     }
-    if (auto st = base::file::RemoveAtomicWriteLeftovers(dir + "/credentials.yaml");
+    if (auto st =
+            base::file::RemoveAtomicWriteLeftovers(base::file::JoinPath(dir, "credentials.yaml"));
         !st && cleared) {
       cleared = st;
     }

@@ -2,7 +2,7 @@
 // value after flags, VEXLO_ variables, the configuration file and the defaults, the saved
 // credentials filling in an absent auth token and organisation id, the token masked.
 //
-//   root.AddCommand(config::NewCmd(platform));
+//   commands.push_back(config::NewCmd(platform));   // cli/internal/root.cpp
 #pragma once
 
 #include <memory>

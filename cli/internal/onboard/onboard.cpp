@@ -53,7 +53,8 @@ Status WriteConfig(const Platform& platform, const pub::Asset& asset) {
     return {};
   };
   if (auto st = platform.print_config(collect, "yaml", ConfigView::kStored); !st) return st;
-  return base::file::WriteFileAtomic(platform.config_dir() + "/vexlo.yaml", content, {});
+  return base::file::WriteFileAtomic(base::file::JoinPath(platform.config_dir(), "vexlo.yaml"),
+                                     content, {});
 }
 
 }  // namespace

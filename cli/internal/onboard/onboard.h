@@ -2,7 +2,7 @@
 // configured environment and writes the effective configuration, with the new asset's id, to
 // <home>/.config/vexlo/vexlo.yaml, so that later runs use it.
 //
-//   root.AddCommand(onboard::NewCmd(platform));
+//   commands.push_back(onboard::NewCmd(platform));   // cli/internal/root.cpp
 //
 // RunOnboard does the work over an options struct: the platform's steps for the asset and for
 // the configuration file.

@@ -2,7 +2,7 @@
 // rules, IP addresses and host names, and prints the first page of the answer as a table or,
 // with --json, as one JSON array.
 //
-//   root.AddCommand(query::NewCmd(platform));
+//   commands.push_back(query::NewCmd(platform));   // cli/internal/root.cpp
 #pragma once
 
 #include <memory>

@@ -10,7 +10,7 @@
 // --rule.version and --rule.environment_id, --object.id, --object.sha256, --object.sha1,
 // --object.md5, --object.sha3_256).
 //
-//   root.AddCommand(tag::NewCmd(platform));
+//   commands.push_back(tag::NewCmd(platform));   // cli/internal/root.cpp
 //
 // A failure ends the command with exit status 1; `create` and `delete` print only its
 // "Error:" line, `list` adds the usage.

@@ -2,7 +2,7 @@
 // platform's public endpoints from this machine, and `compatibility`, which looks for local
 // software that may conflict with the platform, without any network call.
 //
-//   root.AddCommand(verify::NewCmd(platform));
+//   commands.push_back(verify::NewCmd(platform));   // cli/internal/root.cpp
 //
 // A failure of either command prints only the "Error:" line, no usage.
 #pragma once

@@ -2,7 +2,7 @@
 // list, download and delete them). Each command has a header of its own beside this one;
 // yara.cpp is the table of them, and the YARA syntax they share is in syntax/.
 //
-//   root.AddCommand(yara::NewCmd(platform));
+//   commands.push_back(yara::NewCmd(platform));   // cli/internal/root.cpp
 //
 // Each command is an options struct and a Run function, so the logic runs against any
 // server:

@@ -9,6 +9,10 @@
 // return address in it, so that addr2line can find the source line. Functions of the program
 // itself are named only when its symbols are exported (linked with ENABLE_EXPORTS/-rdynamic);
 // otherwise their frame shows "???" and the offset.
+//
+// AllThreads asks each other thread for its stack with a real-time signal (SIGRTMIN + 5),
+// whose handler it installs and leaves installed: a signal queued for a thread that answers
+// late must not end the process by its default action. No other code handles that signal.
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // organisations, environments and assets) and the rule matches of an environment. Each
 // command has a header of its own beside this one; frontend.cpp is the table of them.
 //
-//   root.AddCommand(corumbel::frontend::NewCmd(platform));
+//   commands.push_back(corumbel::frontend::NewCmd(platform));   // cli/internal/root.cpp
 //
 // None of the commands has a JSON form.
 #pragma once

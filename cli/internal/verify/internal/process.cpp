@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/file/file.h"
@@ -68,6 +70,32 @@ struct Child {
   Fd out;
 };
 
+// The file actions and attributes of one spawn, destroyed when it goes once made.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  bool actions_made = false;
+  bool attr_made = false;
+
+  SpawnSetup() = default;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (attr_made) posix_spawnattr_destroy(&attr);
+    if (actions_made) posix_spawn_file_actions_destroy(&actions);
+  }
+  int InitActions() {
+    const int err = posix_spawn_file_actions_init(&actions);
+    actions_made = err == 0;
+    return err;
+  }
+  int InitAttr() {
+    const int err = posix_spawnattr_init(&attr);
+    attr_made = err == 0;
+    return err;
+  }
+};
+
 // Starts `program` with `args` (looked up on PATH when the name has no slash): standard input
 // from /dev/null, standard output into a pipe, standard error discarded, no signal blocked and
 // SIGPIPE, which this process ignores, at its default action. glibc's posix_spawn puts every
@@ -81,31 +109,55 @@ Result<Child> Spawn(const std::string& program, const std::vector<std::string>& 
   Fd read_end(fds[0]);
   Fd write_end(fds[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  // Each call that sets up the spawn returns an error number: the first that fails is the
+  // spawn's failure.
+  SpawnSetup setup;
   sigset_t defaults, mask;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const std::pair<const char*, std::function<int()>> kSteps[] = {
+      {"posix_spawn_file_actions_init", [&] { return setup.InitActions(); }},
+      {"posix_spawn_file_actions_addopen",
+       [&] {
+         return posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
+                                                 O_RDONLY, 0);
+       }},
+      {"posix_spawn_file_actions_adddup2",
+       [&] {
+         return posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO);
+       }},
+      {"posix_spawn_file_actions_addopen",
+       [&] {
+         return posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null",
+                                                 O_WRONLY, 0);
+       }},
+      {"posix_spawnattr_init", [&] { return setup.InitAttr(); }},
+      {"posix_spawnattr_setsigdefault",
+       [&] { return posix_spawnattr_setsigdefault(&setup.attr, &defaults); }},
+      {"posix_spawnattr_setsigmask",
+       [&] { return posix_spawnattr_setsigmask(&setup.attr, &mask); }},
+      {"posix_spawnattr_setflags",
+       [&] {
+         return posix_spawnattr_setflags(&setup.attr,
+                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+       }},
+  };
+  for (const auto& [call, step] : kSteps) {
+    if (const int err = step(); err != 0) {
+      return Fail(errors::New(
+          fmt::format("exec {}: {}: {}", Quote(program), call, base::file::ErrnoText(err))));
+    }
+  }
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc =
+      ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   // The child has its own copy; ours must go, or the output would never end.
   (void)write_end.Close(program);
   if (rc != 0) {

@@ -70,7 +70,8 @@ Result<std::vector<Process>> ReadProcesses(const std::string& proc_dir) {
                                                      [](char c) { return c >= '0' && c <= '9'; });
     const auto pid = digits ? ParseDecimal(name) : std::nullopt;
     if (!pid) continue;
-    const std::string comm_path = proc_dir + "/" + std::string(name) + "/comm";
+    const std::string comm_path =
+        base::file::JoinPath(base::file::JoinPath(proc_dir, name), "comm");
     auto fd = base::file::OpenForReading(comm_path);
     if (!fd) continue;  // the process has ended
     auto comm = base::file::ReadAll(fd->get(), comm_path);
