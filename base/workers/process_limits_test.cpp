@@ -89,13 +89,16 @@ TEST(WorkersWithinLimits, WhatTheDescriptorLimitLeaves) {
 // Where not even one worker fits, whatever the number asked for, the error names the limit
 // and what one worker needs: those open now, the reserve and its own.
 TEST(WorkersWithinLimits, NoRoomForOneWorkerFails) {
-  ExpectInChild({40, 40}, [] {
+  // High enough above the reserve for what the test runner leaves open in this program.
+  constexpr rlim_t kLimit = 64;
+  ExpectInChild({kLimit, kLimit}, [] {
     const int64_t room = DescriptorWorkers(1000, 1).value_or(-1);
-    const int64_t open = 40 - kDescriptorReserve - room;
+    const int64_t open = static_cast<int64_t>(kLimit) - kDescriptorReserve - room;
     std::string failed;
     for (const int64_t wanted : {1, 1000}) {
       const Result<int64_t> workers = DescriptorWorkers(wanted, room + 1);
-      const std::string want = "the limit on open files (ulimit -n) is 40: one worker needs " +
+      const std::string want = "the limit on open files (ulimit -n) is " + std::to_string(kLimit) +
+                               ": one worker needs " +
                                std::to_string(open + kDescriptorReserve + room + 1);
       if (workers) failed += Differs("workers", *workers, -1);
       if (!workers && workers.error().message() != want) failed += workers.error().message();

@@ -168,6 +168,9 @@ RunResult Sandbox::RunProgram(const std::vector<std::string>& argv_in,
     ::dup2(in_fd, 0);
     ::dup2(options.output_fd >= 0 ? options.output_fd : out_fd, 1);
     ::dup2(options.output_fd >= 0 ? options.output_fd : err_pipe[1], 2);
+    // The run gets the standard streams only, as from a shell: not what this program was given
+    // (the test runner's log and pipes), which would take room under a descriptor limit.
+    ::close_range(3, ~0U, 0);
     if (options.signal != 0) {
       ::signal(options.signal, SIG_DFL);
       sigset_t set;
@@ -315,8 +318,7 @@ TerminalResult Sandbox::RunOnTerminal(const std::vector<std::string>& args,
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
-    ::close(master);
-    ::close(slave);
+    ::close_range(3, ~0U, 0);  // the standard streams only, as above
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
     // A run that SIGQUIT ends leaves no core file.
     const rlimit no_core = {0, 0};

@@ -8,7 +8,6 @@
 // The limit counts every thread of the user, and root ignores it: as root each run is of a
 // user whom no other process runs as (one per test program), so what the limit leaves is the
 // same on every run. Where several outcomes are possible, each is named with its exact text.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -277,12 +276,6 @@ TEST(DescriptorLimit, TooLowForTheConnectionFailsEveryCommandAtOnce) {
   // The undefined-behaviour checks test memory through a pipe of their own, which a limit of 4
   // leaves no room for while a file is read: they report a false "invalid vptr".
   if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "the sanitizers' own descriptors";
-  // The runs get the standard streams only, as from a shell: not what this program was given
-  // (the test runner's log), which under a limit of 4 leaves the loader no descriptor.
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(e.path().filename().string());
-    if (fd > 2) (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-  }
   Fixture f{{.seeds = {kSeed}}};
   const RunResult free = f.Run({"query", "files"});
   ASSERT_EQ(free.exit_code, 0) << free.err;
