@@ -74,6 +74,11 @@ void KeepOneArena() {
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
+// The error of a descriptor limit too low for what `what` needs, `needs` descriptors in all.
+Error DescriptorLimitTooLow(int64_t soft, std::string_view what, int64_t needs) {
+  return Errorf("the limit on open files (ulimit -n) is {}: {} needs {}", soft, what, needs);
+}
+
 // How many workers of `per_worker` descriptors the soft limit leaves room for, at most
 // `wanted`; the error where not even one fits.
 Result<int64_t> WithinDescriptorLimit(int64_t wanted, int64_t per_worker) {
@@ -84,8 +89,7 @@ Result<int64_t> WithinDescriptorLimit(int64_t wanted, int64_t per_worker) {
   const int64_t open = OpenDescriptors(*soft);
   const int64_t room = *soft - open - kDescriptorReserve;
   if (room < per_worker) {
-    return Fail(Errorf("the limit on open files (ulimit -n) is {}: one worker needs {}", *soft,
-                       open + kDescriptorReserve + per_worker));
+    return Fail(DescriptorLimitTooLow(*soft, "one worker", open + kDescriptorReserve + per_worker));
   }
   return std::min(room / per_worker, wanted);
 }
@@ -116,8 +120,7 @@ Status RoomForDescriptors(int64_t needed, std::string_view what) {
   if (!soft) return {};
   const int64_t open = OpenDescriptors(*soft);
   if (open + needed <= *soft) return {};
-  return Fail(
-      Errorf("the limit on open files (ulimit -n) is {}: {} needs {}", *soft, what, open + needed));
+  return Fail(DescriptorLimitTooLow(*soft, what, open + needed));
 }
 
 }  // namespace vexlo::base::workers

@@ -142,9 +142,7 @@ Result<std::unique_ptr<Reader>> NewGzipReader(int fd, std::string path) {
 }
 
 Result<std::unique_ptr<Reader>> NewZeroOffsetReader(int fd, const std::string& path, bool unpack) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return Fail(Errorf("seek {}: offset 0: {}", path, file::ErrnoText(errno)));
-  }
+  if (Status s = SeekBack(fd, 0, path); !s) return Fail(s.error());
   if (!unpack) return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd, path, 0));
   return NewGzipReader(fd, path);
 }
