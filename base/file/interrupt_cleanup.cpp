@@ -143,21 +143,16 @@ void RaiseWithDefaultAction(int sig) {
   ::raise(sig);
 }
 
-void OnSignal(int sig) {
-  // Another signal, or the end of the process, is already under way and ends it.
-  if (g_ending.exchange(true)) WaitForTheEnd();
-  PutRight(kInterruptWaits);
-  RaiseWithDefaultAction(sig);
-}
-
-// Every signal is blocked while this runs: one that comes meanwhile waits (one sent by kill goes
-// to another thread), and a fault of the handler itself ends the process by the default action.
-// On return the signal raised again ends the process before a faulting instruction runs again.
-void OnCrash(int sig) {
+// The handler of an interrupt (kInterruptWaits) or a crash (kCrashWaits). A crash's runs with
+// every signal blocked: one that comes meanwhile waits (one sent by kill goes to another
+// thread), and a fault of the handler itself ends the process by the default action. On return
+// the signal raised again ends the process before a faulting instruction runs again.
+template <const Waits& kWaits>
+void OnEnding(int sig) {
   // Another signal, or the end of the process, is already under way: it ends the process, and
   // this thread stops here meanwhile.
   if (g_ending.exchange(true)) WaitForTheEnd();
-  PutRight(kCrashWaits);
+  PutRight(kWaits);
   RaiseWithDefaultAction(sig);
 }
 
@@ -199,10 +194,12 @@ void Install() {
   std::call_once(once, [] {
     if (g_ending.load()) return;
     const sigset_t ending = EndingSignals();
-    for (int sig : kSignals) InstallOne(sig, OnSignal, ending, SA_RESTART);
+    for (int sig : kSignals) InstallOne(sig, OnEnding<kInterruptWaits>, ending, SA_RESTART);
     sigset_t all;
     ::sigfillset(&all);
-    for (int sig : kCrashSignals) InstallOne(sig, OnCrash, all, SA_RESTART | SA_ONSTACK);
+    for (int sig : kCrashSignals) {
+      InstallOne(sig, OnEnding<kCrashWaits>, all, SA_RESTART | SA_ONSTACK);
+    }
   });
 }
 
